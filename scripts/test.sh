@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: unit tests, golden cases of
+# `pgksi eval`, and the end-to-end tests of the payroll engine.
+#   bash scripts/test.sh            build in build/ and run the tests
+# Environment: BUILD_DIR (default build), JOBS (default: all cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/install-deps.sh
+build=${BUILD_DIR:-build}
+jobs=${JOBS:-$(nproc)}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPGKSI_WERROR=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
