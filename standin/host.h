@@ -56,12 +56,12 @@ struct HostCall {
 class PGKSI_STANDIN_API CalcLibrary {
  public:
   virtual ~CalcLibrary();
-  // O_SLDMSP: outstanding balance of `loan` for `concept`.
-  virtual double Balance(std::string_view loan, std::string_view concept) = 0;
+  // O_SLDMSP: outstanding balance of `loan` for `concept_code`.
+  virtual double Balance(std::string_view loan, std::string_view concept_code) = 0;
   // LEERVSV: the system-wide variable's value, or `default_value` when unset.
   virtual std::string SystemVariable(std::string_view name, std::string_view default_value) = 0;
-  // VARCPTGEN: the variable's value for `concept`.
-  virtual std::string ConceptVariable(std::string_view concept, std::string_view name) = 0;
+  // VARCPTGEN: the variable's value for `concept_code`.
+  virtual std::string ConceptVariable(std::string_view concept_code, std::string_view name) = 0;
 };
 
 // The in-memory calculation library that every ThreadHost starts with.
@@ -74,19 +74,19 @@ class PGKSI_STANDIN_API MemoryCalcLibrary : public CalcLibrary {
 
   // Balances by concept, whatever the loan; `default_balance` answers for
   // any other concept (0 until set).
-  void SetBalance(std::string_view concept, double balance);
+  void SetBalance(std::string_view concept_code, double balance);
   void SetDefaultBalance(double balance);
   void ClearBalances();  // also resets the default to 0
 
   void SetSystemVariable(std::string_view name, std::string_view value);
   // A per-concept variable that was not set reads as "No".
-  void SetConceptVariable(std::string_view concept, std::string_view name,
+  void SetConceptVariable(std::string_view concept_code, std::string_view name,
                           std::string_view value);
   void ClearVariables();
 
-  double Balance(std::string_view loan, std::string_view concept) override;
+  double Balance(std::string_view loan, std::string_view concept_code) override;
   std::string SystemVariable(std::string_view name, std::string_view default_value) override;
-  std::string ConceptVariable(std::string_view concept, std::string_view name) override;
+  std::string ConceptVariable(std::string_view concept_code, std::string_view name) override;
 
  private:
   struct State;
@@ -166,10 +166,10 @@ class PGKSI_STANDIN_API ThreadHost {
 // ---- The process-wide result queue GLO:TAB_N --------------------------------
 
 // One queue entry: a copy of the whole GLO:TAB_N buffer at its append.
-struct ResultEntry {
+struct PGKSI_STANDIN_API ResultEntry {
   std::array<unsigned char, PGK_GLO_TAB_N_SIZE> bytes;
-  std::string concept() const;  // Concepto up to its terminator
-  double amount() const;        // Valor
+  std::string concept_code() const;  // Concepto up to its terminator
+  double amount() const;            // Valor
 };
 
 class PGKSI_STANDIN_API ResultQueue {

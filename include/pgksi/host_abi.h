@@ -97,8 +97,8 @@ PGK_HOST_API uint32_t StoreDate(int32_t serial);
 
 /* ---- Calculation library ----------------------------------------------- */
 
-/* Outstanding balance of loan `loan` for concept `concept`. */
-PGK_HOST_API double O_SLDMSP(const char* loan, const char* concept,
+/* Outstanding balance of loan `loan` for concept `concept_code`. */
+PGK_HOST_API double O_SLDMSP(const char* loan, const char* concept_code,
                              unsigned char flag1, unsigned char flag2);
 
 /* Current value of the system-wide variable `name`, or `default_value` when
@@ -107,10 +107,10 @@ PGK_HOST_API char* LEERVSV(const char* name, unsigned char flag,
                            const char* description, const char* value_type,
                            const char* default_value);
 
-/* Value of the variable `name` for concept `concept`. `arg2` and `arg3` are
- * host switches (the plug-in passes "No" for both). Caller frees the result
- * with FreeText. */
-PGK_HOST_API char* VARCPTGEN(const char* concept, const char* arg2,
+/* Value of the variable `name` for concept `concept_code`. `arg2` and `arg3`
+ * are host switches (the plug-in passes "No" for both). Caller frees the
+ * result with FreeText. */
+PGK_HOST_API char* VARCPTGEN(const char* concept_code, const char* arg2,
                              const char* arg3, const char* name,
                              unsigned char flag);
 
