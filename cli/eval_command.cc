@@ -1,0 +1,84 @@
+// pgksi eval CASE.json [--plugin PATH]: one loan through the plug-in.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "eval/evaluate.h"
+#include "eval/plugin.h"
+
+namespace pgksi::cli {
+namespace {
+
+struct EvalOptions {
+  std::string case_path;
+  std::string plugin_path;
+};
+
+// Reads the whole case file, or standard input for "-". Returns false with
+// `error` set when it cannot be read.
+bool ReadCaseText(const std::string& path, std::string& text, std::string& error) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    error = "cannot read case '" + path + "': " + std::strerror(errno);
+    return false;
+  }
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  bool failed = std::ferror(f) != 0;
+  int saved = errno;
+  if (f != stdin) std::fclose(f);
+  if (failed) {
+    error = "cannot read case '" + path + "': " + std::strerror(saved);
+    return false;
+  }
+  return true;
+}
+
+int RunEval(const EvalOptions& options) {
+  std::string text;
+  std::string error;
+  if (!ReadCaseText(options.case_path, text, error)) {
+    std::fprintf(stderr, "pgksi eval: %s\n", error.c_str());
+    return kExitBadInput;
+  }
+  std::string plugin = options.plugin_path;
+  if (plugin.empty()) {
+    plugin = eval::DefaultPluginPath();
+    if (plugin.empty()) {
+      std::fprintf(stderr,
+                   "pgksi eval: cannot find the folder of pgksi; name the plug-in with --plugin\n");
+      return kExitFailure;
+    }
+  }
+  return eval::EvaluateCase(text, plugin, stdout, stderr);
+}
+
+}  // namespace
+
+void AddEvalCommand(CLI::App& app, Handler& handler) {
+  auto options = std::make_shared<EvalOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "eval",
+      "Evaluate one loan case: set up an in-memory host from CASE, call PGKSI once and print "
+      "what it did (result rows, trace, loan fields, host calls) as one JSON object");
+  cmd->add_option("CASE", options->case_path, "the case, a JSON file; - reads standard input")
+      ->required();
+  cmd->add_option("--plugin", options->plugin_path,
+                  "the plug-in library to load (default: libpgksi.so beside pgksi)");
+  cmd->footer(
+      "Exit codes:\n"
+      "  0  evaluated; the output is on standard output\n"
+      "  1  the plug-in could not be loaded, or another failure\n"
+      "  2  the case was refused (the message names the key and the problem)\n"
+      "  3  stopped at the alert: the case answered \"stop\"; the output shows what happened "
+      "until then");
+  static_assert(eval::kEvaluated == kExitOk && eval::kFailed == kExitFailure &&
+                eval::kCaseRefused == kExitBadInput && eval::kStoppedAtAlert == kExitStopped);
+  cmd->callback([&handler, options] { handler = [options] { return RunEval(*options); }; });
+}
+
+}  // namespace pgksi::cli

@@ -1,0 +1,48 @@
+// eval/host_session.h: the calling thread's host, set up for one case.
+#ifndef PGKSI_EVAL_HOST_SESSION_H_
+#define PGKSI_EVAL_HOST_SESSION_H_
+
+#include <memory>
+#include <vector>
+
+#include "eval/case.h"
+#include "standin/host.h"
+#include "standin/ledger.h"
+
+struct sqlite3;
+
+namespace pgksi::eval {
+
+// Fills the calling thread's ThreadHost from a case: the four record buffers
+// (the ledger and trace records zeroed), balances and variables in its
+// MemoryCalcLibrary, an in-memory SQLite database with the table LIB and the
+// case's rows (or without the table, or a failing ledger), the alert policy,
+// and a log of every host call. Empties the process's result queue.
+//
+// The session owns the database and the log; its destructor detaches both
+// from the ThreadHost. One session at a time per thread. Throws
+// std::runtime_error when the database cannot be set up.
+class HostSession {
+ public:
+  explicit HostSession(const Case& c);
+  ~HostSession();
+
+  HostSession(const HostSession&) = delete;
+  HostSession& operator=(const HostSession&) = delete;
+
+  // The host calls made since the session began, in order.
+  const std::vector<standin::HostCall>& calls() const { return calls_; }
+
+ private:
+  void OpenLedger(const Case& c);
+  void Detach();  // gives the ThreadHost back without the log and the ledger
+
+  sqlite3* db_ = nullptr;
+  std::unique_ptr<standin::Ledger> sqlite_ledger_;
+  std::unique_ptr<standin::Ledger> failing_ledger_;
+  std::vector<standin::HostCall> calls_;
+};
+
+}  // namespace pgksi::eval
+
+#endif  // PGKSI_EVAL_HOST_SESSION_H_

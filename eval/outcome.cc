@@ -1,0 +1,117 @@
+#include "eval/outcome.h"
+
+#include <cstdio>
+#include <type_traits>
+#include <variant>
+
+#include "eval/host_text.h"
+#include "eval/real_text.h"
+#include "host/calendar.h"
+#include "host/records.h"
+
+namespace pgksi::eval {
+namespace {
+
+namespace rec = pgksi::records;
+
+std::string DateJson(std::uint32_t packed) {
+  // A packed value that is not a calendar day from 1801 on reads as no date.
+  if (calendar::SerialFromPacked(packed) <= 0) return "null";
+  char buf[24];
+  std::snprintf(buf, sizeof buf, "\"%04u-%02u-%02u\"", packed >> 16, (packed >> 8) & 0xFF,
+                packed & 0xFF);
+  return buf;
+}
+
+std::string OptionalTextJson(const std::optional<std::string>& text) {
+  return text ? JsonStringFromHostText(*text) : "null";
+}
+
+std::string CallValueJson(const standin::CallValue& v) {
+  return std::visit(
+      [](const auto& x) -> std::string {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::string>) {
+          return JsonStringFromHostText(x);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return ShortestReal(x);
+        } else {
+          return std::to_string(x);
+        }
+      },
+      v);
+}
+
+std::string HostCallJson(const standin::HostCall& call) {
+  std::string out = "{\"op\": " + JsonStringFromHostText(call.op) + ", \"args\": [";
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += CallValueJson(call.args[i]);
+  }
+  out += "]";
+  if (call.result) out += ", \"result\": " + CallValueJson(*call.result);
+  out += "}";
+  return out;
+}
+
+// `"key": [` one item per line `]`, or `"key": []` when there is none.
+void AppendList(std::string& out, const char* key, const std::vector<std::string>& items) {
+  out += "  \"";
+  out += key;
+  out += "\": [";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    out += items[i];
+  }
+  out += items.empty() ? "],\n" : "\n  ],\n";
+}
+
+}  // namespace
+
+Outcome CollectOutcome(const std::vector<standin::HostCall>& calls, bool stopped) {
+  standin::ThreadHost& host = standin::ThreadHost::Current();
+  Outcome o;
+  for (const standin::ResultEntry& e : standin::ResultQueue::Process().entries()) {
+    o.rows.push_back({e.concept_code(), e.amount()});
+  }
+  for (const std::string& record : host.trace()) {
+    o.trace.emplace_back(TrimTrailingBlanks(record));
+  }
+  o.f_ult_int = rec::ReadPackedDate(host.msp(), rec::msp::F_Ult_Int);
+  o.per_i = rec::ReadLong(host.msp(), rec::msp::Per_I);
+  o.host_calls = calls;
+  o.alert = host.alert();
+  o.clipboard = host.clipboard();
+  o.stopped = stopped;
+  return o;
+}
+
+std::string FormatOutcome(const Outcome& o) {
+  std::vector<std::string> items;
+  std::string out = "{\n";
+
+  for (const ResultRow& row : o.rows) {
+    items.push_back("{\"concept\": " + JsonStringFromHostText(row.concept_code) +
+                    ", \"amount\": " + ShortestReal(row.amount) + "}");
+  }
+  AppendList(out, "rows", items);
+
+  items.clear();
+  for (const std::string& line : o.trace) items.push_back(JsonStringFromHostText(line));
+  AppendList(out, "trace", items);
+
+  out += "  \"loan\": {\"F_Ult_Int\": " + DateJson(o.f_ult_int) +
+         ", \"Per_I\": " + std::to_string(o.per_i) + "},\n";
+
+  items.clear();
+  for (const standin::HostCall& call : o.host_calls) items.push_back(HostCallJson(call));
+  AppendList(out, "host_calls", items);
+
+  out += "  \"alert\": " + OptionalTextJson(o.alert) + ",\n";
+  out += "  \"clipboard\": " + OptionalTextJson(o.clipboard) + ",\n";
+  out += std::string("  \"stopped\": ") + (o.stopped ? "true" : "false") + "\n";
+  out += "}\n";
+  return out;
+}
+
+}  // namespace pgksi::eval

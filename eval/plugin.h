@@ -1,0 +1,25 @@
+// eval/plugin.h: loading the plug-in library and finding PGKSI.
+#ifndef PGKSI_EVAL_PLUGIN_H_
+#define PGKSI_EVAL_PLUGIN_H_
+
+#include <string>
+
+namespace pgksi::eval {
+
+// The plug-in's one procedure: no arguments, no result.
+using EntryPoint = void (*)();
+
+// Loads the shared library at `path` (RTLD_NOW | RTLD_LOCAL) and returns its
+// PGKSI, or sets `error` ("cannot load plug-in '<path>': <reason>", "no entry
+// point PGKSI in plug-in '<path>'") and returns nullptr. A path without a
+// '/' names a file in the current folder; no library path is searched. The
+// library stays loaded for the rest of the process.
+EntryPoint LoadPlugin(const std::string& path, std::string& error);
+
+// libpgksi.so in the folder of the running executable, where the build and
+// an installation put it beside pgksi. Empty when that folder is unknown.
+std::string DefaultPluginPath();
+
+}  // namespace pgksi::eval
+
+#endif  // PGKSI_EVAL_PLUGIN_H_

@@ -1,0 +1,217 @@
+#include "eval/strict_json.h"
+
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace pgksi::eval {
+namespace {
+
+bool IsPlainName(std::string_view key) {
+  if (key.empty()) return false;
+  for (char c : key) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 c == '_';
+    if (!plain) return false;
+  }
+  return true;
+}
+
+// `text` with every byte that is not part of a valid UTF-8 sequence written
+// as \xHH, so that a message quoting a broken input stays readable text.
+std::string PrintableUtf8(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3
+                    : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
+    bool valid = len > 0 && i + len <= text.size();
+    for (std::size_t j = 1; valid && j < len; ++j) {
+      valid = (static_cast<unsigned char>(text[i + j]) & 0xC0) == 0x80;
+    }
+    if (valid && len == 3) {  // no overlong forms, no surrogates
+      const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
+      valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
+    } else if (valid && len == 4) {  // no overlong forms, nothing past U+10FFFF
+      const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
+      valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (valid) {
+      out.append(text.substr(i, len));
+      i += len;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      ++i;
+    }
+  }
+  return out;
+}
+
+// Builds the document from the parser's events, as nlohmann's own DOM
+// builder does, and remembers where it is so that errors can name the place.
+class StrictBuilder {
+ public:
+  using string_t = Json::string_t;
+
+  bool null() { return Put(nullptr); }
+  bool boolean(bool v) { return Put(v); }
+  bool number_integer(Json::number_integer_t v) { return Put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Put(v); }
+  bool number_float(Json::number_float_t v, const string_t& /*text*/) { return Put(v); }
+  bool string(string_t& v) { return Put(std::move(v)); }
+  bool binary(Json::binary_t& v) { return Put(std::move(v)); }
+
+  bool start_object(std::size_t /*size*/) { return Open(Json::object(), true); }
+  bool start_array(std::size_t /*size*/) { return Open(Json::array(), false); }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(string_t& k) {
+    Frame& top = frames_.back();
+    if (!top.keys.insert(k).second) {
+      error_ = PathMessage(PathKey(FramePath(frames_.size() - 1), k), "duplicate key");
+      return false;
+    }
+    top.key = std::move(k);
+    top.has_key = true;
+    return true;
+  }
+
+  bool parse_error(std::size_t /*position*/, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) {
+    if (ex.id == 406) {  // a number literal beyond the range of a double
+      error_ = PathMessage(ErrorPath(), "number " + last_token + " is out of the range of a REAL");
+      return false;
+    }
+    // "[json.exception.parse_error.101] parse error at line 1, column 8: ..."
+    std::string what = ex.what();
+    std::string problem;
+    if (std::size_t at = what.find("parse error at "); at != std::string::npos) {
+      problem = "invalid JSON at " + what.substr(at + 15);
+    } else if (std::size_t end = what.find("] "); end != std::string::npos) {
+      problem = "invalid JSON: " + what.substr(end + 2);
+    } else {
+      problem = "invalid JSON: " + what;
+    }
+    error_ = PathMessage(ErrorPath(), PrintableUtf8(problem));
+    return false;
+  }
+
+  Json& root() { return root_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json* value = nullptr;
+    bool is_object = false;
+    bool has_key = false;
+    std::string key;                      // the object's current key
+    std::size_t count = 0;                // elements put into the array so far
+    std::unordered_set<std::string> keys; // the object's keys so far
+  };
+
+  // Places `v` where the parser stands and returns it. Pointers to the
+  // containers on the stack stay valid: only the innermost one grows.
+  Json* Place(Json&& v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return &root_;
+    }
+    Frame& top = frames_.back();
+    if (top.is_object) {
+      Json& slot = (*top.value)[top.key];
+      slot = std::move(v);
+      return &slot;
+    }
+    top.value->push_back(std::move(v));
+    ++top.count;
+    return &top.value->back();
+  }
+
+  template <typename T>
+  bool Put(T&& v) {
+    Place(Json(std::forward<T>(v)));
+    return true;
+  }
+
+  bool Open(Json&& empty, bool is_object) {
+    Json* slot = Place(std::move(empty));
+    frames_.emplace_back();
+    frames_.back().value = slot;
+    frames_.back().is_object = is_object;
+    return true;
+  }
+
+  bool Close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  // The path of the container on the stack at `depth`.
+  std::string FramePath(std::size_t depth) const {
+    std::string path;
+    for (std::size_t i = 0; i < depth; ++i) {
+      const Frame& f = frames_[i];
+      path = f.is_object ? PathKey(path, f.key) : PathIndex(path, f.count - 1);
+    }
+    return path;
+  }
+
+  // The place the parser was reading when it stopped: the current key of the
+  // innermost object, or the next element of the innermost array.
+  std::string ErrorPath() const {
+    if (frames_.empty()) return "";
+    std::string path = FramePath(frames_.size() - 1);
+    const Frame& top = frames_.back();
+    if (top.is_object) return top.has_key ? PathKey(path, top.key) : path;
+    return PathIndex(path, top.count);
+  }
+
+  Json root_;
+  std::vector<Frame> frames_;
+  std::string error_;
+};
+
+}  // namespace
+
+std::string PathKey(std::string_view parent, std::string_view key) {
+  std::string out(parent);
+  if (IsPlainName(key)) {
+    if (!out.empty()) out += '.';
+    out += key;
+  } else {
+    out += '[';
+    out += Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace);
+    out += ']';
+  }
+  return out;
+}
+
+std::string PathIndex(std::string_view parent, std::size_t index) {
+  return std::string(parent) + "[" + std::to_string(index) + "]";
+}
+
+std::string PathMessage(std::string_view path, std::string_view problem) {
+  if (path.empty()) return std::string(problem);
+  std::string out(path);
+  out += ": ";
+  out += problem;
+  return out;
+}
+
+std::optional<Json> ParseStrictJson(std::string_view text, std::string& error) {
+  StrictBuilder builder;
+  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                            /*strict=*/true, /*ignore_comments=*/false);
+  if (!ok) {
+    error = builder.error().empty() ? "invalid JSON" : builder.error();
+    return std::nullopt;
+  }
+  return std::move(builder.root());
+}
+
+}  // namespace pgksi::eval
