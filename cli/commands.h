@@ -20,6 +20,9 @@ inline constexpr int kExitStopped = 3;   // the user ended the program at a stop
 using Handler = std::function<int()>;
 
 void AddEvalCommand(CLI::App& app, Handler& handler);
+void AddDemoCommand(CLI::App& app, Handler& handler);
+void AddImportCommand(CLI::App& app, Handler& handler);
+void AddExportCommand(CLI::App& app, Handler& handler);
 
 }  // namespace pgksi::cli
 

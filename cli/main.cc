@@ -13,6 +13,9 @@ int main(int argc, char** argv) {
 
   pgksi::cli::Handler handler;
   pgksi::cli::AddEvalCommand(app, handler);
+  pgksi::cli::AddDemoCommand(app, handler);
+  pgksi::cli::AddImportCommand(app, handler);
+  pgksi::cli::AddExportCommand(app, handler);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,96 @@
+// pgksi demo --db FILE [--loans N] [--seed S]: a synthetic payroll database.
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "payroll/demo.h"
+#include "payroll/error.h"
+
+namespace pgksi::cli {
+namespace {
+
+struct DemoCommandOptions {
+  std::string db_path;
+  payroll::DemoOptions demo;
+  bool force = false;
+  bool empty = false;
+};
+
+// Set by SIGINT and SIGTERM: the demo stops between loans and removes its
+// unfinished file instead of leaving it behind.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void RequestStop(int /*signal*/) { stop_requested.store(true); }
+
+int RunDemo(const DemoCommandOptions& options) {
+  payroll::DemoOptions demo = options.demo;
+  demo.schema_only = options.empty;
+  auto previous_int = std::signal(SIGINT, RequestStop);
+  auto previous_term = std::signal(SIGTERM, RequestStop);
+  int code = kExitOk;
+  try {
+    payroll::DemoCounts counts =
+        payroll::WriteDemoDatabase(options.db_path, demo, options.force, &stop_requested);
+    if (options.empty) {
+      std::printf("pgksi demo: wrote %s: the payroll schema, no rows\n", options.db_path.c_str());
+    } else {
+      std::printf(
+          "pgksi demo: wrote %s: %lld payroll types, %lld periods, %lld concepts, %lld "
+          "employees, %lld loans, %lld ledger rows, %lld balances (seed %llu)\n",
+          options.db_path.c_str(), static_cast<long long>(counts.payroll_types),
+          static_cast<long long>(counts.periods), static_cast<long long>(counts.concepts),
+          static_cast<long long>(counts.employees), static_cast<long long>(counts.loans),
+          static_cast<long long>(counts.ledger_rows), static_cast<long long>(counts.balances),
+          static_cast<unsigned long long>(demo.seed));
+    }
+  } catch (const payroll::Error& e) {
+    std::fprintf(stderr, "pgksi demo: %s\n", e.what());
+    code = e.refused() ? kExitBadInput : kExitFailure;
+    if (!e.refused()) {
+      std::fprintf(stderr, "pgksi demo: no database was written to %s\n",
+                   options.db_path.c_str());
+    }
+  }
+  std::signal(SIGINT, previous_int);
+  std::signal(SIGTERM, previous_term);
+  return code;
+}
+
+}  // namespace
+
+void AddDemoCommand(CLI::App& app, Handler& handler) {
+  auto options = std::make_shared<DemoCommandOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "demo",
+      "Create a payroll database holding a synthetic payroll: weekly, 14-day, semi-monthly and "
+      "monthly payroll types with a year of periods, loan concepts, loans with their balances "
+      "and ledger rows, and the configuration variables");
+  cmd->add_option("--db", options->db_path, "the database file to create")->required();
+  cmd->add_option("--loans", options->demo.loans, "number of loans")
+      ->capture_default_str()
+      ->check(CLI::NonNegativeNumber);
+  cmd->add_option("--seed", options->demo.seed,
+                  "seed of the generator: the same seed gives the same payroll")
+      ->capture_default_str();
+  cmd->add_option("--interest-method", options->demo.interest_method,
+                  "value of the system variable MSP:TpCalcInt: N normal, D day count")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"N", "D"}));
+  cmd->add_flag("--empty", options->empty,
+                "create the schema only, with no rows: a database to fill with pgksi import");
+  cmd->add_flag("--force", options->force, "replace FILE when it exists");
+  cmd->footer(
+      "The database is built in a temporary file beside FILE and takes its name only when\n"
+      "complete; a demo that fails or is interrupted leaves no FILE.\n"
+      "Exit codes:\n"
+      "  0  the database was written\n"
+      "  1  failure (the message says what failed); no database was written\n"
+      "  2  refused (FILE exists without --force, or a bad option); nothing was done");
+  cmd->callback([options, &handler] { handler = [options] { return RunDemo(*options); }; });
+}
+
+}  // namespace pgksi::cli

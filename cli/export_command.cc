@@ -1,0 +1,105 @@
+// pgksi export --db FILE TABLE|results [--period CODE]: a table, or the
+// results of the runs, as CSV.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "payroll/database.h"
+#include "payroll/error.h"
+#include "payroll/export.h"
+
+namespace pgksi::cli {
+namespace {
+
+struct ExportOptions {
+  std::string db_path;
+  std::string what;
+  std::string period;
+  std::string output;
+};
+
+bool IsResults(const std::string& what) { return what == "results" || what == "RESULTS"; }
+
+int Export(const ExportOptions& options, std::ostream& out) {
+  payroll::Database db =
+      payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
+  if (IsResults(options.what)) {
+    std::optional<std::string> period;
+    if (!options.period.empty()) period = options.period;
+    payroll::ExportResults(db, period, out);
+  } else {
+    payroll::ExportTable(db, options.what, out);
+  }
+  out.flush();
+  if (!out) throw payroll::Error(payroll::ErrorKind::kFailure, "the output could not be written");
+  return kExitOk;
+}
+
+int RunExport(const ExportOptions& options) {
+  if (!options.period.empty() && !IsResults(options.what)) {
+    std::fprintf(stderr, "pgksi export: --period goes with results only\n");
+    return kExitBadInput;
+  }
+  try {
+    if (options.output.empty() || options.output == "-") return Export(options, std::cout);
+    // Written beside the output file and renamed, so that a failed export
+    // leaves no half-written file under the name asked for.
+    const std::string temporary = options.output + ".tmp";
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) {
+      std::fprintf(stderr, "pgksi export: %s: cannot be created: %s\n", temporary.c_str(),
+                   std::strerror(errno));
+      return kExitFailure;
+    }
+    try {
+      Export(options, out);
+      out.close();
+      if (!out || std::rename(temporary.c_str(), options.output.c_str()) != 0) {
+        throw payroll::Error(payroll::ErrorKind::kFailure,
+                             options.output + ": cannot be written: " + std::strerror(errno));
+      }
+    } catch (...) {
+      std::remove(temporary.c_str());
+      throw;
+    }
+    return kExitOk;
+  } catch (const payroll::Error& e) {
+    std::fprintf(stderr, "pgksi export: %s\n", e.what());
+    return e.refused() ? kExitBadInput : kExitFailure;
+  }
+}
+
+}  // namespace
+
+void AddExportCommand(CLI::App& app, Handler& handler) {
+  auto options = std::make_shared<ExportOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "export",
+      "Write a table of a payroll database, or the results of its runs, as CSV with a header row");
+  cmd->add_option("--db", options->db_path, "the payroll database")->required();
+  cmd->add_option("WHAT", options->what,
+                  "a table (TNM, CPR, CMP, MSP, LIB, VSV, VCP, SLD, RUN, RESULT, TRACE, REJECTED, "
+                  "META), or results: the rows of the latest run of each period")
+      ->required();
+  cmd->add_option("--period", options->period, "with results: that period's rows only");
+  cmd->add_option("-o,--output", options->output,
+                  "the CSV file to write (default: standard output)");
+  cmd->footer(
+      "Amounts are written as the shortest decimal that reads back as the same number; an empty\n"
+      "cell is no value (NULL), \"\" an empty text. Results have the columns PERIODO, EMPLEADO,\n"
+      "N_PRESTAMO, CONCEPTO, VALOR.\n"
+      "Exit codes:\n"
+      "  0  written\n"
+      "  1  failure (the database is locked by a writer, the output cannot be written...)\n"
+      "  2  refused (no database, not a payroll database, unknown table or period); nothing "
+      "written");
+  cmd->callback([options, &handler] { handler = [options] { return RunExport(*options); }; });
+}
+
+}  // namespace pgksi::cli

@@ -1,0 +1,58 @@
+// pgksi import --db FILE TABLE FILE.csv: a CSV file into a table.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "cli/commands.h"
+#include "payroll/database.h"
+#include "payroll/error.h"
+#include "payroll/import.h"
+
+namespace pgksi::cli {
+namespace {
+
+struct ImportOptions {
+  std::string db_path;
+  std::string table;
+  std::string csv_path;
+};
+
+int RunImport(const ImportOptions& options) {
+  try {
+    payroll::Database db = payroll::Database::Open(options.db_path);
+    std::int64_t rows = payroll::ImportCsv(db, options.table, options.csv_path);
+    std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
+                rows == 1 ? "" : "s", options.csv_path.c_str(), options.table.c_str());
+    return kExitOk;
+  } catch (const payroll::Error& e) {
+    std::fprintf(stderr, "pgksi import: %s\npgksi import: nothing was imported\n", e.what());
+    return e.refused() ? kExitBadInput : kExitFailure;
+  }
+}
+
+}  // namespace
+
+void AddImportCommand(CLI::App& app, Handler& handler) {
+  auto options = std::make_shared<ImportOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "import",
+      "Add the rows of a CSV file to a table of a payroll database: TNM, CPR, CMP, MSP, LIB, "
+      "VSV, VCP or SLD");
+  cmd->add_option("--db", options->db_path, "the payroll database (it must exist)")->required();
+  cmd->add_option("TABLE", options->table, "the table to add to (any case)")->required();
+  cmd->add_option("FILE.csv", options->csv_path,
+                  "the CSV file (UTF-8): a header row naming the columns, then one row per line")
+      ->required();
+  cmd->footer(
+      "Columns match by name without regard to case; a column left out, or an empty cell, takes\n"
+      "its default (see docs/schema.md). Import payroll types before periods and loans, concepts\n"
+      "before loans, loans before balances. All rows go in together: at the first bad row the\n"
+      "message names the line, the column and the problem, and nothing is imported.\n"
+      "Exit codes:\n"
+      "  0  every row was imported\n"
+      "  1  failure (the database is locked by a writer, or another failure); nothing imported\n"
+      "  2  refused (a bad row or header, an unknown table, no database); nothing imported");
+  cmd->callback([options, &handler] { handler = [options] { return RunImport(*options); }; });
+}
+
+}  // namespace pgksi::cli

@@ -1,0 +1,476 @@
+#include "payroll/demo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <span>
+#include <string_view>
+
+#include "host/calendar.h"
+#include "payroll/database.h"
+#include "payroll/error.h"
+#include "payroll/schema.h"
+#include "payroll/values.h"
+
+namespace pgksi::payroll {
+namespace {
+
+constexpr int kYear = 2025;  // the year whose periods the demo holds
+
+// mt19937_64 gives the same numbers on every platform; the mapping to ranges
+// is done here, not by the standard distributions, whose algorithms differ
+// between libraries.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : engine_(seed) {}
+
+  // Uniform in [lo, hi]. REQUIRES: lo <= hi.
+  std::int64_t Between(std::int64_t lo, std::int64_t hi) {
+    const std::uint64_t span = static_cast<std::uint64_t>(hi - lo) + 1;
+    return lo + static_cast<std::int64_t>(engine_() % span);
+  }
+  // Uniform in [0, 1).
+  double Unit() { return static_cast<double>(engine_() >> 11) * 0x1.0p-53; }
+  double Real(double lo, double hi) { return lo + (hi - lo) * Unit(); }
+  bool Chance(double p) { return Unit() < p; }
+
+  // An index into `weights`, drawn by weight.
+  std::size_t Pick(std::span<const double> weights) {
+    double total = 0;
+    for (double w : weights) total += w;
+    double x = Unit() * total;
+    for (std::size_t i = 0; i + 1 < weights.size(); ++i) {
+      if (x < weights[i]) return i;
+      x -= weights[i];
+    }
+    return weights.size() - 1;
+  }
+
+ private:
+  std::mt19937_64 engine_;
+};
+
+double Cents(double x) { return std::round(x * 100) / 100; }
+
+struct PayrollTypeSpec {
+  const char* code;
+  const char* description;
+  int days;
+  double weight;  // share of the employees
+};
+
+constexpr PayrollTypeSpec kPayrollTypes[] = {
+    {"SEM", "Nómina semanal", 7, 0.20},
+    {"CAT", "Nómina catorcenal", 14, 0.15},
+    {"QUI", "Nómina quincenal", 15, 0.40},
+    {"MEN", "Nómina mensual", 30, 0.25},
+};
+
+struct ConceptSpec {
+  const char* code;
+  const char* description;
+  const char* capital;
+  const char* interest;   // "" for a loan without interest
+  const char* insurance;  // "" for a loan without insurance
+  double excluded;
+  double threshold;  // TOPE_SEG
+  double weight;     // share of the loans
+  double min_value, max_value;
+  double min_rate, max_rate;
+  int min_months, max_months;
+  double min_insurance, max_insurance;
+  double other_rhythm;  // share of loans amortized at another rhythm than the payroll
+};
+
+// Values straddle the insurance thresholds, so that loans of one concept fall
+// on both sides of it.
+constexpr ConceptSpec kConcepts[] = {
+    {"VIV", "Préstamo de vivienda", "KVIV", "IVIV", "SVIV", 0, 60000, 0.10, 20000, 300000, 9, 13,
+     60, 240, 0.3, 0.8, 0.25},
+    {"VEH", "Préstamo de vehículo", "KVEH", "IVEH", "SVEH", 0, 15000, 0.15, 5000, 60000, 11, 17,
+     24, 72, 0.8, 1.6, 0.25},
+    {"CON", "Crédito de consumo", "KCON", "ICON", "", 0, 0, 0.35, 500, 15000, 18, 28, 6, 36, 0, 0,
+     0.10},
+    {"EDU", "Crédito educativo", "KEDU", "IEDU", "SEDU", 0, 5000, 0.10, 1000, 20000, 6, 10, 12, 48,
+     0.5, 1.0, 0},
+    {"ANT", "Anticipo de salario", "KANT", "", "", 0, 0, 0.25, 200, 3000, 0, 0, 1, 6, 0, 0, 0},
+    {"CAL", "Auxilio por calamidad", "KCAL", "ICAL", "SCAL", 250, 2000, 0.05, 500, 8000, 0, 6, 6,
+     24, 1.0, 2.0, 0.25},
+};
+
+// Per-concept variables, keyed by capital concept as the plug-in asks for
+// them. Payment control is on where loans run at another rhythm (one of them
+// written in lower case with a trailing blank, which still counts as "S");
+// the calamity and education loans are traced.
+struct ConceptVariable {
+  const char* concept_code;
+  const char* name;
+  const char* value;
+};
+constexpr ConceptVariable kConceptVariables[] = {
+    {"KVIV", "Msp:CtlPag", "S"},     {"KVEH", "Msp:CtlPag", "S"},
+    {"KCAL", "Msp:CtlPag", "s "},    {"KCON", "Msp:CtlPag", "N"},
+    {"KVIV", "Msp:DebugPgKSI", "No"}, {"KEDU", "Msp:DebugPgKSI", "1"},
+    {"KCAL", "Msp:DebugPgKSI", "1"},
+};
+
+constexpr const char* kMarkers[] = {"ABONO", "PRIMA", "CESANTÍAS", "LIBRANZA"};
+
+// Monday of ISO week 1 of `year`: the Monday on or before 4 January.
+std::int64_t FirstIsoMonday(int year) {
+  const std::int64_t jan4 = calendar::ToSerial(year, 1, 4);
+  const std::int64_t weekday = (jan4 + 2) % 7;  // 0 for Monday; serial day 1 was a Thursday
+  return jan4 - weekday;
+}
+
+// The day before the first period of the demo year for a payroll type: the
+// end of its last period of the year before.
+std::int64_t LastEndBefore(const PayrollTypeSpec& type) {
+  return type.days < 15 ? FirstIsoMonday(kYear) - 1 : calendar::ToSerial(kYear, 1, 1) - 1;
+}
+
+// `prefix` and `number` with leading zeros to `width` digits, so that codes
+// sort in the order in which they are made.
+std::string Padded(std::string_view prefix, std::int64_t number, int width) {
+  std::string digits = std::to_string(number);
+  std::string out(prefix);
+  if (digits.size() < static_cast<std::size_t>(width)) out.append(width - digits.size(), '0');
+  return out + digits;
+}
+
+void BindDate(Statement& statement, int index, std::int64_t serial) {
+  if (serial > 0) {
+    statement.BindText(index, IsoDate(serial));
+  } else {
+    statement.BindNull(index);
+  }
+}
+
+void InsertPeriods(Database& db, DemoCounts& counts) {
+  Statement insert(db, "INSERT INTO CPR (CODIGO, TIPO_NOMINA, F_INI, F_FIN) VALUES (?, ?, ?, ?)");
+  auto add = [&](const std::string& code, const char* type, std::int64_t first,
+                 std::int64_t last) {
+    insert.BindText(1, code).BindText(2, type);
+    BindDate(insert, 3, first);
+    BindDate(insert, 4, last);
+    insert.Step();
+    insert.Reset();
+    ++counts.periods;
+  };
+  char code[32];
+  const std::int64_t monday = FirstIsoMonday(kYear);
+  const std::int64_t next_monday = FirstIsoMonday(kYear + 1);
+  for (int week = 0; monday + 7 * week < next_monday; ++week) {
+    std::snprintf(code, sizeof code, "W%d-%02d", kYear, week + 1);
+    add(code, "SEM", monday + 7 * week, monday + 7 * week + 6);
+  }
+  for (int fortnight = 0; fortnight < 26; ++fortnight) {
+    std::snprintf(code, sizeof code, "B%d-%02d", kYear, fortnight + 1);
+    add(code, "CAT", monday + 14 * fortnight, monday + 14 * fortnight + 13);
+  }
+  for (int month = 1; month <= 12; ++month) {
+    const std::int64_t first = calendar::ToSerial(kYear, month, 1);
+    const std::int64_t last = first + calendar::DaysInMonth(kYear, month) - 1;
+    std::snprintf(code, sizeof code, "Q%d-%02d-1", kYear, month);
+    add(code, "QUI", first, first + 14);
+    std::snprintf(code, sizeof code, "Q%d-%02d-2", kYear, month);
+    add(code, "QUI", first + 15, last);
+  }
+  for (int month = 1; month <= 12; ++month) {
+    const std::int64_t first = calendar::ToSerial(kYear, month, 1);
+    std::snprintf(code, sizeof code, "M%d-%02d", kYear, month);
+    add(code, "MEN", first, first + calendar::DaysInMonth(kYear, month) - 1);
+  }
+}
+
+void InsertSetup(Database& db, const DemoOptions& options, DemoCounts& counts) {
+  Statement tnm(db,
+                "INSERT INTO TNM (CODIGO, DESCRIPCION, DIAS, FAC_SEG, DIV_SEG) "
+                "VALUES (?, ?, ?, 1, 30)");
+  for (const PayrollTypeSpec& type : kPayrollTypes) {
+    tnm.BindText(1, type.code).BindText(2, type.description).BindReal(3, type.days);
+    tnm.Step();
+    tnm.Reset();
+    ++counts.payroll_types;
+  }
+  InsertPeriods(db, counts);
+  Statement cmp(db,
+                "INSERT INTO CMP (CODIGO, DESCRIPCION, CPT_CAPITAL, CPT_INTERES, CPT_SEGURO, "
+                "EXCLUIDO, TOPE_SEG) VALUES (?, ?, ?, ?, ?, ?, ?)");
+  for (const ConceptSpec& spec : kConcepts) {
+    cmp.BindText(1, spec.code).BindText(2, spec.description);
+    cmp.BindText(3, spec.capital).BindText(4, spec.interest).BindText(5, spec.insurance);
+    cmp.BindReal(6, spec.excluded).BindReal(7, spec.threshold);
+    cmp.Step();
+    cmp.Reset();
+    ++counts.concepts;
+  }
+  Statement vsv(db, "INSERT INTO VSV (NOMBRE, VALOR) VALUES ('MSP:TpCalcInt', ?)");
+  vsv.BindText(1, options.interest_method);
+  vsv.Step();
+  Statement vcp(db, "INSERT INTO VCP (CONCEPTO, NOMBRE, VALOR) VALUES (?, ?, ?)");
+  for (const ConceptVariable& v : kConceptVariables) {
+    vcp.BindText(1, v.concept_code).BindText(2, v.name).BindText(3, v.value);
+    vcp.Step();
+    vcp.Reset();
+  }
+}
+
+// The statements that one loan's rows go through, and the weights by which
+// loans pick their concept.
+struct LoanStatements {
+  Statement msp;
+  Statement sld;
+  Statement lib;
+  double concept_weights[std::size(kConcepts)];
+
+  explicit LoanStatements(Database& db)
+      : msp(db,
+            "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, CONCEPTO, TIPO_NOMINA, F_INICIO, VALOR, "
+            "AMORTIZACION, TP_CUOTA, TASA, PER_I, F_ULT_DSCTO, F_ULT_INT, CUOTA, TASA_SEG, "
+            "BASE_INT) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        sld(db, "INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO) VALUES (?, ?, ?)"),
+        lib(db,
+            "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA) "
+            "VALUES (?, ?, ?, ?, ?, ?)") {
+    for (std::size_t i = 0; i < std::size(kConcepts); ++i) {
+      concept_weights[i] = kConcepts[i].weight;
+    }
+  }
+};
+
+// Generates one loan of `employee` with its balance and ledger rows.
+void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
+                const std::string& employee, const PayrollTypeSpec& type, DemoCounts& counts) {
+  const ConceptSpec& spec = kConcepts[random.Pick(s.concept_weights)];
+
+  const double valor = std::round(random.Real(spec.min_value, spec.max_value) / 50) * 50;
+  const double tasa = std::round(random.Real(spec.min_rate, spec.max_rate) * 4) / 4;
+  std::int64_t amortization = type.days;
+  if (random.Chance(spec.other_rhythm)) amortization = type.days < 30 ? 30 : 15;
+  const std::int64_t months = random.Between(spec.min_months, spec.max_months);
+  const std::int64_t installments = std::max<std::int64_t>(2, months * 30 / amortization);
+  // The installment of an annuity over the loan's term, at the rate of one
+  // amortization interval.
+  const double rate = tasa / 100 * static_cast<double>(amortization) / 360;
+  const double n = static_cast<double>(installments);
+  const double cuota =
+      Cents(rate > 0 ? valor * rate / (1 - std::pow(1 + rate, -n)) : valor / n);
+  const char* tp_cuota = random.Chance(0.7) ? "A" : "V";
+  const char* base_int = random.Chance(0.5) ? "J" : "C";
+  const double tasa_seg = spec.insurance[0] != '\0' && random.Chance(0.85)
+                              ? Cents(random.Real(spec.min_insurance, spec.max_insurance))
+                              : 0;
+
+  // History: installments paid up to the last deduction, at some phase of
+  // the amortization interval when it spans several payroll periods.
+  const std::int64_t last_end = LastEndBefore(type);
+  std::int64_t paid = 0, f_inicio, f_ult_dscto = 0, f_ult_int = 0;
+  if (random.Chance(0.05)) {
+    f_inicio = last_end - random.Between(0, 20);  // new: no deduction yet
+  } else {
+    const std::int64_t phases = std::max<std::int64_t>(1, amortization / type.days);
+    f_ult_dscto = last_end - type.days * random.Between(0, phases - 1);
+    paid = random.Chance(0.03)
+               ? installments - 1  // only the last installment is left
+               : random.Between(1, std::max<std::int64_t>(
+                                       1, std::min<std::int64_t>(installments - 1,
+                                                                 2190 / amortization)));
+    f_inicio = f_ult_dscto - paid * amortization;
+    if (!random.Chance(0.05)) f_ult_int = f_ult_dscto;
+  }
+  const std::int64_t per_i = random.Chance(0.4) ? 0 : amortization;
+  const double growth = std::pow(1 + rate, static_cast<double>(paid));
+  double saldo = rate > 0 ? valor * growth - cuota * (growth - 1) / rate
+                          : valor - static_cast<double>(paid) * cuota;
+  saldo = random.Chance(0.02) ? 0 : std::max(0.0, Cents(saldo));
+
+  Statement& msp = s.msp;
+  msp.BindText(1, loan).BindText(2, employee).BindText(3, spec.code).BindText(4, type.code);
+  BindDate(msp, 5, f_inicio);
+  msp.BindReal(6, valor).BindInt(7, amortization).BindText(8, tp_cuota).BindReal(9, tasa);
+  msp.BindInt(10, per_i);
+  BindDate(msp, 11, f_ult_dscto);
+  BindDate(msp, 12, f_ult_int);
+  msp.BindReal(13, cuota).BindReal(14, tasa_seg).BindText(15, base_int);
+  msp.Step();
+  msp.Reset();
+  ++counts.loans;
+
+  s.sld.BindText(1, loan).BindText(2, spec.capital).BindReal(3, saldo);
+  s.sld.Step();
+  s.sld.Reset();
+  ++counts.balances;
+
+  // About five ledger rows a loan: mostly past deductions without a marker,
+  // then marked amounts still pending, and the rows that the capital rule
+  // passes over (a reversal, a marker of blanks) or that lower the sum.
+  Statement& lib = s.lib;
+  const std::int64_t rows = random.Between(0, 10);
+  std::int64_t deductions = 0;  // one for each installment paid, from the last back
+  for (std::int64_t j = 0; j < rows; ++j) {
+    lib.BindText(1, employee).BindText(2, loan);
+    double kind = random.Unit();
+    if (kind < 0.70 && deductions == paid) kind = 0.70 + 0.18 * random.Unit();
+    std::int64_t fecha = 0;
+    double value = cuota, applied = 0;
+    const char* marker = nullptr;
+    if (kind < 0.70) {
+      fecha = f_ult_dscto - deductions++ * amortization;
+      applied = cuota;
+      marker = random.Chance(0.8) ? "" : nullptr;
+    } else if (kind < 0.88) {
+      fecha = last_end + random.Between(-60, 90);
+      value = Cents(std::max(saldo, cuota) * random.Real(0.02, 0.25));
+      applied = random.Chance(0.5) ? 0 : Cents(value * random.Real(0, 0.5));
+      marker = kMarkers[random.Between(0, 3)];
+    } else if (kind < 0.93) {
+      fecha = last_end - random.Between(0, 120);
+      value = -cuota;
+      marker = "REVERSO";
+    } else if (kind < 0.97) {
+      fecha = last_end - random.Between(0, 120);
+      marker = "   ";
+    } else {
+      value = Cents(cuota * random.Real(0.1, 0.5));
+      applied = random.Chance(0.5) ? value * 2 : 0;
+      marker = "AJUSTE";
+    }
+    // No movement before the loan began.
+    BindDate(lib, 3, fecha > 0 ? std::max(fecha, f_inicio) : 0);
+    lib.BindReal(4, value).BindReal(5, applied);
+    if (marker != nullptr) {
+      lib.BindText(6, marker);
+    } else {
+      lib.BindNull(6);
+    }
+    lib.Step();
+    lib.Reset();
+    ++counts.ledger_rows;
+  }
+}
+
+int Digits(std::int64_t n) {
+  int digits = 1;
+  while (n >= 10) n /= 10, ++digits;
+  return digits;
+}
+
+// Removes a file on every way out unless released.
+class FileGuard {
+ public:
+  explicit FileGuard(std::string path) : path_(std::move(path)) {}
+  ~FileGuard() {
+    if (!path_.empty()) {
+      unlink(path_.c_str());
+      unlink((path_ + "-journal").c_str());
+    }
+  }
+  void Release() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+void SyncPath(const std::string& path, int flags) {
+  int fd = open(path.c_str(), flags);
+  if (fd < 0 || fsync(fd) != 0) {
+    int saved = errno;
+    if (fd >= 0) close(fd);
+    throw Error(ErrorKind::kFailure, path + ": cannot be written to disk: " + std::strerror(saved));
+  }
+  close(fd);
+}
+
+}  // namespace
+
+DemoCounts FillDemo(Database& db, const DemoOptions& options, const std::atomic<bool>* stop) {
+  DemoCounts counts;
+  Random random(options.seed);
+  InsertSetup(db, options, counts);
+  LoanStatements statements(db);
+
+  double type_weights[std::size(kPayrollTypes)];
+  for (std::size_t i = 0; i < std::size(kPayrollTypes); ++i) {
+    type_weights[i] = kPayrollTypes[i].weight;
+  }
+  static constexpr double kLoansPerEmployee[] = {0.6, 0.3, 0.1};
+  const int width = std::max(7, Digits(options.loans));
+  std::int64_t loan = 0;
+  while (loan < options.loans) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
+      throw Error(ErrorKind::kFailure, "stopped before the demo payroll was complete");
+    }
+    const PayrollTypeSpec& type = kPayrollTypes[random.Pick(type_weights)];
+    const std::string employee = Padded("E", ++counts.employees, width);
+    const std::size_t loans = random.Pick(kLoansPerEmployee) + 1;
+    for (std::size_t i = 0; i < loans && loan < options.loans; ++i) {
+      InsertLoan(statements, random, Padded("PR", ++loan, width), employee, type, counts);
+    }
+  }
+  return counts;
+}
+
+DemoCounts WriteDemoDatabase(const std::string& path, const DemoOptions& options, bool replace,
+                             const std::atomic<bool>* stop) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      throw Error(ErrorKind::kBadInput, path + " is a folder; give the path of a database file");
+    }
+    if (!replace) {
+      throw Error(ErrorKind::kBadInput,
+                  path + " already exists; pgksi demo replaces a file only when told to "
+                         "(--force)");
+    }
+  }
+
+  // A temporary file beside the database, so that the final rename stays on
+  // one file system and the unfinished file never carries the database's name.
+  const std::string temporary = path + ".tmp-" + std::to_string(getpid());
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0 && errno == EEXIST) {
+    // Left by an earlier process of this number, which has ended.
+    unlink(temporary.c_str());
+    fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  }
+  if (fd < 0) {
+    throw Error(ErrorKind::kFailure, temporary + ": cannot be created: " + std::strerror(errno));
+  }
+  close(fd);
+  FileGuard guard(temporary);
+
+  DemoCounts counts;
+  {
+    Database db = Database::CreateNew(temporary);
+    // Speed for a bulk load: the file is thrown away if the demo does not
+    // finish, so it needs no journal on disk and no syncs until the end.
+    db.Exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; "
+            "PRAGMA cache_size = -65536; PRAGMA foreign_keys = OFF");
+    Transaction transaction(db);
+    CreateSchema(db);
+    if (!options.schema_only) counts = FillDemo(db, options, stop);
+    transaction.Commit();
+    // Statistics for the query planner, sampled so that they stay quick.
+    db.Exec("PRAGMA analysis_limit = 1000; ANALYZE");
+    db.Close();
+  }
+  SyncPath(temporary, O_RDONLY);
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    throw Error(ErrorKind::kFailure,
+                temporary + ": cannot be renamed to " + path + ": " + std::strerror(errno));
+  }
+  guard.Release();
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  SyncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
+  return counts;
+}
+
+}  // namespace pgksi::payroll

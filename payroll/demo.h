@@ -1,0 +1,62 @@
+// payroll/demo.h: a synthetic payroll to try the engine on.
+//
+// The demo payroll has a year of periods for a weekly, a 14-day, a
+// semi-monthly and a monthly payroll type; loan concepts with and without
+// interest and insurance; loans of both installment modes ("A", "V") and
+// both year bases ("J" and the 360-day year), with the fields that either
+// interest method reads; insurance above and below its threshold; loans
+// amortized at another rhythm than their payroll, with payment control on
+// for their concept; ledger rows with and without a marker; a balance for
+// each loan's capital concept; and a few traced concepts.
+//
+// The same options give the same database, byte for byte in its rows. Rows
+// are generated and inserted one loan at a time, so memory stays bounded
+// whatever the number of loans.
+#ifndef PGKSI_PAYROLL_DEMO_H_
+#define PGKSI_PAYROLL_DEMO_H_
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace pgksi::payroll {
+
+class Database;
+
+struct DemoOptions {
+  std::int64_t loans = 5000;
+  std::uint64_t seed = 1;
+  // The value of the system variable MSP:TpCalcInt: "N" selects the normal
+  // interest method, "D" the day-count method.
+  std::string interest_method = "N";
+  // Only the schema: no payroll types, periods, concepts or loans.
+  bool schema_only = false;
+};
+
+struct DemoCounts {
+  std::int64_t payroll_types = 0;
+  std::int64_t periods = 0;
+  std::int64_t concepts = 0;
+  std::int64_t employees = 0;
+  std::int64_t loans = 0;
+  std::int64_t ledger_rows = 0;
+  std::int64_t balances = 0;
+};
+
+// Fills `db`, which holds the schema and no rows, in the caller's
+// transaction. Between loans it looks at `*stop` (when given) and, once it is
+// set, throws Error(kFailure). REQUIRES: options.loans >= 0.
+DemoCounts FillDemo(Database& db, const DemoOptions& options,
+                    const std::atomic<bool>* stop = nullptr);
+
+// Writes a new demo payroll database at `path`. The database is built in a
+// temporary file beside `path` and renamed to `path` only once complete and
+// on disk, so a demo that fails or is stopped leaves no database at `path`
+// (and removes its temporary file). An existing `path` is refused
+// (kBadInput) unless `replace`. Throws Error.
+DemoCounts WriteDemoDatabase(const std::string& path, const DemoOptions& options, bool replace,
+                             const std::atomic<bool>* stop = nullptr);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_PAYROLL_DEMO_H_

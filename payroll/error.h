@@ -1,0 +1,42 @@
+// payroll/error.h: the one error type of the payroll database layer.
+//
+// Every failure of the layer is thrown as a payroll::Error whose text names
+// the file (database or CSV) and says what failed; its kind tells a command
+// whether the input was refused before anything was done or the work itself
+// failed.
+#ifndef PGKSI_PAYROLL_ERROR_H_
+#define PGKSI_PAYROLL_ERROR_H_
+
+#include <stdexcept>
+#include <string>
+
+namespace pgksi::payroll {
+
+enum class ErrorKind {
+  kMissing,      // the database file does not exist
+  kNotDatabase,  // not an SQLite database, or a damaged one
+  kOtherSchema,  // an SQLite database of another schema or schema version
+  kReadOnly,     // writing is needed and the file or its folder is read-only
+  kLocked,       // another connection kept its write lock past the busy timeout
+  kBadInput,     // refused input: bad CSV, bad value, unknown table or column
+  kFailure,      // any other failure of the database or the file system
+};
+
+class Error : public std::runtime_error {
+ public:
+  Error(ErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+
+  ErrorKind kind() const { return kind_; }
+
+  // True when the input was refused and nothing was changed: every kind but
+  // kLocked and kFailure. Commands exit with 2 for these and 1 otherwise.
+  bool refused() const { return kind_ != ErrorKind::kLocked && kind_ != ErrorKind::kFailure; }
+
+ private:
+  ErrorKind kind_;
+};
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_PAYROLL_ERROR_H_

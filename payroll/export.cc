@@ -1,0 +1,89 @@
+#include "payroll/export.h"
+
+#include <sqlite3.h>
+
+#include "payroll/csv.h"
+#include "payroll/database.h"
+#include "payroll/error.h"
+#include "payroll/schema.h"
+#include "payroll/values.h"
+
+namespace pgksi::payroll {
+namespace {
+
+// Writes the header and every row of `query`; returns the number of rows.
+std::int64_t WriteRows(Statement& query, std::ostream& out) {
+  CsvWriter writer(out);
+  for (int i = 0; i < query.column_count(); ++i) writer.Field(query.ColumnName(i));
+  writer.EndRecord();
+  std::int64_t rows = 0;
+  while (query.Step()) {
+    for (int i = 0; i < query.column_count(); ++i) {
+      switch (query.ColumnType(i)) {
+        case SQLITE_NULL:
+          writer.Field(std::nullopt);
+          break;
+        case SQLITE_INTEGER:
+          writer.Field(std::to_string(query.Int(i)));
+          break;
+        case SQLITE_FLOAT:
+          writer.Field(FormatReal(query.Real(i)));
+          break;
+        default:
+          writer.Field(query.Text(i));
+          break;
+      }
+    }
+    writer.EndRecord();
+    ++rows;
+  }
+  if (!out) throw Error(ErrorKind::kFailure, "the CSV output could not be written");
+  return rows;
+}
+
+}  // namespace
+
+std::int64_t ExportTable(Database& db, std::string_view table_name, std::ostream& out) {
+  const Table* table = FindTable(table_name);
+  if (table == nullptr) {
+    std::string names;
+    for (const Table& t : Tables()) names += (names.empty() ? "" : ", ") + std::string(t.name);
+    throw Error(ErrorKind::kBadInput, "no table '" + std::string(table_name) +
+                                          "' in a payroll database; its tables are " + names +
+                                          ", and 'results'");
+  }
+  std::string sql = "SELECT ";
+  for (std::size_t i = 0; i < table->columns.size(); ++i) {
+    sql += (i ? ", " : "") + std::string(table->columns[i].name);
+  }
+  sql += std::string(" FROM ") + table->name + " ORDER BY " + KeyOrder(*table);
+  Transaction transaction(db, Transaction::Kind::kRead);
+  Statement query(db, sql);
+  std::int64_t rows = WriteRows(query, out);
+  transaction.Commit();
+  return rows;
+}
+
+std::int64_t ExportResults(Database& db, const std::optional<std::string>& period,
+                           std::ostream& out) {
+  Transaction transaction(db, Transaction::Kind::kRead);
+  if (period) {
+    Statement known(db, "SELECT 1 FROM CPR WHERE CODIGO = ?");
+    known.BindText(1, *period);
+    if (!known.Step()) {
+      throw Error(ErrorKind::kBadInput, db.path() + ": no period '" + *period + "' in CPR");
+    }
+  }
+  Statement query(db,
+                  "SELECT R.PERIODO, R.EMPLEADO, R.N_PRESTAMO, R.CONCEPTO, R.VALOR "
+                  "FROM RUN JOIN RESULT R ON R.RUN = RUN.ID "
+                  "WHERE RUN.ID IN (SELECT max(ID) FROM RUN GROUP BY PERIODO) "
+                  "AND (?1 IS NULL OR RUN.PERIODO = ?1) "
+                  "ORDER BY RUN.PERIODO, R.SEQ");
+  if (period) query.BindText(1, *period);
+  std::int64_t rows = WriteRows(query, out);
+  transaction.Commit();
+  return rows;
+}
+
+}  // namespace pgksi::payroll

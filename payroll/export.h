@@ -1,0 +1,36 @@
+// payroll/export.h: the tables of a payroll database, and the results of its
+// runs, as CSV.
+//
+// The first record names the columns. Texts are written as the database
+// holds them (UTF-8), numbers as the shortest decimal that reads back as the
+// same double, a NULL as an empty field and the empty text as "", so that
+// exporting a table and importing the file into an empty table gives the
+// same rows.
+#ifndef PGKSI_PAYROLL_EXPORT_H_
+#define PGKSI_PAYROLL_EXPORT_H_
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace pgksi::payroll {
+
+class Database;
+
+// Writes every column and row of `table` (its name without regard to case),
+// in the order of its key, and returns the number of rows. Throws Error:
+// kBadInput for an unknown table.
+std::int64_t ExportTable(Database& db, std::string_view table, std::ostream& out);
+
+// Writes the result rows of the latest run of each period, or of `period`
+// alone, as PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, in the order of
+// the periods' codes and then of the rows, and returns the number of rows.
+// Throws Error: kBadInput when `period` is not in CPR.
+std::int64_t ExportResults(Database& db, const std::optional<std::string>& period,
+                           std::ostream& out);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_PAYROLL_EXPORT_H_

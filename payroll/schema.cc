@@ -1,0 +1,286 @@
+#include "payroll/schema.h"
+
+#include <strings.h>
+
+#include <array>
+
+#include "payroll/database.h"
+
+namespace pgksi::payroll {
+namespace {
+
+using T = ColumnType;
+
+// Host widths of the texts that the record buffers hold.
+constexpr int kEmpleadoWidth = 20;
+constexpr int kPrestamoWidth = 56;
+constexpr int kConceptWidth = 4;
+constexpr int kMarcaWidth = 10;
+
+constexpr std::array kTnm{
+    Column{.name = "CODIGO", .type = T::kText},
+    Column{.name = "DESCRIPCION", .type = T::kText, .default_value = ""},
+    Column{.name = "DIAS", .type = T::kReal, .default_value = "0"},
+    Column{.name = "FAC_SEG", .type = T::kReal, .default_value = "0"},
+    Column{.name = "DIV_SEG", .type = T::kReal, .default_value = "0"},
+};
+
+constexpr std::array kCpr{
+    Column{.name = "CODIGO", .type = T::kText},
+    Column{.name = "TIPO_NOMINA", .type = T::kText, .references = "TNM"},
+    Column{.name = "F_INI", .type = T::kDate},
+    Column{.name = "F_FIN", .type = T::kDate},
+    Column{.name = "ESTADO", .type = T::kText, .default_value = "open", .allowed = "open|posted"},
+};
+
+constexpr std::array kCmp{
+    Column{.name = "CODIGO", .type = T::kText, .width = kConceptWidth},
+    Column{.name = "DESCRIPCION", .type = T::kText, .default_value = ""},
+    Column{.name = "CPT_CAPITAL", .type = T::kText, .width = kConceptWidth, .default_value = ""},
+    Column{.name = "CPT_INTERES", .type = T::kText, .width = kConceptWidth, .default_value = ""},
+    Column{.name = "CPT_SEGURO", .type = T::kText, .width = kConceptWidth, .default_value = ""},
+    Column{.name = "EXCLUIDO", .type = T::kReal, .default_value = "0"},
+    Column{.name = "TOPE_SEG", .type = T::kReal, .default_value = "0"},
+};
+
+constexpr std::array kMsp{
+    Column{.name = "N_PRESTAMO", .type = T::kText, .width = kPrestamoWidth},
+    Column{.name = "EMPLEADO", .type = T::kText, .width = kEmpleadoWidth},
+    Column{.name = "CONCEPTO", .type = T::kText, .width = kConceptWidth, .references = "CMP"},
+    Column{.name = "TIPO_NOMINA", .type = T::kText, .references = "TNM"},
+    Column{.name = "F_INICIO", .type = T::kDate, .not_null = false},
+    Column{.name = "VALOR", .type = T::kReal, .default_value = "0"},
+    Column{.name = "AMORTIZACION", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "TP_CUOTA", .type = T::kText, .width = 1, .default_value = ""},
+    Column{.name = "TASA", .type = T::kReal, .default_value = "0"},
+    Column{.name = "PER_I", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "F_ULT_DSCTO", .type = T::kDate, .not_null = false},
+    Column{.name = "F_ULT_INT", .type = T::kDate, .not_null = false},
+    Column{.name = "CUOTA", .type = T::kReal, .default_value = "0"},
+    Column{.name = "TASA_SEG", .type = T::kReal, .default_value = "0"},
+    Column{.name = "BASE_INT", .type = T::kText, .width = 1, .default_value = ""},
+};
+
+// The ledger keeps exactly the columns of the stand-in host's LIB table, with
+// their types and collations and no constraints, so that the plug-in's
+// statement reads it as it reads any host ledger.
+constexpr std::array kLib{
+    Column{.name = "EMPLEADO", .type = T::kText, .width = kEmpleadoWidth, .not_null = false},
+    Column{.name = "N_PRESTAMO", .type = T::kText, .width = kPrestamoWidth, .not_null = false},
+    Column{.name = "FECHA", .type = T::kDate, .not_null = false},
+    Column{.name = "VALOR", .type = T::kReal, .not_null = false},
+    Column{.name = "APLICADO", .type = T::kReal, .not_null = false},
+    Column{.name = "MARCA", .type = T::kText, .width = kMarcaWidth, .not_null = false},
+};
+constexpr std::array kLibIndexes{
+    Index{"LIB_EMPLEADO_PRESTAMO_FECHA", "EMPLEADO, N_PRESTAMO, FECHA"},
+};
+
+constexpr std::array kVsv{
+    Column{.name = "NOMBRE", .type = T::kText},
+    Column{.name = "VALOR", .type = T::kText, .default_value = ""},
+};
+
+constexpr std::array kVcp{
+    Column{.name = "CONCEPTO", .type = T::kText, .width = kConceptWidth},
+    Column{.name = "NOMBRE", .type = T::kText},
+    Column{.name = "VALOR", .type = T::kText, .default_value = ""},
+};
+
+constexpr std::array kSld{
+    Column{.name = "N_PRESTAMO", .type = T::kText, .width = kPrestamoWidth, .references = "MSP"},
+    Column{.name = "CONCEPTO", .type = T::kText, .width = kConceptWidth},
+    Column{.name = "SALDO", .type = T::kReal, .default_value = "0"},
+};
+
+constexpr std::array kMspIndexes{
+    Index{"MSP_TIPO_NOMINA", "TIPO_NOMINA"},
+};
+
+constexpr std::array kRun{
+    Column{.name = "ID", .type = T::kInteger},
+    Column{.name = "PERIODO", .type = T::kText, .references = "CPR"},
+    Column{.name = "STARTED", .type = T::kTimestamp},
+    Column{.name = "FINISHED", .type = T::kTimestamp, .not_null = false},
+    Column{.name = "LOANS", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "ROWS", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "HELD", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "REJECTED", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "TRACES", .type = T::kInteger, .default_value = "0"},
+    // The interest method that MSP:TpCalcInt selected for the run's calls:
+    // N normal, D day count. Posting reads it from here.
+    Column{.name = "METODO_INT", .type = T::kText, .default_value = "N", .allowed = "N|D"},
+};
+constexpr std::array kRunIndexes{
+    Index{"RUN_PERIODO", "PERIODO, ID"},
+};
+
+constexpr std::array kResult{
+    Column{.name = "RUN", .type = T::kInteger, .references = "RUN"},
+    Column{.name = "PERIODO", .type = T::kText, .references = "CPR"},
+    Column{.name = "EMPLEADO", .type = T::kText, .width = kEmpleadoWidth},
+    Column{.name = "N_PRESTAMO", .type = T::kText, .width = kPrestamoWidth, .references = "MSP"},
+    Column{.name = "CONCEPTO", .type = T::kText, .width = kConceptWidth},
+    Column{.name = "VALOR", .type = T::kReal},
+    Column{.name = "SEQ", .type = T::kInteger},
+    // The rule that appended the row: interest, capital or insurance ('' when
+    // the engine could not tell). Posting lowers balances by the capital rows.
+    Column{.name = "ROL", .type = T::kText, .default_value = ""},
+};
+
+constexpr std::array kTrace{
+    Column{.name = "RUN", .type = T::kInteger, .references = "RUN"},
+    Column{.name = "PERIODO", .type = T::kText, .references = "CPR"},
+    Column{.name = "SEQ", .type = T::kInteger},
+    Column{.name = "N_PRESTAMO", .type = T::kText, .width = kPrestamoWidth},
+    Column{.name = "TEXTO", .type = T::kText},
+};
+
+constexpr std::array kRejected{
+    Column{.name = "RUN", .type = T::kInteger, .references = "RUN"},
+    Column{.name = "PERIODO", .type = T::kText, .references = "CPR"},
+    Column{.name = "N_PRESTAMO", .type = T::kText},  // the loan left out of the run
+    Column{.name = "TABLA", .type = T::kText},
+    Column{.name = "CLAVE", .type = T::kText},
+    Column{.name = "COLUMNA", .type = T::kText, .default_value = ""},
+    Column{.name = "PROBLEMA", .type = T::kText},
+};
+constexpr std::array kRejectedIndexes{
+    Index{"REJECTED_RUN", "RUN"},
+};
+
+constexpr std::array kMeta{
+    Column{.name = "NOMBRE", .type = T::kText},
+    Column{.name = "VALOR", .type = T::kText},
+};
+
+constexpr std::array<Index, 0> kNoIndexes{};
+
+const std::array kTables{
+    Table{"META", "name and version of the schema", kMeta, "NOMBRE", true, kNoIndexes, false},
+    Table{"TNM", "payroll type", kTnm, "CODIGO", true, kNoIndexes, true},
+    Table{"CPR", "payroll period of a payroll type", kCpr, "CODIGO", true, kNoIndexes, true},
+    Table{"CMP", "loan concept and its capital, interest and insurance concepts", kCmp, "CODIGO",
+          true, kNoIndexes, true},
+    Table{"MSP", "loan", kMsp, "N_PRESTAMO", true, kMspIndexes, true},
+    Table{"LIB", "ledger movement of a loan", kLib, nullptr, false, kLibIndexes, true},
+    Table{"VSV", "system variable", kVsv, "NOMBRE", true, kNoIndexes, true},
+    Table{"VCP", "variable of a concept", kVcp, "CONCEPTO, NOMBRE", true, kNoIndexes, true},
+    Table{"SLD", "balance of a loan for a concept", kSld, "N_PRESTAMO, CONCEPTO", true, kNoIndexes,
+          true},
+    Table{"RUN", "run of a period by the engine", kRun, "ID", false, kRunIndexes, false},
+    Table{"RESULT", "result row of a run", kResult, "RUN, SEQ", true, kNoIndexes, false},
+    Table{"TRACE", "trace record of a run", kTrace, "RUN, SEQ", false, kNoIndexes, false},
+    Table{"REJECTED", "input that a run refused", kRejected, nullptr, false, kRejectedIndexes,
+          false},
+};
+
+bool IsNumeric(ColumnType type) { return type == T::kReal || type == T::kInteger; }
+
+// The SQL literal of a column's default value.
+std::string DefaultSql(const Column& column) {
+  if (IsNumeric(column.type)) return column.default_value;
+  std::string out = "'";
+  for (const char* p = column.default_value; *p; ++p) {
+    if (*p == '\'') out.push_back('\'');
+    out.push_back(*p);
+  }
+  return out + "'";
+}
+
+std::string ColumnSql(const Column& column) {
+  std::string sql = column.name;
+  switch (column.type) {
+    case T::kText:
+      sql += " TEXT COLLATE RTRIM";
+      break;
+    case T::kReal:
+      sql += " REAL";
+      break;
+    case T::kInteger:
+      sql += " INTEGER";
+      break;
+    case T::kDate:
+    case T::kTimestamp:
+      sql += " TEXT";
+      break;
+  }
+  if (column.not_null) sql += " NOT NULL";
+  if (column.default_value != nullptr) sql += " DEFAULT " + DefaultSql(column);
+  if (column.references != nullptr) sql += std::string(" REFERENCES ") + column.references;
+  if (column.allowed != nullptr) {
+    sql += std::string(" CHECK (") + column.name + " IN (";
+    std::string_view allowed = column.allowed;
+    for (bool first = true; !allowed.empty(); first = false) {
+      std::size_t bar = allowed.find('|');
+      if (!first) sql += ", ";
+      sql += "'" + std::string(allowed.substr(0, bar)) + "'";
+      allowed = bar == std::string_view::npos ? std::string_view() : allowed.substr(bar + 1);
+    }
+    sql += "))";
+  }
+  return sql;
+}
+
+}  // namespace
+
+std::span<const Table> Tables() { return kTables; }
+
+const Table* FindTable(std::string_view name) {
+  for (const Table& table : kTables) {
+    if (name.size() == std::char_traits<char>::length(table.name) &&
+        strncasecmp(table.name, name.data(), name.size()) == 0) {
+      return &table;
+    }
+  }
+  return nullptr;
+}
+
+const Column* FindColumn(const Table& table, std::string_view name) {
+  for (const Column& column : table.columns) {
+    if (name.size() == std::char_traits<char>::length(column.name) &&
+        strncasecmp(column.name, name.data(), name.size()) == 0) {
+      return &column;
+    }
+  }
+  return nullptr;
+}
+
+bool IsRequired(const Column& column) {
+  return column.not_null && column.default_value == nullptr;
+}
+
+std::string CreateTableSql(const Table& table) {
+  std::string sql = std::string("CREATE TABLE ") + table.name + " (\n";
+  for (std::size_t i = 0; i < table.columns.size(); ++i) {
+    sql += "  " + ColumnSql(table.columns[i]);
+    if (i + 1 < table.columns.size() || table.primary_key != nullptr) sql += ",";
+    sql += "\n";
+  }
+  if (table.primary_key != nullptr) sql += std::string("  PRIMARY KEY (") + table.primary_key + ")\n";
+  sql += table.without_rowid ? ") STRICT, WITHOUT ROWID;\n" : ") STRICT;\n";
+  return sql;
+}
+
+std::string CreateIndexSql(const Table& table) {
+  std::string sql;
+  for (const Index& index : table.indexes) {
+    sql += std::string("CREATE INDEX ") + index.name + " ON " + table.name + " (" + index.columns +
+           ");\n";
+  }
+  return sql;
+}
+
+std::string KeyOrder(const Table& table) {
+  return table.primary_key != nullptr ? table.primary_key : "rowid";
+}
+
+void CreateSchema(Database& db) {
+  std::string sql;
+  for (const Table& table : kTables) sql += CreateTableSql(table) + CreateIndexSql(table);
+  sql += std::string("INSERT INTO META (NOMBRE, VALOR) VALUES ('schema', '") + kSchemaName +
+         "'), ('version', '" + std::to_string(kSchemaVersion) + "');\n";
+  db.Exec(sql);
+}
+
+}  // namespace pgksi::payroll

@@ -1,0 +1,104 @@
+// payroll/schema.h: the tables of a payroll database, in one place.
+//
+// A payroll database is an SQLite file. Its tables and columns follow the
+// host records: TNM payroll types, CPR periods, CMP loan concepts, MSP loans,
+// the ledger LIB, the system variables VSV, the per-concept variables VCP and
+// the balances SLD; then the engine's own tables RUN, RESULT, TRACE and
+// REJECTED, and META, which names the schema and its version so that a
+// database of another schema is recognised.
+//
+// The descriptions below are the only definition: CreateSchema makes the DDL
+// from them, and CSV import takes from them the rules that every value must
+// meet (type, host width, allowed values, references).
+//
+// Conventions of every table:
+//   - STRICT tables: a value of the wrong type is refused, never coerced.
+//   - Text columns hold UTF-8 and compare with trailing blanks ignored
+//     (COLLATE RTRIM), as host texts do. Their host form is ISO 8859-1.
+//   - Dates are ISO dates 'YYYY-MM-DD' in TEXT columns; NULL is no date.
+//   - Amounts, rates and day counts of the host records are REAL; the host's
+//     LONG fields are INTEGER.
+#ifndef PGKSI_PAYROLL_SCHEMA_H_
+#define PGKSI_PAYROLL_SCHEMA_H_
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pgksi::payroll {
+
+class Database;
+
+// The name and version that META holds. A database with other values is of
+// another schema.
+inline constexpr const char* kSchemaName = "pgksi-payroll";
+inline constexpr int kSchemaVersion = 1;
+
+enum class ColumnType {
+  kText,       // TEXT COLLATE RTRIM: a host text
+  kReal,       // REAL
+  kInteger,    // INTEGER; in the importable tables a host LONG (signed 32-bit)
+  kDate,       // TEXT 'YYYY-MM-DD', a real calendar day from 1801-01-01; NULL: no date
+  kTimestamp,  // TEXT 'YYYY-MM-DDTHH:MM:SSZ', written by the engine
+};
+
+struct Column {
+  const char* name;
+  ColumnType type;
+  // kText: the most characters the host field holds; 0 when it has no limit.
+  int width = 0;
+  bool not_null = true;
+  // The value an import gives a column that the CSV leaves out or leaves
+  // empty, in its CSV form ("0", "", "open"). nullptr: no default, so a
+  // NOT NULL column must be given and a nullable one takes NULL.
+  const char* default_value = nullptr;
+  // Table whose one-column primary key this column holds, or nullptr.
+  const char* references = nullptr;
+  // The only values allowed, separated by '|', or nullptr for any.
+  const char* allowed = nullptr;
+};
+
+struct Index {
+  const char* name;
+  const char* columns;  // as in CREATE INDEX: "EMPLEADO, N_PRESTAMO, FECHA"
+};
+
+struct Table {
+  const char* name;
+  const char* about;                // one line: what a row is
+  std::span<const Column> columns;  // in table order
+  const char* primary_key;          // column list, or nullptr (rowid table)
+  bool without_rowid;               // stored as a WITHOUT ROWID table
+  std::span<const Index> indexes;
+  bool importable;                  // the team's data; the engine's tables are not
+};
+
+// Every table, in the order in which they are created (a table comes after
+// the tables it references). The order in which CSV files are best imported.
+std::span<const Table> Tables();
+
+// The table called `name` (compared without regard to case), or nullptr.
+const Table* FindTable(std::string_view name);
+
+// The column of `table` called `name` (without regard to case), or nullptr.
+const Column* FindColumn(const Table& table, std::string_view name);
+
+// True when an import must give `column` a value.
+bool IsRequired(const Column& column);
+
+// The CREATE TABLE statement of `table`, and the CREATE INDEX statements of
+// its indexes, each ending with ";\n".
+std::string CreateTableSql(const Table& table);
+std::string CreateIndexSql(const Table& table);
+
+// The primary key of `table` as an ORDER BY list ("rowid" for a rowid table
+// without one): the order of its rows in an export.
+std::string KeyOrder(const Table& table);
+
+// Creates every table and index in `db`, which must hold no tables, and
+// writes META. Runs in the caller's transaction, if any. Throws Error.
+void CreateSchema(Database& db);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_PAYROLL_SCHEMA_H_

@@ -1,0 +1,124 @@
+#include "payroll/values.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+#include "host/calendar.h"
+#include "standin/latin1.h"
+
+namespace pgksi::payroll {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads exactly `n` digits at `text[pos]`.
+bool Digits(std::string_view text, std::size_t pos, std::size_t n, int& value) {
+  value = 0;
+  for (std::size_t i = pos; i < pos + n; ++i) {
+    if (!IsDigit(text[i])) return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string FormatReal(double value) {
+  char buffer[400];
+  const double magnitude = std::fabs(value);
+  // Plain digits where they stay short; the exponent form where the plain
+  // form would run to many zeros.
+  const bool plain = magnitude == 0 || (magnitude >= 1e-7 && magnitude < 1e21);
+  auto result = plain ? std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      std::chars_format::fixed)
+                      : std::to_chars(buffer, buffer + sizeof buffer, value,
+                                      std::chars_format::scientific);
+  return std::string(buffer, result.ptr);
+}
+
+bool ParseReal(std::string_view text, double& value) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t digits = 0;
+  while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    std::size_t exponent_digits = 0;
+    while (i < text.size() && IsDigit(text[i])) ++i, ++exponent_digits;
+    if (exponent_digits == 0) return false;
+  }
+  if (i != text.size()) return false;
+  // from_chars takes no leading '+'.
+  std::string_view number = text[0] == '+' ? text.substr(1) : text;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero (or the nearest subnormal); overflow is refused.
+    if (std::sscanf(std::string(number).c_str(), "%lf", &value) != 1) return false;
+  } else if (ec != std::errc() || end != number.data() + number.size()) {
+    return false;
+  }
+  return std::isfinite(value);
+}
+
+bool ParseLong(std::string_view text, std::int32_t& value) {
+  std::string_view digits = text;
+  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits[0] == '+') return false;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return ec == std::errc() && end == digits.data() + digits.size();
+}
+
+std::int64_t ParseIsoDate(std::string_view text) {
+  int year, month, day;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !Digits(text, 0, 4, year) ||
+      !Digits(text, 5, 2, month) || !Digits(text, 8, 2, day) ||
+      !calendar::IsValid(year, month, day)) {
+    return 0;
+  }
+  return calendar::ToSerial(year, month, day);
+}
+
+std::string IsoDate(std::int64_t serial) {
+  calendar::CivilDate date = calendar::FromSerial(serial);
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d", static_cast<long long>(date.year),
+                date.month, date.day);
+  return buffer;
+}
+
+std::string HostTextProblem(std::string_view utf8, int width) {
+  std::string host;
+  if (!latin1::FromUtf8(utf8, host)) {
+    // Tell a file in another encoding from a character that has no host form.
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(utf8[i]);
+      if (c < 0x80) continue;
+      std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      if (len == 0 || i + len > utf8.size()) return "is not valid UTF-8";
+      for (std::size_t j = 1; j < len; ++j) {
+        if ((static_cast<unsigned char>(utf8[i + j]) & 0xC0) != 0x80) return "is not valid UTF-8";
+      }
+      if (len > 2 || c > 0xC3) {
+        return "holds '" + std::string(utf8.substr(i, len)) +
+               "', a character outside ISO 8859-1 that host texts cannot hold";
+      }
+      i += len - 1;
+    }
+    return "is not valid UTF-8";
+  }
+  if (host.find('\0') != std::string::npos) return "holds a zero character";
+  if (width > 0 && host.size() > static_cast<std::size_t>(width)) {
+    return "has " + std::to_string(host.size()) + " characters; the host field holds " +
+           std::to_string(width);
+  }
+  return {};
+}
+
+}  // namespace pgksi::payroll

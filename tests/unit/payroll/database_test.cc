@@ -1,0 +1,266 @@
+// Opening payroll databases: the schema is recognised, and every way in which
+// a file can be unfit gives an error that names it.
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "payroll/database.h"
+#include "payroll/error.h"
+#include "payroll/schema.h"
+#include "standin/ledger.h"
+#include "tests/unit/payroll/payroll_test_util.h"
+
+namespace pgksi::payroll {
+namespace {
+
+using testing::Contains;
+using testing::Count;
+using testing::Query;
+
+class DatabaseTest : public testing::ScratchTest {
+ protected:
+  // Expects Open to throw an Error of `kind` whose text names `path` and
+  // holds `fragment`.
+  static void ExpectOpenError(const std::string& path, ErrorKind kind, const std::string& fragment,
+                              OpenMode mode = OpenMode::kWrite) {
+    try {
+      Database::Open(path, {.mode = mode, .busy_timeout_ms = 20});
+      ADD_FAILURE() << "opened " << path;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), kind) << e.what();
+      EXPECT_TRUE(Contains(e.what(), path));
+      EXPECT_TRUE(Contains(e.what(), fragment));
+    }
+  }
+};
+
+TEST_F(DatabaseTest, OpensWhatCreateSchemaMade) {
+  { NewDatabase(); }
+  Database db = Database::Open(PathOf("payroll.db"));
+  EXPECT_EQ(Query(db, "SELECT VALOR FROM META WHERE NOMBRE = 'schema'"), kSchemaName);
+  EXPECT_EQ(Count(db, "PRAGMA foreign_keys"), 1);
+  Database reader = Database::Open(PathOf("payroll.db"), {.mode = OpenMode::kRead});
+  EXPECT_EQ(Count(reader, "SELECT count(*) FROM MSP"), 0);
+}
+
+TEST_F(DatabaseTest, RefusesFilesThatAreNoPayrollDatabase) {
+  ExpectOpenError(PathOf("missing.db"), ErrorKind::kMissing, "no such file");
+  EXPECT_FALSE(std::filesystem::exists(PathOf("missing.db"))) << "Open must not create a file";
+
+  ExpectOpenError(WriteFile("text.db", std::string(4096, 'x')), ErrorKind::kNotDatabase,
+                  "not a payroll database");
+  // A real SQLite header whose pages are garbage.
+  std::string damaged = ReadFile((NewDatabase("good.db"), PathOf("good.db")));
+  damaged.replace(100, 3000, std::string(3000, '\x7f'));
+  ExpectOpenError(WriteFile("damaged.db", damaged), ErrorKind::kNotDatabase, "damaged",
+                  OpenMode::kRead);
+
+  std::filesystem::create_directory(PathOf("folder.db"));
+  ExpectOpenError(PathOf("folder.db"), ErrorKind::kNotDatabase, "folder");
+
+  ExpectOpenError(WriteFile("empty.db", ""), ErrorKind::kOtherSchema, "no META table");
+  {
+    Database other = Database::CreateNew(PathOf("other.db"));
+    other.Exec("CREATE TABLE T (A)");
+  }
+  ExpectOpenError(PathOf("other.db"), ErrorKind::kOtherSchema, "no META table");
+  {
+    Database db = NewDatabase("renamed.db");
+    db.Exec("UPDATE META SET VALOR = 'ledger-archive' WHERE NOMBRE = 'schema'");
+  }
+  ExpectOpenError(PathOf("renamed.db"), ErrorKind::kOtherSchema, "'ledger-archive'");
+  {
+    Database db = NewDatabase("newer.db");
+    db.Exec("UPDATE META SET VALOR = '2' WHERE NOMBRE = 'version'");
+  }
+  ExpectOpenError(PathOf("newer.db"), ErrorKind::kOtherSchema, "version '2'");
+}
+
+// Runs `body` in a child process without root's right to write anywhere, and
+// returns what it printed (the message of the Error it caught).
+std::string RunUnprivileged(const std::function<std::string()>& body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    std::string out;
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+      out = "cannot drop privileges";
+    } else {
+      out = body();
+    }
+    ssize_t written = write(fds[1], out.data(), out.size());
+    _exit(written == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string out;
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+std::string OpenForWriting(const std::string& path) {
+  try {
+    Database::Open(path);
+    return "opened";
+  } catch (const Error& e) {
+    return std::string(e.kind() == ErrorKind::kReadOnly ? "read-only: " : "other: ") + e.what();
+  }
+}
+
+TEST_F(DatabaseTest, RefusesToWriteReadOnlyFileOrFolder) {
+  namespace fs = std::filesystem;
+  fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  if (RunUnprivileged([&] { return access(dir_.c_str(), X_OK) == 0 ? "ok" : "no"; }) != "ok") {
+    GTEST_SKIP() << "an unprivileged user cannot reach " << dir_;
+  }
+  { NewDatabase("locked-file.db"); }
+  fs::permissions(PathOf("locked-file.db"),
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  std::string file = RunUnprivileged([&] { return OpenForWriting(PathOf("locked-file.db")); });
+  EXPECT_TRUE(Contains(file, "read-only: " + PathOf("locked-file.db") + " is read-only"));
+
+  fs::create_directory(PathOf("ro"));
+  {
+    Database db = Database::CreateNew(PathOf("ro/payroll.db"));
+    CreateSchema(db);
+  }
+  fs::permissions(PathOf("ro/payroll.db"), fs::perms::all);
+  fs::permissions(PathOf("ro"), fs::perms::owner_read | fs::perms::owner_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+  std::string folder = RunUnprivileged([&] { return OpenForWriting(PathOf("ro/payroll.db")); });
+  EXPECT_TRUE(Contains(folder, "read-only: the folder of " + PathOf("ro/payroll.db")));
+
+  // Reading needs no write access.
+  std::string read = RunUnprivileged([&] {
+    Database db = Database::Open(PathOf("locked-file.db"), {.mode = OpenMode::kRead});
+    return Query(db, "SELECT VALOR FROM META WHERE NOMBRE = 'schema'");
+  });
+  EXPECT_EQ(read, kSchemaName);
+}
+
+TEST_F(DatabaseTest, AnotherWriterGivesLockedError) {
+  { NewDatabase(); }
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(PathOf("payroll.db").c_str(), &other), SQLITE_OK);
+
+  // A writer that holds its write lock: this connection opens and reads, but
+  // cannot start to write.
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO VSV VALUES ('A', 'B')", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  Database db = Database::Open(PathOf("payroll.db"), {.busy_timeout_ms = 20});
+  try {
+    Transaction transaction(db);
+    ADD_FAILURE() << "began to write beside another writer";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kLocked);
+    EXPECT_TRUE(Contains(e.what(), PathOf("payroll.db") + " is locked"));
+  }
+  ASSERT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  // A writer in the middle of its commit keeps even readers out.
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ExpectOpenError(PathOf("payroll.db"), ErrorKind::kLocked, "is locked", OpenMode::kRead);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+}
+
+TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
+  Database db = NewDatabase();
+  {
+    Transaction transaction(db);
+    db.Exec("INSERT INTO VSV (NOMBRE, VALOR) VALUES ('dropped', '1')");
+  }
+  {
+    Transaction transaction(db);
+    db.Exec("INSERT INTO VSV (NOMBRE, VALOR) VALUES ('kept', '1')");
+    transaction.Commit();
+  }
+  EXPECT_EQ(Query(db, "SELECT group_concat(NOMBRE) FROM VSV"), "kept");
+}
+
+// ---- The schema ------------------------------------------------------------
+
+struct ColumnFacts {
+  std::string type;
+  std::string collation;
+  bool operator==(const ColumnFacts&) const = default;
+};
+
+ColumnFacts FactsOf(sqlite3* db, const char* table, const char* column) {
+  const char* type = nullptr;
+  const char* collation = nullptr;
+  int not_null, primary_key, autoinc;
+  EXPECT_EQ(sqlite3_table_column_metadata(db, "main", table, column, &type, &collation, &not_null,
+                                          &primary_key, &autoinc),
+            SQLITE_OK)
+      << column;
+  return {type ? type : "", collation ? collation : ""};
+}
+
+TEST_F(DatabaseTest, LedgerHasTheHostColumnsAndAnIndexForThePluginQuery) {
+  Database db = NewDatabase();
+  sqlite3* host = nullptr;
+  ASSERT_EQ(sqlite3_open(":memory:", &host), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(host, standin::kLedgerTableSql, nullptr, nullptr, nullptr), SQLITE_OK);
+  Statement ours(db, "SELECT group_concat(name) FROM pragma_table_info('LIB')");
+  ASSERT_TRUE(ours.Step());
+  EXPECT_EQ(ours.Text(0), "EMPLEADO,N_PRESTAMO,FECHA,VALOR,APLICADO,MARCA");
+  for (const char* column : {"EMPLEADO", "N_PRESTAMO", "FECHA", "VALOR", "APLICADO", "MARCA"}) {
+    EXPECT_EQ(FactsOf(db.handle(), "LIB", column), FactsOf(host, "LIB", column)) << column;
+  }
+  sqlite3_close(host);
+
+  // The plug-in's statement, as it sends it, finds its rows through the index.
+  Statement plan(db,
+                 "EXPLAIN QUERY PLAN Select * from LIB  WHERE  LIB.EMPLEADO = 'E1' AND  "
+                 "LIB.N_PRESTAMO = 'P1' ORDER BY LIB.FECHA");
+  std::string steps;
+  while (plan.Step()) steps += std::string(plan.Text(3)) + "\n";
+  EXPECT_TRUE(Contains(steps, "USING INDEX LIB_EMPLEADO_PRESTAMO_FECHA (EMPLEADO=? AND "
+                               "N_PRESTAMO=?)"));
+  EXPECT_FALSE(Contains(steps, "TEMP B-TREE")) << "sorted by the index";
+}
+
+TEST_F(DatabaseTest, SchemaComparesTextsAsTheHostDoesAndRefusesWrongTypes) {
+  Database db = NewDatabase();
+  db.Exec(
+      "INSERT INTO TNM (CODIGO, DIAS) VALUES ('SEM', 7);"
+      "INSERT INTO CMP (CODIGO) VALUES ('VIV');"
+      "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, CONCEPTO, TIPO_NOMINA) "
+      "VALUES ('P1', 'E1', 'VIV  ', 'SEM ')");
+  // Trailing blanks are ignored in keys, references and lookups.
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM MSP WHERE N_PRESTAMO = 'P1   '"), 1);
+  EXPECT_THROW(db.Exec("INSERT INTO TNM (CODIGO) VALUES ('SEM  ')"), Error);
+
+  const char* refused[] = {
+      "INSERT INTO TNM (CODIGO, DIAS) VALUES ('X', 'seven')",           // STRICT REAL
+      "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, CONCEPTO, TIPO_NOMINA) "  // reference
+      "VALUES ('P2', 'E1', 'VIV', 'MEN')",
+      "INSERT INTO CPR (CODIGO, TIPO_NOMINA, F_INI, F_FIN, ESTADO) "
+      "VALUES ('W1', 'SEM', '2025-01-01', '2025-01-07', 'closed')",  // allowed values
+      "INSERT INTO MSP (N_PRESTAMO, CONCEPTO, TIPO_NOMINA) VALUES ('P3', 'VIV', 'SEM')",
+  };
+  for (const char* sql : refused) {
+    EXPECT_THROW(db.Exec(sql), Error) << sql;
+  }
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM MSP"), 1);
+
+  // The engine's run ids are assigned by the database.
+  db.Exec("INSERT INTO CPR (CODIGO, TIPO_NOMINA, F_INI, F_FIN) "
+          "VALUES ('W1', 'SEM', '2025-01-01', '2025-01-07');"
+          "INSERT INTO RUN (PERIODO, STARTED) VALUES ('W1', '2025-01-08T10:00:00Z')");
+  EXPECT_EQ(Count(db, "SELECT ID FROM RUN"), 1);
+}
+
+}  // namespace
+}  // namespace pgksi::payroll
