@@ -1,19 +1,20 @@
 #include "calc/numbers.h"
 
-#include <cstdio>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 namespace pgksi::calc {
 
-double RoundWhole(double x) {
+double RoundWholeByDecimal(double x) {
   if (!std::isfinite(x)) return x;
 
-  // "[-]d.dddddddddddddde[+-]xx": the 15 significant digits and the decimal
-  // exponent of the first one.
+  // "[-]d.dddddddddddddde[+-]xx": the 15 significant digits, correctly
+  // rounded, and the decimal exponent of the first one.
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%.14e", x);
+  const auto written = std::to_chars(buf, buf + sizeof buf - 1, x, std::chars_format::scientific, 14);
+  *written.ptr = 0;
   const bool negative = buf[0] == '-';
   const char* p = negative ? buf + 1 : buf;
   const char* e = std::strchr(p, 'e');
@@ -35,6 +36,25 @@ double RoundWhole(double x) {
   if (whole == 0) return 0.0;
   const double r = static_cast<double>(whole);  // below 10^15: exact
   return negative ? -r : r;
+}
+
+double RoundWhole(double x) {
+  // Writing x with 15 significant digits moves it by at most half a unit of
+  // its 15th digit, which is below |x| * 1e-14. Unless x lies that close to a
+  // half, the decimal and x round to the same whole number, and rounding x
+  // directly (halves away from zero) gives the result without the decimal.
+  // Below 1e14, |x| - floor(|x|) is exact, so the test itself is exact.
+  const double a = std::fabs(x);
+  if (a < 1e14) {
+    const double whole = std::floor(a);
+    const double fraction = a - whole;
+    if (std::fabs(fraction - 0.5) > a * 1e-13) {
+      const double r = fraction > 0.5 ? whole + 1 : whole;
+      if (r == 0) return 0.0;
+      return x < 0 ? -r : r;
+    }
+  }
+  return RoundWholeByDecimal(x);
 }
 
 std::int32_t SwitchNumber(std::string_view text) {

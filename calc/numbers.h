@@ -16,6 +16,11 @@ namespace pgksi::calc {
 // returned as it is; a zero result is +0.
 double RoundWhole(double x);
 
+// RoundWhole computed always through the 15-digit decimal. RoundWhole takes a
+// shortcut that gives the same result for every x away from a half; this is
+// the reference it is tested against.
+double RoundWholeByDecimal(double x);
+
 // The whole number that the text of a numeric switch holds, or 0. Blanks
 // around the number are ignored; the number is an optional sign, one or more
 // digits and optionally a point followed by digits ("1", "+1", "-1", "1.",

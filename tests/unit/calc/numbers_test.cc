@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace pgksi::calc {
@@ -56,6 +57,25 @@ TEST(RoundWholeTest, ZeroResultsArePositiveAndNonFiniteValuesStay) {
   EXPECT_EQ(RoundWhole(kInf), kInf);
   EXPECT_EQ(RoundWhole(-kInf), -kInf);
   EXPECT_TRUE(std::isnan(RoundWhole(std::nan(""))));
+}
+
+// RoundWhole skips the decimal for values away from a half; it must agree
+// with the decimal everywhere, most of all right next to the halves, where
+// the shortcut must not be taken.
+TEST(RoundWholeTest, ShortcutAgreesWithTheDecimal) {
+  std::mt19937_64 random(20261222);
+  std::uniform_real_distribution<double> magnitude(-3, 15);
+  for (int i = 0; i < 200000; ++i) {
+    const double x = std::pow(10.0, magnitude(random)) * (random() % 2 ? 1 : -1);
+    ASSERT_EQ(RoundWhole(x), RoundWholeByDecimal(x)) << "x = " << x;
+    // The doubles around the half above floor(x).
+    double half = std::floor(std::fabs(x)) + 0.5;
+    for (int k = 0; k < 4; ++k) half = std::nextafter(half, 0.0);
+    for (int k = 0; k < 8; ++k, half = std::nextafter(half, 1e300)) {
+      ASSERT_EQ(RoundWhole(half), RoundWholeByDecimal(half)) << "x = " << half;
+      ASSERT_EQ(RoundWhole(-half), RoundWholeByDecimal(-half)) << "x = " << -half;
+    }
+  }
 }
 
 TEST(TraceSwitchTest, ReadsTheNumberAndKeepsItsLowEightBits) {
