@@ -1,8 +1,9 @@
 // standin/ledger.h: the ledger table LIB behind RunLedgerQuery.
 //
 // A Ledger is one database connection's view of the table LIB. The stand-in
-// host runs the plug-in's statement through it exactly as the text comes, and
-// reads each row's VALOR, APLICADO and MARCA columns into LIB:RECORD.
+// host runs the plug-in's statement through it, with the meaning of the text
+// as it comes, and reads each row's VALOR, APLICADO and MARCA columns into
+// LIB:RECORD.
 //
 // The table, in every database the host uses:
 //
@@ -19,6 +20,7 @@
 #ifndef PGKSI_STANDIN_LEDGER_H_
 #define PGKSI_STANDIN_LEDGER_H_
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,16 +61,33 @@ class PGKSI_STANDIN_LEDGER_API Ledger {
 // The statement that creates the ledger table above.
 PGKSI_STANDIN_LEDGER_API extern const char* const kLedgerTableSql;
 
+// How an SqliteLedger runs a statement.
+enum class LedgerMode {
+  // Every statement is compiled from its text, as it comes.
+  kPlain,
+  // The plug-in's per-loan statement, recognised exactly (its two literals
+  // as Quote makes them), runs through one prepared statement kept for the
+  // connection, with the employee code and loan number bound as values: the
+  // same rows, the same errors, without compiling SQL for every loan. Every
+  // other text, and any failure of the kept statement, runs as kPlain.
+  kPrepared,
+};
+
 // A Ledger on an SQLite connection.
 class PGKSI_STANDIN_LEDGER_API SqliteLedger : public Ledger {
  public:
-  // Borrows `db`, which must outlive this object.
-  explicit SqliteLedger(sqlite3* db);
+  // Borrows `db`, which must outlive this object (in kPrepared it holds a
+  // prepared statement on `db` until it is destroyed).
+  explicit SqliteLedger(sqlite3* db, LedgerMode mode = LedgerMode::kPrepared);
   ~SqliteLedger() override;
 
   bool Run(std::string_view statement, std::string& error, std::string& driver_error) override;
   bool Next(LedgerRow& row) override;
   std::string Quote(std::string_view value) override;
+
+  LedgerMode mode() const;
+  // How many Runs the kept prepared statement answered; always 0 in kPlain.
+  std::uint64_t prepared_runs() const;
 
  private:
   struct Impl;

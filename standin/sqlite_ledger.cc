@@ -1,10 +1,13 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <cstdint>
 #include <new>
+#include <string>
 
 #include "standin/latin1.h"
 #include "standin/ledger.h"
+#include "standin/ledger_statement.h"
 
 namespace pgksi::standin {
 namespace {
@@ -38,14 +41,32 @@ int FindColumn(sqlite3_stmt* stmt, const char* name) {
 
 struct SqliteLedger::Impl {
   sqlite3* db;
+  LedgerMode mode = LedgerMode::kPrepared;
   sqlite3_stmt* stmt = nullptr;  // the last query, while it has rows left
   bool row_pending = false;      // stmt holds a row that Next has not yet read
   int valor = -1;
   int aplicado = -1;
   int marca = -1;
 
+  // kPrepared: the per-loan statement, prepared once and reset between
+  // loans. While `stmt` is `kept`, the query runs on it.
+  sqlite3_stmt* kept = nullptr;
+  int kept_valor = -1;
+  int kept_aplicado = -1;
+  int kept_marca = -1;
+  int kept_prepares = -1;  // SQLite's count of re-preparations when the columns were found
+  std::uint64_t prepared_runs = 0;
+  // The bound values: host texts from the statement, then their UTF-8 form,
+  // which the kept statement reads in place (SQLITE_STATIC) while it runs.
+  std::string empleado, n_prestamo;
+  std::string empleado_utf8, n_prestamo_utf8;
+
   void Finish() {
-    sqlite3_finalize(stmt);
+    if (stmt == kept) {
+      if (stmt != nullptr) sqlite3_reset(stmt);  // ends its read; kept for the next loan
+    } else {
+      sqlite3_finalize(stmt);
+    }
     stmt = nullptr;
     row_pending = false;
   }
@@ -58,16 +79,69 @@ struct SqliteLedger::Impl {
     Finish();
     return false;
   }
+
+  bool RunPlain(std::string_view statement, std::string& error, std::string& driver_error);
+  bool RunKept();
 };
 
-SqliteLedger::SqliteLedger(sqlite3* db) : impl_(std::make_unique<Impl>()) { impl_->db = db; }
+// Runs the per-loan statement whose values MatchLedgerStatement left in
+// `empleado` and `n_prestamo` on the kept statement. False on any failure,
+// with no query open: the caller then runs the text as it came, so that what
+// the plug-in sees of a failure is exactly what the text gives.
+bool SqliteLedger::Impl::RunKept() {
+  if (kept == nullptr) {
+    // A failure (no table LIB yet) leaves nothing kept: the next loan tries again.
+    if (sqlite3_prepare_v2(db, kLedgerStatementSql, -1, &kept, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(kept);
+      kept = nullptr;
+      return false;
+    }
+    kept_prepares = -1;
+  }
+  // The same conversion as the statement's text gets, value by value: a
+  // quote converts to itself, so undoubling and converting commute.
+  empleado_utf8 = latin1::ToUtf8(empleado);
+  n_prestamo_utf8 = latin1::ToUtf8(n_prestamo);
+  if (empleado_utf8.size() > static_cast<std::size_t>(INT_MAX) ||
+      n_prestamo_utf8.size() > static_cast<std::size_t>(INT_MAX) ||
+      sqlite3_bind_text(kept, 1, empleado_utf8.data(), static_cast<int>(empleado_utf8.size()),
+                        SQLITE_STATIC) != SQLITE_OK ||
+      sqlite3_bind_text(kept, 2, n_prestamo_utf8.data(),
+                        static_cast<int>(n_prestamo_utf8.size()), SQLITE_STATIC) != SQLITE_OK) {
+    return false;
+  }
 
-SqliteLedger::~SqliteLedger() { impl_->Finish(); }
+  const int rc = sqlite3_step(kept);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    // Prepared anew for the next loan, whatever state the failure left.
+    sqlite3_finalize(kept);
+    kept = nullptr;
+    return false;
+  }
+  // SQLite re-prepares the statement by itself after a change of schema,
+  // and `*` may then stand for other columns: find them again.
+  const int prepares = sqlite3_stmt_status(kept, SQLITE_STMTSTATUS_REPREPARE, 0);
+  if (prepares != kept_prepares) {
+    kept_valor = FindColumn(kept, "VALOR");
+    kept_aplicado = FindColumn(kept, "APLICADO");
+    kept_marca = FindColumn(kept, "MARCA");
+    kept_prepares = prepares;
+  }
+  valor = kept_valor;
+  aplicado = kept_aplicado;
+  marca = kept_marca;
+  stmt = kept;
+  if (rc == SQLITE_ROW) {
+    row_pending = true;
+  } else {
+    Finish();
+  }
+  ++prepared_runs;
+  return true;
+}
 
-bool SqliteLedger::Run(std::string_view statement, std::string& error,
-                       std::string& driver_error) {
-  Impl& m = *impl_;
-  m.Finish();
+bool SqliteLedger::Impl::RunPlain(std::string_view statement, std::string& error,
+                                  std::string& driver_error) {
   const std::string sql = latin1::ToUtf8(statement);
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) {
     error = "statement too long";
@@ -75,42 +149,69 @@ bool SqliteLedger::Run(std::string_view statement, std::string& error,
     return false;
   }
   const char* tail = nullptr;
-  int rc = sqlite3_prepare_v2(m.db, sql.data(), static_cast<int>(sql.size()), &m.stmt, &tail);
-  if (rc != SQLITE_OK) return m.Fail(rc, error, driver_error);
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return Fail(rc, error, driver_error);
 
   // Only the first statement would run; refuse the text rather than cut it.
   const std::size_t used = tail != nullptr ? static_cast<std::size_t>(tail - sql.data()) : sql.size();
   const std::string_view rest = std::string_view(sql).substr(used);
   if (!OnlyBlanks(rest)) {
-    m.Finish();
+    Finish();
     error = "more than one statement";
     driver_error = "text after the first statement: " +
                    latin1::FromUtf8Lossy(rest.substr(0, kQuotedTail)) +
                    (rest.size() > kQuotedTail ? "..." : "");
     return false;
   }
-  if (m.stmt == nullptr) {  // only blanks or comments: nothing to run
+  if (stmt == nullptr) {  // only blanks or comments: nothing to run
     error = "no statement";
     driver_error = "statement text holds no SQL statement";
     return false;
   }
 
-  m.valor = FindColumn(m.stmt, "VALOR");
-  m.aplicado = FindColumn(m.stmt, "APLICADO");
-  m.marca = FindColumn(m.stmt, "MARCA");
+  valor = FindColumn(stmt, "VALOR");
+  aplicado = FindColumn(stmt, "APLICADO");
+  marca = FindColumn(stmt, "MARCA");
 
   // Step at once, so that an error found while running is a failed query.
-  rc = sqlite3_step(m.stmt);
+  rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) {
-    m.row_pending = true;
+    row_pending = true;
   } else if (rc == SQLITE_DONE) {
-    m.Finish();
+    Finish();
   } else {
-    return m.Fail(rc, error, driver_error);
+    return Fail(rc, error, driver_error);
   }
   error.clear();
   driver_error.clear();
   return true;
+}
+
+SqliteLedger::SqliteLedger(sqlite3* db, LedgerMode mode) : impl_(std::make_unique<Impl>()) {
+  impl_->db = db;
+  impl_->mode = mode;
+}
+
+SqliteLedger::~SqliteLedger() {
+  impl_->Finish();
+  sqlite3_finalize(impl_->kept);
+}
+
+LedgerMode SqliteLedger::mode() const { return impl_->mode; }
+
+std::uint64_t SqliteLedger::prepared_runs() const { return impl_->prepared_runs; }
+
+bool SqliteLedger::Run(std::string_view statement, std::string& error,
+                       std::string& driver_error) {
+  Impl& m = *impl_;
+  m.Finish();
+  if (m.mode == LedgerMode::kPrepared &&
+      MatchLedgerStatement(statement, m.empleado, m.n_prestamo) && m.RunKept()) {
+    error.clear();
+    driver_error.clear();
+    return true;
+  }
+  return m.RunPlain(statement, error, driver_error);
 }
 
 bool SqliteLedger::Next(LedgerRow& row) {
