@@ -23,6 +23,9 @@ void AddEvalCommand(CLI::App& app, Handler& handler);
 void AddDemoCommand(CLI::App& app, Handler& handler);
 void AddImportCommand(CLI::App& app, Handler& handler);
 void AddExportCommand(CLI::App& app, Handler& handler);
+void AddRunCommand(CLI::App& app, Handler& handler);
+void AddPostCommand(CLI::App& app, Handler& handler);
+void AddCaseCommand(CLI::App& app, Handler& handler);
 
 }  // namespace pgksi::cli
 

@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
   pgksi::cli::AddDemoCommand(app, handler);
   pgksi::cli::AddImportCommand(app, handler);
   pgksi::cli::AddExportCommand(app, handler);
+  pgksi::cli::AddRunCommand(app, handler);
+  pgksi::cli::AddPostCommand(app, handler);
+  pgksi::cli::AddCaseCommand(app, handler);
 
   try {
     app.parse(argc, argv);

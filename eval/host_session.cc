@@ -55,9 +55,8 @@ void InsertRows(sqlite3* db, const std::vector<LedgerEntry>& rows) {
 
 }  // namespace
 
-HostSession::HostSession(const Case& c) {
+void FillHost(const Case& c) {
   standin::ThreadHost& host = standin::ThreadHost::Current();
-  host.set_call_log(nullptr);
   host.ClearRecords();
   host.ClearRuntime();
   host.TakeTrace();
@@ -66,7 +65,6 @@ HostSession::HostSession(const Case& c) {
   std::memcpy(host.cpr(), c.cpr.data(), c.cpr.size());
   std::memcpy(host.tnm(), c.tnm.data(), c.tnm.size());
 
-  host.set_library(nullptr);
   standin::MemoryCalcLibrary& library = host.memory_library();
   library.ClearBalances();
   library.ClearVariables();
@@ -76,6 +74,13 @@ HostSession::HostSession(const Case& c) {
   for (const ConceptVariable& v : c.concept_variables) {
     library.SetConceptVariable(v.concept_code, v.name, v.value);
   }
+}
+
+HostSession::HostSession(const Case& c) {
+  standin::ThreadHost& host = standin::ThreadHost::Current();
+  host.set_call_log(nullptr);
+  FillHost(c);
+  host.set_library(nullptr);
 
   try {
     OpenLedger(c);

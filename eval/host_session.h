@@ -13,11 +13,20 @@ struct sqlite3;
 
 namespace pgksi::eval {
 
-// Fills the calling thread's ThreadHost from a case: the four record buffers
-// (the ledger and trace records zeroed), balances and variables in its
-// MemoryCalcLibrary, an in-memory SQLite database with the table LIB and the
-// case's rows (or without the table, or a failing ledger), the alert policy,
-// and a log of every host call. Empties the process's result queue.
+// Fills the calling thread's ThreadHost with the parts of a case that do not
+// depend on the ledger: the four record buffers (the ledger and trace
+// records zeroed), an empty trace, a cleared runtime (alert, clipboard, last
+// error) and the balances and variables of its MemoryCalcLibrary. Leaves the
+// ledger, the calculation library in use, the alert policy, the log and the
+// result queue as they are. The payroll engine fills the host for each loan
+// with it, so that both front ends set the host up the same way.
+void FillHost(const Case& c);
+
+// Fills the calling thread's ThreadHost from a case with FillHost, then
+// selects its MemoryCalcLibrary and adds an in-memory SQLite database with
+// the table LIB and the case's rows (or without the table, or a failing
+// ledger), the alert policy, and a log of every host call. Empties the
+// process's result queue.
 //
 // The session owns the database and the log; its destructor detaches both
 // from the ThreadHost. One session at a time per thread. Throws

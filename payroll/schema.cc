@@ -107,9 +107,10 @@ constexpr std::array kRun{
     Column{.name = "HELD", .type = T::kInteger, .default_value = "0"},
     Column{.name = "REJECTED", .type = T::kInteger, .default_value = "0"},
     Column{.name = "TRACES", .type = T::kInteger, .default_value = "0"},
-    // The interest method that MSP:TpCalcInt selected for the run's calls:
-    // N normal, D day count. Posting reads it from here.
-    Column{.name = "METODO_INT", .type = T::kText, .default_value = "N", .allowed = "N|D"},
+    // The value of MSP:TpCalcInt that the run's calls read, which chose their
+    // interest method; posting takes the method from here.
+    Column{.name = "TP_CALC_INT", .type = T::kText, .default_value = "N"},
+    Column{.name = "PLUGIN", .type = T::kText, .default_value = ""},  // the library that ran
 };
 constexpr std::array kRunIndexes{
     Index{"RUN_PERIODO", "PERIODO, ID"},

@@ -8,6 +8,11 @@ packages=(g++ cmake make binutils sqlite3 libsqlite3-dev nlohmann-json3-dev libc
 if [[ "${PGKSI_WITH_BENCH:-0}" == 1 ]]; then
   packages+=(libbenchmark-dev)
 fi
+# The fuzz targets need clang with its libFuzzer and sanitizer runtimes; the
+# sanitizer builds with g++ need nothing beyond g++ itself.
+if [[ "${PGKSI_WITH_FUZZ:-0}" == 1 ]]; then
+  packages+=(clang-14 libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

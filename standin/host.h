@@ -9,7 +9,8 @@
 // ThreadHost is created for each thread on first use and lives until the
 // thread ends, and ThreadInstance hands the plug-in that thread's objects. The
 // ResultQueue exists once per process; a host must not run two calls of
-// PGKSI that append to it at the same time.
+// PGKSI that append to it at the same time, unless it turns on the queue's
+// serialized appends (ResultQueue::set_serialized_appends).
 //
 // Texts. Every text in and out of this interface is a host text: single-byte
 // ISO 8859-1, no zero bytes. Conversion to and from UTF-8 happens only where
@@ -93,6 +94,22 @@ class PGKSI_STANDIN_API MemoryCalcLibrary : public CalcLibrary {
   std::unique_ptr<State> state_;
 };
 
+// How many times the plug-in called each host operation on one thread. The
+// engine reads them after a call: a call that asked for no balance was held
+// back by the payment-due control. Counting costs one increment per call.
+struct HostCallCounts {
+  std::uint64_t balance = 0;           // O_SLDMSP
+  std::uint64_t system_variable = 0;   // LEERVSV
+  std::uint64_t concept_variable = 0;  // VARCPTGEN
+  std::uint64_t sql_format = 0;        // FNSQLFMT
+  std::uint64_t ledger_query = 0;      // RunLedgerQuery
+  std::uint64_t ledger_row = 0;        // NextLedgerRow
+  std::uint64_t alert = 0;             // StopAlert
+  std::uint64_t clipboard = 0;         // SetClipboard
+  std::uint64_t trace = 0;             // AppendTrace
+  std::uint64_t result = 0;            // AppendResult
+};
+
 // ---- Runtime ---------------------------------------------------------------
 
 // The user's answer to the stop message of a failed ledger query.
@@ -154,6 +171,11 @@ class PGKSI_STANDIN_API ThreadHost {
   // (not owned; nullptr turns logging off, the default).
   void set_call_log(std::vector<HostCall>* log);
 
+  // The host calls made on this thread since it began or since the last
+  // ResetCounts, whether or not a log is set.
+  const HostCallCounts& counts() const;
+  void ResetCounts();
+
   // Used by the C interface; not for callers of this header.
   struct Impl;
   Impl& impl() { return *impl_; }
@@ -172,6 +194,15 @@ struct PGKSI_STANDIN_API ResultEntry {
   double amount() const;            // Valor
 };
 
+// Serialized appends. The plug-in stores a row into the one buffer and then
+// appends it, without a lock. With serialized appends on, ResultBuffer()
+// takes a process-wide lock for the calling thread (again on a thread that
+// holds it: no second lock) and that thread's next AppendResult() releases
+// it, so stores and appends of calls on different threads never mix. This
+// relies on the plug-in's contract (pgksi/host_abi.h): ResultBuffer() right
+// before it stores a row, AppendResult() right after, nothing in between. An
+// AppendResult() without a ResultBuffer() first takes the lock for the
+// append alone. Read the entries only while no call appends.
 class PGKSI_STANDIN_API ResultQueue {
  public:
   static ResultQueue& Process();
@@ -184,13 +215,24 @@ class PGKSI_STANDIN_API ResultQueue {
   std::vector<ResultEntry> TakeAll();
   void Clear();
 
-  // Used by the C interface.
-  void Append();
+  // Off by default. Turn it on or off only while no call is between its
+  // ResultBuffer() and its AppendResult().
+  void set_serialized_appends(bool on);
+  bool serialized_appends() const;
+
+  // Used by the C interface: the buffer for ResultBuffer(), which takes the
+  // lock under serialized appends, and the append of AppendResult(), which
+  // returns a copy of the new entry and releases the lock.
+  unsigned char* AcquireBuffer();
+  ResultEntry Append();
 
  private:
   ResultQueue();
+  ~ResultQueue();
+  struct Lock;
   std::array<unsigned char, PGK_GLO_TAB_N_SIZE> buffer_{};
   std::vector<ResultEntry> entries_;
+  std::unique_ptr<Lock> lock_;
 };
 
 }  // namespace pgksi::standin

@@ -78,7 +78,14 @@ void* ThreadInstance(PgkObject object) {
   return nullptr;
 }
 
-unsigned char* ResultBuffer(void) { return ResultQueue::Process().buffer(); }
+unsigned char* ResultBuffer(void) {
+  ResultQueue& queue = ResultQueue::Process();
+  try {
+    return queue.AcquireBuffer();
+  } catch (...) {  // the lock could not be taken: the buffer all the same
+    return queue.buffer();
+  }
+}
 
 // ---- Dates ------------------------------------------------------------------
 
@@ -92,6 +99,7 @@ double O_SLDMSP(const char* loan, const char* concept_code, unsigned char flag1,
                 unsigned char flag2) {
   try {
     Impl& h = Host();
+    ++h.counts.balance;
     const double balance = h.calc().Balance(Text(loan), Text(concept_code));
     if (h.log != nullptr) {
       h.Log("O_SLDMSP",
@@ -108,6 +116,7 @@ char* LEERVSV(const char* name, unsigned char flag, const char* description,
               const char* value_type, const char* default_value) {
   try {
     Impl& h = Host();
+    ++h.counts.system_variable;
     std::string value = h.calc().SystemVariable(Text(name), Text(default_value));
     if (h.log != nullptr) {
       h.Log("LEERVSV",
@@ -125,6 +134,7 @@ char* VARCPTGEN(const char* concept_code, const char* arg2, const char* arg3, co
                 unsigned char flag) {
   try {
     Impl& h = Host();
+    ++h.counts.concept_variable;
     std::string value = h.calc().ConceptVariable(Text(concept_code), Text(name));
     if (h.log != nullptr) {
       h.Log("VARCPTGEN",
@@ -141,6 +151,7 @@ char* VARCPTGEN(const char* concept_code, const char* arg2, const char* arg3, co
 char* FNSQLFMT(const char* value) {
   try {
     Impl& h = Host();
+    ++h.counts.sql_format;
     std::string literal = h.ledger != nullptr ? h.ledger->Quote(Text(value))
                                               : pgksi::standin::StandardSqlLiteral(Text(value));
     if (h.log != nullptr) h.Log("FNSQLFMT", {std::string(Text(value))}, literal);
@@ -154,13 +165,10 @@ char* FNSQLFMT(const char* value) {
 
 void AppendResult(void) {
   try {
-    ResultQueue& queue = ResultQueue::Process();
-    queue.Append();
+    const pgksi::standin::ResultEntry entry = ResultQueue::Process().Append();
     Impl& h = Host();
-    if (h.log != nullptr) {
-      const auto& entry = queue.entries().back();
-      h.Log("AppendResult", {entry.concept_code(), entry.amount()});
-    }
+    ++h.counts.result;
+    if (h.log != nullptr) h.Log("AppendResult", {entry.concept_code(), entry.amount()});
   } catch (...) {
   }
 }
@@ -168,6 +176,7 @@ void AppendResult(void) {
 void AppendTrace(void* rru_file) {
   try {
     Impl& h = Impl::FromHandle(rru_file);
+    ++h.counts.trace;
     std::string text(reinterpret_cast<const char*>(h.rru.data()) + records::rru::Texto.offset,
                      records::rru::Texto.width);
     if (h.log != nullptr) h.Log("AppendTrace", {std::string(TrimTrailingBlanks(text))});
@@ -179,6 +188,7 @@ void AppendTrace(void* rru_file) {
 void RunLedgerQuery(void* lib_table, const char* statement) {
   try {
     Impl& h = Impl::FromHandle(lib_table);
+    ++h.counts.ledger_query;
     const std::string_view sql = Text(statement);
     if (h.log != nullptr) h.Log("RunLedgerQuery", {std::string(sql)});
     if (h.ledger == nullptr) {
@@ -198,6 +208,7 @@ int NextLedgerRow(void* access_lib) {
   int result = 1;
   try {
     Impl& h = Impl::FromHandle(access_lib);
+    ++h.counts.ledger_row;
     if (h.ledger != nullptr && h.ledger->Next(h.row)) {
       records::WriteReal(h.lib.data(), records::lib::Valor, h.row.valor);
       records::WriteReal(h.lib.data(), records::lib::Aplicado, h.row.aplicado);
@@ -232,6 +243,7 @@ void StopAlert(const char* text) {
   Impl* h = nullptr;
   try {
     h = &Host();
+    ++h->counts.alert;
     if (h->log != nullptr) h->Log("StopAlert", {std::string(Text(text))});
     h->alert = std::string(Text(text));
   } catch (...) {
@@ -246,6 +258,7 @@ void StopAlert(const char* text) {
 void SetClipboard(const char* text) {
   try {
     Impl& h = Host();
+    ++h.counts.clipboard;
     if (h.log != nullptr) h.Log("SetClipboard", {std::string(Text(text))});
     h.clipboard = std::string(Text(text));
   } catch (...) {

@@ -77,6 +77,7 @@ struct ThreadHost::Impl {
   std::string driver_error;  // DriverErrorText
 
   std::vector<HostCall>* log = nullptr;  // not owned
+  HostCallCounts counts;
 };
 
 }  // namespace pgksi::standin

@@ -1,3 +1,7 @@
+#include <atomic>
+#include <mutex>
+#include <thread>
+
 #include "host/records.h"
 #include "standin/host.h"
 
@@ -9,7 +13,21 @@ std::string ResultEntry::concept_code() const {
 
 double ResultEntry::amount() const { return records::ReadReal(bytes.data(), records::tab_n::Valor); }
 
-ResultQueue::ResultQueue() = default;
+// The lock of serialized appends. `owner` is the thread that holds `mutex`
+// between its ResultBuffer() and its AppendResult(); only that thread stores
+// its own id there, so a thread that reads its own id holds the lock.
+struct ResultQueue::Lock {
+  std::atomic<bool> serialized{false};
+  std::mutex mutex;
+  std::atomic<std::thread::id> owner{};
+
+  bool HeldHere() const {
+    return owner.load(std::memory_order_relaxed) == std::this_thread::get_id();
+  }
+};
+
+ResultQueue::ResultQueue() : lock_(std::make_unique<Lock>()) {}
+ResultQueue::~ResultQueue() = default;
 
 ResultQueue& ResultQueue::Process() {
   static ResultQueue queue;
@@ -30,8 +48,38 @@ std::vector<ResultEntry> ResultQueue::TakeAll() {
 
 void ResultQueue::Clear() { entries_.clear(); }
 
+void ResultQueue::set_serialized_appends(bool on) {
+  lock_->serialized.store(on, std::memory_order_release);
+}
+
+bool ResultQueue::serialized_appends() const {
+  return lock_->serialized.load(std::memory_order_acquire);
+}
+
+unsigned char* ResultQueue::AcquireBuffer() {
+  Lock& l = *lock_;
+  if (l.serialized.load(std::memory_order_acquire) && !l.HeldHere()) {
+    l.mutex.lock();
+    l.owner.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  return buffer_.data();
+}
+
 // The whole buffer, the host's bytes 5 to 12 included; the buffer keeps its
-// contents for the next row.
-void ResultQueue::Append() { entries_.push_back(ResultEntry{buffer_}); }
+// contents for the next row. The copy is taken before the lock goes, so that
+// the caller never reads an entry that another thread's append may move.
+ResultEntry ResultQueue::Append() {
+  Lock& l = *lock_;
+  std::unique_lock<std::mutex> guard;  // released on return, or if the append throws
+  if (l.HeldHere()) {
+    l.owner.store(std::thread::id(), std::memory_order_relaxed);
+    guard = std::unique_lock<std::mutex>(l.mutex, std::adopt_lock);
+  } else if (l.serialized.load(std::memory_order_acquire)) {
+    guard = std::unique_lock<std::mutex>(l.mutex);
+  }
+  ResultEntry entry{buffer_};
+  entries_.push_back(entry);
+  return entry;
+}
 
 }  // namespace pgksi::standin

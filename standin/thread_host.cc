@@ -46,4 +46,7 @@ void ThreadHost::ClearRuntime() {
 
 void ThreadHost::set_call_log(std::vector<HostCall>* log) { impl_->log = log; }
 
+const HostCallCounts& ThreadHost::counts() const { return impl_->counts; }
+void ThreadHost::ResetCounts() { impl_->counts = HostCallCounts{}; }
+
 }  // namespace pgksi::standin

@@ -29,6 +29,10 @@
  *     acts on the calling thread's instance. The result queue GLO:TAB_N and its
  *     buffer exist once per process, and the plug-in takes no lock on them: the
  *     host must not run two calculations that append to it at the same time.
+ *     The plug-in calls ResultBuffer() right before it stores a row into the
+ *     buffer and AppendResult() right after, with no other host call between,
+ *     so a host may instead lock the buffer in ResultBuffer() and release it
+ *     in AppendResult() (the stand-in host's serialized appends).
  *  7. Dates inside the calculation are serial day numbers: a signed 32-bit
  *     count of days from a fixed epoch before every date the system handles,
  *     where 0 or less means no date. LoadDate and StoreDate convert.
@@ -82,7 +86,8 @@ PGK_HOST_API void* ThreadInstance(PgkObject object);
 
 /* Returns the process-wide buffer of the result queue GLO:TAB_N
  * (PGK_GLO_TAB_N_SIZE bytes): Concepto at 0 (5 bytes), Valor at 13 (REAL).
- * Bytes 5 to 12 belong to the host. */
+ * Bytes 5 to 12 belong to the host. The plug-in calls it right before it
+ * stores each row, then AppendResult (convention 6). */
 PGK_HOST_API unsigned char* ResultBuffer(void);
 
 /* ---- Dates ------------------------------------------------------------- */
@@ -122,7 +127,7 @@ PGK_HOST_API char* FNSQLFMT(const char* value);
 /* ---- Data module ------------------------------------------------------- */
 
 /* Adds a copy of the whole GLO:TAB_N buffer as the last entry of the result
- * queue. */
+ * queue; called right after the row was stored (convention 6). */
 PGK_HOST_API void AppendResult(void);
 
 /* Adds the calling thread's RRU:RECORD to the trace file `rru_file`. */

@@ -59,9 +59,13 @@ TEST_F(PluginTest, ExportsPgksiAlone) {
 }
 
 TEST_F(PluginTest, NeedsOnlyTheCxxRuntimeAndTheHostLibrary) {
-  const std::set<std::string> allowed = {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1",
-                                         "libc.so.6", "ld-linux-x86-64.so.2",
-                                         "libpgksi_host.so"};
+  std::set<std::string> allowed = {"libstdc++.so.6", "libm.so.6", "libgcc_s.so.1",
+                                   "libc.so.6", "ld-linux-x86-64.so.2", "libpgksi_host.so"};
+#ifdef PGKSI_SANITIZED
+  // A sanitizer build links every library against the sanitizers' runtime.
+  allowed.insert({"libasan.so.8", "libubsan.so.1", "libtsan.so.2",
+                  "libclang_rt.asan-x86_64.so", "libclang_rt.tsan-x86_64.so"});
+#endif
   bool needs_host = false;
   std::string run_path;
   for (const std::string& line : Lines(Output("readelf -d '" + kPlugin + "'"))) {

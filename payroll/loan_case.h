@@ -1,0 +1,102 @@
+// payroll/loan_case.h: what the host holds for one loan of a period, read
+// from the payroll database.
+//
+// A run fills the host from the database loan by loan, and `pgksi case`
+// prints the same inputs as an eval case: both take them from here, as an
+// eval::Case (eval/case.h), so that `pgksi eval` of a loan's case sees
+// exactly what `pgksi run` gave the plug-in for that loan.
+//
+// Where each part of the case comes from:
+//   MSP:RECORD  the loan's MSP row
+//   CMP:RECORD  the CMP row of the loan's concept (MSP.CONCEPTO)
+//   CPR:RECORD  the period's CPR row
+//   TNM:RECORD  the TNM row of the period's payroll type (CPR.TIPO_NOMINA)
+//   balances    the loan's SLD rows, by concept (O_SLDMSP); none is 0
+//   variables   every VSV row (LEERVSV), and the VCP rows of the loan's
+//               capital concept (VARCPTGEN, which the plug-in asks for that
+//               concept only)
+//   ledger      the LIB rows of the loan's employee and number, ordered as
+//               the plug-in's statement delivers them (by FECHA, ties in
+//               the table's order); a run leaves them in the database,
+//               where the plug-in's statement reads them
+//
+// Every value is checked on the way (payroll/validate.h). A bad value in
+// the period, its payroll type or the system variables concerns every loan
+// and refuses the period; one in a loan's own rows (its MSP, CMP, SLD, VCP or
+// LIB rows) keeps that loan out.
+//
+// The reader runs its statements in the caller's transaction, so that one
+// run sees one state of the database.
+#ifndef PGKSI_PAYROLL_LOAN_CASE_H_
+#define PGKSI_PAYROLL_LOAN_CASE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "eval/case.h"
+#include "payroll/database.h"
+#include "payroll/validate.h"
+
+namespace pgksi::payroll {
+
+// The period of a run and what all its loans share.
+struct PeriodCase {
+  std::string code;          // CPR.CODIGO as stored (UTF-8)
+  std::string payroll_type;  // CPR.TIPO_NOMINA as stored
+  std::string f_ini;         // CPR.F_INI, 'YYYY-MM-DD' as stored
+  std::string f_fin;         // CPR.F_FIN
+  bool posted = false;       // CPR.ESTADO is 'posted'
+  std::array<unsigned char, PGK_CPR_RECORD_SIZE> cpr{};
+  std::array<unsigned char, PGK_TNM_RECORD_SIZE> tnm{};
+  std::vector<std::pair<std::string, std::string>> system_variables;  // host texts
+  std::vector<Problem> problems;  // they refuse the whole period
+};
+
+// One loan: its case for the host, or the problems that keep it out.
+struct LoanCase {
+  std::string n_prestamo;  // MSP.N_PRESTAMO as stored (UTF-8): the loan's key
+  std::string empleado;    // MSP.EMPLEADO as stored
+  eval::Case host;         // complete only when `problems` is empty
+  std::vector<Problem> problems;
+};
+
+class LoanCaseReader {
+ public:
+  // Prepares the reader's statements on `db`, which must outlive it.
+  explicit LoanCaseReader(Database& db);
+  ~LoanCaseReader();
+  LoanCaseReader(const LoanCaseReader&) = delete;
+  LoanCaseReader& operator=(const LoanCaseReader&) = delete;
+
+  // The period `code`. Throws Error(kBadInput) when CPR has no such period.
+  PeriodCase ReadPeriod(std::string_view code);
+
+  // The loans of `period`'s payroll type, in the order of N_PRESTAMO, up to
+  // `limit` at a time: the first call gives the first ones, each later call
+  // the next ones; an empty `batch` means that there are no more. With
+  // `ledger`, each case holds its ledger rows (and they are checked).
+  void NextLoans(const PeriodCase& period, bool ledger, std::size_t limit,
+                 std::vector<LoanCase>& batch);
+
+  // The loan `n_prestamo` of `period`, with its ledger rows. Throws
+  // Error(kBadInput) when MSP has no such loan or the loan belongs to another
+  // payroll type than the period.
+  LoanCase ReadLoan(const PeriodCase& period, std::string_view n_prestamo);
+
+  // Makes the next NextLoans start again from the first loan.
+  void RewindLoans();
+
+  // How many loans the period's payroll type has.
+  std::int64_t CountLoans(const PeriodCase& period);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_PAYROLL_LOAN_CASE_H_

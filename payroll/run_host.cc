@@ -1,0 +1,194 @@
+#include "payroll/run_host.h"
+
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "eval/host_session.h"
+#include "host/records.h"
+#include "standin/ledger.h"
+
+namespace pgksi::payroll {
+namespace {
+
+namespace rec = pgksi::records;
+
+std::string_view Trimmed(std::string_view t) {
+  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
+  return t;
+}
+
+bool Blank(std::string_view t) { return Trimmed(t).empty(); }
+
+// Guards the process-wide result queue: the plug-in appends to it without a
+// lock, so the engine lets one call at a time fill and empty it.
+std::mutex& ResultQueueLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+}  // namespace
+
+const char* RoleName(Role role) {
+  switch (role) {
+    case Role::kInterest:
+      return "interest";
+    case Role::kCapital:
+      return "capital";
+    case Role::kInsurance:
+      return "insurance";
+    default:
+      return "";
+  }
+}
+
+// The run's ledger: the table LIB of the run's connection. It remembers the
+// last statement, for the message when the user stops at a failed query,
+// and asks for the user's answer as soon as a query fails, before the
+// plug-in shows its stop message.
+class RunHost::Ledger : public standin::Ledger {
+ public:
+  Ledger(sqlite3* db, QueryFailureAnswer answer) : inner_(db), answer_(std::move(answer)) {}
+
+  bool Run(std::string_view statement, std::string& error, std::string& driver_error) override {
+    last_statement_.assign(statement);
+    if (inner_.Run(statement, error, driver_error)) return true;
+    // The plug-in shows the stop message only for an error text that is not
+    // blank.
+    if (!Blank(error)) {
+      standin::ThreadHost::Current().set_alert_policy(
+          answer_(last_statement_, error, driver_error));
+    }
+    return false;
+  }
+  bool Next(standin::LedgerRow& row) override { return inner_.Next(row); }
+  std::string Quote(std::string_view value) override { return inner_.Quote(value); }
+
+  const std::string& last_statement() const { return last_statement_; }
+
+ private:
+  standin::SqliteLedger inner_;
+  QueryFailureAnswer answer_;
+  std::string last_statement_;
+};
+
+// The host's MemoryCalcLibrary, watched: it notes how long the result queue
+// was at each balance request, which tells the rows of the three rules
+// apart. Each amount rule asks for the balance before it appends its row,
+// the interest rule right after it has read MSP:TpCalcInt, so a row belongs
+// to the rule whose balance request came last before it. Concept codes alone
+// cannot tell them apart when a concept uses one code for two of them.
+class RunHost::Library : public standin::CalcLibrary {
+ public:
+  explicit Library(standin::MemoryCalcLibrary& inner) : inner_(inner) {}
+
+  void Begin() {
+    balance_requests_.clear();
+    interest_first_ = false;
+  }
+
+  double Balance(std::string_view loan, std::string_view concept_code) override {
+    if (balance_requests_.empty()) {
+      interest_first_ = standin::ThreadHost::Current().counts().system_variable > 0;
+    }
+    balance_requests_.push_back(standin::ResultQueue::Process().size());
+    return inner_.Balance(loan, concept_code);
+  }
+  std::string SystemVariable(std::string_view name, std::string_view default_value) override {
+    return inner_.SystemVariable(name, default_value);
+  }
+  std::string ConceptVariable(std::string_view concept_code, std::string_view name) override {
+    return inner_.ConceptVariable(concept_code, name);
+  }
+
+  // The rule that appended the row at `index` of the queue.
+  Role RoleOf(std::size_t index) const {
+    static constexpr Role kWithInterest[] = {Role::kInterest, Role::kCapital, Role::kInsurance};
+    static constexpr Role kWithoutInterest[] = {Role::kCapital, Role::kInsurance};
+    std::size_t request = balance_requests_.size();
+    while (request > 0 && balance_requests_[request - 1] > index) --request;
+    if (request == 0) return Role::kUnknown;
+    const std::size_t rule = request - 1;
+    if (interest_first_) return rule < 3 ? kWithInterest[rule] : Role::kUnknown;
+    return rule < 2 ? kWithoutInterest[rule] : Role::kUnknown;
+  }
+
+ private:
+  standin::MemoryCalcLibrary& inner_;
+  std::vector<std::size_t> balance_requests_;
+  bool interest_first_ = false;
+};
+
+RunHost::RunHost(sqlite3* db, eval::EntryPoint pgksi, QueryFailureAnswer answer,
+                 std::function<void()> on_stop)
+    : pgksi_(pgksi) {
+  standin::ThreadHost& host = standin::ThreadHost::Current();
+  ledger_ = std::make_unique<Ledger>(db, std::move(answer));
+  library_ = std::make_unique<Library>(host.memory_library());
+  host.set_call_log(nullptr);
+  host.set_ledger(ledger_.get());
+  host.set_library(library_.get());
+  host.set_alert_policy(standin::AlertPolicy::kContinue);
+  host.set_stop_handler(std::move(on_stop));
+  std::lock_guard<std::mutex> lock(ResultQueueLock());
+  standin::ResultQueue::Process().Clear();
+  std::memset(standin::ResultQueue::Process().buffer(), 0, PGK_GLO_TAB_N_SIZE);
+}
+
+RunHost::~RunHost() {
+  standin::ThreadHost& host = standin::ThreadHost::Current();
+  host.set_ledger(nullptr);
+  host.set_library(nullptr);
+  host.set_alert_policy(standin::AlertPolicy::kContinue);
+  host.set_stop_handler(nullptr);
+}
+
+const std::string& RunHost::last_statement() const { return ledger_->last_statement(); }
+
+std::optional<std::string> RunHost::alert() const { return standin::ThreadHost::Current().alert(); }
+
+CallResult RunHost::Call(const LoanCase& loan) {
+  standin::ThreadHost& host = standin::ThreadHost::Current();
+  eval::FillHost(loan.host);
+  host.ResetCounts();
+  host.set_alert_policy(standin::AlertPolicy::kContinue);
+  library_->Begin();
+
+  std::vector<standin::ResultEntry> entries;
+  {
+    std::lock_guard<std::mutex> lock(ResultQueueLock());
+    standin::ResultQueue& queue = standin::ResultQueue::Process();
+    queue.Clear();
+    pgksi_();
+    entries = queue.TakeAll();
+  }
+
+  CallResult result;
+  const unsigned char* cmp = loan.host.cmp.data();
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    CallResult::Row row{entries[i].concept_code(), entries[i].amount(), library_->RoleOf(i)};
+    // A row kept under another concept than its rule's is not this
+    // plug-in's doing; it is stored without a rule, and posting leaves it be.
+    const rec::Field field = row.role == Role::kInterest  ? rec::cmp::Cpt_Interes
+                             : row.role == Role::kCapital ? rec::cmp::Cpt_Capital
+                                                          : rec::cmp::Cpt_Seguro;
+    if (row.role != Role::kUnknown &&
+        Trimmed(rec::ReadText(cmp, field)) != Trimmed(row.concept_code)) {
+      row.role = Role::kUnknown;
+    }
+    result.rows.push_back(std::move(row));
+  }
+  for (const std::string& record : host.TakeTrace()) {
+    result.trace.emplace_back(Trimmed(record));
+  }
+  result.held_back = host.counts().balance == 0;
+  result.f_ult_int = rec::ReadPackedDate(host.msp(), rec::msp::F_Ult_Int);
+  result.per_i = rec::ReadLong(host.msp(), rec::msp::Per_I);
+  result.loan_changed =
+      result.f_ult_int != rec::ReadPackedDate(loan.host.msp.data(), rec::msp::F_Ult_Int) ||
+      result.per_i != rec::ReadLong(loan.host.msp.data(), rec::msp::Per_I);
+  result.alert = host.alert();
+  return result;
+}
+
+}  // namespace pgksi::payroll

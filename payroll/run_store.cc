@@ -1,0 +1,113 @@
+#include "payroll/run_store.h"
+
+#include "host/calendar.h"
+#include "payroll/database.h"
+#include "payroll/error.h"
+#include "payroll/run_summary.h"
+#include "payroll/values.h"
+#include "standin/latin1.h"
+
+namespace pgksi::payroll {
+struct RunStore::Statements {
+  explicit Statements(Database& db)
+      : delete_results(db, "DELETE FROM RESULT WHERE PERIODO = ?1"),
+        delete_traces(db, "DELETE FROM TRACE WHERE PERIODO = ?1"),
+        delete_rejected(db, "DELETE FROM REJECTED WHERE PERIODO = ?1"),
+        delete_runs(db, "DELETE FROM RUN WHERE PERIODO = ?1"),
+        next_id(db, "SELECT coalesce(max(ID), 0) + 1 FROM RUN"),
+        insert_run(db,
+                   "INSERT INTO RUN (ID, PERIODO, STARTED, TP_CALC_INT, PLUGIN) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5)"),
+        insert_result(db,
+                      "INSERT INTO RESULT (RUN, PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, "
+                      "SEQ, ROL) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+        insert_trace(db,
+                     "INSERT INTO TRACE (RUN, PERIODO, SEQ, N_PRESTAMO, TEXTO) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5)"),
+        insert_rejected(db,
+                        "INSERT INTO REJECTED (RUN, PERIODO, N_PRESTAMO, TABLA, CLAVE, COLUMNA, "
+                        "PROBLEMA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+        update_loan(db, "UPDATE MSP SET F_ULT_INT = ?1, PER_I = ?2 WHERE N_PRESTAMO = ?3"),
+        finish_run(db,
+                   "UPDATE RUN SET FINISHED = ?2, LOANS = ?3, ROWS = ?4, HELD = ?5, "
+                   "REJECTED = ?6, TRACES = ?7 WHERE ID = ?1") {}
+
+  Statement delete_results, delete_traces, delete_rejected, delete_runs, next_id, insert_run,
+      insert_result, insert_trace, insert_rejected, update_loan, finish_run;
+};
+
+RunStore::RunStore(Database& db) : s_(std::make_unique<Statements>(db)) {}
+RunStore::~RunStore() = default;
+
+namespace {
+
+void Run(Statement& statement) {
+  statement.Step();
+  statement.Reset();
+}
+
+}  // namespace
+
+std::int64_t RunStore::Begin(const std::string& period, const std::string& tp_calc_int,
+                             const std::string& plugin, const std::string& started) {
+  period_ = period;
+  // Rows that refer to a run go before the run itself.
+  for (Statement* s :
+       {&s_->delete_results, &s_->delete_traces, &s_->delete_rejected, &s_->delete_runs}) {
+    s->BindText(1, period);
+    Run(*s);
+  }
+  s_->next_id.Step();
+  run_ = s_->next_id.Int(0);
+  s_->next_id.Reset();
+  s_->insert_run.BindInt(1, run_).BindText(2, period).BindText(3, started);
+  s_->insert_run.BindText(4, tp_calc_int).BindText(5, plugin);
+  Run(s_->insert_run);
+  return run_;
+}
+
+void RunStore::Reject(const std::string& n_prestamo, const Problem& problem) {
+  Statement& s = s_->insert_rejected;
+  s.BindInt(1, run_).BindText(2, period_).BindText(3, n_prestamo).BindText(4, problem.table);
+  s.BindText(5, problem.key).BindText(6, problem.column).BindText(7, problem.text);
+  Run(s);
+}
+
+void RunStore::Store(const LoanCase& loan, const CallResult& result) {
+  for (const CallResult::Row& row : result.rows) {
+    Statement& s = s_->insert_result;
+    s.BindInt(1, run_).BindText(2, period_).BindText(3, loan.empleado).BindText(4, loan.n_prestamo);
+    s.BindText(5, latin1::ToUtf8(row.concept_code)).BindReal(6, row.amount);
+    s.BindInt(7, ++result_seq_).BindText(8, RoleName(row.role));
+    Run(s);
+  }
+  for (const std::string& line : result.trace) {
+    Statement& s = s_->insert_trace;
+    s.BindInt(1, run_).BindText(2, period_).BindInt(3, ++trace_seq_).BindText(4, loan.n_prestamo);
+    s.BindText(5, latin1::ToUtf8(line));
+    Run(s);
+  }
+
+  // The plug-in fills MSP:F_Ult_Int and MSP:Per_I in its buffer when they
+  // are empty; the engine saves them with the run.
+  if (!result.loan_changed) return;
+  Statement& s = s_->update_loan;
+  const std::int32_t serial = calendar::SerialFromPacked(result.f_ult_int);
+  if (serial > 0) {
+    s.BindText(1, IsoDate(serial));
+  } else {
+    s.BindNull(1);
+  }
+  s.BindInt(2, result.per_i).BindText(3, loan.n_prestamo);
+  Run(s);
+}
+
+void RunStore::Finish(const RunSummary& summary, const std::string& finished) {
+  Statement& s = s_->finish_run;
+  s.BindInt(1, run_).BindText(2, finished).BindInt(3, summary.calculated);
+  s.BindInt(4, summary.rows).BindInt(5, summary.held_back).BindInt(6, summary.rejected);
+  s.BindInt(7, summary.trace_lines);
+  Run(s);
+}
+
+}  // namespace pgksi::payroll

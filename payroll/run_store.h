@@ -1,0 +1,61 @@
+// payroll/run_store.h: what a run writes into the payroll database.
+//
+// All of it goes in the caller's write transaction, so that a run is stored
+// whole or not at all: the RUN row, the result rows with the rule that
+// appended each (RESULT), the trace records in order (TRACE), the loans left
+// out for bad input (REJECTED), and the two loan fields that the plug-in
+// fills in its buffer, MSP.F_ULT_INT and MSP.PER_I. Every statement is
+// prepared once.
+#ifndef PGKSI_PAYROLL_RUN_STORE_H_
+#define PGKSI_PAYROLL_RUN_STORE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "payroll/loan_case.h"
+#include "payroll/run_host.h"
+#include "payroll/validate.h"
+
+namespace pgksi::payroll {
+
+class Database;
+struct RunSummary;
+
+class RunStore {
+ public:
+  explicit RunStore(Database& db);
+  ~RunStore();
+  RunStore(const RunStore&) = delete;
+  RunStore& operator=(const RunStore&) = delete;
+
+  // Deletes the earlier results of `period` (RUN, RESULT, TRACE, REJECTED)
+  // and adds its new RUN row, with the value of MSP:TpCalcInt that the calls
+  // read and the plug-in's path; returns the run's ID. Texts are UTF-8.
+  // REQUIRES: the period is not posted.
+  std::int64_t Begin(const std::string& period, const std::string& tp_calc_int,
+                     const std::string& plugin, const std::string& started);
+
+  // Records that `problem` keeps the loan `n_prestamo` out of the run.
+  void Reject(const std::string& n_prestamo, const Problem& problem);
+
+  // Stores what the call did for `loan`, and the loan fields when the
+  // plug-in changed them.
+  void Store(const LoanCase& loan, const CallResult& result);
+
+  // Completes the RUN row with the counts of `summary`: LOANS calculated,
+  // ROWS, HELD back, REJECTED loans, TRACES records.
+  void Finish(const RunSummary& summary, const std::string& finished);
+
+ private:
+  struct Statements;
+  std::unique_ptr<Statements> s_;
+  std::string period_;
+  std::int64_t run_ = 0;
+  std::int64_t result_seq_ = 0;
+  std::int64_t trace_seq_ = 0;
+};
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_PAYROLL_RUN_STORE_H_

@@ -1,0 +1,71 @@
+#include "payroll/run_summary.h"
+
+#include <cstdio>
+
+namespace pgksi::payroll {
+namespace {
+
+std::string Line(const char* label, std::int64_t n, const char* note = nullptr) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "  %-15s %10lld%s%s\n", label, static_cast<long long>(n),
+                note ? "  " : "", note ? note : "");
+  return buf;
+}
+
+void AppendLoans(std::string& out, const char* heading, std::int64_t count,
+                 const std::vector<RunSummary::LoanNote>& loans, const std::string& where) {
+  if (count == 0) return;
+  out += std::string("  ") + heading;
+  if (count > static_cast<std::int64_t>(loans.size())) {
+    out += " (the first " + std::to_string(loans.size()) + " of " + std::to_string(count) + where +
+           ")";
+  }
+  out += ":\n";
+  for (const RunSummary::LoanNote& loan : loans) {
+    out += "    " + loan.n_prestamo + ": " + loan.note + "\n";
+  }
+}
+
+}  // namespace
+
+std::string FormatTotal(double total) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.6f", total);
+  std::string out = buf;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out == "-0" ? "0" : out;
+}
+
+std::string FormatRunSummary(const RunSummary& s) {
+  std::string out = "pgksi run: period " + s.period + " (payroll type " + s.payroll_type + ", " +
+                    s.f_ini + " to " + s.f_fin + "), interest method " +
+                    (s.interest_method == 'N' ? "N (normal)" : "D (day count)") + ": ";
+  out += s.dry_run ? std::string("dry run, nothing stored\n")
+                   : "stored as run " + std::to_string(s.run_id) + "\n";
+  out += Line("loans seen", s.loans_seen);
+  out += Line("calculated", s.calculated);
+  out += Line("held back", s.held_back, "installment not yet due (payment-due control)");
+  out += Line("rejected", s.rejected, s.rejected > 0 ? "bad input, left out (below)" : nullptr);
+  out += Line("rows", s.rows);
+  for (const auto& [code, total] : s.concepts) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "    %-13s %10lld  total %s\n", code.c_str(),
+                  static_cast<long long>(total.rows), FormatTotal(total.total).c_str());
+    out += buf;
+  }
+  out += Line("trace lines", s.trace_lines);
+  out += Line("loans updated", s.loans_updated, "MSP F_ULT_INT or PER_I filled by the plug-in");
+  if (s.ledger_alerts > 0) {
+    out += Line("ledger alerts", s.ledger_alerts, "failed ledger queries, run went on (below)");
+  }
+  char elapsed[64];
+  std::snprintf(elapsed, sizeof elapsed, "  %-15s %10.3f s\n", "elapsed", s.elapsed_seconds);
+  out += elapsed;
+  AppendLoans(out, "rejected loans", s.rejected, s.rejected_loans,
+              s.dry_run ? "" : "; all are in REJECTED");
+  AppendLoans(out, "loans past a ledger alert", s.ledger_alerts, s.alert_loans, "");
+  return out;
+}
+
+}  // namespace pgksi::payroll

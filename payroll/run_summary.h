@@ -1,0 +1,58 @@
+// payroll/run_summary.h: what a run of a period did, and its printed form.
+#ifndef PGKSI_PAYROLL_RUN_SUMMARY_H_
+#define PGKSI_PAYROLL_RUN_SUMMARY_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace pgksi::payroll {
+
+struct RunSummary {
+  // The result rows of one concept: how many, and the sum of their amounts
+  // in the order of the run.
+  struct ConceptTotal {
+    std::int64_t rows = 0;
+    double total = 0;
+  };
+  // A loan named in the summary, with the reason.
+  struct LoanNote {
+    std::string n_prestamo;  // UTF-8
+    std::string note;
+  };
+  // The summary names at most this many loans of each kind; the rest are
+  // counted (and, for a stored run, all rejected loans are in REJECTED).
+  static constexpr std::size_t kListedLoans = 20;
+
+  std::string period;  // texts UTF-8, as the database holds them
+  std::string payroll_type;
+  std::string f_ini, f_fin;
+  char interest_method = 'N';  // 'N' normal, 'D' day count
+  bool dry_run = false;
+  std::int64_t run_id = 0;  // the RUN row; 0 in a dry run
+
+  std::int64_t loans_seen = 0;  // loans of the payroll type
+  std::int64_t calculated = 0;  // loans for which PGKSI was called
+  std::int64_t held_back = 0;   // by the payment-due control: no row
+  std::int64_t rejected = 0;    // left out for bad input (--skip-invalid)
+  std::int64_t rows = 0;
+  std::int64_t trace_lines = 0;
+  std::int64_t loans_updated = 0;                // loans whose MSP fields the plug-in filled
+  std::int64_t ledger_alerts = 0;                // failed ledger queries the run went past
+  std::map<std::string, ConceptTotal> concepts;  // by concept code (UTF-8)
+  std::vector<LoanNote> rejected_loans;          // the first kListedLoans
+  std::vector<LoanNote> alert_loans;             // the first kListedLoans
+  double elapsed_seconds = 0;
+};
+
+// The summary as lines of text for a terminal, ending with a newline.
+std::string FormatRunSummary(const RunSummary& summary);
+
+// A sum of amounts as a payroll team reads it: to the millionth, without
+// trailing zeros ("48212.01"). The rows themselves are stored exactly.
+std::string FormatTotal(double total);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_PAYROLL_RUN_SUMMARY_H_

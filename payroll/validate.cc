@@ -1,0 +1,210 @@
+#include "payroll/validate.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <utility>
+
+#include "host/calendar.h"
+#include "payroll/database.h"
+#include "payroll/values.h"
+#include "standin/latin1.h"
+
+namespace pgksi::payroll {
+namespace {
+
+// Length of the UTF-8 sequence at `s[i]`, or 0 when the bytes there are not
+// one (a stray continuation byte, a cut or overlong sequence).
+std::size_t Utf8Length(std::string_view s, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  const std::size_t len = c < 0x80                ? 1
+                          : c >= 0xC2 && c < 0xE0 ? 2
+                          : c >= 0xE0 && c < 0xF0 ? 3
+                          : c >= 0xF0 && c < 0xF5 ? 4
+                                                  : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  for (std::size_t j = 1; j < len; ++j) {
+    if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) return 0;
+  }
+  return len;
+}
+
+const char* StorageName(int type) {
+  switch (type) {
+    case SQLITE_INTEGER:
+      return "a whole number";
+    case SQLITE_FLOAT:
+      return "a real number";
+    case SQLITE_TEXT:
+      return "a text";
+    case SQLITE_BLOB:
+      return "a blob";
+    default:
+      return "nothing";
+  }
+}
+
+// The value as a message shows it.
+std::string Shown(const DbValue& value) {
+  switch (value.type) {
+    case SQLITE_INTEGER:
+      return std::to_string(value.integer);
+    case SQLITE_FLOAT:
+      if (std::isnan(value.real)) return "NaN";
+      if (std::isinf(value.real)) return value.real > 0 ? "infinity" : "-infinity";
+      return FormatReal(value.real);
+    case SQLITE_TEXT:
+      return Quoted(value.text);
+    default:
+      return StorageName(value.type);
+  }
+}
+
+// True for 'YYYY-MM-DD' of a real calendar day before 1801.
+bool IsEarlyDay(const std::string& t) {
+  if (t.size() != 10 || t[4] != '-' || t[7] != '-') return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+    if (t[i] < '0' || t[i] > '9') return false;
+  }
+  const int year = std::stoi(t.substr(0, 4));
+  const int month = std::stoi(t.substr(5, 2));
+  const int day = std::stoi(t.substr(8, 2));
+  return year < calendar::kFirstYear && month >= 1 && month <= 12 && day >= 1 &&
+         day <= calendar::DaysInMonth(year, month);
+}
+
+}  // namespace
+
+std::string Problem::Message() const {
+  std::string out = table + " " + key;
+  if (!column.empty()) out += " " + column;
+  return out + ": " + text;
+}
+
+bool DbValue::is_null() const { return type == SQLITE_NULL; }
+
+DbValue ReadValue(const Statement& statement, int column) {
+  DbValue v;
+  v.type = statement.ColumnType(column);
+  switch (v.type) {
+    case SQLITE_INTEGER:
+      v.integer = statement.Int(column);
+      break;
+    case SQLITE_FLOAT:
+      v.real = statement.Real(column);
+      break;
+    case SQLITE_TEXT:
+    case SQLITE_BLOB:
+      v.text = std::string(statement.Text(column));
+      break;
+    default:
+      break;
+  }
+  return v;
+}
+
+std::string Quoted(std::string_view utf8) {
+  std::string out = "'";
+  for (std::size_t i = 0; i < utf8.size();) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x20 || c == 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      out += buf;
+      ++i;
+      continue;
+    }
+    const std::size_t len = Utf8Length(utf8, i);
+    if (len == 0) {
+      out += '?';
+      ++i;
+    } else {
+      out.append(utf8.substr(i, len));
+      i += len;
+    }
+  }
+  return out + "'";
+}
+
+RowCheck::RowCheck(std::vector<Problem>& problems, std::string table, std::string key)
+    : problems_(problems),
+      first_(problems.size()),
+      table_(std::move(table)),
+      key_(std::move(key)) {}
+
+void RowCheck::Add(const char* column, std::string text) {
+  problems_.push_back(Problem{table_, key_, column, std::move(text)});
+}
+
+void RowCheck::WrongType(const DbValue& value, const char* column, const char* wanted) {
+  if (value.is_null()) {
+    Add(column, std::string("is empty; it needs ") + wanted);
+  } else {
+    Add(column, Shown(value) + " is " + StorageName(value.type) + ", not " + wanted);
+  }
+}
+
+std::string RowCheck::Text(const DbValue& value, const char* column, int width, bool nullable) {
+  if (value.is_null() && nullable) return {};
+  if (value.type != SQLITE_TEXT) {
+    WrongType(value, column, "a text");
+    return {};
+  }
+  std::string problem = HostTextProblem(value.text, width);
+  if (!problem.empty()) {
+    Add(column, Quoted(value.text) + " " + problem);
+    return {};
+  }
+  std::string host;
+  latin1::FromUtf8(value.text, host);
+  return host;
+}
+
+double RowCheck::Real(const DbValue& value, const char* column, bool nullable) {
+  if (value.is_null() && nullable) return 0;
+  if (value.type == SQLITE_INTEGER) return static_cast<double>(value.integer);
+  if (value.type != SQLITE_FLOAT) {
+    WrongType(value, column, "a number");
+    return 0;
+  }
+  if (!std::isfinite(value.real)) {
+    Add(column, Shown(value) + " is not a finite number");
+    return 0;
+  }
+  return value.real;
+}
+
+std::int32_t RowCheck::Long(const DbValue& value, const char* column) {
+  if (value.type != SQLITE_INTEGER) {
+    WrongType(value, column, "a whole number");
+    return 0;
+  }
+  if (value.integer < std::numeric_limits<std::int32_t>::min() ||
+      value.integer > std::numeric_limits<std::int32_t>::max()) {
+    Add(column, Shown(value) + " is outside the range of a LONG (-2147483648 to 2147483647)");
+    return 0;
+  }
+  return static_cast<std::int32_t>(value.integer);
+}
+
+std::uint32_t RowCheck::Date(const DbValue& value, const char* column, bool nullable) {
+  if (value.is_null() && nullable) return 0;
+  if (value.type != SQLITE_TEXT) {
+    WrongType(value, column, "a date 'YYYY-MM-DD'");
+    return 0;
+  }
+  const std::int64_t serial = ParseIsoDate(value.text);
+  if (serial <= 0) {
+    Add(column, Quoted(value.text) + (IsEarlyDay(value.text)
+                                          ? " is before 1801-01-01, the first day a host date holds"
+                                          : " is not a calendar date"));
+    return 0;
+  }
+  const calendar::CivilDate date = calendar::FromSerial(serial);
+  return static_cast<std::uint32_t>(date.year) << 16 | static_cast<std::uint32_t>(date.month) << 8 |
+         static_cast<std::uint32_t>(date.day);
+}
+
+}  // namespace pgksi::payroll
