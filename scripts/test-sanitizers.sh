@@ -18,11 +18,13 @@ modes=("$@")
 [[ ${#modes[@]} -eq 0 ]] && modes=(asan tsan)
 
 configure() {  # build-dir sanitizers
-  # Warnings are the main build's business (scripts/test.sh, -Werror);
-  # instrumentation only adds false ones.
-  # The compilers count when the build folder is first configured.
+  # -O1 with line tables: half the build time of -O2 -g on two cores, and
+  # every report still names its file and line. Warnings are the main
+  # build's business (scripts/test.sh, -Werror); instrumentation only adds
+  # false ones. The compilers count when the build folder is first configured.
   CC=${SANITIZE_CC:-gcc} CXX=${SANITIZE_CXX:-g++} \
-    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPGKSI_SANITIZE="$2" -DPGKSI_WERROR=OFF \
+    cmake -S . -B "$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1" \
+          -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1" -DPGKSI_SANITIZE="$2" -DPGKSI_WERROR=OFF \
           >/dev/null
 }
 
