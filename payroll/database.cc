@@ -264,7 +264,7 @@ std::int64_t Statement::Int(int column) const { return sqlite3_column_int64(stmt
 
 // ---- Transaction -----------------------------------------------------------
 
-Transaction::Transaction(Database& db, Kind kind) : db_(db) {
+Transaction::Transaction(Database& db, Kind kind) : db_(db), kind_(kind) {
   const char* sql = kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN";
   int rc = sqlite3_exec(db.handle(), sql, nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
@@ -280,6 +280,19 @@ Transaction::~Transaction() {
 }
 
 void Transaction::Commit() {
+  // A file deleted or renamed while open stays readable and writable through
+  // the connection, but what is committed into it is lost with the deleted
+  // file, or kept while its journal goes by the old name, where a crash
+  // would leave it for nobody to roll back. Neither is a write to trust.
+  int moved = 0;
+  if (kind_ == Kind::kWrite &&
+      sqlite3_file_control(db_.handle(), "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+      moved != 0) {
+    throw Error(ErrorKind::kFailure,  // the destructor rolls back
+                db_.path() +
+                    " was deleted or renamed while in use: nothing was stored; run again on "
+                    "the file where it is now");
+  }
   int rc = sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) db_.Fail(rc, "committing");  // the destructor rolls back
   open_ = false;

@@ -131,11 +131,14 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
-  // Throws Error; the transaction is then rolled back.
+  // Throws Error; the transaction is then rolled back. A write transaction
+  // whose file was deleted or renamed since it was opened is not committed
+  // (kFailure).
   void Commit();
 
  private:
   Database& db_;
+  Kind kind_;
   bool open_ = true;
 };
 

@@ -1,0 +1,315 @@
+// A database that vanishes, is locked by another writer or is damaged:
+// each gives a clear error naming the file and the documented exit code,
+// leaves the database as it was, and once the fault is gone the same
+// command gives the results it gives on a sound database.
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "payroll/database.h"
+#include "payroll/error.h"
+#include "tests/unit/payroll/fault_fixture.h"
+
+namespace pgksi::payroll {
+namespace {
+
+using testing::Contains;
+using testing::Exit;
+using testing::StartPgksi;
+using testing::SameState;
+using testing::StateOf;
+using testing::WaitExit;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPeriod = "Q2025-03-1";
+constexpr std::size_t kPage = 4096;  // the page size of a demo database
+
+class FaultDatabaseTest : public testing::EngineTest {
+ protected:
+  // A demo payroll of `loans` loans at `name`; returns its path.
+  std::string Demo(const std::string& name, int loans) const {
+    const std::string path = PathOf(name);
+    Exit demo = Pgksi({"demo", "--db", path, "--loans", std::to_string(loans)});
+    EXPECT_EQ(demo.code, 0) << demo.err;
+    return path;
+  }
+
+  std::string CopyOf(const std::string& from, const std::string& name) const {
+    const std::string to = PathOf(name);
+    std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    return to;
+  }
+
+  Exit Run(const std::string& db) const { return Pgksi({"run", "--db", db, "--period", kPeriod}); }
+  Exit Post(const std::string& db) const {
+    return Pgksi({"post", "--db", db, "--period", kPeriod});
+  }
+};
+
+TEST_F(FaultDatabaseTest, MissingDatabaseIsRefusedByEveryCommand) {
+  const std::string missing = PathOf("gone.db");
+  const std::string csv = WriteFile("lib.csv", "EMPLEADO,N_PRESTAMO\nE-1,PR-1\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"run", "--db", missing, "--period", kPeriod},
+           {"run", "--db", missing, "--period", kPeriod, "--dry-run"},
+           {"post", "--db", missing, "--period", kPeriod},
+           {"case", "--db", missing, "--period", kPeriod, "--loan", "PR-1"},
+           {"import", "--db", missing, "LIB", csv},
+           {"export", "--db", missing, "LIB"},
+       }) {
+    Exit e = Pgksi(args);
+    EXPECT_EQ(e.code, 2) << args[0];
+    EXPECT_TRUE(Contains(e.err, missing + ": no such file")) << args[0];
+    EXPECT_FALSE(std::filesystem::exists(missing)) << args[0] << " created the file";
+  }
+}
+
+// On Linux a file deleted or renamed while a run has it open stays readable
+// and writable through the open connection. The run notices at its commit
+// that its path no longer names the file, and stores nothing: a commit into
+// a deleted file would be lost, and one into a renamed file would keep its
+// journal under the old name.
+TEST_F(FaultDatabaseTest, DatabaseDeletedOrRenamedDuringARunStoresNothing) {
+  // Large enough that the run takes a while after its transaction begins.
+  const std::string base = Demo("base.db", 40000);
+  const std::string control = CopyOf(base, "control.db");
+  ASSERT_EQ(Run(control).code, 0);
+  const std::string normal = StateOf(control);
+  const std::string before = StateOf(base);
+
+  for (const bool rename : {false, true}) {
+    SCOPED_TRACE(rename ? "renamed" : "deleted");
+    const std::string db = CopyOf(base, "payroll.db");
+    const std::string moved = PathOf("moved.db");
+    const pid_t pid = StartPgksi({"run", "--db", db, "--period", kPeriod}, PathOf("out.txt"),
+                                 PathOf("err.txt"));
+    ASSERT_GT(pid, 0);
+    // Once the run's transaction has begun (its journal is there), the file
+    // goes away under it.
+    const Clock::time_point start = Clock::now();
+    while (!std::filesystem::exists(db + "-journal") &&
+           Clock::now() - start < std::chrono::seconds(30)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_TRUE(std::filesystem::exists(db + "-journal")) << "the run never began to write";
+    if (rename) {
+      std::filesystem::rename(db, moved);
+    } else {
+      std::filesystem::remove(db);
+    }
+    EXPECT_EQ(WaitExit(pid), 1);
+    EXPECT_TRUE(Contains(ReadFile(PathOf("err.txt")),
+                         "pgksi run: " + db +
+                             " was deleted or renamed while in use: nothing was stored"));
+    EXPECT_EQ(ReadFile(PathOf("out.txt")), "");
+    EXPECT_FALSE(std::filesystem::exists(db + "-journal")) << "the run is rolled back";
+    if (rename) {
+      EXPECT_TRUE(ReadFile(moved) == ReadFile(base)) << "the renamed file was changed";
+      ASSERT_EQ(Run(moved).code, 0);
+      EXPECT_TRUE(SameState(StateOf(moved), normal));
+    } else {
+      // The fault removed: the file is back, and runs as ever.
+      CopyOf(base, "payroll.db");
+      EXPECT_TRUE(SameState(StateOf(db), before));
+      ASSERT_EQ(Run(db).code, 0);
+      EXPECT_TRUE(SameState(StateOf(db), normal));
+    }
+  }
+}
+
+// The same at the level of one write transaction, whichever command holds
+// it (run, post, import): a commit into a file that its path no longer
+// names is refused and rolled back.
+TEST_F(FaultDatabaseTest, CommitIntoAMovedFileIsRolledBack) {
+  for (const bool rename : {false, true}) {
+    SCOPED_TRACE(rename ? "renamed" : "deleted");
+    const std::string path = NewFixture("moving.db");
+    const std::string moved = PathOf("moved.db");
+    const std::string before = ReadFile(path);
+    Database db = Database::Open(path);
+    Transaction transaction(db);
+    db.Exec("DELETE FROM LIB");
+    if (rename) {
+      std::filesystem::rename(path, moved);
+    } else {
+      std::filesystem::remove(path);
+    }
+    try {
+      transaction.Commit();
+      ADD_FAILURE() << "committed into a moved file";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kFailure);
+      EXPECT_EQ(std::string(e.what()), path + " was deleted or renamed while in use: nothing "
+                                              "was stored; run again on the file where it is now");
+    }
+    db.Close();
+    if (rename) {
+      EXPECT_TRUE(ReadFile(moved) == before);
+      std::filesystem::remove(moved);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+  }
+}
+
+// A connection of another program that holds the write lock (BEGIN
+// IMMEDIATE) or the exclusive lock (BEGIN EXCLUSIVE) for longer than the
+// busy timeout: run, post and import each give up, name the file and the
+// lock, exit 1, and change nothing; once the lock is released they work.
+TEST_F(FaultDatabaseTest, LockedByAnotherWriterPastTheBusyTimeout) {
+  const std::string base = Demo("base.db", 3000);
+  ASSERT_EQ(Run(base).code, 0);  // so that there is a run to post
+  const std::string csv =
+      WriteFile("lib.csv", "EMPLEADO,N_PRESTAMO,FECHA,VALOR,APLICADO,MARCA\n"
+                           "E-1,PR-1,2025-01-01,10,0,X\nE-2,PR-2,2025-01-02,20,0,X\n");
+  const std::string before = StateOf(base);
+
+  struct Locked {
+    const char* begin;
+    std::string db;
+    sqlite3* holder = nullptr;
+    std::vector<std::pair<std::string, pid_t>> commands;
+  };
+  std::vector<Locked> locks = {{"BEGIN IMMEDIATE", CopyOf(base, "immediate.db"), nullptr, {}},
+                               {"BEGIN EXCLUSIVE", CopyOf(base, "exclusive.db"), nullptr, {}}};
+  for (Locked& lock : locks) {
+    ASSERT_EQ(sqlite3_open(lock.db.c_str(), &lock.holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(lock.holder, lock.begin, nullptr, nullptr, nullptr), SQLITE_OK);
+    // The lock is held, with a change of its own pending, while all the
+    // commands wait on it together.
+    ASSERT_EQ(sqlite3_exec(lock.holder, "UPDATE CPR SET ESTADO = ESTADO", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"run", "--db", lock.db, "--period", kPeriod},
+             {"post", "--db", lock.db, "--period", kPeriod},
+             {"import", "--db", lock.db, "LIB", csv},
+         }) {
+      const std::string name = lock.db + "." + args[0];
+      const pid_t pid = StartPgksi(args, name + ".out", name + ".err");
+      ASSERT_GT(pid, 0);
+      lock.commands.emplace_back(args[0], pid);
+    }
+  }
+  for (Locked& lock : locks) {
+    SCOPED_TRACE(lock.begin);
+    for (const auto& [command, pid] : lock.commands) {
+      EXPECT_EQ(WaitExit(pid), 1) << command;
+      const std::string err = ReadFile(lock.db + "." + command + ".err");
+      EXPECT_TRUE(Contains(err, lock.db + " is locked by another connection that is writing to "
+                                          "it (waited 5000 ms"))
+          << command;
+      EXPECT_TRUE(Contains(err, "try again when it has finished")) << command;
+    }
+    ASSERT_EQ(sqlite3_exec(lock.holder, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(lock.holder);
+    EXPECT_TRUE(SameState(StateOf(lock.db), before));
+  }
+
+  // Released: the same commands, in order, as on a database never locked.
+  const std::string control = CopyOf(base, "control.db");
+  for (const std::string& db : {control, locks[0].db, locks[1].db}) {
+    ASSERT_EQ(Run(db).code, 0) << db;
+    ASSERT_EQ(Post(db).code, 0) << db;
+    ASSERT_EQ(Pgksi({"import", "--db", db, "LIB", csv}).code, 0) << db;
+  }
+  EXPECT_TRUE(SameState(StateOf(locks[0].db), StateOf(control)));
+  EXPECT_TRUE(SameState(StateOf(locks[1].db), StateOf(control)));
+}
+
+// The leaf page of `table` (a table or an index) with the least free space,
+// so that its middle holds cells; 0 when there is none.
+int FullLeafOf(const std::string& db, const std::string& table) {
+  sqlite3* handle = nullptr;
+  sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  int page = 0;
+  if (sqlite3_prepare_v2(handle,
+                         "SELECT pageno FROM dbstat WHERE name = ?1 AND pagetype = 'leaf' "
+                         "AND ncell > 0 ORDER BY unused, pageno LIMIT 1",
+                         -1, &stmt, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(stmt, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) == SQLITE_ROW) page = sqlite3_column_int(stmt, 0);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(handle);
+  return page;
+}
+
+// Damage done to a copy of the database: bytes overwritten in the middle of
+// a page that the run and the post read, a page of zeros, the file cut
+// short, a header of garbage.
+TEST_F(FaultDatabaseTest, DamagedDatabaseIsRefusedAndLeftAsItWas) {
+  const std::string base = Demo("base.db", 3000);
+  ASSERT_EQ(Run(base).code, 0);
+  const std::string control = CopyOf(base, "control.db");
+  ASSERT_EQ(Run(control).code, 0);
+  ASSERT_EQ(Post(control).code, 0);
+  const std::string normal = StateOf(control);
+
+  using Damage = std::function<void(const std::string& db, std::string& bytes)>;
+  auto middle_of_leaf = [](const std::string& table) -> Damage {
+    return [table](const std::string& db, std::string& bytes) {
+      const int page = FullLeafOf(db, table);
+      ASSERT_GT(page, 0) << "no leaf page of " << table;
+      bytes.replace((static_cast<std::size_t>(page) - 1) * kPage + kPage / 2, 256,
+                    std::string(256, '\xA5'));
+    };
+  };
+  // Posting reads no ledger: a damaged ledger concerns the run alone.
+  const std::vector<std::string> both = {"run", "post"};
+  const std::vector<std::string> run = {"run"};
+  struct Case {
+    std::string what;
+    Damage damage;
+    std::vector<std::string> commands;  // the commands that read the damaged part
+  };
+  const std::vector<Case> damages = {
+      {"the middle of a loan page", middle_of_leaf("MSP"), both},
+      {"the middle of a ledger page", middle_of_leaf("LIB"), run},
+      {"the middle of a ledger index page", middle_of_leaf("LIB_EMPLEADO_PRESTAMO_FECHA"), run},
+      {"the middle of a balance page", middle_of_leaf("SLD"), both},
+      {"a result page of zeros",
+       [](const std::string& db, std::string& bytes) {
+         const int page = FullLeafOf(db, "RESULT");
+         ASSERT_GT(page, 0);
+         const std::size_t at = (static_cast<std::size_t>(page) - 1) * kPage;
+         bytes.replace(at, kPage, std::string(kPage, '\0'));
+       },
+       both},
+      {"cut to half its size",
+       [](const std::string&, std::string& bytes) { bytes.resize(bytes.size() / 2); }, both},
+      {"a header of garbage",
+       [](const std::string&, std::string& bytes) { bytes.replace(0, 100, std::string(100, 'G')); },
+       both},
+  };
+  for (const auto& [what, damage, commands] : damages) {
+    SCOPED_TRACE(what);
+    const std::string db = CopyOf(base, "payroll.db");
+    std::string bytes = ReadFile(db);
+    damage(db, bytes);
+    WriteFile("payroll.db", bytes);
+    for (const std::string& command : commands) {
+      Exit e = Pgksi({command, "--db", db, "--period", kPeriod});
+      EXPECT_EQ(e.code, 2) << command << ": " << e.err;
+      EXPECT_TRUE(Contains(e.err, "pgksi " + command + ": " + db +
+                                      " is not a payroll database or is damaged: "))
+          << command;
+      EXPECT_TRUE(ReadFile(db) == bytes) << command << " wrote to the damaged file";
+      EXPECT_FALSE(std::filesystem::exists(db + "-journal")) << command;
+    }
+    // The sound file back in its place: the run and the post work as ever.
+    CopyOf(base, "payroll.db");
+    ASSERT_EQ(Run(db).code, 0);
+    ASSERT_EQ(Post(db).code, 0);
+    EXPECT_TRUE(SameState(StateOf(db), normal));
+  }
+}
+
+}  // namespace
+}  // namespace pgksi::payroll

@@ -1,0 +1,150 @@
+// The disk fills while a run writes its results: the run fails with SQLite's
+// "database or disk is full", exit 1, stores nothing and leaves no partial
+// file; with space again it gives the normal results. Shown on a database
+// capped by max_page_count (anywhere) and on a small tmpfs (where this
+// process may mount one).
+#include <sqlite3.h>
+#include <sys/mount.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "eval/plugin.h"
+#include "payroll/database.h"
+#include "payroll/error.h"
+#include "payroll/run.h"
+#include "tests/unit/payroll/fault_fixture.h"
+
+namespace pgksi::payroll {
+namespace {
+
+using testing::BinaryPath;
+using testing::Contains;
+using testing::Exit;
+using testing::SameState;
+using testing::StateOf;
+
+constexpr const char* kPeriod = "Q2025-03-1";
+
+class FaultDiskFullTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    base_ = PathOf("base.db");
+    Exit demo = Pgksi({"demo", "--db", base_, "--loans", "3000"});
+    ASSERT_EQ(demo.code, 0) << demo.err;
+    const std::string control = PathOf("control.db");
+    std::filesystem::copy_file(base_, control);
+    ASSERT_EQ(Pgksi({"run", "--db", control, "--period", kPeriod}).code, 0);
+    normal_ = StateOf(control);
+    before_ = StateOf(base_);
+  }
+
+  void TearDown() override {
+    if (!mounted_.empty()) umount(mounted_.c_str());
+    EngineTest::TearDown();
+  }
+
+  std::string mounted_;  // a tmpfs to unmount when the test ends early
+  std::string base_;    // the demo payroll, never run
+  std::string before_;  // its state
+  std::string normal_;  // the state after a run of kPeriod
+};
+
+// The run's own connection capped a few pages above the database's size:
+// the results do not fit, at whatever point of the run the cap is met.
+TEST_F(FaultDiskFullTest, RunOnACappedDatabaseStoresNothing) {
+  std::string error;
+  const eval::EntryPoint pgksi = eval::LoadPlugin(BinaryPath("libpgksi.so"), error);
+  ASSERT_NE(pgksi, nullptr) << error;
+  std::FILE* messages = std::tmpfile();
+  ASSERT_NE(messages, nullptr);
+  RunOptions options;
+  options.period = kPeriod;
+  options.pgksi = pgksi;
+  options.plugin_path = BinaryPath("libpgksi.so");
+  options.messages = messages;
+
+  const std::string db_path = PathOf("capped.db");
+  std::filesystem::copy_file(base_, db_path);
+  for (int extra_pages : {0, 1, 2, 5, 10, 20, 30}) {
+    SCOPED_TRACE("max_page_count " + std::to_string(extra_pages) + " pages above the size");
+    Database db = Database::Open(db_path);
+    const std::string pages = testing::Query(db, "PRAGMA page_count");
+    db.Exec("PRAGMA max_page_count = " + std::to_string(std::stoll(pages) + extra_pages));
+    try {
+      RunPeriod(db, options);
+      ADD_FAILURE() << "the run fitted";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kFailure);  // exit code 1
+      EXPECT_FALSE(e.refused());
+      EXPECT_TRUE(Contains(e.what(), db_path + ": "));
+      EXPECT_TRUE(Contains(e.what(), "database or disk is full"));
+    }
+    db.Close();
+    EXPECT_TRUE(SameState(StateOf(db_path), before_));
+  }
+  std::fclose(messages);
+  // With room to grow, the same file runs as ever.
+  ASSERT_EQ(Pgksi({"run", "--db", db_path, "--period", kPeriod}).code, 0);
+  EXPECT_TRUE(SameState(StateOf(db_path), normal_));
+}
+
+// The database, its journal and the run's CSV on a tmpfs a little larger
+// than the database, for a range of sizes: each run either fails clearly
+// with everything as it was, or, once it fits, stores the normal results.
+TEST_F(FaultDiskFullTest, RunOnAFullFilesystemStoresNothing) {
+  const std::string mount_point = PathOf("small");
+  std::filesystem::create_directory(mount_point);
+  const std::uintmax_t size = std::filesystem::file_size(base_);
+  int failed = 0;
+  int stored = 0;
+  for (std::uintmax_t extra_kib : {0, 8, 16, 32, 64, 96, 128, 160, 192, 256, 4096}) {
+    SCOPED_TRACE("tmpfs " + std::to_string(extra_kib) + " KiB above the database");
+    const std::string options = "size=" + std::to_string(size / 1024 + extra_kib) + "k";
+    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted_ = mount_point;
+    const std::string db = mount_point + "/payroll.db";
+    const std::string csv = mount_point + "/rows.csv";
+    std::filesystem::copy_file(base_, db);
+    for (const bool with_csv : {true, false}) {
+      SCOPED_TRACE(with_csv ? "with --csv" : "without --csv");
+      std::vector<std::string> args{"run", "--db", db, "--period", kPeriod};
+      if (with_csv) args.insert(args.end(), {"--csv", csv});
+      Exit run = Pgksi(args);
+      if (run.code == 0) {
+        ++stored;
+        EXPECT_TRUE(SameState(StateOf(db), normal_));
+        EXPECT_EQ(std::filesystem::exists(csv), with_csv);
+        break;  // stored: the next run would be a rerun
+      }
+      ++failed;
+      EXPECT_EQ(run.code, 1) << run.err;
+      EXPECT_TRUE(Contains(run.err, "pgksi run: " + db + ": ") ||
+                  Contains(run.err, "pgksi run: " + csv + ".tmp: "))
+          << run.err;
+      EXPECT_TRUE(Contains(run.err, "database or disk is full") ||
+                  Contains(run.err, csv + ".tmp: the CSV could not be written"))
+          << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(ReadFile(db) == ReadFile(base_)) << "the database was changed";
+      EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
+      EXPECT_FALSE(std::filesystem::exists(csv));
+      EXPECT_FALSE(std::filesystem::exists(csv + ".tmp"));
+    }
+    ASSERT_EQ(umount(mount_point.c_str()), 0) << std::strerror(errno);
+    mounted_.clear();
+  }
+  EXPECT_GT(failed, 0) << "no size was small enough";
+  EXPECT_GT(stored, 0) << "no size was large enough";
+  RecordProperty("full_disk_failed", failed);
+}
+
+}  // namespace
+}  // namespace pgksi::payroll

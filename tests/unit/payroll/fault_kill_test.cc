@@ -1,0 +1,180 @@
+// pgksi run, post and import killed at random moments, many times over:
+// after each kill the database is either exactly as before the command or
+// exactly as after a complete one, never in between; and
+// carrying the command through at the end gives the rows of a command never
+// interrupted, none lost, none twice. The moments are drawn from a seeded
+// generator, spread over the command's whole time, start-up and commit
+// included.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/unit/payroll/fault_fixture.h"
+
+namespace pgksi::payroll {
+namespace {
+
+using testing::Exit;
+using testing::StartPgksi;
+using testing::SameState;
+using testing::StateOf;
+using testing::WaitExit;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kPeriod = "Q2025-03-1";
+constexpr int kKills = 25;  // kills of each command
+
+// The arguments of the command on the database at `db`, for kill number
+// `i` (which may vary its options).
+using Command = std::function<std::vector<std::string>(const std::string& db, int i)>;
+
+class FaultKillTest : public testing::EngineTest {
+ protected:
+  // Kills `command` kKills times on a copy of `start`, each after a random
+  // delay of up to 1.1 times the command's uninterrupted time (start-up
+  // and commit included). Checks each time that the copy is exactly as at
+  // `start` or as after the command, and at the end, after the command has
+  // run once more, that it is as after the command. A copy found changed
+  // starts over from `start`.
+  void KillRepeatedly(const std::string& name, const std::string& start, const Command& command,
+                      std::uint32_t seed) {
+    SCOPED_TRACE(name);
+    const std::string whole = PathOf(name + "-whole.db");
+    std::filesystem::copy_file(start, whole);
+    const Clock::time_point began = Clock::now();
+    Exit uninterrupted = Pgksi(command(whole, 0));
+    ASSERT_EQ(uninterrupted.code, 0) << uninterrupted.err;
+    const auto whole_time = Clock::now() - began;
+    const std::string start_bytes = ReadFile(start);
+    const std::string before = StateOf(start);
+    const std::string after = StateOf(whole);
+    ASSERT_NE(before, after);
+
+    const std::string db = PathOf(name + "-killed.db");
+    std::filesystem::copy_file(start, db);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::int64_t> delay_us(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(whole_time).count() * 11 / 10);
+    int as_before = 0, as_after = 0, in_transaction = 0, finished = 0, other_mode = 0;
+    for (int i = 0; i < kKills; ++i) {
+      SCOPED_TRACE("kill " + std::to_string(i));
+      const std::chrono::microseconds delay(delay_us(random));
+      const pid_t pid = StartPgksi(command(db, i), "/dev/null", "/dev/null");
+      ASSERT_GT(pid, 0);
+      std::this_thread::sleep_for(delay);
+      kill(pid, SIGKILL);
+      const int code = WaitExit(pid);
+      if (code == 0) ++finished;  // it ended before the signal
+      EXPECT_TRUE(code == -1 || code == 0) << "exit code " << code;
+      // A journal left behind: killed inside its transaction (or, for a run
+      // with workers, in the write-ahead log mode that it keeps while they
+      // read).
+      if (std::filesystem::exists(db + "-journal") || std::filesystem::exists(db + "-wal")) {
+        ++in_transaction;
+      }
+      // The next user rolls a journal back; then the file is the one the
+      // command started from, byte for byte, or holds what it stores. A run
+      // with workers killed while they read leaves the file in the
+      // write-ahead log mode it switched to: the same rows, another header.
+      testing::Exec(db, "SELECT count(*) FROM META");
+      if (ReadFile(db) == start_bytes) {
+        ++as_before;
+        continue;
+      }
+      const std::string state = StateOf(db);
+      if (state == before) {
+        ++as_before;
+        ++other_mode;
+      } else if (state == after) {
+        ++as_after;
+      } else {
+        ADD_FAILURE() << "the database is neither as before nor as after, " << delay.count()
+                      << " us after the start";
+      }
+      StartOver(start, db);
+    }
+    // Carried through: as after one whole command.
+    Exit last = Pgksi(command(db, 0));
+    ASSERT_EQ(last.code, 0) << last.err;
+    EXPECT_TRUE(SameState(StateOf(db), after));
+    EXPECT_GT(in_transaction, 0) << "no kill came inside the transaction";
+    RecordProperty(name + "_kills", kKills);
+    RecordProperty(name + "_in_transaction", in_transaction);
+    RecordProperty(name + "_as_before", as_before);
+    RecordProperty(name + "_as_after", as_after);
+    RecordProperty(name + "_finished_first", finished);
+    RecordProperty(name + "_left_in_wal_mode", other_mode);
+  }
+
+  // `db` made a copy of `start` again, without a log of the old file that
+  // SQLite would apply to the new one.
+  static void StartOver(const std::string& start, const std::string& db) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) std::filesystem::remove(db + suffix);
+    std::filesystem::copy_file(start, db, std::filesystem::copy_options::overwrite_existing);
+  }
+
+  // A demo payroll large enough that a run of kPeriod takes a while.
+  std::string Demo() const {
+    const std::string path = PathOf("demo.db");
+    Exit demo = Pgksi({"demo", "--db", path, "--loans", "20000", "--interest-method", "D"});
+    EXPECT_EQ(demo.code, 0) << demo.err;
+    return path;
+  }
+};
+
+TEST_F(FaultKillTest, KilledRunIsAllOrNothing) {
+  const std::string demo = Demo();
+  // Every way of answering the ledger query and, when there are, every
+  // number of worker processes, in turn.
+  const Exit help = Pgksi({"run", "--help"});
+  std::vector<std::string> ledgers;
+  if (help.out.find("--ledger") != std::string::npos) ledgers = {"plain", "prepared", "batch"};
+  const bool jobs = help.out.find("--jobs") != std::string::npos;
+  KillRepeatedly(
+      "run", demo,
+      [&](const std::string& db, int i) {
+        std::vector<std::string> args{"run", "--db", db, "--period", kPeriod};
+        if (!ledgers.empty()) args.insert(args.end(), {"--ledger", ledgers[i % ledgers.size()]});
+        if (jobs) args.insert(args.end(), {"--jobs", std::to_string(1 + i % 3)});
+        return args;
+      },
+      20261222);
+}
+
+TEST_F(FaultKillTest, KilledPostIsAllOrNothing) {
+  const std::string demo = Demo();
+  ASSERT_EQ(Pgksi({"run", "--db", demo, "--period", kPeriod}).code, 0);
+  KillRepeatedly(
+      "post", demo,
+      [](const std::string& db, int) {
+        return std::vector<std::string>{"post", "--db", db, "--period", kPeriod};
+      },
+      20261223);
+}
+
+TEST_F(FaultKillTest, KilledImportIsAllOrNothing) {
+  const std::string demo = Demo();
+  std::string csv = "EMPLEADO,N_PRESTAMO,FECHA,VALOR,APLICADO,MARCA\n";
+  for (int i = 0; i < 100000; ++i) {
+    csv += "E-" + std::to_string(i) + ",PX-" + std::to_string(i) + ",2025-01-" +
+           std::to_string(10 + i % 18) + "," + std::to_string(i % 997) + ".5,0,X\n";
+  }
+  const std::string file = WriteFile("lib.csv", csv);
+  KillRepeatedly(
+      "import", demo,
+      [&file](const std::string& db, int) {
+        return std::vector<std::string>{"import", "--db", db, "LIB", file};
+      },
+      20261224);
+}
+
+}  // namespace
+}  // namespace pgksi::payroll
