@@ -80,6 +80,10 @@ void AddDemoCommand(CLI::App& app, Handler& handler) {
                   "value of the system variable MSP:TpCalcInt: N normal, D day count")
       ->capture_default_str()
       ->check(CLI::IsMember({"N", "D"}));
+  cmd->add_option("--payroll-type", options->demo.payroll_type,
+                  "put every employee in this payroll type (SEM, CAT, QUI or MEN), so that each "
+                  "of its periods holds every loan; default: spread over the four")
+      ->check(CLI::IsMember({"SEM", "CAT", "QUI", "MEN"}));
   cmd->add_flag("--empty", options->empty,
                 "create the schema only, with no rows: a database to fill with pgksi import");
   cmd->add_flag("--force", options->force, "replace FILE when it exists");

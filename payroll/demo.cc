@@ -401,6 +401,16 @@ DemoCounts FillDemo(Database& db, const DemoOptions& options, const std::atomic<
   for (std::size_t i = 0; i < std::size(kPayrollTypes); ++i) {
     type_weights[i] = kPayrollTypes[i].weight;
   }
+  const PayrollTypeSpec* only_type = nullptr;
+  if (!options.payroll_type.empty()) {
+    for (const PayrollTypeSpec& type : kPayrollTypes) {
+      if (options.payroll_type == type.code) only_type = &type;
+    }
+    if (only_type == nullptr) {
+      throw Error(ErrorKind::kBadInput, "the demo has no payroll type '" + options.payroll_type +
+                                            "' (SEM, CAT, QUI or MEN)");
+    }
+  }
   static constexpr double kLoansPerEmployee[] = {0.6, 0.3, 0.1};
   const int width = std::max(7, Digits(options.loans));
   std::int64_t loan = 0;
@@ -408,7 +418,9 @@ DemoCounts FillDemo(Database& db, const DemoOptions& options, const std::atomic<
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) {
       throw Error(ErrorKind::kFailure, "stopped before the demo payroll was complete");
     }
-    const PayrollTypeSpec& type = kPayrollTypes[random.Pick(type_weights)];
+    // Drawn even when one type is asked for, so that the loans stay the same.
+    const PayrollTypeSpec& drawn = kPayrollTypes[random.Pick(type_weights)];
+    const PayrollTypeSpec& type = only_type != nullptr ? *only_type : drawn;
     const std::string employee = Padded("E", ++counts.employees, width);
     const std::size_t loans = random.Pick(kLoansPerEmployee) + 1;
     for (std::size_t i = 0; i < loans && loan < options.loans; ++i) {

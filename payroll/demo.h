@@ -29,6 +29,11 @@ struct DemoOptions {
   // The value of the system variable MSP:TpCalcInt: "N" selects the normal
   // interest method, "D" the day-count method.
   std::string interest_method = "N";
+  // When set (a payroll type code of the demo: SEM, CAT, QUI or MEN), every
+  // employee is of that payroll type, so that one of its periods holds every
+  // loan; otherwise employees are spread over the four types. The loans are
+  // otherwise the same as without it.
+  std::string payroll_type = "";
   // Only the schema: no payroll types, periods, concepts or loans.
   bool schema_only = false;
 };

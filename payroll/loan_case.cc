@@ -51,11 +51,30 @@ std::string_view Trimmed(std::string_view t) {
   return t;
 }
 
+// Gives the problems from `first` on the key `key`: rows are checked under
+// an empty key, which is made only for a row that has problems.
+void SetKeys(std::vector<Problem>& problems, std::size_t first, const std::string& key) {
+  for (std::size_t i = first; i < problems.size(); ++i) problems[i].key = key;
+}
+
 // A loan's MSP row as read, before it is checked.
 struct MspRow {
   std::string key;  // N_PRESTAMO as text, for messages and the next batch
   std::array<DbValue, kMspColumnCount> values;
+  // The loan's SLD rows (CONCEPTO, SALDO) in the order of CONCEPTO, when
+  // they were read for the whole batch; otherwise Build reads them.
+  bool balances_read = false;
+  std::vector<std::pair<DbValue, DbValue>> balances;
 };
+
+// The order of texts under the RTRIM collation: bytes compared with
+// trailing blanks removed.
+int RtrimCompare(std::string_view a, std::string_view b) {
+  a = Trimmed(a);
+  b = Trimmed(b);
+  const int c = a.compare(b);
+  return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
 
 // A concept of CMP as the loans that name it need it.
 struct ConceptEntry {
@@ -78,6 +97,20 @@ struct LoanCaseReader::State {
         msp_next(db, Sql("SELECT ",
                          " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO > ?3 "
                          "ORDER BY N_PRESTAMO LIMIT ?2")),
+        // A range that ends is read with its end in the index search, so
+        // that the read past its last loan stops at once.
+        msp_first_to(db, Sql("SELECT ",
+                             " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO <= ?4 "
+                             "ORDER BY N_PRESTAMO LIMIT ?2")),
+        msp_next_to(db, Sql("SELECT ",
+                            " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO > ?3 "
+                            "AND N_PRESTAMO <= ?4 ORDER BY N_PRESTAMO LIMIT ?2")),
+        msp_key_first(db,
+                      "SELECT N_PRESTAMO FROM MSP WHERE TIPO_NOMINA = ?1 ORDER BY N_PRESTAMO "
+                      "LIMIT 1 OFFSET ?2"),
+        msp_key(db,
+                "SELECT N_PRESTAMO FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO > ?3 "
+                "ORDER BY N_PRESTAMO LIMIT 1 OFFSET ?2"),
         msp_one(db, Sql("SELECT ", " FROM MSP WHERE N_PRESTAMO = ?1")),
         msp_count(db, "SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?1"),
         cmp(db,
@@ -85,13 +118,38 @@ struct LoanCaseReader::State {
             "WHERE CODIGO = ?1"),
         vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE"),
         sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO"),
+        sld_range(db,
+                  "SELECT CONCEPTO, SALDO, N_PRESTAMO FROM SLD WHERE N_PRESTAMO >= ?1 AND "
+                  "N_PRESTAMO <= ?2 ORDER BY N_PRESTAMO, CONCEPTO"),
         lib(db,
             "SELECT rowid, EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA FROM LIB "
-            "WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 ORDER BY FECHA, rowid") {}
+            "WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 ORDER BY FECHA, rowid"),
+        lib_all(db,
+                "SELECT rowid, * FROM LIB WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 "
+                "ORDER BY FECHA, rowid") {
+    // The columns that the checks read, among all of LIB's; `*` follows rowid.
+    static constexpr const char* kLibColumns[] = {"EMPLEADO", "N_PRESTAMO", "FECHA",
+                                                  "VALOR",    "APLICADO",   "MARCA"};
+    lib_all_columns[0] = 0;
+    for (int c = 0; c < 6; ++c) {
+      lib_all_columns[c + 1] = -1;
+      for (int i = 1; i < lib_all.column_count(); ++i) {
+        if (sqlite3_stricmp(std::string(lib_all.ColumnName(i)).c_str(), kLibColumns[c]) == 0) {
+          lib_all_columns[c + 1] = i;
+          break;
+        }
+      }
+    }
+  }
 
-  Statement cpr, tnm, vsv, msp_first, msp_next, msp_one, msp_count, cmp, vcp, sld, lib;
+  Statement cpr, tnm, vsv, msp_first, msp_next, msp_first_to, msp_next_to, msp_key_first, msp_key,
+      msp_one, msp_count, cmp, vcp, sld, sld_range, lib, lib_all;
+  // Where lib_all holds rowid and the columns of `lib`, in lib's order.
+  std::array<int, 7> lib_all_columns{};
   std::map<std::string, ConceptEntry> concepts;  // by MSP.CONCEPTO as stored
   std::optional<std::string> last_loan;          // NextLoans goes on after it
+  std::optional<std::string> range_after;        // SetRange: the loans after this one
+  std::optional<std::string> range_last;         // SetRange: up to this one
   bool started = false;
   bool done = false;
 
@@ -103,7 +161,8 @@ struct LoanCaseReader::State {
   }
 
   const ConceptEntry& Concept(const DbValue& code);
-  void AddBalances(LoanCase& loan);
+  void AddBalances(LoanCase& loan, const MspRow& row);
+  void ReadBalances(std::vector<MspRow>& rows);
   void AddLedger(LoanCase& loan);
   LoanCase Build(const PeriodCase& period, const MspRow& row, bool ledger);
 };
@@ -144,35 +203,95 @@ const ConceptEntry& LoanCaseReader::State::Concept(const DbValue& code) {
   return entry;
 }
 
-void LoanCaseReader::State::AddBalances(LoanCase& loan) {
+// The SLD rows of a batch of loans (in the order of N_PRESTAMO) in one
+// range of the table's key, each given to its loan: one search of the
+// index for the batch instead of one a loan. Rows of loans of other payroll
+// types in the range are passed over.
+void LoanCaseReader::State::ReadBalances(std::vector<MspRow>& rows) {
+  if (rows.empty()) return;
+  sld_range.Reset();
+  sld_range.BindText(1, rows.front().key).BindText(2, rows.back().key);
+  std::size_t loan = 0;
+  while (sld_range.Step()) {
+    const std::string_view key = sld_range.Text(2);
+    while (loan < rows.size() && RtrimCompare(rows[loan].key, key) < 0) ++loan;
+    if (loan == rows.size()) break;
+    if (RtrimCompare(rows[loan].key, key) != 0) continue;
+    rows[loan].balances.emplace_back(ReadValue(sld_range, 0), ReadValue(sld_range, 1));
+  }
+  sld_range.Reset();
+  for (MspRow& row : rows) row.balances_read = true;
+}
+
+void LoanCaseReader::State::AddBalances(LoanCase& loan, const MspRow& row) {
+  auto add = [&](const DbValue& code, const DbValue& saldo) {
+    const std::size_t first = loan.problems.size();
+    RowCheck check(loan.problems, "SLD", std::string());
+    std::string host_code = check.Text(code, "CONCEPTO", 0);
+    const double balance = check.Real(saldo, "SALDO");
+    if (!check.ok()) {
+      SetKeys(loan.problems, first, Quoted(loan.n_prestamo) + ", " + Quoted(code.text));
+    }
+    loan.host.balances.emplace_back(std::move(host_code), balance);
+  };
+  if (row.balances_read) {
+    for (const auto& [code, saldo] : row.balances) add(code, saldo);
+    return;
+  }
   sld.Reset();
   sld.BindText(1, loan.n_prestamo);
-  while (sld.Step()) {
-    const DbValue code = ReadValue(sld, 0);
-    RowCheck check(loan.problems, "SLD", Quoted(loan.n_prestamo) + ", " + Quoted(code.text));
-    std::string host_code = check.Text(code, "CONCEPTO", 0);
-    const double balance = check.Real(ReadValue(sld, 1), "SALDO");
-    loan.host.balances.emplace_back(std::move(host_code), balance);
-  }
+  while (sld.Step()) add(ReadValue(sld, 0), ReadValue(sld, 1));
   sld.Reset();
 }
 
+namespace {
+
+// Checks the current row of `s`, whose columns rowid, EMPLEADO, N_PRESTAMO,
+// FECHA, VALOR, APLICADO, MARCA are at `columns`, and adds it to the loan.
+void AddLedgerRow(LoanCase& loan, const Statement& s, const std::array<int, 7>& columns) {
+  const std::size_t first = loan.problems.size();
+  RowCheck check(loan.problems, "LIB", std::string());
+  auto value = [&](int c) { return columns[c] >= 0 ? ReadValue(s, columns[c]) : DbValue{}; };
+  eval::LedgerEntry entry;
+  entry.empleado = check.Text(value(1), "EMPLEADO", 0);
+  entry.n_prestamo = check.Text(value(2), "N_PRESTAMO", 0);
+  const DbValue fecha = value(3);
+  if (check.Date(fecha, "FECHA", /*nullable=*/true) != 0) entry.fecha = fecha.text;
+  entry.valor = check.Real(value(4), "VALOR", /*nullable=*/true);
+  entry.aplicado = check.Real(value(5), "APLICADO", /*nullable=*/true);
+  entry.marca = check.Text(value(6), "MARCA", Chars(rec::lib::Marca), /*nullable=*/true);
+  if (!check.ok()) {
+    SetKeys(loan.problems, first,
+            "row " + std::to_string(s.Int(columns[0])) + " of loan " + Quoted(loan.n_prestamo));
+  }
+  loan.host.ledger.push_back(std::move(entry));
+}
+
+}  // namespace
+
 void LoanCaseReader::State::AddLedger(LoanCase& loan) {
+  // First with every column, as the plug-in's statement reads the rows. A
+  // row that cannot be read whole (a failing computed column, say) is the
+  // plug-in's statement's business: the rows are then read again with only
+  // the columns that the checks need.
+  const std::size_t first_problem = loan.problems.size();
+  if (lib_all_columns[1] >= 0 && lib_all_columns[2] >= 0) {
+    lib_all.Reset();
+    lib_all.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);
+    int rc;
+    while ((rc = lib_all.StepCode()) == SQLITE_ROW) AddLedgerRow(loan, lib_all, lib_all_columns);
+    lib_all.Reset();
+    if (rc == SQLITE_DONE) {
+      loan.ledger_whole = true;
+      return;
+    }
+    loan.host.ledger.clear();
+    loan.problems.resize(first_problem);
+  }
+  static constexpr std::array<int, 7> kLibColumns = {0, 1, 2, 3, 4, 5, 6};
   lib.Reset();
   lib.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);
-  while (lib.Step()) {
-    RowCheck check(loan.problems, "LIB",
-                   "row " + std::to_string(lib.Int(0)) + " of loan " + Quoted(loan.n_prestamo));
-    eval::LedgerEntry entry;
-    entry.empleado = check.Text(ReadValue(lib, 1), "EMPLEADO", 0);
-    entry.n_prestamo = check.Text(ReadValue(lib, 2), "N_PRESTAMO", 0);
-    const DbValue fecha = ReadValue(lib, 3);
-    if (check.Date(fecha, "FECHA", /*nullable=*/true) != 0) entry.fecha = fecha.text;
-    entry.valor = check.Real(ReadValue(lib, 4), "VALOR", /*nullable=*/true);
-    entry.aplicado = check.Real(ReadValue(lib, 5), "APLICADO", /*nullable=*/true);
-    entry.marca = check.Text(ReadValue(lib, 6), "MARCA", Chars(rec::lib::Marca), /*nullable=*/true);
-    loan.host.ledger.push_back(std::move(entry));
-  }
+  while (lib.Step()) AddLedgerRow(loan, lib, kLibColumns);
   lib.Reset();
 }
 
@@ -182,7 +301,7 @@ LoanCase LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& ro
   const auto& v = row.values;
   if (v[kEmpleado].type == SQLITE_TEXT) loan.empleado = v[kEmpleado].text;
 
-  RowCheck check(loan.problems, "MSP", Quoted(row.key));
+  RowCheck check(loan.problems, "MSP", std::string());
   unsigned char* msp = loan.host.msp.data();
   rec::WriteText(msp, rec::msp::Empleado,
                  check.Text(v[kEmpleado], "EMPLEADO", Chars(rec::msp::Empleado)));
@@ -205,7 +324,10 @@ LoanCase LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& ro
   const ConceptEntry& concept_entry = Concept(v[kConcepto]);
   if (!concept_entry.found) {
     check.Add("CONCEPTO", Quoted(v[kConcepto].text) + " is not a concept of CMP");
-  } else {
+  }
+  // The MSP row's own problems, under its key, made only when there are any.
+  if (!check.ok()) SetKeys(loan.problems, 0, Quoted(row.key));
+  if (concept_entry.found) {
     loan.host.cmp = concept_entry.cmp;
     loan.problems.insert(loan.problems.end(), concept_entry.problems.begin(),
                          concept_entry.problems.end());
@@ -215,7 +337,7 @@ LoanCase LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& ro
   loan.host.cpr = period.cpr;
   loan.host.tnm = period.tnm;
   loan.host.system_variables = period.system_variables;
-  AddBalances(loan);
+  AddBalances(loan, row);
   if (ledger) AddLedger(loan);
   return loan;
 }
@@ -274,10 +396,12 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
   State& s = *state_;
   batch.clear();
   if (s.done) return;
-  Statement& query = s.started ? s.msp_next : s.msp_first;
+  Statement& query = s.range_last ? (s.started ? s.msp_next_to : s.msp_first_to)
+                                  : (s.started ? s.msp_next : s.msp_first);
   query.Reset();
   query.BindText(1, period.payroll_type).BindInt(2, static_cast<std::int64_t>(limit));
   if (s.started) query.BindText(3, *s.last_loan);
+  if (s.range_last) query.BindText(4, *s.range_last);
   // The whole batch is read before any loan is built, so that no statement
   // on MSP is running while the caller writes the loans back.
   std::vector<MspRow> rows;
@@ -290,13 +414,34 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
   }
   s.last_loan = rows.back().key;
   batch.reserve(rows.size());
+  s.ReadBalances(rows);
   for (const MspRow& row : rows) batch.push_back(s.Build(period, row, ledger));
 }
 
 void LoanCaseReader::RewindLoans() {
-  state_->started = false;
+  state_->started = state_->range_after.has_value();
   state_->done = false;
-  state_->last_loan.reset();
+  state_->last_loan = state_->range_after;
+}
+
+void LoanCaseReader::SetRange(std::optional<std::string> after, std::optional<std::string> last) {
+  state_->range_after = std::move(after);
+  state_->range_last = std::move(last);
+  RewindLoans();
+}
+
+std::optional<std::string> LoanCaseReader::LoanAfter(const PeriodCase& period,
+                                                     const std::optional<std::string>& after,
+                                                     std::int64_t skip) {
+  State& s = *state_;
+  Statement& query = after ? s.msp_key : s.msp_key_first;
+  query.Reset();
+  query.BindText(1, period.payroll_type).BindInt(2, skip);
+  if (after) query.BindText(3, *after);
+  std::optional<std::string> key;
+  if (query.Step()) key = std::string(query.Text(0));
+  query.Reset();
+  return key;
 }
 
 LoanCase LoanCaseReader::ReadLoan(const PeriodCase& period, std::string_view n_prestamo) {

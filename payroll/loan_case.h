@@ -32,6 +32,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,11 @@ struct LoanCase {
   std::string empleado;    // MSP.EMPLEADO as stored
   eval::Case host;         // complete only when `problems` is empty
   std::vector<Problem> problems;
+  // The ledger rows were read with every column of LIB, as the plug-in's
+  // "Select *" reads them, without an error: `host.ledger` then holds
+  // exactly the rows, in the order, that the plug-in's statement for this
+  // loan delivers in the same transaction (a run answers it from them).
+  bool ledger_whole = false;
 };
 
 class LoanCaseReader {
@@ -86,8 +92,18 @@ class LoanCaseReader {
   // payroll type than the period.
   LoanCase ReadLoan(const PeriodCase& period, std::string_view n_prestamo);
 
-  // Makes the next NextLoans start again from the first loan.
+  // Makes the next NextLoans start again from the first loan (of the range).
   void RewindLoans();
+
+  // Limits NextLoans to the loans after `after` (when given) up to `last`
+  // (when given), in the order of N_PRESTAMO, and rewinds.
+  void SetRange(std::optional<std::string> after, std::optional<std::string> last);
+
+  // N_PRESTAMO of the period's loan that comes `skip` loans after the loan
+  // after `after` (after the first loan of all when not given), in the order
+  // of NextLoans; none when there are fewer loans.
+  std::optional<std::string> LoanAfter(const PeriodCase& period,
+                                       const std::optional<std::string>& after, std::int64_t skip);
 
   // How many loans the period's payroll type has.
   std::int64_t CountLoans(const PeriodCase& period);

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "payroll/loan_case.h"
 #include "payroll/progress.h"
 #include "payroll/run_host.h"
+#include "payroll/run_jobs.h"
 #include "payroll/run_store.h"
 #include "payroll/validate.h"
 #include "payroll/values.h"
@@ -128,54 +130,71 @@ standin::AlertPolicy Ask(std::FILE* messages, std::FILE* input, const std::strin
                                                                 : standin::AlertPolicy::kStop;
 }
 
-// First pass: every loan and the rows it needs are checked before any is
-// calculated. Tells each problem once on `messages`, records the rejected
-// loans (in REJECTED too, with skip_invalid and a store) and returns them.
-// Throws Error(kBadInput) when a loan has problems and skip_invalid is off.
-std::unordered_set<std::string> CheckLoans(LoanCaseReader& reader, const PeriodCase& period,
-                                           const RunOptions& o, RunStore* store,
-                                           RunSummary& summary, ProgressBar& progress,
-                                           std::int64_t total) {
-  std::unordered_set<std::string> rejected;
-  std::unordered_set<std::string> reported;
-  std::vector<LoanCase> batch;
-  progress.Start("pgksi run: checking", total);
-  for (;;) {
-    reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
-    if (batch.empty()) break;
-    for (const LoanCase& loan : batch) {
-      ++summary.loans_seen;
-      if (loan.problems.empty()) continue;
-      rejected.insert(loan.n_prestamo);
-      ++summary.rejected;
-      Note(summary.rejected_loans, loan.n_prestamo, loan.problems.front().Message());
-      for (const Problem& p : loan.problems) {
-        const std::string message = p.Message();
-        // A bad concept keeps out every loan of it; it is told once.
-        if (reported.insert(message).second) {
-          progress.Clear();
-          std::fprintf(o.messages, "pgksi run: %s\n", message.c_str());
-        }
-        if (store != nullptr && o.skip_invalid) store->Reject(loan.n_prestamo, p);
-      }
+// Tells the problems of a loan that are not told yet on `messages` (a bad
+// concept keeps out every loan of it; it is told once) and records the loan
+// as rejected (in REJECTED too, with skip_invalid and a store).
+void RejectLoan(const LoanCase& loan, const RunOptions& o, RunStore* store, RunSummary& summary,
+                std::unordered_set<std::string>& reported, ProgressBar& progress) {
+  ++summary.rejected;
+  Note(summary.rejected_loans, loan.n_prestamo, loan.problems.front().Message());
+  for (const Problem& p : loan.problems) {
+    const std::string message = p.Message();
+    if (reported.insert(message).second) {
+      progress.Clear();
+      std::fprintf(o.messages, "pgksi run: %s\n", message.c_str());
     }
-    progress.Update(summary.loans_seen);
+    if (store != nullptr && o.skip_invalid) store->Reject(loan.n_prestamo, p);
   }
-  progress.Clear();
-  if (summary.rejected > 0 && !o.skip_invalid) {
-    throw Error(ErrorKind::kBadInput,
-                "period " + Quoted(period.code) + ": " + std::to_string(reported.size()) +
-                    " problem(s) in the input (above) of " + std::to_string(summary.rejected) +
-                    " of its " + std::to_string(summary.loans_seen) +
-                    " loans; nothing was run or written (--skip-invalid runs the other loans)");
-  }
-  return rejected;
 }
+
+}  // namespace
+
+namespace {
+
+// Keeps the database in WAL mode while worker processes read it and the
+// run writes, and gives it back its journal mode at the end (when no
+// worker is left). A run that is killed leaves it in WAL mode, which
+// changes nothing of its content.
+class WalWhileWorkers {
+ public:
+  WalWhileWorkers(Database& db, bool needed) : db_(db) {
+    if (!needed) return;
+    Statement mode(db, "PRAGMA journal_mode");
+    if (mode.Step()) previous_ = std::string(mode.Text(0));
+    mode.Reset();
+    if (previous_ == "wal" || previous_.empty()) return;
+    Statement wal(db, "PRAGMA journal_mode = WAL");
+    if (!wal.Step() || wal.Text(0) != "wal") {
+      throw Error(ErrorKind::kFailure,
+                  "the database cannot be put in WAL mode, which --jobs needs to let workers "
+                  "read while the run writes");
+    }
+    switched_ = true;
+  }
+  ~WalWhileWorkers() { Restore(); }
+  // Gives the database its journal mode back. REQUIRES: no transaction is
+  // open and no worker is left.
+  void Restore() {
+    if (!switched_) return;
+    switched_ = false;
+    const std::string sql = "PRAGMA journal_mode = " + previous_;
+    sqlite3_exec(db_.handle(), sql.c_str(), nullptr, nullptr, nullptr);
+  }
+  WalWhileWorkers(const WalWhileWorkers &) = delete;
+  WalWhileWorkers& operator=(const WalWhileWorkers &) = delete;
+
+ private:
+  Database& db_;
+  std::string previous_;
+  bool switched_ = false;
+};
 
 }  // namespace
 
 RunSummary RunPeriod(Database& db, const RunOptions& o) {
   const auto started = std::chrono::steady_clock::now();
+  const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
+  WalWhileWorkers wal(db, jobs > 1 && !o.dry_run);
   Transaction transaction(db, o.dry_run ? Transaction::Kind::kRead : Transaction::Kind::kWrite);
   LoanCaseReader reader(db);
   const PeriodCase period = reader.ReadPeriod(o.period);
@@ -208,15 +227,11 @@ RunSummary RunPeriod(Database& db, const RunOptions& o) {
   std::optional<RunStore> store;
   if (!o.dry_run) {
     store.emplace(db);
-    summary.run_id =
-        store->Begin(period.code, latin1::ToUtf8(tp_calc_int), o.plugin_path, UtcNow());
   }
 
   const std::int64_t total = reader.CountLoans(period);
-  const std::unordered_set<std::string> rejected =
-      CheckLoans(reader, period, o, store ? &*store : nullptr, summary, progress, total);
+  std::unordered_set<std::string> reported;  // problems told, bounded by the bad loans
 
-  // Second pass: the calls.
   CsvOutput csv(o.csv_path);
   const LoanCase* current = nullptr;
   RunHost* host_ptr = nullptr;
@@ -234,60 +249,124 @@ RunSummary RunPeriod(Database& db, const RunOptions& o) {
     return Ask(o.messages, o.input, current->n_prestamo, statement, error, driver_error);
   };
   // The user ends the run at the stop message: nothing of it is kept.
-  auto stop = [&] {
+  auto stop_at = [&](const std::string& loan, const std::string& alert,
+                     const std::string& statement) {
     progress.Clear();
-    const std::optional<std::string> alert = host_ptr->alert();
     std::fprintf(o.messages,
                  "pgksi run: stopped at the stop message of loan %s; nothing was stored\n"
                  "  alert: %s\n"
                  "  statement: %s\n",
-                 Quoted(current->n_prestamo).c_str(), latin1::ToUtf8(alert.value_or("")).c_str(),
-                 latin1::ToUtf8(host_ptr->last_statement()).c_str());
+                 Quoted(loan).c_str(), latin1::ToUtf8(alert).c_str(),
+                 latin1::ToUtf8(statement).c_str());
     sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
     csv.Discard();
     std::fflush(nullptr);
     std::_Exit(3);
   };
-  RunHost host(db.handle(), o.pgksi, answer, stop);
-  host_ptr = &host;
+  std::optional<RunJobs> workers;
+  // With workers, their end and the journal mode come first.
+  auto stop_workers_at = [&](const std::string& loan, const std::string& alert,
+                             const std::string& statement) {
+    sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    workers.reset();
+    wal.Restore();
+    stop_at(loan, alert, statement);
+  };
+  auto stop = [&] {
+    stop_at(current->n_prestamo, host_ptr->alert().value_or(""), host_ptr->last_statement());
+  };
+  // Workers start before the run writes anything; their read transactions
+  // see the database as committed before the run.
+  std::optional<RunHost> host;
+  if (jobs > 1) {
+    const char* path = sqlite3_db_filename(db.handle(), "main");
+    workers.emplace(path != nullptr ? path : "", reader, period, o, jobs);
+  } else {
+    host.emplace(db.handle(), o.pgksi, answer, stop, o.ledger);
+    host_ptr = &*host;
+  }
+  if (store) {
+    summary.run_id =
+        store->Begin(period.code, latin1::ToUtf8(tp_calc_int), o.plugin_path, UtcNow());
+  }
 
-  reader.RewindLoans();
-  std::vector<LoanCase> batch;
-  progress.Start("pgksi run: running ", total - summary.rejected);
-  for (;;) {
-    reader.NextLoans(period, /*ledger=*/false, kBatch, batch);
-    if (batch.empty()) break;
-    for (const LoanCase& loan : batch) {
-      if (rejected.contains(loan.n_prestamo)) continue;
-      current = &loan;
-      const CallResult result = host.Call(loan);
-      ++summary.calculated;
-      if (result.held_back) ++summary.held_back;
-      summary.rows += static_cast<std::int64_t>(result.rows.size());
-      summary.trace_lines += static_cast<std::int64_t>(result.trace.size());
-      for (const CallResult::Row& row : result.rows) {
-        RunSummary::ConceptTotal& t = summary.concepts[latin1::ToUtf8(row.concept_code)];
-        ++t.rows;
-        t.total += row.amount;
+  // What the call did for `loan`: counted, told, stored.
+  auto account = [&](const LoanCase& loan, const CallResult& result) {
+    ++summary.calculated;
+    if (result.held_back) ++summary.held_back;
+    summary.rows += static_cast<std::int64_t>(result.rows.size());
+    summary.trace_lines += static_cast<std::int64_t>(result.trace.size());
+    for (const CallResult::Row& row : result.rows) {
+      RunSummary::ConceptTotal& t = summary.concepts[latin1::ToUtf8(row.concept_code)];
+      ++t.rows;
+      t.total += row.amount;
+    }
+    if (result.alert) {
+      ++summary.ledger_alerts;
+      const std::string alert = latin1::ToUtf8(*result.alert);
+      Note(summary.alert_loans, loan.n_prestamo, alert);
+      progress.Clear();
+      std::fprintf(o.messages,
+                   "pgksi run: loan %s: the ledger query failed and the run went on without "
+                   "its pending amounts: %s\n",
+                   Quoted(loan.n_prestamo).c_str(), alert.c_str());
+    }
+    if (result.loan_changed) ++summary.loans_updated;
+    if (store) store->Store(loan, result);
+    csv.Add(period.code, loan, result);
+  };
+
+  // One pass: each batch of loans is read with its ledger rows, checked,
+  // and its good loans called. Once a loan is bad and the run is to be
+  // refused, the loans after it are only checked, so that every problem is
+  // told; the refusal then rolls back whatever was written.
+  bool refusing = false;
+  progress.Start("pgksi run: running ", total);
+  if (workers) {
+    LoanOutcome outcome;
+    std::optional<WorkerStop> stopped;
+    while (workers->Next(outcome, stopped)) {
+      ++summary.loans_seen;
+      const LoanCase& loan = outcome.loan;
+      if (!loan.problems.empty()) {
+        RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, progress);
+        if (!o.skip_invalid) refusing = true;
+      } else if (!refusing && outcome.result) {
+        account(loan, *outcome.result);
       }
-      if (result.alert) {
-        ++summary.ledger_alerts;
-        const std::string alert = latin1::ToUtf8(*result.alert);
-        Note(summary.alert_loans, loan.n_prestamo, alert);
-        progress.Clear();
-        std::fprintf(o.messages,
-                     "pgksi run: loan %s: the ledger query failed and the run went on without "
-                     "its pending amounts: %s\n",
-                     Quoted(loan.n_prestamo).c_str(), alert.c_str());
+      if (summary.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
+        progress.Update(summary.loans_seen);
       }
-      if (result.loan_changed) ++summary.loans_updated;
-      if (store) store->Store(loan, result);
-      csv.Add(period.code, loan, result);
-      progress.Update(summary.calculated);
+    }
+    if (stopped) stop_workers_at(stopped->n_prestamo, stopped->alert, stopped->statement);
+  } else {
+    std::vector<LoanCase> batch;
+    for (;;) {
+      reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
+      if (batch.empty()) break;
+      for (const LoanCase& loan : batch) {
+        ++summary.loans_seen;
+        if (!loan.problems.empty()) {
+          RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, progress);
+          if (!o.skip_invalid) refusing = true;
+          continue;
+        }
+        if (refusing) continue;
+        current = &loan;
+        account(loan, host->Call(loan));
+      }
+      progress.Update(summary.loans_seen);
     }
   }
   current = nullptr;
   progress.Clear();
+  if (refusing) {
+    throw Error(ErrorKind::kBadInput,
+                "period " + Quoted(period.code) + ": " + std::to_string(reported.size()) +
+                    " problem(s) in the input (above) of " + std::to_string(summary.rejected) +
+                    " of its " + std::to_string(summary.loans_seen) +
+                    " loans; nothing was run or written (--skip-invalid runs the other loans)");
+  }
 
   if (store) store->Finish(summary, UtcNow());
   csv.Close();

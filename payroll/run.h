@@ -2,10 +2,12 @@
 //
 // A run calls PGKSI once for every loan of the period's payroll type, in the
 // order of N_PRESTAMO, and stores what the calls did in one write
-// transaction (payroll/run_store.h). Before any call it checks every loan
-// and the rows it needs (payroll/loan_case.h): by default one bad value
-// refuses the run and nothing is written; with skip_invalid the loans with
-// bad values are left out and listed.
+// transaction (payroll/run_store.h). It reads each loan once, with the rows
+// it needs, checks them (payroll/loan_case.h) and calls the plug-in for it:
+// by default one bad value refuses the run (the loans after it are still
+// checked, so that every problem is told) and the transaction is rolled
+// back, so nothing is written; with skip_invalid the loans with bad values
+// are left out and listed.
 //
 // Nothing of a run is stored before its transaction commits at the end. A
 // run that fails, is stopped at a stop message or is killed leaves the
@@ -18,6 +20,7 @@
 #include <string>
 
 #include "eval/plugin.h"
+#include "payroll/run_host.h"
 #include "payroll/run_summary.h"
 
 namespace pgksi::payroll {
@@ -43,6 +46,11 @@ struct RunOptions {
   bool progress = false;         // draw a progress bar on `messages`
   std::FILE* messages = stderr;  // problems, alerts, the progress bar
   std::FILE* input = stdin;      // the user's answers under kAsk
+  RunLedger ledger = RunLedger::kBatch;  // how the plug-in's ledger query is answered
+  // Worker processes for the calls (payroll/run_jobs.h); the stored run is
+  // the same for any number. Under kAsk the run keeps to one process, since
+  // only it can ask the user.
+  int jobs = 1;
 };
 
 // Runs `options.period` on `db`, which must be open for writing unless

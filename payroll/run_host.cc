@@ -6,7 +6,9 @@
 
 #include "eval/host_session.h"
 #include "host/records.h"
+#include "standin/latin1.h"
 #include "standin/ledger.h"
+#include "standin/ledger_statement.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -29,6 +31,18 @@ std::mutex& ResultQueueLock() {
 
 }  // namespace
 
+const char* RunLedgerName(RunLedger ledger) {
+  switch (ledger) {
+    case RunLedger::kPlain:
+      return "plain";
+    case RunLedger::kPrepared:
+      return "prepared";
+    case RunLedger::kBatch:
+      return "batch";
+  }
+  return "";
+}
+
 const char* RoleName(Role role) {
   switch (role) {
     case Role::kInterest:
@@ -46,12 +60,39 @@ const char* RoleName(Role role) {
 // last statement, for the message when the user stops at a failed query,
 // and asks for the user's answer as soon as a query fails, before the
 // plug-in shows its stop message.
+//
+// In kBatch it answers the per-loan statement of the loan being called from
+// the rows that the loan's case holds: read in the run's transaction with
+// the same columns, the same order and the same RTRIM comparison of the two
+// codes, and LIB is not written by the run, so they are the rows that the
+// statement would deliver.
 class RunHost::Ledger : public standin::Ledger {
  public:
-  Ledger(sqlite3* db, QueryFailureAnswer answer) : inner_(db), answer_(std::move(answer)) {}
+  Ledger(sqlite3 *db, QueryFailureAnswer answer, RunLedger mode)
+      : inner_(db, mode == RunLedger::kPlain ? standin::LedgerMode::kPlain
+                                             : standin::LedgerMode::kPrepared),
+        answer_(std::move(answer)),
+        batch_(mode == RunLedger::kBatch) {}
+
+  // The loan being called, or null between calls.
+  void set_loan(const LoanCase* loan) {
+    loan_ = loan;
+    rows_ = nullptr;
+  }
 
   bool Run(std::string_view statement, std::string& error, std::string& driver_error) override {
     last_statement_.assign(statement);
+    rows_ = nullptr;
+    if (batch_ && loan_ != nullptr && loan_->ledger_whole &&
+        standin::MatchLedgerStatement(statement, empleado_, n_prestamo_) &&
+        SameCode(empleado_, loan_->empleado) && SameCode(n_prestamo_, loan_->n_prestamo)) {
+      rows_ = &loan_->host.ledger;
+      next_row_ = 0;
+      ++batch_answers_;
+      error.clear();
+      driver_error.clear();
+      return true;
+    }
     if (inner_.Run(statement, error, driver_error)) return true;
     // The plug-in shows the stop message only for an error text that is not
     // blank.
@@ -61,15 +102,42 @@ class RunHost::Ledger : public standin::Ledger {
     }
     return false;
   }
-  bool Next(standin::LedgerRow& row) override { return inner_.Next(row); }
+  bool Next(standin::LedgerRow& row) override {
+    if (rows_ == nullptr) return inner_.Next(row);
+    if (next_row_ == rows_->size()) {
+      rows_ = nullptr;
+      return false;
+    }
+    // Checked values of LIB: VALOR and APLICADO are REAL or NULL (0), MARCA
+    // a host text of at most 10 characters or NULL (empty), as the host
+    // reads them from the statement's row.
+    const eval::LedgerEntry& entry = (*rows_)[next_row_++];
+    row.valor = entry.valor;
+    row.aplicado = entry.aplicado;
+    row.marca = entry.marca;
+    return true;
+  }
   std::string Quote(std::string_view value) override { return inner_.Quote(value); }
 
   const std::string& last_statement() const { return last_statement_; }
+  std::uint64_t batch_answers() const { return batch_answers_; }
 
  private:
+  // A literal's value (host text) against a code as stored (UTF-8), as the
+  // RTRIM collation of LIB compares them: trailing blanks do not count.
+  static bool SameCode(const std::string& literal, const std::string& stored) {
+    return Trimmed(latin1::ToUtf8(literal)) == Trimmed(stored);
+  }
+
   standin::SqliteLedger inner_;
   QueryFailureAnswer answer_;
+  bool batch_;
   std::string last_statement_;
+  const LoanCase* loan_ = nullptr;
+  const std::vector<eval::LedgerEntry>* rows_ = nullptr;  // answering from these
+  std::size_t next_row_ = 0;
+  std::string empleado_, n_prestamo_;
+  std::uint64_t batch_answers_ = 0;
 };
 
 // The host's MemoryCalcLibrary, watched: it notes how long the result queue
@@ -119,11 +187,11 @@ class RunHost::Library : public standin::CalcLibrary {
   bool interest_first_ = false;
 };
 
-RunHost::RunHost(sqlite3* db, eval::EntryPoint pgksi, QueryFailureAnswer answer,
-                 std::function<void()> on_stop)
+RunHost::RunHost(sqlite3 *db, eval::EntryPoint pgksi, QueryFailureAnswer answer,
+                 std::function<void()> on_stop, RunLedger ledger)
     : pgksi_(pgksi) {
   standin::ThreadHost& host = standin::ThreadHost::Current();
-  ledger_ = std::make_unique<Ledger>(db, std::move(answer));
+  ledger_ = std::make_unique<Ledger>(db, std::move(answer), ledger);
   library_ = std::make_unique<Library>(host.memory_library());
   host.set_call_log(nullptr);
   host.set_ledger(ledger_.get());
@@ -145,6 +213,8 @@ RunHost::~RunHost() {
 
 const std::string& RunHost::last_statement() const { return ledger_->last_statement(); }
 
+std::uint64_t RunHost::batch_answers() const { return ledger_->batch_answers(); }
+
 std::optional<std::string> RunHost::alert() const { return standin::ThreadHost::Current().alert(); }
 
 CallResult RunHost::Call(const LoanCase& loan) {
@@ -159,7 +229,9 @@ CallResult RunHost::Call(const LoanCase& loan) {
     std::lock_guard<std::mutex> lock(ResultQueueLock());
     standin::ResultQueue& queue = standin::ResultQueue::Process();
     queue.Clear();
+    ledger_->set_loan(&loan);
     pgksi_();
+    ledger_->set_loan(nullptr);
     entries = queue.TakeAll();
   }
 

@@ -56,6 +56,20 @@ struct CallResult {
   std::optional<std::string> alert;
 };
 
+// How the run's host answers the plug-in's ledger statement.
+enum class RunLedger {
+  kPlain,     // every statement compiled from its text (standin::LedgerMode::kPlain)
+  kPrepared,  // the per-loan statement through one kept prepared statement
+  // The per-loan statement for the loan being called, recognised exactly
+  // with literals equal (under RTRIM) to the loan's EMPLEADO and N_PRESTAMO,
+  // is answered from the ledger rows that the loan's case already holds
+  // (LoanCase::ledger_whole); anything else runs as kPrepared.
+  kBatch,
+};
+
+// "plain", "prepared", "batch".
+const char* RunLedgerName(RunLedger ledger);
+
 // Decides, for a ledger query that failed, whether the run goes on past the
 // stop message that follows. Gets the statement and the two error texts
 // (host texts) and returns the user's answer.
@@ -67,8 +81,8 @@ class RunHost {
   // Sets up the calling thread's host. `db` (the run's connection) must
   // outlive the RunHost. `on_stop` runs when the answer is kStop, from
   // inside the call of PGKSI, and must not return (it ends the process).
-  RunHost(sqlite3* db, eval::EntryPoint pgksi, QueryFailureAnswer answer,
-          std::function<void()> on_stop);
+  RunHost(sqlite3 *db, eval::EntryPoint pgksi, QueryFailureAnswer answer,
+          std::function<void()> on_stop, RunLedger ledger = RunLedger::kBatch);
   // Gives the thread's host back without the run's ledger, library and stop
   // handler.
   ~RunHost();
@@ -81,6 +95,8 @@ class RunHost {
 
   // The last ledger statement that the plug-in ran (host text).
   const std::string& last_statement() const;
+  // How many ledger statements were answered from a loan's case (kBatch).
+  std::uint64_t batch_answers() const;
   // The stop message's text, once the plug-in has shown one.
   std::optional<std::string> alert() const;
 

@@ -8,12 +8,16 @@
 //
 // (one line, no break). A host that knows the shape can run one prepared
 // statement with the two values bound instead of compiling the text anew for
-// every loan. Internal to the stand-in host library.
+// every loan. The matcher is exported, for an engine that answers the
+// statement from rows it has read itself; the rest is internal to the
+// stand-in host library.
 #ifndef PGKSI_STANDIN_LEDGER_STATEMENT_H_
 #define PGKSI_STANDIN_LEDGER_STATEMENT_H_
 
 #include <string>
 #include <string_view>
+
+#include "standin/ledger.h"
 
 namespace pgksi::standin {
 
@@ -28,8 +32,8 @@ extern const char* const kLedgerStatementSql;
 // each quote inside doubled, a closing quote. Then `empleado` and
 // `n_prestamo` hold the literals' values (host texts, quotes undoubled).
 // Anything else, however close, is false; the outputs are then unspecified.
-bool MatchLedgerStatement(std::string_view statement, std::string& empleado,
-                          std::string& n_prestamo);
+PGKSI_STANDIN_LEDGER_API bool MatchLedgerStatement(std::string_view statement,
+                                                   std::string& empleado, std::string& n_prestamo);
 
 }  // namespace pgksi::standin
 

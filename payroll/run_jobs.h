@@ -1,0 +1,92 @@
+// payroll/run_jobs.h: the calls of a run spread over worker processes.
+//
+// `pgksi run --jobs N` splits the period's loans, in the order of
+// N_PRESTAMO, into chunks of about the same size (up to 16 a worker) and
+// deals them out in turn to N worker processes. Each worker opens the
+// database on its own connection, reads its chunks in one read transaction
+// and calls the plug-in for their loans with its own host and its own
+// result queue (each process has one), writing each chunk's outcomes into a
+// file of its own and telling the parent when it is complete. The parent
+// takes the chunks in order, so the loans in the order of a run in one
+// process, and stores them in its one write transaction while the workers go
+// on: the stored run is the same as with one process.
+//
+// The database is in WAL mode while the workers read (the parent switches
+// it, and back when the run is over): a worker's read transaction sees the
+// database as it was committed before the run, whatever the parent has
+// written since. Workers die with the parent (PR_SET_PDEATHSIG), so a killed
+// run leaves nothing running and nothing committed.
+#ifndef PGKSI_PAYROLL_RUN_JOBS_H_
+#define PGKSI_PAYROLL_RUN_JOBS_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "payroll/loan_case.h"
+#include "payroll/run_host.h"
+
+namespace pgksi::payroll {
+
+struct RunOptions;
+
+// One loan as a worker saw it: its keys and problems (loan.host is empty),
+// and what its call did when it was called.
+struct LoanOutcome {
+  LoanCase loan;
+  std::optional<CallResult> result;
+};
+
+// Where a worker stopped at the stop message of a failed ledger query.
+struct WorkerStop {
+  std::string n_prestamo;  // UTF-8
+  std::string alert;       // host text
+  std::string statement;   // host text
+};
+
+class RunJobs {
+ public:
+  // Starts `jobs` workers over the loans of `period` (read from `reader`,
+  // which runs in the caller's transaction on the database at `db_path`).
+  // Throws Error when a worker cannot be started. REQUIRES: jobs >= 2,
+  // o.on_query_error is not kAsk.
+  RunJobs(const std::string& db_path, LoanCaseReader& reader, const PeriodCase& period,
+          const RunOptions& o, int jobs);
+  // Ends the workers that are still running.
+  ~RunJobs();
+  RunJobs(const RunJobs &) = delete;
+  RunJobs& operator=(const RunJobs &) = delete;
+
+  // The next loan's outcome, in the order of N_PRESTAMO; false when every
+  // worker is done. Sets `stop` and returns false when a worker stopped at
+  // a stop message. Throws Error when a worker failed (with its message).
+  bool Next(LoanOutcome& outcome, std::optional<WorkerStop>& stop);
+
+ private:
+  struct Worker {
+    pid_t pid = -1;
+    std::FILE* done = nullptr;  // the numbers of the chunks it has completed
+    bool reaped = false;
+  };
+  struct Chunk {
+    std::FILE* file = nullptr;  // its outcomes, written by its worker
+    bool ready = false;
+  };
+
+  // Waits for worker `w` to end; throws Error when it did not end well.
+  void Reap(Worker& w);
+  // Waits until chunk `c` is complete.
+  void Await(std::size_t c);
+
+  std::vector<Worker> workers_;
+  std::vector<Chunk> chunks_;
+  std::size_t current_ = 0;  // the chunk being read
+};
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_PAYROLL_RUN_JOBS_H_

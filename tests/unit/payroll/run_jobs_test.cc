@@ -1,0 +1,134 @@
+// pgksi run --jobs N stores the same run as one process: the same RESULT
+// rows in the same order, TRACE records, MSP fields, REJECTED rows and RUN
+// counts; it refuses and stops as one process does, writing nothing, and
+// leaves the database in its own journal mode.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/unit/payroll/engine_fixture.h"
+
+namespace pgksi::payroll {
+namespace {
+
+using testing::Contains;
+using testing::DumpTables;
+using testing::Exit;
+using testing::Rows;
+
+std::vector<std::string> Stored(const std::string& db) {
+  std::vector<std::string> out;
+  for (const char* sql :
+       {"SELECT PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, SEQ, ROL FROM RESULT ORDER BY SEQ",
+        "SELECT PERIODO, SEQ, N_PRESTAMO, TEXTO FROM TRACE ORDER BY SEQ",
+        "SELECT N_PRESTAMO, F_ULT_INT, PER_I FROM MSP ORDER BY N_PRESTAMO",
+        "SELECT PERIODO, N_PRESTAMO, TABLA, CLAVE, COLUMNA, PROBLEMA FROM REJECTED "
+        "ORDER BY rowid",
+        "SELECT LOANS, ROWS, HELD, REJECTED, TRACES FROM RUN"}) {
+    for (std::string& row : Rows(db, sql)) out.push_back(std::move(row));
+  }
+  return out;
+}
+
+class RunJobsTest : public testing::EngineTest {
+ protected:
+  // A demo payroll whose every loan is in the 14-day payroll type: enough
+  // loans for several chunks a worker. One loan has a date that is no
+  // calendar day.
+  std::string Demo() {
+    const std::string db = PathOf("demo.db");
+    const Exit demo = Pgksi({"demo", "--db", db, "--loans", "3000", "--payroll-type", "CAT"});
+    EXPECT_EQ(demo.code, 0) << demo.err;
+    return db;
+  }
+
+  // Runs a copy of `source` with each number of jobs; returns the outcome of
+  // each and what each stored.
+  struct Outcome {
+    Exit run;
+    std::vector<std::string> stored;
+    std::string dump;
+  };
+  std::vector<Outcome> RunEach(const std::string& source, const std::vector<std::string>& args,
+                               const std::vector<int>& jobs) {
+    std::vector<Outcome> out;
+    for (int n : jobs) {
+      const std::string db = PathOf("jobs-" + std::to_string(copies_++) + ".db");
+      testing::Exec(source, "VACUUM INTO '" + db + "'");
+      std::vector<std::string> all{"run", "--db", db, "--jobs", std::to_string(n)};
+      all.insert(all.end(), args.begin(), args.end());
+      Outcome o;
+      o.run = Pgksi(all);
+      o.stored = Stored(db);
+      o.dump = DumpTables(db);
+      EXPECT_EQ(Rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"delete"})
+          << "--jobs " << n;
+      out.push_back(std::move(o));
+    }
+    return out;
+  }
+
+  int copies_ = 0;
+};
+
+TEST_F(RunJobsTest, AnyNumberOfJobsStoresTheSameRun) {
+  const std::string db = Demo();
+  const std::vector<Outcome> runs =
+      RunEach(db, {"--period", "B2025-05", "--on-query-error", "stop"}, {1, 2, 3, 5});
+  ASSERT_EQ(runs[0].run.code, 0) << runs[0].run.err;
+  ASSERT_GT(runs[0].stored.size(), 3000u);
+  for (std::size_t i = 1; i < runs.size(); ++i) {
+    EXPECT_EQ(runs[i].run.code, 0) << runs[i].run.err;
+    EXPECT_EQ(runs[i].stored, runs[0].stored) << "run " << i;
+    EXPECT_EQ(runs[i].run.err, runs[0].run.err);
+  }
+}
+
+TEST_F(RunJobsTest, BadLoansAreSkippedOrRefuseTheRunAsInOneProcess) {
+  const std::string db = Demo();
+  testing::Exec(db,
+                "UPDATE MSP SET F_INICIO = '2024-02-30' WHERE N_PRESTAMO IN "
+                "('PR0001200', 'PR0002900')");
+  const std::string before = DumpTables(db);
+
+  // Skipped: the same rejected loans and the same results.
+  const std::vector<Outcome> skipped =
+      RunEach(db, {"--period", "B2025-05", "--on-query-error", "stop", "--skip-invalid"}, {1, 3});
+  ASSERT_EQ(skipped[0].run.code, 0) << skipped[0].run.err;
+  EXPECT_TRUE(Contains(skipped[0].stored.back(), "|2|")) << skipped[0].stored.back();
+  EXPECT_EQ(skipped[1].run.code, 0) << skipped[1].run.err;
+  EXPECT_EQ(skipped[1].stored, skipped[0].stored);
+  EXPECT_EQ(skipped[1].run.err, skipped[0].run.err);
+
+  // Refused: both problems told, nothing written.
+  const std::vector<Outcome> refused =
+      RunEach(db, {"--period", "B2025-05", "--on-query-error", "stop"}, {1, 3});
+  for (const Outcome& o : refused) {
+    EXPECT_EQ(o.run.code, 2);
+    EXPECT_EQ(o.run.err, refused[0].run.err);
+    EXPECT_TRUE(Contains(o.run.err, "'PR0002900' F_INICIO")) << o.run.err;
+    EXPECT_EQ(o.dump, before);
+  }
+}
+
+TEST_F(RunJobsTest, AFailedLedgerQueryStopsTheRunWithNothingStored) {
+  // The rows of one loan in the second half cannot be read whole.
+  const std::string db = Demo();
+  testing::Exec(db,
+                "ALTER TABLE LIB ADD COLUMN BROKEN ANY AS (CASE WHEN N_PRESTAMO = 'PR0002500' "
+                "THEN json_extract('not json', '$') END)");
+  const std::string before = DumpTables(db);
+  const std::vector<Outcome> runs =
+      RunEach(db, {"--period", "B2025-05", "--on-query-error", "stop"}, {1, 2});
+  for (const Outcome& o : runs) {
+    EXPECT_EQ(o.run.code, 3);
+    EXPECT_TRUE(Contains(o.run.err, "stopped at the stop message of loan 'PR0002500'"))
+        << o.run.err;
+    EXPECT_EQ(o.run.err, runs[0].run.err);
+    EXPECT_EQ(o.dump, before);
+  }
+}
+
+}  // namespace
+}  // namespace pgksi::payroll
