@@ -133,6 +133,8 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
       "killed leaves the database as it was. A progress bar shows on a terminal.\n"
       "Exit codes:\n"
       "  0  the run is stored (with --dry-run: calculated); the summary is on standard output\n"
+      "     (with --jobs, a warning on standard error when the file could not be put back in\n"
+      "     its journal mode: the next command that writes to it does so)\n"
       "  1  failure (the plug-in could not be loaded, the database is locked or failed)\n"
       "  2  refused, nothing written: bad input, an unknown or posted period, a database\n"
       "     that is missing, read-only or of another schema\n"

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "payroll/error.h"
+#include "payroll/journal_mode.h"
 #include "payroll/schema.h"
 
 namespace pgksi::payroll {
@@ -137,6 +138,7 @@ Database Database::Open(const std::string& path, const OpenOptions& options) {
                 path + " holds version '" + version + "' of the payroll schema; this pgksi " +
                     "reads version " + std::to_string(kSchemaVersion) + " only");
   }
+  if (write) RestoreNotedJournalMode(db);
   return db;
 }
 
@@ -176,6 +178,14 @@ void Database::Fail(int code, std::string_view what) const {
     case SQLITE_READONLY:
       throw Error(ErrorKind::kReadOnly, path_ + " cannot be written (" + detail + ") while " +
                                             step + ": nothing was changed");
+    case SQLITE_IOERR: {
+      const int e = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+      if (e == ENOSPC || e == EDQUOT) {
+        throw Error(ErrorKind::kFailure, path_ + ": " + step + ": the disk is full (" + detail +
+                                             ": " + std::strerror(e) + ")");
+      }
+      throw Error(ErrorKind::kFailure, path_ + ": " + step + ": " + detail);
+    }
     case SQLITE_NOTADB:
     case SQLITE_CORRUPT:
       throw Error(ErrorKind::kNotDatabase,

@@ -36,6 +36,9 @@ class Database {
   // file there), kNotDatabase (not an SQLite database, or damaged),
   // kOtherSchema (META missing or naming another schema or version),
   // kReadOnly (mode kWrite and the file or its folder is read-only), kLocked.
+  // In mode kWrite, a file left in WAL mode by a run with workers is given
+  // its own journal mode back when no other connection has it open
+  // (payroll/journal_mode.h).
   static Database Open(const std::string& path, const OpenOptions& options = {});
 
   // Opens `path` for writing, creating it when missing. REQUIRES: the file
@@ -56,6 +59,7 @@ class Database {
 
   sqlite3* handle() const { return db_; }
   const std::string& path() const { return path_; }
+  int busy_timeout_ms() const { return busy_timeout_ms_; }
 
   // Runs one or more statements that return no rows.
   void Exec(std::string_view sql);
@@ -63,7 +67,8 @@ class Database {
   // Throws the Error for the failed SQLite result `code` of the step that
   // `what` names ("reading MSP"): the file, the step and SQLite's message,
   // with the kind that the code implies (busy: kLocked, read-only: kReadOnly,
-  // not a database or corrupt: kNotDatabase, otherwise kFailure).
+  // not a database or corrupt: kNotDatabase, otherwise kFailure). An I/O
+  // error for want of space (ENOSPC, EDQUOT) is told as a full disk.
   [[noreturn]] void Fail(int code, std::string_view what) const;
 
  private:

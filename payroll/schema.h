@@ -34,6 +34,10 @@ class Database;
 inline constexpr const char* kSchemaName = "pgksi-payroll";
 inline constexpr int kSchemaVersion = 1;
 
+// The META row (NOMBRE) that holds the journal mode to give the file back
+// while a run with workers keeps it in WAL mode (payroll/journal_mode.h).
+inline constexpr const char* kMetaJournalModeToRestore = "journal_mode_to_restore";
+
 enum class ColumnType {
   kText,       // TEXT COLLATE RTRIM: a host text
   kReal,       // REAL

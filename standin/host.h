@@ -139,6 +139,10 @@ class PGKSI_STANDIN_API ThreadHost {
   unsigned char* rru();
   // Sets every byte of the six record buffers to 0.
   void ClearRecords();
+  // Makes this host as a new thread gets it: records zeroed, no ledger, the
+  // memory library selected and emptied, trace, runtime and call counts
+  // cleared, no call log, alert policy kContinue and the default stop handler.
+  void Reset();
 
   // The ledger that RunLedgerQuery, NextLedgerRow and FNSQLFMT use on this
   // thread. Not owned; must outlive its use. With none set, every query fails

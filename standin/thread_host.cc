@@ -21,6 +21,20 @@ unsigned char* ThreadHost::lib() { return impl_->lib.data(); }
 unsigned char* ThreadHost::rru() { return impl_->rru.data(); }
 void ThreadHost::ClearRecords() { impl_->ClearRecords(); }
 
+void ThreadHost::Reset() {
+  ClearRecords();
+  ClearRuntime();
+  set_ledger(nullptr);
+  set_library(nullptr);
+  impl_->memory.ClearBalances();
+  impl_->memory.ClearVariables();
+  set_call_log(nullptr);
+  impl_->trace.clear();
+  set_alert_policy(AlertPolicy::kContinue);
+  set_stop_handler({});
+  ResetCounts();
+}
+
 void ThreadHost::set_ledger(Ledger* ledger) { impl_->ledger = ledger; }
 Ledger* ThreadHost::ledger() const { return impl_->ledger; }
 

@@ -116,16 +116,7 @@ class CalcTest : public ::testing::Test {
   ~CalcTest() override { Reset(); }
 
   void Reset() {
-    host_.ClearRecords();
-    host_.ClearRuntime();
-    host_.set_ledger(nullptr);
-    host_.set_library(nullptr);
-    host_.memory_library().ClearBalances();
-    host_.memory_library().ClearVariables();
-    host_.set_call_log(nullptr);
-    host_.TakeTrace();
-    host_.set_alert_policy(standin::AlertPolicy::kContinue);
-    host_.set_stop_handler({});
+    host_.Reset();
     standin::ResultQueue::Process().Clear();
   }
 

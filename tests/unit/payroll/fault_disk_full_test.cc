@@ -2,7 +2,8 @@
 // "database or disk is full", exit 1, stores nothing and leaves no partial
 // file; with space again it gives the normal results. Shown on a database
 // capped by max_page_count (anywhere) and on a small tmpfs (where this
-// process may mount one).
+// process may mount one), there also for a run with workers, which must
+// leave the file in its own journal mode or say why not.
 #include <sqlite3.h>
 #include <sys/mount.h>
 
@@ -25,6 +26,7 @@ namespace {
 using testing::BinaryPath;
 using testing::Contains;
 using testing::Exit;
+using testing::InItsOwnMode;
 using testing::SameState;
 using testing::StateOf;
 
@@ -144,6 +146,84 @@ TEST_F(FaultDiskFullTest, RunOnAFullFilesystemStoresNothing) {
   EXPECT_GT(failed, 0) << "no size was small enough";
   EXPECT_GT(stored, 0) << "no size was large enough";
   RecordProperty("full_disk_failed", failed);
+}
+
+// A run with workers keeps the file in WAL mode, whose log and shared memory
+// need room of their own. On a tmpfs a little larger than the database, for
+// a range of sizes, each run either fails saying that the disk is full, or
+// stores the run; either way the file is back in its own journal mode, or
+// the run says clearly that it is not and why. With room again, a rerun
+// gives the normal results and the file's own mode.
+TEST_F(FaultDiskFullTest, RunWithWorkersOnAFullFilesystem) {
+  const std::string mount_point = PathOf("small");
+  std::filesystem::create_directory(mount_point);
+  const std::uintmax_t size = std::filesystem::file_size(base_);
+  int failed = 0;
+  int stored = 0;
+  int left_in_wal = 0;
+  for (std::uintmax_t extra_kib : {0, 8, 16, 32, 48, 64, 96, 128, 192, 256, 384, 512, 4096}) {
+    SCOPED_TRACE("tmpfs " + std::to_string(extra_kib) + " KiB above the database");
+    const std::string options = "size=" + std::to_string(size / 1024 + extra_kib) + "k";
+    if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    }
+    mounted_ = mount_point;
+    const std::string db = mount_point + "/payroll.db";
+    std::filesystem::copy_file(base_, db);
+    Exit run = Pgksi({"run", "--db", db, "--period", kPeriod, "--jobs", "3"});
+    const bool warned = Contains(run.err, "pgksi run: warning: ");
+    if (run.code == 0) {
+      ++stored;
+      EXPECT_TRUE(Contains(run.out, kPeriod)) << run.out;
+      if (warned) {
+        EXPECT_TRUE(Contains(run.err, "the run is stored, but " + db +
+                                          " stays in WAL mode (the run's rows are in " + db +
+                                          "-wal) instead of its journal mode 'delete', because "
+                                          "the disk is full: free space"))
+            << run.err;
+      } else {
+        EXPECT_EQ(run.err, "");
+      }
+    } else {
+      ++failed;
+      EXPECT_EQ(run.code, 1) << run.err;
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(Contains(run.err, "pgksi run: " + db + ": ")) << run.err;
+      EXPECT_TRUE(Contains(run.err, "the disk is full") ||
+                  Contains(run.err, "database or disk is full"))
+          << run.err;
+      EXPECT_FALSE(Contains(run.err, "disk I/O error") && !Contains(run.err, "the disk is full"))
+          << run.err;
+      EXPECT_FALSE(Contains(run.err, "the run is stored")) << run.err;
+    }
+    // Left in WAL mode only with a warning that says so.
+    if (!InItsOwnMode(db)) {
+      ++left_in_wal;
+      EXPECT_TRUE(warned && Contains(run.err, " stays in WAL mode ")) << run.err;
+    }
+    // Room again: the next write command puts the file back in its own
+    // mode, and a rerun (or the first run, already stored) holds the normal
+    // results.
+    const std::string more = "size=" + std::to_string(size / 1024 + 8192) + "k";
+    ASSERT_EQ(mount("tmpfs", mount_point.c_str(), "tmpfs", MS_REMOUNT, more.c_str()), 0)
+        << std::strerror(errno);
+    if (run.code != 0) {
+      Exit rerun = Pgksi({"run", "--db", db, "--period", kPeriod, "--jobs", "3"});
+      EXPECT_EQ(rerun.code, 0) << rerun.err;
+      EXPECT_EQ(rerun.err, "");
+    } else {
+      Database::Open(db).Close();
+    }
+    EXPECT_TRUE(InItsOwnMode(db));
+    EXPECT_TRUE(SameState(StateOf(db), normal_));
+    ASSERT_EQ(umount(mount_point.c_str()), 0) << std::strerror(errno);
+    mounted_.clear();
+  }
+  EXPECT_GT(failed, 0) << "no size was small enough";
+  EXPECT_GT(stored, 0) << "no size was large enough";
+  RecordProperty("jobs_full_disk_failed", failed);
+  RecordProperty("jobs_full_disk_stored", stored);
+  RecordProperty("jobs_full_disk_left_in_wal", left_in_wal);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +46,16 @@ inline int WaitExit(pid_t pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return -2;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True when the file at `path` is in a rollback journal mode by its header
+// (bytes 18 and 19: 1 for rollback, 2 for WAL) and has no WAL beside it.
+inline bool InItsOwnMode(const std::string& path) {
+  std::string header(20, '\0');
+  std::ifstream in(path, std::ios::binary);
+  in.read(header.data(), 20);
+  return in.gcount() == 20 && header[18] == 1 && header[19] == 1 &&
+         !std::filesystem::exists(path + "-wal");
 }
 
 // The columns that change from one run of the same input to the next: the

@@ -17,12 +17,14 @@
 #include <thread>
 #include <vector>
 
+#include "payroll/database.h"
 #include "tests/unit/payroll/fault_fixture.h"
 
 namespace pgksi::payroll {
 namespace {
 
 using testing::Exit;
+using testing::InItsOwnMode;
 using testing::StartPgksi;
 using testing::SameState;
 using testing::StateOf;
@@ -63,7 +65,7 @@ class FaultKillTest : public testing::EngineTest {
     std::mt19937 random(seed);
     std::uniform_int_distribution<std::int64_t> delay_us(
         0, std::chrono::duration_cast<std::chrono::microseconds>(whole_time).count() * 11 / 10);
-    int as_before = 0, as_after = 0, in_transaction = 0, finished = 0, other_mode = 0;
+    int as_before = 0, as_after = 0, in_transaction = 0, finished = 0, mode_restored = 0;
     for (int i = 0; i < kKills; ++i) {
       SCOPED_TRACE("kill " + std::to_string(i));
       const std::chrono::microseconds delay(delay_us(random));
@@ -80,11 +82,20 @@ class FaultKillTest : public testing::EngineTest {
       if (std::filesystem::exists(db + "-journal") || std::filesystem::exists(db + "-wal")) {
         ++in_transaction;
       }
-      // The next user rolls a journal back; then the file is the one the
-      // command started from, byte for byte, or holds what it stores. A run
-      // with workers killed while they read leaves the file in the
-      // write-ahead log mode it switched to: the same rows, another header.
-      testing::Exec(db, "SELECT count(*) FROM META");
+      // The next write command rolls a journal back, and puts a file left in
+      // WAL mode by a run with workers back in its own mode (once the
+      // killed run's workers, which die with it, have let go of the file).
+      const bool was_wal = std::filesystem::exists(db + "-wal");
+      for (int tries = 0; tries < 500; ++tries) {
+        Database::Open(db).Close();
+        if (InItsOwnMode(db)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(InItsOwnMode(db)) << "left in WAL mode";
+      if (was_wal) ++mode_restored;
+      // Then the file is the one the command started from, byte for byte,
+      // or holds what it stores; a file that was in WAL mode for a while
+      // has the same rows, though not the same bytes.
       if (ReadFile(db) == start_bytes) {
         ++as_before;
         continue;
@@ -92,7 +103,6 @@ class FaultKillTest : public testing::EngineTest {
       const std::string state = StateOf(db);
       if (state == before) {
         ++as_before;
-        ++other_mode;
       } else if (state == after) {
         ++as_after;
       } else {
@@ -111,7 +121,7 @@ class FaultKillTest : public testing::EngineTest {
     RecordProperty(name + "_as_before", as_before);
     RecordProperty(name + "_as_after", as_after);
     RecordProperty(name + "_finished_first", finished);
-    RecordProperty(name + "_left_in_wal_mode", other_mode);
+    RecordProperty(name + "_wal_mode_restored", mode_restored);
   }
 
   // `db` made a copy of `start` again, without a log of the old file that

@@ -1,12 +1,15 @@
 // pgksi run --jobs N stores the same run as one process: the same RESULT
 // rows in the same order, TRACE records, MSP fields, REJECTED rows and RUN
 // counts; it refuses and stops as one process does, writing nothing, and
-// leaves the database in its own journal mode.
+// leaves the database in its own journal mode, or has the next write command
+// restore it.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
+#include "payroll/schema.h"
 #include "tests/unit/payroll/engine_fixture.h"
 
 namespace pgksi::payroll {
@@ -128,6 +131,57 @@ TEST_F(RunJobsTest, AFailedLedgerQueryStopsTheRunWithNothingStored) {
     EXPECT_EQ(o.run.err, runs[0].run.err);
     EXPECT_EQ(o.dump, before);
   }
+}
+
+// A file left in WAL mode by a killed run with workers holds the note of its
+// own mode: the next write command puts it back, but only once no other
+// connection has the file open; until then a run with workers returns to
+// the noted mode, not to WAL, and says why it could not.
+TEST_F(RunJobsTest, TheNextWriteCommandRestoresTheModeOfAKilledRun) {
+  const std::string db = Demo();
+  const std::string control = PathOf("control.db");
+  testing::Exec(db, "VACUUM INTO '" + control + "'");
+  ASSERT_EQ(Pgksi({"run", "--db", control, "--period", "B2025-05", "--skip-invalid"}).code, 0);
+  const std::string note = std::string("'") + kMetaJournalModeToRestore + "'";
+  const std::string meta = "SELECT NOMBRE FROM META ORDER BY NOMBRE";
+  const std::vector<std::string> own_meta = Rows(db, meta);
+  // As a run killed while its workers read leaves it.
+  testing::Exec(db, "INSERT INTO META (NOMBRE, VALOR) VALUES (" + note + ", 'delete')");
+  testing::Exec(db, "PRAGMA journal_mode = WAL");
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "SELECT count(*) FROM MSP", nullptr, nullptr, nullptr), SQLITE_OK);
+  const Exit busy =
+      Pgksi({"run", "--db", db, "--period", "B2025-05", "--skip-invalid", "--jobs", "3"});
+  EXPECT_EQ(busy.code, 0) << busy.err;
+  EXPECT_TRUE(Contains(busy.err, "pgksi run: warning: the run is stored, but " + db +
+                                     " stays in WAL mode (the run's rows are in " + db +
+                                     "-wal) instead of its journal mode 'delete', because "
+                                     "another connection has it open"))
+      << busy.err;
+  EXPECT_EQ(Rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(Rows(db, "SELECT VALOR FROM META WHERE NOMBRE = " + note),
+            std::vector<std::string>{"delete"});
+  sqlite3_close(other);
+
+  // Alone with the file, the next write command (here a rerun in one
+  // process) restores it and removes the note.
+  const Exit alone = Pgksi({"run", "--db", db, "--period", "B2025-05", "--skip-invalid"});
+  EXPECT_EQ(alone.code, 0) << alone.err;
+  EXPECT_EQ(alone.err.find("warning"), std::string::npos) << alone.err;
+  EXPECT_EQ(Rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
+  EXPECT_EQ(Rows(db, meta), own_meta);
+  EXPECT_EQ(Stored(db), Stored(control));
+
+  // A file in WAL mode of its own (no note) stays so.
+  testing::Exec(db, "PRAGMA journal_mode = WAL");
+  const Exit own =
+      Pgksi({"run", "--db", db, "--period", "B2025-05", "--skip-invalid", "--jobs", "3"});
+  EXPECT_EQ(own.code, 0) << own.err;
+  EXPECT_EQ(Rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+  EXPECT_EQ(Rows(db, meta), own_meta);
+  EXPECT_EQ(Stored(db), Stored(control));
 }
 
 }  // namespace

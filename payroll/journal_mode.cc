@@ -1,0 +1,204 @@
+#include "payroll/journal_mode.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "payroll/database.h"
+#include "payroll/error.h"
+#include "payroll/schema.h"
+
+namespace pgksi::payroll {
+namespace {
+
+// The modes a file may be given back: those of SQLite but WAL. Only these
+// are put into a PRAGMA.
+bool IsNonWalMode(std::string_view mode) {
+  return mode == "delete" || mode == "truncate" || mode == "persist" || mode == "memory" ||
+         mode == "off";
+}
+
+// The first column of the first row of `sql`, or "" with `rc` set to the
+// SQLite error. Never throws.
+std::string FirstText(sqlite3* db, const char* sql, int& rc) {
+  sqlite3_stmt* stmt = nullptr;
+  std::string text;
+  rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    if (rc == SQLITE_ROW) {
+      const unsigned char* t = sqlite3_column_text(stmt, 0);
+      if (t != nullptr) text = reinterpret_cast<const char*>(t);
+      rc = SQLITE_OK;
+    } else if (rc == SQLITE_DONE) {
+      rc = SQLITE_OK;
+    } else {
+      rc = sqlite3_extended_errcode(db);
+    }
+  }
+  sqlite3_finalize(stmt);
+  return text;
+}
+
+std::string CurrentMode(sqlite3* db) {
+  int rc = SQLITE_OK;
+  return FirstText(db, "PRAGMA journal_mode", rc);
+}
+
+std::string NotedMode(sqlite3* db) {
+  int rc = SQLITE_OK;
+  const std::string sql = std::string("SELECT VALOR FROM META WHERE NOMBRE = '") +
+                          kMetaJournalModeToRestore + "'";
+  return FirstText(db, sql.c_str(), rc);
+}
+
+int WriteNote(sqlite3* db, const std::string& mode) {
+  const std::string sql = std::string("INSERT OR REPLACE INTO META (NOMBRE, VALOR) VALUES ('") +
+                          kMetaJournalModeToRestore + "', '" + mode + "')";
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+int RemoveNote(sqlite3* db) {
+  const std::string sql =
+      std::string("DELETE FROM META WHERE NOMBRE = '") + kMetaJournalModeToRestore + "'";
+  return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+// Checkpoints the whole WAL into the file and leaves WAL mode for `mode`.
+// Returns SQLITE_OK, or the error that stopped it (SQLITE_BUSY when
+// another connection keeps it from completing).
+int LeaveWal(sqlite3* db, const std::string& mode) {
+  int rc = SQLITE_OK;
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(db, "PRAGMA wal_checkpoint(TRUNCATE)", -1, &stmt, nullptr);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_step(stmt);
+    // Its row: whether a reader or writer kept it from completing, then
+    // the frames of the WAL and those checkpointed.
+    if (rc == SQLITE_ROW) rc = sqlite3_column_int(stmt, 0) != 0 ? SQLITE_BUSY : SQLITE_OK;
+    else rc = sqlite3_extended_errcode(db);
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_OK) return rc;
+  const std::string sql = "PRAGMA journal_mode = " + mode;
+  const std::string now = FirstText(db, sql.c_str(), rc);
+  if (rc != SQLITE_OK) return rc;
+  return now == mode ? SQLITE_OK : SQLITE_BUSY;
+}
+
+bool DiskFull(sqlite3* db, int rc) {
+  if ((rc & 0xff) == SQLITE_FULL) return true;
+  const int e = sqlite3_system_errno(db);
+  return (rc & 0xff) == SQLITE_IOERR && (e == ENOSPC || e == EDQUOT);
+}
+
+}  // namespace
+
+bool RestoreNotedJournalMode(Database& db) {
+  sqlite3* raw = db.handle();
+  const std::string noted = NotedMode(raw);
+  if (noted.empty()) return true;
+  if (CurrentMode(raw) == "wal") {
+    if (!IsNonWalMode(noted)) return false;  // not a note of ours: left alone
+    // Another connection open keeps it from leaving WAL mode: that one may
+    // be a run still reading with its workers, which is not waited for.
+    sqlite3_busy_timeout(raw, 0);
+    const int rc = LeaveWal(raw, noted);
+    sqlite3_busy_timeout(raw, db.busy_timeout_ms());
+    if (rc != SQLITE_OK) return false;
+  }
+  // In its own mode: the note is done with. Should it not be removed (a full
+  // disk), it is harmless and the next run with workers replaces it.
+  RemoveNote(raw);
+  return true;
+}
+
+WalWhileWorkers::WalWhileWorkers(Database& db, bool needed, std::FILE* messages)
+    : db_(db), messages_(messages) {
+  if (!needed) return;
+  sqlite3* raw = db.handle();
+  const std::string current = CurrentMode(raw);
+  if (current == "wal") {
+    // Either the file's own mode, or left by a run that is still reading or
+    // could not give it back: then its note names the mode to return to.
+    const std::string noted = NotedMode(raw);
+    if (!IsNonWalMode(noted)) return;
+    previous_ = noted;
+    switched_ = true;
+    return;
+  }
+  if (!IsNonWalMode(current)) {
+    throw Error(ErrorKind::kFailure, db.path() + ": its journal mode cannot be read ('" +
+                                         current + "'), so --jobs cannot restore it");
+  }
+  previous_ = current;
+  int rc = WriteNote(raw, previous_);
+  if (rc != SQLITE_OK) db.Fail(rc, "noting the journal mode to restore after the run");
+  int mode_rc = SQLITE_OK;
+  const std::string now = FirstText(raw, "PRAGMA journal_mode = WAL", mode_rc);
+  if (mode_rc != SQLITE_OK || now != "wal") {
+    RemoveNote(raw);
+    if (mode_rc != SQLITE_OK) db.Fail(mode_rc, "switching to WAL mode for the workers");
+    throw Error(ErrorKind::kFailure,
+                db.path() + ": the database cannot be put in WAL mode, which --jobs needs to "
+                            "let workers read while the run writes");
+  }
+  switched_ = true;
+  // A write command that opened the file between the note and the switch
+  // may have taken the note for a stale one: it must be there in WAL mode.
+  if (NotedMode(raw) != previous_) {
+    rc = WriteNote(raw, previous_);
+    if (rc != SQLITE_OK) {
+      Restore();
+      db.Fail(rc, "noting the journal mode to restore after the run");
+    }
+  }
+}
+
+WalWhileWorkers::~WalWhileWorkers() { Restore(); }
+
+void WalWhileWorkers::Restore() {
+  if (!switched_) return;
+  switched_ = false;
+  sqlite3* raw = db_.handle();
+  const int rc = LeaveWal(raw, previous_);
+  if (rc == SQLITE_OK) {
+    RemoveNote(raw);  // left in META should the disk be full: harmless
+    return;
+  }
+  const std::string& file = db_.path();
+  std::string because;
+  std::string then;
+  const bool full = DiskFull(raw, rc);
+  if (full) {
+    because = "the disk is full";
+    then = "free space, then any pgksi command that writes to it (run, post, import) puts it "
+           "back";
+  } else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
+    because = "another connection has it open";
+    then = "the next pgksi command that writes to it (run, post, import) while no other "
+           "connection has it open puts it back";
+  } else {
+    because = std::string("SQLite failed: ") + sqlite3_errstr(rc);
+    then = "any pgksi command that writes to it (run, post, import) tries again";
+  }
+  if (stored_) {
+    std::fprintf(messages_,
+                 "pgksi run: warning: the run is stored, but %s stays in WAL mode (the run's "
+                 "rows are in %s-wal) instead of its journal mode '%s', because %s: %s. Until "
+                 "then copy or move %s-wal with it.\n",
+                 file.c_str(), file.c_str(), previous_.c_str(), because.c_str(), then.c_str(),
+                 file.c_str());
+  } else {
+    std::fprintf(messages_,
+                 "pgksi run: warning: %s stays in WAL mode (with %s-wal and %s-shm beside it) "
+                 "instead of its journal mode '%s', because %s: %s. Its content is "
+                 "intact%s.\n",
+                 file.c_str(), file.c_str(), file.c_str(), previous_.c_str(), because.c_str(),
+                 then.c_str(), full ? ", but reading it needs room for those files" : "");
+  }
+  std::fflush(messages_);
+}
+
+}  // namespace pgksi::payroll
