@@ -85,6 +85,69 @@ struct ConceptEntry {
   std::vector<eval::ConceptVariable> variables;
 };
 
+// A text column that holds the same value row after row (a loan's ledger
+// rows all name its employee and number): the last value checked without a
+// problem and its host text, so that the same value is not checked again.
+struct CheckedText {
+  std::string stored;  // as read (UTF-8)
+  std::string host;
+  bool valid = false;
+};
+
+// RowCheck::Text of `value`, or the host text of `memo` when `value` is the
+// text checked last (the check depends on nothing else).
+// `problems` is where `check` puts them.
+std::string MemoText(RowCheck& check, const std::vector<Problem>& problems, const DbValue& value,
+                     const char* column, int width, CheckedText& memo) {
+  if (value.type == SQLITE_TEXT && memo.valid && value.text == memo.stored) return memo.host;
+  const std::size_t before = problems.size();
+  std::string host = check.Text(value, column, width);
+  if (value.type == SQLITE_TEXT && problems.size() == before) {
+    memo.stored = value.text;
+    memo.host = host;
+    memo.valid = true;
+  }
+  return host;
+}
+
+// What AddLedgerRow keeps from row to row: the column values' buffers and
+// the last employee code and loan number checked.
+struct LedgerScratch {
+  std::array<DbValue, 7> values;
+  CheckedText empleado, n_prestamo;
+};
+
+// Checks the current row of `s`, whose columns rowid, EMPLEADO, N_PRESTAMO,
+// FECHA, VALOR, APLICADO, MARCA are at `columns`, and adds it to the loan.
+void AddLedgerRow(LoanCase& loan, const Statement& s, const std::array<int, 7>& columns,
+                  LedgerScratch& scratch) {
+  const std::size_t first = loan.problems.size();
+  RowCheck check(loan.problems, "LIB", std::string());
+  auto& v = scratch.values;
+  for (int c = 1; c < 7; ++c) {
+    if (columns[c] >= 0) {
+      ReadValue(s, columns[c], v[c]);
+    } else {
+      v[c].type = SQLITE_NULL;
+      v[c].text.clear();
+      v[c].real = 0;
+      v[c].integer = 0;
+    }
+  }
+  eval::LedgerEntry& entry = loan.host.ledger.emplace_back();
+  entry.empleado = MemoText(check, loan.problems, v[1], "EMPLEADO", 0, scratch.empleado);
+  entry.n_prestamo = MemoText(check, loan.problems, v[2], "N_PRESTAMO", 0, scratch.n_prestamo);
+  const DbValue& fecha = v[3];
+  if (check.Date(fecha, "FECHA", /*nullable=*/true) != 0) entry.fecha = fecha.text;
+  entry.valor = check.Real(v[4], "VALOR", /*nullable=*/true);
+  entry.aplicado = check.Real(v[5], "APLICADO", /*nullable=*/true);
+  entry.marca = check.Text(v[6], "MARCA", Chars(rec::lib::Marca), /*nullable=*/true);
+  if (!check.ok()) {
+    SetKeys(loan.problems, first,
+            "row " + std::to_string(s.Int(columns[0])) + " of loan " + Quoted(loan.n_prestamo));
+  }
+}
+
 }  // namespace
 
 struct LoanCaseReader::State {
@@ -153,18 +216,30 @@ struct LoanCaseReader::State {
   bool started = false;
   bool done = false;
 
-  static MspRow ReadMsp(const Statement& s) {
-    MspRow row;
-    row.key = std::string(s.Text(kNPrestamo));
-    for (int i = 0; i < kMspColumnCount; ++i) row.values[i] = ReadValue(s, i);
-    return row;
+  // Reads the current row of `s` into `row`, reusing its buffers.
+  static void ReadMsp(const Statement& s, MspRow& row) {
+    for (int i = 0; i < kMspColumnCount; ++i) ReadValue(s, i, row.values[i]);
+    const DbValue& key = row.values[kNPrestamo];
+    if (key.type == SQLITE_TEXT) {
+      row.key = key.text;
+    } else {
+      row.key.assign(s.Text(kNPrestamo));
+    }
+    row.balances_read = false;
+    row.balances.clear();
   }
 
   const ConceptEntry& Concept(const DbValue& code);
   void AddBalances(LoanCase& loan, const MspRow& row);
   void ReadBalances(std::vector<MspRow>& rows);
   void AddLedger(LoanCase& loan);
-  LoanCase Build(const PeriodCase& period, const MspRow& row, bool ledger);
+  void Build(const PeriodCase& period, const MspRow& row, bool ledger, LoanCase& loan);
+
+  // The batch's MSP rows, kept from batch to batch so that their buffers
+  // are reused; the first `msp_rows_used` are the current batch's.
+  std::vector<MspRow> msp_rows;
+  std::size_t msp_rows_used = 0;
+  LedgerScratch ledger_scratch;
 };
 
 const ConceptEntry& LoanCaseReader::State::Concept(const DbValue& code) {
@@ -208,19 +283,22 @@ const ConceptEntry& LoanCaseReader::State::Concept(const DbValue& code) {
 // index for the batch instead of one a loan. Rows of loans of other payroll
 // types in the range are passed over.
 void LoanCaseReader::State::ReadBalances(std::vector<MspRow>& rows) {
-  if (rows.empty()) return;
+  const std::size_t n = msp_rows_used;
+  if (n == 0) return;
   sld_range.Reset();
-  sld_range.BindText(1, rows.front().key).BindText(2, rows.back().key);
+  sld_range.BindText(1, rows.front().key).BindText(2, rows[n - 1].key);
   std::size_t loan = 0;
   while (sld_range.Step()) {
     const std::string_view key = sld_range.Text(2);
-    while (loan < rows.size() && RtrimCompare(rows[loan].key, key) < 0) ++loan;
-    if (loan == rows.size()) break;
+    while (loan < n && RtrimCompare(rows[loan].key, key) < 0) ++loan;
+    if (loan == n) break;
     if (RtrimCompare(rows[loan].key, key) != 0) continue;
-    rows[loan].balances.emplace_back(ReadValue(sld_range, 0), ReadValue(sld_range, 1));
+    auto& balance = rows[loan].balances.emplace_back();
+    ReadValue(sld_range, 0, balance.first);
+    ReadValue(sld_range, 1, balance.second);
   }
   sld_range.Reset();
-  for (MspRow& row : rows) row.balances_read = true;
+  for (std::size_t i = 0; i < n; ++i) rows[i].balances_read = true;
 }
 
 void LoanCaseReader::State::AddBalances(LoanCase& loan, const MspRow& row) {
@@ -244,30 +322,6 @@ void LoanCaseReader::State::AddBalances(LoanCase& loan, const MspRow& row) {
   sld.Reset();
 }
 
-namespace {
-
-// Checks the current row of `s`, whose columns rowid, EMPLEADO, N_PRESTAMO,
-// FECHA, VALOR, APLICADO, MARCA are at `columns`, and adds it to the loan.
-void AddLedgerRow(LoanCase& loan, const Statement& s, const std::array<int, 7>& columns) {
-  const std::size_t first = loan.problems.size();
-  RowCheck check(loan.problems, "LIB", std::string());
-  auto value = [&](int c) { return columns[c] >= 0 ? ReadValue(s, columns[c]) : DbValue{}; };
-  eval::LedgerEntry entry;
-  entry.empleado = check.Text(value(1), "EMPLEADO", 0);
-  entry.n_prestamo = check.Text(value(2), "N_PRESTAMO", 0);
-  const DbValue fecha = value(3);
-  if (check.Date(fecha, "FECHA", /*nullable=*/true) != 0) entry.fecha = fecha.text;
-  entry.valor = check.Real(value(4), "VALOR", /*nullable=*/true);
-  entry.aplicado = check.Real(value(5), "APLICADO", /*nullable=*/true);
-  entry.marca = check.Text(value(6), "MARCA", Chars(rec::lib::Marca), /*nullable=*/true);
-  if (!check.ok()) {
-    SetKeys(loan.problems, first,
-            "row " + std::to_string(s.Int(columns[0])) + " of loan " + Quoted(loan.n_prestamo));
-  }
-  loan.host.ledger.push_back(std::move(entry));
-}
-
-}  // namespace
 
 void LoanCaseReader::State::AddLedger(LoanCase& loan) {
   // First with every column, as the plug-in's statement reads the rows. A
@@ -279,7 +333,9 @@ void LoanCaseReader::State::AddLedger(LoanCase& loan) {
     lib_all.Reset();
     lib_all.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);
     int rc;
-    while ((rc = lib_all.StepCode()) == SQLITE_ROW) AddLedgerRow(loan, lib_all, lib_all_columns);
+    while ((rc = lib_all.StepCode()) == SQLITE_ROW) {
+      AddLedgerRow(loan, lib_all, lib_all_columns, ledger_scratch);
+    }
     lib_all.Reset();
     if (rc == SQLITE_DONE) {
       loan.ledger_whole = true;
@@ -291,12 +347,36 @@ void LoanCaseReader::State::AddLedger(LoanCase& loan) {
   static constexpr std::array<int, 7> kLibColumns = {0, 1, 2, 3, 4, 5, 6};
   lib.Reset();
   lib.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);
-  while (lib.Step()) AddLedgerRow(loan, lib, kLibColumns);
+  while (lib.Step()) AddLedgerRow(loan, lib, kLibColumns, ledger_scratch);
   lib.Reset();
 }
 
-LoanCase LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& row, bool ledger) {
-  LoanCase loan;
+void LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& row, bool ledger,
+                                  LoanCase& loan) {
+  // `loan` starts afresh, keeping the buffers of what it held before.
+  {
+    std::vector<Problem> problems = std::move(loan.problems);
+    std::vector<std::pair<std::string, double>> balances = std::move(loan.host.balances);
+    std::vector<std::pair<std::string, std::string>> system_variables =
+        std::move(loan.host.system_variables);
+    std::vector<eval::ConceptVariable> concept_variables = std::move(loan.host.concept_variables);
+    std::vector<eval::LedgerEntry> ledger_rows = std::move(loan.host.ledger);
+    std::string n_prestamo = std::move(loan.n_prestamo);
+    std::string empleado = std::move(loan.empleado);
+    loan = LoanCase{};
+    problems.clear();
+    balances.clear();
+    ledger_rows.clear();
+    n_prestamo.clear();
+    empleado.clear();
+    loan.problems = std::move(problems);
+    loan.host.balances = std::move(balances);
+    loan.host.system_variables = std::move(system_variables);
+    loan.host.concept_variables = std::move(concept_variables);
+    loan.host.ledger = std::move(ledger_rows);
+    loan.n_prestamo = std::move(n_prestamo);
+    loan.empleado = std::move(empleado);
+  }
   loan.n_prestamo = row.key;
   const auto& v = row.values;
   if (v[kEmpleado].type == SQLITE_TEXT) loan.empleado = v[kEmpleado].text;
@@ -332,6 +412,8 @@ LoanCase LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& ro
     loan.problems.insert(loan.problems.end(), concept_entry.problems.begin(),
                          concept_entry.problems.end());
     loan.host.concept_variables = concept_entry.variables;
+  } else {
+    loan.host.concept_variables.clear();
   }
 
   loan.host.cpr = period.cpr;
@@ -339,7 +421,6 @@ LoanCase LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& ro
   loan.host.system_variables = period.system_variables;
   AddBalances(loan, row);
   if (ledger) AddLedger(loan);
-  return loan;
 }
 
 LoanCaseReader::LoanCaseReader(Database& db) : state_(std::make_unique<State>(db)) {}
@@ -394,8 +475,10 @@ PeriodCase LoanCaseReader::ReadPeriod(std::string_view code) {
 void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_t limit,
                                std::vector<LoanCase>& batch) {
   State& s = *state_;
-  batch.clear();
-  if (s.done) return;
+  if (s.done) {
+    batch.clear();
+    return;
+  }
   Statement& query = s.range_last ? (s.started ? s.msp_next_to : s.msp_first_to)
                                   : (s.started ? s.msp_next : s.msp_first);
   query.Reset();
@@ -404,18 +487,26 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
   if (s.range_last) query.BindText(4, *s.range_last);
   // The whole batch is read before any loan is built, so that no statement
   // on MSP is running while the caller writes the loans back.
-  std::vector<MspRow> rows;
-  while (query.Step()) rows.push_back(State::ReadMsp(query));
+  std::vector<MspRow>& rows = s.msp_rows;
+  s.msp_rows_used = 0;
+  while (query.Step()) {
+    if (s.msp_rows_used == rows.size()) rows.emplace_back();
+    State::ReadMsp(query, rows[s.msp_rows_used++]);
+  }
   query.Reset();
   s.started = true;
-  if (rows.empty()) {
+  const std::size_t n = s.msp_rows_used;
+  if (n == 0) {
+    batch.clear();
     s.done = true;
     return;
   }
-  s.last_loan = rows.back().key;
-  batch.reserve(rows.size());
+  s.last_loan = rows[n - 1].key;
   s.ReadBalances(rows);
-  for (const MspRow& row : rows) batch.push_back(s.Build(period, row, ledger));
+  // The loans of the last batch are built over, so that their buffers are
+  // reused.
+  batch.resize(n);
+  for (std::size_t i = 0; i < n; ++i) s.Build(period, rows[i], ledger, batch[i]);
 }
 
 void LoanCaseReader::RewindLoans() {
@@ -451,7 +542,8 @@ LoanCase LoanCaseReader::ReadLoan(const PeriodCase& period, std::string_view n_p
   if (!s.msp_one.Step()) {
     throw Error(ErrorKind::kBadInput, "no loan " + Quoted(n_prestamo) + " in MSP");
   }
-  MspRow row = State::ReadMsp(s.msp_one);
+  MspRow row;
+  State::ReadMsp(s.msp_one, row);
   s.msp_one.Reset();
   const std::string& type = row.values[kTipoNomina].text;
   if (Trimmed(type) != Trimmed(period.payroll_type)) {
@@ -460,7 +552,9 @@ LoanCase LoanCaseReader::ReadLoan(const PeriodCase& period, std::string_view n_p
                                           " of payroll type " + Quoted(period.payroll_type) +
                                           ": a run of the period does not calculate it");
   }
-  return s.Build(period, row, /*ledger=*/true);
+  LoanCase loan;
+  s.Build(period, row, /*ledger=*/true, loan);
+  return loan;
 }
 
 std::int64_t LoanCaseReader::CountLoans(const PeriodCase& period) {

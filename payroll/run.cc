@@ -15,6 +15,7 @@
 #include "payroll/database.h"
 #include "payroll/error.h"
 #include "payroll/interest_method.h"
+#include "payroll/journal_mode.h"
 #include "payroll/loan_case.h"
 #include "payroll/progress.h"
 #include "payroll/run_host.h"
@@ -149,52 +150,10 @@ void RejectLoan(const LoanCase& loan, const RunOptions& o, RunStore* store, RunS
 
 }  // namespace
 
-namespace {
-
-// Keeps the database in WAL mode while worker processes read it and the
-// run writes, and gives it back its journal mode at the end (when no
-// worker is left). A run that is killed leaves it in WAL mode, which
-// changes nothing of its content.
-class WalWhileWorkers {
- public:
-  WalWhileWorkers(Database& db, bool needed) : db_(db) {
-    if (!needed) return;
-    Statement mode(db, "PRAGMA journal_mode");
-    if (mode.Step()) previous_ = std::string(mode.Text(0));
-    mode.Reset();
-    if (previous_ == "wal" || previous_.empty()) return;
-    Statement wal(db, "PRAGMA journal_mode = WAL");
-    if (!wal.Step() || wal.Text(0) != "wal") {
-      throw Error(ErrorKind::kFailure,
-                  "the database cannot be put in WAL mode, which --jobs needs to let workers "
-                  "read while the run writes");
-    }
-    switched_ = true;
-  }
-  ~WalWhileWorkers() { Restore(); }
-  // Gives the database its journal mode back. REQUIRES: no transaction is
-  // open and no worker is left.
-  void Restore() {
-    if (!switched_) return;
-    switched_ = false;
-    const std::string sql = "PRAGMA journal_mode = " + previous_;
-    sqlite3_exec(db_.handle(), sql.c_str(), nullptr, nullptr, nullptr);
-  }
-  WalWhileWorkers(const WalWhileWorkers &) = delete;
-  WalWhileWorkers& operator=(const WalWhileWorkers &) = delete;
-
- private:
-  Database& db_;
-  std::string previous_;
-  bool switched_ = false;
-};
-
-}  // namespace
-
 RunSummary RunPeriod(Database& db, const RunOptions& o) {
   const auto started = std::chrono::steady_clock::now();
   const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
-  WalWhileWorkers wal(db, jobs > 1 && !o.dry_run);
+  WalWhileWorkers wal(db, jobs > 1 && !o.dry_run, o.messages);
   Transaction transaction(db, o.dry_run ? Transaction::Kind::kRead : Transaction::Kind::kWrite);
   LoanCaseReader reader(db);
   const PeriodCase period = reader.ReadPeriod(o.period);
@@ -371,6 +330,7 @@ RunSummary RunPeriod(Database& db, const RunOptions& o) {
   if (store) store->Finish(summary, UtcNow());
   csv.Close();
   transaction.Commit();
+  wal.RunStored();
   csv.Publish();
   summary.elapsed_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

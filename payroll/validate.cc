@@ -87,22 +87,31 @@ bool DbValue::is_null() const { return type == SQLITE_NULL; }
 
 DbValue ReadValue(const Statement& statement, int column) {
   DbValue v;
+  ReadValue(statement, column, v);
+  return v;
+}
+
+void ReadValue(const Statement& statement, int column, DbValue& v) {
   v.type = statement.ColumnType(column);
+  v.real = 0;
+  v.integer = 0;
   switch (v.type) {
     case SQLITE_INTEGER:
       v.integer = statement.Int(column);
+      v.text.clear();
       break;
     case SQLITE_FLOAT:
       v.real = statement.Real(column);
+      v.text.clear();
       break;
     case SQLITE_TEXT:
     case SQLITE_BLOB:
-      v.text = std::string(statement.Text(column));
+      v.text.assign(statement.Text(column));
       break;
     default:
+      v.text.clear();
       break;
   }
-  return v;
 }
 
 std::string Quoted(std::string_view utf8) {
@@ -152,14 +161,15 @@ std::string RowCheck::Text(const DbValue& value, const char* column, int width, 
     WrongType(value, column, "a text");
     return {};
   }
-  std::string problem = HostTextProblem(value.text, width);
-  if (!problem.empty()) {
-    Add(column, Quoted(value.text) + " " + problem);
-    return {};
-  }
+  // Converted once; only a text that fails is looked at again, for the
+  // message (HostTextProblem finds exactly these faults).
   std::string host;
-  latin1::FromUtf8(value.text, host);
-  return host;
+  if (latin1::FromUtf8(value.text, host) && host.find('\0') == std::string::npos &&
+      (width <= 0 || host.size() <= static_cast<std::size_t>(width))) {
+    return host;
+  }
+  Add(column, Quoted(value.text) + " " + HostTextProblem(value.text, width));
+  return {};
 }
 
 double RowCheck::Real(const DbValue& value, const char* column, bool nullable) {
@@ -202,9 +212,15 @@ std::uint32_t RowCheck::Date(const DbValue& value, const char* column, bool null
                                           : " is not a calendar date"));
     return 0;
   }
-  const calendar::CivilDate date = calendar::FromSerial(serial);
-  return static_cast<std::uint32_t>(date.year) << 16 | static_cast<std::uint32_t>(date.month) << 8 |
-         static_cast<std::uint32_t>(date.day);
+  // The text is then 'YYYY-MM-DD' of that very day: its fields pack as
+  // they stand.
+  const std::string& t = value.text;
+  auto digits = [&t](std::size_t pos, std::size_t n) {
+    std::uint32_t v = 0;
+    for (std::size_t i = pos; i < pos + n; ++i) v = v * 10 + static_cast<std::uint32_t>(t[i] - '0');
+    return v;
+  };
+  return digits(0, 4) << 16 | digits(5, 2) << 8 | digits(8, 2);
 }
 
 }  // namespace pgksi::payroll

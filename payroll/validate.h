@@ -44,6 +44,9 @@ struct DbValue {
 
 // Column `column` of the current row of `statement`.
 DbValue ReadValue(const Statement& statement, int column);
+// The same into `value`, whose text buffer is reused: no allocation for a
+// text that fits what `value` held before.
+void ReadValue(const Statement& statement, int column, DbValue& value);
 
 // `utf8` between single quotes, for messages; bytes that are not UTF-8 show
 // as '?' and control characters as \xNN.
