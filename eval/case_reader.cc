@@ -118,18 +118,18 @@ std::uint32_t ReadDate(const Json& v, std::string_view path) {
 
 enum class Kind { kReal, kLong, kText, kDate };
 
-struct FieldSpec {
+struct FieldLayout {
   const char* name;
   rec::Field field;
   Kind kind;
 };
 
-struct RecordSpec {
+struct RecordLayout {
   const char* article;  // "a loan": for the list of known keys
-  std::vector<FieldSpec> fields;
+  std::vector<FieldLayout> fields;
 };
 
-const RecordSpec kLoan{"a loan",
+const RecordLayout kLoan{"a loan",
                        {{"Empleado", rec::msp::Empleado, Kind::kText},
                         {"N_Prestamo", rec::msp::N_Prestamo, Kind::kText},
                         {"F_Inicio", rec::msp::F_Inicio, Kind::kDate},
@@ -144,18 +144,18 @@ const RecordSpec kLoan{"a loan",
                         {"Tasa_Seg", rec::msp::Tasa_Seg, Kind::kReal},
                         {"Base_Int", rec::msp::Base_Int, Kind::kText}}};
 
-const RecordSpec kConcept{"a concept",
+const RecordLayout kConcept{"a concept",
                           {{"Cpt_Capital", rec::cmp::Cpt_Capital, Kind::kText},
                            {"Cpt_Interes", rec::cmp::Cpt_Interes, Kind::kText},
                            {"Excluido", rec::cmp::Excluido, Kind::kReal},
                            {"Cpt_Seguro", rec::cmp::Cpt_Seguro, Kind::kText},
                            {"Tope_Seg", rec::cmp::Tope_Seg, Kind::kReal}}};
 
-const RecordSpec kPeriod{"a period",
+const RecordLayout kPeriod{"a period",
                          {{"F_Ini", rec::cpr::F_Ini, Kind::kDate},
                           {"F_Fin", rec::cpr::F_Fin, Kind::kDate}}};
 
-const RecordSpec kPayrollType{"a payroll type",
+const RecordLayout kPayrollType{"a payroll type",
                               {{"Dias", rec::tnm::Dias, Kind::kReal},
                                {"Fac_Seg", rec::tnm::Fac_Seg, Kind::kReal},
                                {"Div_Seg", rec::tnm::Div_Seg, Kind::kReal}}};
@@ -173,28 +173,28 @@ std::string KnownKeys(const char* article, std::initializer_list<const char*> ke
   return out;
 }
 
-std::string KnownKeys(const RecordSpec& spec) {
+std::string KnownKeys(const RecordLayout& layout) {
   std::string out = "unknown key; ";
-  out += spec.article;
+  out += layout.article;
   out += " has ";
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
     if (i > 0) out += ", ";
-    out += spec.fields[i].name;
+    out += layout.fields[i].name;
   }
   return out;
 }
 
 template <std::size_t N>
-void ReadRecord(const RecordSpec& spec, const Json& v, std::string_view path,
+void ReadRecord(const RecordLayout& layout, const Json& v, std::string_view path,
                 std::array<unsigned char, N>& record) {
   Expect(v.is_object(), v, path, "an object");
   for (const auto& [key, value] : v.items()) {
     const std::string at = PathKey(path, key);
-    const FieldSpec* field = nullptr;
-    for (const FieldSpec& f : spec.fields) {
+    const FieldLayout* field = nullptr;
+    for (const FieldLayout& f : layout.fields) {
       if (key == f.name) field = &f;
     }
-    if (field == nullptr) Fail(at, KnownKeys(spec));
+    if (field == nullptr) Fail(at, KnownKeys(layout));
     unsigned char* bytes = record.data();
     switch (field->kind) {
       case Kind::kReal:

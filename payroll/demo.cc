@@ -73,7 +73,7 @@ constexpr PayrollTypeSpec kPayrollTypes[] = {
     {"MEN", "Nómina mensual", 30, 0.25},
 };
 
-struct ConceptSpec {
+struct ConceptProfile {
   const char* code;
   const char* description;
   const char* capital;
@@ -91,7 +91,7 @@ struct ConceptSpec {
 
 // Values straddle the insurance thresholds, so that loans of one concept fall
 // on both sides of it.
-constexpr ConceptSpec kConcepts[] = {
+constexpr ConceptProfile kConcepts[] = {
     {"VIV", "Préstamo de vivienda", "KVIV", "IVIV", "SVIV", 0, 60000, 0.10, 20000, 300000, 9, 13,
      60, 240, 0.3, 0.8, 0.25},
     {"VEH", "Préstamo de vehículo", "KVEH", "IVEH", "SVEH", 0, 15000, 0.15, 5000, 60000, 11, 17,
@@ -204,10 +204,10 @@ void InsertSetup(Database& db, const DemoOptions& options, DemoCounts& counts) {
   Statement cmp(db,
                 "INSERT INTO CMP (CODIGO, DESCRIPCION, CPT_CAPITAL, CPT_INTERES, CPT_SEGURO, "
                 "EXCLUIDO, TOPE_SEG) VALUES (?, ?, ?, ?, ?, ?, ?)");
-  for (const ConceptSpec& spec : kConcepts) {
-    cmp.BindText(1, spec.code).BindText(2, spec.description);
-    cmp.BindText(3, spec.capital).BindText(4, spec.interest).BindText(5, spec.insurance);
-    cmp.BindReal(6, spec.excluded).BindReal(7, spec.threshold);
+  for (const ConceptProfile& profile : kConcepts) {
+    cmp.BindText(1, profile.code).BindText(2, profile.description);
+    cmp.BindText(3, profile.capital).BindText(4, profile.interest).BindText(5, profile.insurance);
+    cmp.BindReal(6, profile.excluded).BindReal(7, profile.threshold);
     cmp.Step();
     cmp.Reset();
     ++counts.concepts;
@@ -249,13 +249,13 @@ struct LoanStatements {
 // Generates one loan of `employee` with its balance and ledger rows.
 void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
                 const std::string& employee, const PayrollTypeSpec& type, DemoCounts& counts) {
-  const ConceptSpec& spec = kConcepts[random.Pick(s.concept_weights)];
+  const ConceptProfile& profile = kConcepts[random.Pick(s.concept_weights)];
 
-  const double valor = std::round(random.Real(spec.min_value, spec.max_value) / 50) * 50;
-  const double tasa = std::round(random.Real(spec.min_rate, spec.max_rate) * 4) / 4;
+  const double valor = std::round(random.Real(profile.min_value, profile.max_value) / 50) * 50;
+  const double tasa = std::round(random.Real(profile.min_rate, profile.max_rate) * 4) / 4;
   std::int64_t amortization = type.days;
-  if (random.Chance(spec.other_rhythm)) amortization = type.days < 30 ? 30 : 15;
-  const std::int64_t months = random.Between(spec.min_months, spec.max_months);
+  if (random.Chance(profile.other_rhythm)) amortization = type.days < 30 ? 30 : 15;
+  const std::int64_t months = random.Between(profile.min_months, profile.max_months);
   const std::int64_t installments = std::max<std::int64_t>(2, months * 30 / amortization);
   // The installment of an annuity over the loan's term, at the rate of one
   // amortization interval.
@@ -265,8 +265,8 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
       Cents(rate > 0 ? valor * rate / (1 - std::pow(1 + rate, -n)) : valor / n);
   const char* tp_cuota = random.Chance(0.7) ? "A" : "V";
   const char* base_int = random.Chance(0.5) ? "J" : "C";
-  const double tasa_seg = spec.insurance[0] != '\0' && random.Chance(0.85)
-                              ? Cents(random.Real(spec.min_insurance, spec.max_insurance))
+  const double tasa_seg = profile.insurance[0] != '\0' && random.Chance(0.85)
+                              ? Cents(random.Real(profile.min_insurance, profile.max_insurance))
                               : 0;
 
   // History: installments paid up to the last deduction, at some phase of
@@ -293,7 +293,7 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
   saldo = random.Chance(0.02) ? 0 : std::max(0.0, Cents(saldo));
 
   Statement& msp = s.msp;
-  msp.BindText(1, loan).BindText(2, employee).BindText(3, spec.code).BindText(4, type.code);
+  msp.BindText(1, loan).BindText(2, employee).BindText(3, profile.code).BindText(4, type.code);
   BindDate(msp, 5, f_inicio);
   msp.BindReal(6, valor).BindInt(7, amortization).BindText(8, tp_cuota).BindReal(9, tasa);
   msp.BindInt(10, per_i);
@@ -304,7 +304,7 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
   msp.Reset();
   ++counts.loans;
 
-  s.sld.BindText(1, loan).BindText(2, spec.capital).BindReal(3, saldo);
+  s.sld.BindText(1, loan).BindText(2, profile.capital).BindReal(3, saldo);
   s.sld.Step();
   s.sld.Reset();
   ++counts.balances;
