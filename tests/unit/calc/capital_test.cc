@@ -97,6 +97,17 @@ TEST_F(CapitalTest, StartsFromWhatTheInterestLeftAndRoundsNothing) {
   EXPECT_EQ(Rows(), (std::vector<Row>{{"CAP", 1000}, {"CAP", 0.5}}));
 }
 
+TEST_F(CapitalTest, PendingEqualToWhatAFractionalPaymentLeavesFreeDoesNotBound) {
+  // 800.1 has no exact REAL, so the balance less the payment is rounded and
+  // taking the bound at equality would not give the payment back.
+  const double left_free = 5000 - 800.1;
+  ASSERT_NE(5000 - left_free, 800.1);
+  db_.AddRow(left_free, 0, "X");
+  EXPECT_EQ(Run(800.1, 0), 800.1);
+  EXPECT_EQ(call_.WorkArea->Pendiente, left_free);
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"CAP", 800.1}}));
+}
+
 TEST_F(CapitalTest, OnlyTheLoansOwnRowsCount) {
   db_.AddRow(4500, 0, "X", "E-002", "PR-1");
   db_.AddRow(4500, 0, "X", "E-001", "PR-2");

@@ -106,6 +106,31 @@ TEST_F(InterestTest, ComputesTheInterestOfThePeriod) {
   }
 }
 
+TEST_F(InterestTest, ModeVReducesTheInterestOnlyForAPositivePayment) {
+  // Rate 24 over 15 days of a 360-day year: FactorInt 0.01 and, on the
+  // balance of 10000, an interest of 100. The reduction for a payment of 0
+  // would then be RoundWhole(-100 x 0.01) = -1, big enough to show; at the
+  // rate of 12 it would be RoundWhole(-0.25) = 0 and hide a missing skip.
+  struct Case {
+    double cuota, interes;
+  };
+  const Case cases[] = {
+      {0, 100},  // no payment: no reduction
+      {1, 101},  // 100 - RoundWhole((1 - 100) x 0.01 = -0.99)
+  };
+  SetText(msp(), rec::msp::Tp_Cuota, "V");
+  rec::WriteReal(msp(), rec::msp::Tasa, 24);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cuota);
+    standin::ResultQueue::Process().Clear();
+    rec::WriteReal(msp(), rec::msp::Cuota, c.cuota);
+    const WorkArea& w = Run();
+    EXPECT_EQ(w.Interes, c.interes);
+    EXPECT_EQ(w.Pago, c.cuota);
+    EXPECT_EQ(Rows(), RowOf(c.interes));
+  }
+}
+
 TEST_F(InterestTest, NoRuleWithoutAnInterestConceptOrAnInstallmentMode) {
   struct Case {
     const char* cpt_interes;

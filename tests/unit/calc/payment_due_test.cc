@@ -94,6 +94,7 @@ TEST_F(PaymentDueTest, GatesLeaveTheLoanToBePaid) {
       {30, "S", false},   // amortized every period
       {15.5, "S", true},  // differs only by a fraction: the switch decides
       {15, "s", true},    {15, "S   ", true}, {15, "SI", false}, {15, " S", false},
+      {15, "S  X", false},  // the fourth character counts
       {15, "No", false},  {15, "", false},
   };
   for (const Case& c : cases) {

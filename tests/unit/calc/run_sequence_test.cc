@@ -74,6 +74,7 @@ TEST_F(RunSequenceTest, PaymentControlRunsOnlyForAnSAfterTrimmingAndUpperCasing)
   const Case cases[] = {
       {"S", true},    {"s", true},     {"S  ", true},
       {"S   X", true},  // kept to its first 4 characters: "S   "
+      {"S  X", false},  // all 4 characters kept: the X stays and it is no S
       {"Si", false},  {"SI", false},   {" S", false}, {"SSSSS", false},
       {"No", false},  {"N", false},    {"", false},
   };
