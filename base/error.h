@@ -1,11 +1,11 @@
-// payroll/error.h: the one error type of the payroll database layer.
+// base/error.h: the one error type of the payroll database layer.
 //
 // Every failure of the layer is thrown as a payroll::Error whose text names
 // the file (database or CSV) and says what failed; its kind tells a command
 // whether the input was refused before anything was done or the work itself
 // failed.
-#ifndef PGKSI_PAYROLL_ERROR_H_
-#define PGKSI_PAYROLL_ERROR_H_
+#ifndef PGKSI_BASE_ERROR_H_
+#define PGKSI_BASE_ERROR_H_
 
 #include <stdexcept>
 #include <string>
@@ -39,4 +39,4 @@ class Error : public std::runtime_error {
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_ERROR_H_
+#endif  // PGKSI_BASE_ERROR_H_

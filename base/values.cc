@@ -1,4 +1,4 @@
-#include "payroll/values.h"
+#include "base/values.h"
 
 #include <charconv>
 #include <cmath>

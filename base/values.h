@@ -1,10 +1,10 @@
-// payroll/values.h: the text forms of the values in a payroll database.
+// base/values.h: the text forms of the values in a payroll database.
 //
 // CSV files and the database meet the host through these forms: ISO dates,
 // decimal numbers that read back exactly, and host texts that are UTF-8 in
 // files and in the database and ISO 8859-1 in the host.
-#ifndef PGKSI_PAYROLL_VALUES_H_
-#define PGKSI_PAYROLL_VALUES_H_
+#ifndef PGKSI_BASE_VALUES_H_
+#define PGKSI_BASE_VALUES_H_
 
 #include <cstdint>
 #include <string>
@@ -41,4 +41,4 @@ std::string HostTextProblem(std::string_view utf8, int width);
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_VALUES_H_
+#endif  // PGKSI_BASE_VALUES_H_

@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "payroll/database.h"
-#include "payroll/error.h"
+#include "store/database.h"
+#include "base/error.h"
 
 namespace {
 

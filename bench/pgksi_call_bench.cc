@@ -23,18 +23,20 @@
 #include <vector>
 
 #include "calc/pgksi.h"
+#include "store/schema.h"
 #include "host/calendar.h"
 #include "host/records.h"
 #include "standin/host.h"
 #include "standin/ledger.h"
+#include "store/sqlite/ledger.h"
 
 namespace {
 
 using pgksi::standin::Ledger;
-using pgksi::standin::LedgerMode;
+using pgksi::payroll::LedgerMode;
 using pgksi::standin::LedgerRow;
 using pgksi::standin::ResultQueue;
-using pgksi::standin::SqliteLedger;
+using pgksi::payroll::SqliteLedger;
 using pgksi::standin::ThreadHost;
 namespace rec = pgksi::records;
 
@@ -74,7 +76,7 @@ class LedgerDb {
  public:
   LedgerDb() {
     if (sqlite3_open(":memory:", &db_) != SQLITE_OK) Die("cannot open :memory:");
-    Exec(pgksi::standin::kLedgerTableSql);
+    Exec(pgksi::payroll::LedgerTableSql().c_str());
     Exec("CREATE INDEX LIB_EMPLEADO_PRESTAMO_FECHA ON LIB (EMPLEADO, N_PRESTAMO, FECHA)");
     Exec("BEGIN");
     sqlite3_stmt* insert = nullptr;

@@ -1,26 +1,26 @@
-#include "payroll/run_host.h"
+#include "call/call_step.h"
 
 #include <cstring>
 #include <mutex>
 #include <utility>
 
-#include "eval/host_session.h"
+#include "call/host_fill.h"
 #include "host/records.h"
-#include "standin/latin1.h"
+#include "base/text.h"
 #include "standin/ledger.h"
-#include "standin/ledger_statement.h"
+#include "store/sqlite/ledger.h"
+#include "store/ledger_statement.h"
 
 namespace pgksi::payroll {
 namespace {
 
 namespace rec = pgksi::records;
 
-std::string_view Trimmed(std::string_view t) {
-  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-  return t;
-}
+bool Blank(std::string_view t) { return TrimTrailingBlanks(t).empty(); }
 
-bool Blank(std::string_view t) { return Trimmed(t).empty(); }
+// Thrown by the stop handler through the plug-in, which ends the call at
+// its handler of host failures.
+struct CallStopped {};
 
 // Guards the process-wide result queue: the plug-in appends to it without a
 // lock, so the engine lets one call at a time fill and empty it.
@@ -66,34 +66,37 @@ const char* RoleName(Role role) {
 // the same columns, the same order and the same RTRIM comparison of the two
 // codes, and LIB is not written by the run, so they are the rows that the
 // statement would deliver.
-class RunHost::Ledger : public standin::Ledger {
+class CallStep::Ledger : public standin::Ledger {
  public:
-  Ledger(sqlite3 *db, QueryFailureAnswer answer, RunLedger mode)
-      : inner_(db, mode == RunLedger::kPlain ? standin::LedgerMode::kPlain
-                                             : standin::LedgerMode::kPrepared),
+  Ledger(Database& db, QueryFailureAnswer answer, RunLedger mode)
+      : inner_(db.OpenLedger(mode == RunLedger::kPlain ? LedgerMode::kPlain
+                                                       : LedgerMode::kPrepared)),
         answer_(std::move(answer)),
         batch_(mode == RunLedger::kBatch) {}
 
-  // The loan being called, or null between calls.
-  void set_loan(const LoanCase* loan) {
+  // The loan being called, with whether its ledger rows are complete, or
+  // null between calls.
+  void set_loan(const Loan* loan, bool complete) {
     loan_ = loan;
+    complete_ = complete;
     rows_ = nullptr;
   }
 
   bool Run(std::string_view statement, std::string& error, std::string& driver_error) override {
     last_statement_.assign(statement);
     rows_ = nullptr;
-    if (batch_ && loan_ != nullptr && loan_->ledger_whole &&
-        standin::MatchLedgerStatement(statement, empleado_, n_prestamo_) &&
-        SameCode(empleado_, loan_->empleado) && SameCode(n_prestamo_, loan_->n_prestamo)) {
-      rows_ = &loan_->host.ledger;
+    if (batch_ && loan_ != nullptr && complete_ &&
+        MatchLedgerStatement(statement, empleado_, n_prestamo_) &&
+        SameCode(empleado_, rec::ReadText(loan_->msp.data(), rec::msp::Empleado)) &&
+        SameCode(n_prestamo_, rec::ReadText(loan_->msp.data(), rec::msp::N_Prestamo))) {
+      rows_ = &loan_->ledger;
       next_row_ = 0;
       ++batch_answers_;
       error.clear();
       driver_error.clear();
       return true;
     }
-    if (inner_.Run(statement, error, driver_error)) return true;
+    if (inner_->Run(statement, error, driver_error)) return true;
     // The plug-in shows the stop message only for an error text that is not
     // blank.
     if (!Blank(error)) {
@@ -103,7 +106,7 @@ class RunHost::Ledger : public standin::Ledger {
     return false;
   }
   bool Next(standin::LedgerRow& row) override {
-    if (rows_ == nullptr) return inner_.Next(row);
+    if (rows_ == nullptr) return inner_->Next(row);
     if (next_row_ == rows_->size()) {
       rows_ = nullptr;
       return false;
@@ -111,30 +114,33 @@ class RunHost::Ledger : public standin::Ledger {
     // Checked values of LIB: VALOR and APLICADO are REAL or NULL (0), MARCA
     // a host text of at most 10 characters or NULL (empty), as the host
     // reads them from the statement's row.
-    const eval::LedgerEntry& entry = (*rows_)[next_row_++];
+    const LedgerEntry& entry = (*rows_)[next_row_++];
     row.valor = entry.valor;
     row.aplicado = entry.aplicado;
     row.marca = entry.marca;
     return true;
   }
-  std::string Quote(std::string_view value) override { return inner_.Quote(value); }
+  std::string Quote(std::string_view value) override { return inner_->Quote(value); }
 
   const std::string& last_statement() const { return last_statement_; }
   std::uint64_t batch_answers() const { return batch_answers_; }
 
  private:
-  // A literal's value (host text) against a code as stored (UTF-8), as the
-  // RTRIM collation of LIB compares them: trailing blanks do not count.
-  static bool SameCode(const std::string& literal, const std::string& stored) {
-    return Trimmed(latin1::ToUtf8(literal)) == Trimmed(stored);
+  // A literal's value against the loan's code in its record (both host
+  // texts), as the RTRIM collation of LIB compares them: trailing blanks do
+  // not count. The record holds the stored code exactly: it was checked to
+  // fit its field in ISO 8859-1 when the loan was loaded.
+  static bool SameCode(std::string_view literal, std::string_view code) {
+    return SameText(literal, code);
   }
 
-  standin::SqliteLedger inner_;
+  std::unique_ptr<standin::Ledger> inner_;
   QueryFailureAnswer answer_;
   bool batch_;
   std::string last_statement_;
-  const LoanCase* loan_ = nullptr;
-  const std::vector<eval::LedgerEntry>* rows_ = nullptr;  // answering from these
+  const Loan* loan_ = nullptr;
+  bool complete_ = false;
+  const std::vector<LedgerEntry>* rows_ = nullptr;  // answering from these
   std::size_t next_row_ = 0;
   std::string empleado_, n_prestamo_;
   std::uint64_t batch_answers_ = 0;
@@ -146,7 +152,7 @@ class RunHost::Ledger : public standin::Ledger {
 // the interest rule right after it has read MSP:TpCalcInt, so a row belongs
 // to the rule whose balance request came last before it. Concept codes alone
 // cannot tell them apart when a concept uses one code for two of them.
-class RunHost::Library : public standin::CalcLibrary {
+class CallStep::Library : public standin::CalcLibrary {
  public:
   explicit Library(standin::MemoryCalcLibrary& inner) : inner_(inner) {}
 
@@ -187,8 +193,7 @@ class RunHost::Library : public standin::CalcLibrary {
   bool interest_first_ = false;
 };
 
-RunHost::RunHost(sqlite3 *db, eval::EntryPoint pgksi, QueryFailureAnswer answer,
-                 std::function<void()> on_stop, RunLedger ledger)
+CallStep::CallStep(Database& db, EntryPoint pgksi, QueryFailureAnswer answer, RunLedger ledger)
     : pgksi_(pgksi) {
   standin::ThreadHost& host = standin::ThreadHost::Current();
   ledger_ = std::make_unique<Ledger>(db, std::move(answer), ledger);
@@ -197,13 +202,12 @@ RunHost::RunHost(sqlite3 *db, eval::EntryPoint pgksi, QueryFailureAnswer answer,
   host.set_ledger(ledger_.get());
   host.set_library(library_.get());
   host.set_alert_policy(standin::AlertPolicy::kContinue);
-  host.set_stop_handler(std::move(on_stop));
   std::lock_guard<std::mutex> lock(ResultQueueLock());
   standin::ResultQueue::Process().Clear();
   std::memset(standin::ResultQueue::Process().buffer(), 0, PGK_GLO_TAB_N_SIZE);
 }
 
-RunHost::~RunHost() {
+CallStep::~CallStep() {
   standin::ThreadHost& host = standin::ThreadHost::Current();
   host.set_ledger(nullptr);
   host.set_library(nullptr);
@@ -211,32 +215,39 @@ RunHost::~RunHost() {
   host.set_stop_handler(nullptr);
 }
 
-const std::string& RunHost::last_statement() const { return ledger_->last_statement(); }
+const std::string& CallStep::last_statement() const { return ledger_->last_statement(); }
 
-std::uint64_t RunHost::batch_answers() const { return ledger_->batch_answers(); }
+std::uint64_t CallStep::batch_answers() const { return ledger_->batch_answers(); }
 
-std::optional<std::string> RunHost::alert() const { return standin::ThreadHost::Current().alert(); }
-
-CallResult RunHost::Call(const LoanCase& loan) {
+CallResult CallStep::Call(const Loan& loan, bool ledger_complete) {
   standin::ThreadHost& host = standin::ThreadHost::Current();
-  eval::FillHost(loan.host);
+  FillHost(loan);
   host.ResetCounts();
   host.set_alert_policy(standin::AlertPolicy::kContinue);
   library_->Begin();
 
+  // The user's stop at the stop message unwinds the call to the plug-in's
+  // own handler, which ends it there; `stopped` tells it apart.
+  bool stopped = false;
+  host.set_stop_handler([&stopped] {
+    stopped = true;
+    throw CallStopped();
+  });
   std::vector<standin::ResultEntry> entries;
   {
     std::lock_guard<std::mutex> lock(ResultQueueLock());
     standin::ResultQueue& queue = standin::ResultQueue::Process();
     queue.Clear();
-    ledger_->set_loan(&loan);
+    ledger_->set_loan(&loan, ledger_complete);
     pgksi_();
-    ledger_->set_loan(nullptr);
+    ledger_->set_loan(nullptr, false);
     entries = queue.TakeAll();
   }
+  host.set_stop_handler(nullptr);
 
   CallResult result;
-  const unsigned char* cmp = loan.host.cmp.data();
+  result.stopped = stopped;
+  const unsigned char* cmp = loan.cmp.data();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     CallResult::Row row{entries[i].concept_code(), entries[i].amount(), library_->RoleOf(i)};
     // A row kept under another concept than its rule's is not this
@@ -245,20 +256,20 @@ CallResult RunHost::Call(const LoanCase& loan) {
                              : row.role == Role::kCapital ? rec::cmp::Cpt_Capital
                                                           : rec::cmp::Cpt_Seguro;
     if (row.role != Role::kUnknown &&
-        Trimmed(rec::ReadText(cmp, field)) != Trimmed(row.concept_code)) {
+        TrimTrailingBlanks(rec::ReadText(cmp, field)) != TrimTrailingBlanks(row.concept_code)) {
       row.role = Role::kUnknown;
     }
     result.rows.push_back(std::move(row));
   }
   for (const std::string& record : host.TakeTrace()) {
-    result.trace.emplace_back(Trimmed(record));
+    result.trace.emplace_back(TrimTrailingBlanks(record));
   }
   result.held_back = host.counts().balance == 0;
   result.f_ult_int = rec::ReadPackedDate(host.msp(), rec::msp::F_Ult_Int);
   result.per_i = rec::ReadLong(host.msp(), rec::msp::Per_I);
   result.loan_changed =
-      result.f_ult_int != rec::ReadPackedDate(loan.host.msp.data(), rec::msp::F_Ult_Int) ||
-      result.per_i != rec::ReadLong(loan.host.msp.data(), rec::msp::Per_I);
+      result.f_ult_int != rec::ReadPackedDate(loan.msp.data(), rec::msp::F_Ult_Int) ||
+      result.per_i != rec::ReadLong(loan.msp.data(), rec::msp::Per_I);
   result.alert = host.alert();
   return result;
 }

@@ -1,17 +1,11 @@
-// payroll/run_host.h: the host of a run, and one call of PGKSI per loan.
-//
-// A RunHost sets up the calling thread's ThreadHost for a whole run: its
-// ledger is the table LIB of the run's own database connection (so the
-// plug-in's statement reads the ledger inside the run's transaction), its
-// calculation library is the host's MemoryCalcLibrary, which Call fills for
-// each loan from the loan's case exactly as `pgksi eval` fills it.
+// call/call_step.h: one call of PGKSI for one loan, and what it did.
 //
 // Threads. Each call runs on the calling thread with that thread's host
 // instances, and takes the process-wide result queue under a lock of its
 // own: no two calls that append to GLO:TAB_N run at the same time, whatever
 // threads a caller uses.
-#ifndef PGKSI_PAYROLL_RUN_HOST_H_
-#define PGKSI_PAYROLL_RUN_HOST_H_
+#ifndef PGKSI_CALL_CALL_STEP_H_
+#define PGKSI_CALL_CALL_STEP_H_
 
 #include <cstdint>
 #include <functional>
@@ -21,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "eval/plugin.h"
-#include "payroll/loan_case.h"
+#include "call/plugin.h"
+#include "store/ledger_mode.h"
+#include "model/loan.h"
+#include "store/database.h"
 #include "standin/host.h"
-
-struct sqlite3;
 
 namespace pgksi::payroll {
 
@@ -51,19 +45,22 @@ struct CallResult {
   std::uint32_t f_ult_int = 0;  // MSP:F_Ult_Int after the call (packed DATE)
   std::int32_t per_i = 0;       // MSP:Per_I after the call
   bool loan_changed = false;    // the call changed one of those two fields
-  // The stop message's text, when the ledger query failed and the run went
-  // on past it.
+  // The stop message's text, when the ledger query failed (the run went on
+  // past it, or stopped there).
   std::optional<std::string> alert;
+  // The user ended the call at the stop message: the rows and trace are
+  // those made until then, and the caller stores nothing.
+  bool stopped = false;
 };
 
 // How the run's host answers the plug-in's ledger statement.
 enum class RunLedger {
-  kPlain,     // every statement compiled from its text (standin::LedgerMode::kPlain)
+  kPlain,     // every statement compiled from its text (LedgerMode::kPlain)
   kPrepared,  // the per-loan statement through one kept prepared statement
   // The per-loan statement for the loan being called, recognised exactly
   // with literals equal (under RTRIM) to the loan's EMPLEADO and N_PRESTAMO,
-  // is answered from the ledger rows that the loan's case already holds
-  // (LoanCase::ledger_whole); anything else runs as kPrepared.
+  // is answered from the ledger rows that the loan model holds (when the
+  // caller says they are complete); anything else runs as kPrepared.
   kBatch,
 };
 
@@ -76,39 +73,62 @@ const char* RunLedgerName(RunLedger ledger);
 using QueryFailureAnswer = std::function<standin::AlertPolicy(
     std::string_view statement, std::string_view error, std::string_view driver_error)>;
 
-class RunHost {
+// One call of PGKSI for one loan, on the calling thread's host: the step
+// that a run in one process, each worker of a run and every other caller of
+// the plug-in take for a loan.
+//
+// A CallStep sets up the thread's ThreadHost for a whole sequence of calls:
+// its ledger is the table LIB of `db` (so the plug-in's statement reads the
+// ledger inside the caller's transaction), its calculation library is the
+// host's MemoryCalcLibrary, which Call fills for each loan from the loan
+// model exactly as `pgksi eval` fills it.
+//
+// What the plug-in does not say, the step infers from what it asked of the
+// host, here and nowhere else:
+//   - a row's rule: each amount rule asks for the balance before it appends
+//     its row, the interest rule right after it has read MSP:TpCalcInt, so a
+//     row belongs to the rule whose balance request came last before it (and
+//     has no rule when its concept is not that rule's concept of CMP);
+//   - held back: the call asked for no balance, which every call that gets
+//     past the payment-due control does (the capital rule always asks once).
+//
+// The stop message. When the answer to a failed ledger query is kStop, the
+// host's stop at the plug-in's stop message ends the call where it stands
+// (the plug-in's own handler of host failures catches the unwinding) and
+// the result says `stopped`; the caller then ends its work without storing
+// anything. Nothing below the command line ends the process.
+class CallStep {
  public:
-  // Sets up the calling thread's host. `db` (the run's connection) must
-  // outlive the RunHost. `on_stop` runs when the answer is kStop, from
-  // inside the call of PGKSI, and must not return (it ends the process).
-  RunHost(sqlite3 *db, eval::EntryPoint pgksi, QueryFailureAnswer answer,
-          std::function<void()> on_stop, RunLedger ledger = RunLedger::kBatch);
-  // Gives the thread's host back without the run's ledger, library and stop
-  // handler.
-  ~RunHost();
-  RunHost(const RunHost&) = delete;
-  RunHost& operator=(const RunHost&) = delete;
+  // Sets up the calling thread's host. `db` must outlive the CallStep.
+  CallStep(Database& db, EntryPoint pgksi, QueryFailureAnswer answer,
+           RunLedger ledger = RunLedger::kBatch);
+  // Gives the thread's host back without the step's ledger, library and
+  // stop handler.
+  ~CallStep();
+  CallStep(const CallStep&) = delete;
+  CallStep& operator=(const CallStep&) = delete;
 
-  // Fills the host from `loan.host` (which must have no problems), calls
-  // PGKSI once and returns what it did.
-  CallResult Call(const LoanCase& loan);
+  // Fills the host from `loan`, calls PGKSI once and returns what it did.
+  // `ledger_complete` says that loan.ledger holds exactly the rows, in the
+  // order, that the plug-in's per-loan statement for this loan delivers in
+  // the caller's transaction: in kBatch the statement is then answered from
+  // them.
+  CallResult Call(const Loan& loan, bool ledger_complete);
 
   // The last ledger statement that the plug-in ran (host text).
   const std::string& last_statement() const;
-  // How many ledger statements were answered from a loan's case (kBatch).
+  // How many ledger statements were answered from a loan's rows (kBatch).
   std::uint64_t batch_answers() const;
-  // The stop message's text, once the plug-in has shown one.
-  std::optional<std::string> alert() const;
 
  private:
   class Ledger;
   class Library;
 
-  eval::EntryPoint pgksi_;
+  EntryPoint pgksi_;
   std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<Library> library_;
 };
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_RUN_HOST_H_
+#endif  // PGKSI_CALL_CALL_STEP_H_

@@ -1,4 +1,4 @@
-#include "eval/plugin.h"
+#include "call/plugin.h"
 
 #include <dlfcn.h>
 
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 
 EntryPoint LoadPlugin(const std::string& path, std::string& error) {
   // dlopen searches the library path for a bare name; the user named a file.
@@ -37,4 +37,4 @@ std::string DefaultPluginPath() {
   return (exe.parent_path() / "libpgksi.so").string();
 }
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll

@@ -1,10 +1,10 @@
-// eval/plugin.h: loading the plug-in library and finding PGKSI.
-#ifndef PGKSI_EVAL_PLUGIN_H_
-#define PGKSI_EVAL_PLUGIN_H_
+// call/plugin.h: loading the plug-in library and finding PGKSI.
+#ifndef PGKSI_CALL_PLUGIN_H_
+#define PGKSI_CALL_PLUGIN_H_
 
 #include <string>
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 
 // The plug-in's one procedure: no arguments, no result.
 using EntryPoint = void (*)();
@@ -20,6 +20,6 @@ EntryPoint LoadPlugin(const std::string& path, std::string& error);
 // an installation put it beside pgksi. Empty when that folder is unknown.
 std::string DefaultPluginPath();
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll
 
-#endif  // PGKSI_EVAL_PLUGIN_H_
+#endif  // PGKSI_CALL_PLUGIN_H_

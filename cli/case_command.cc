@@ -5,10 +5,10 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/loan_case.h"
-#include "payroll/loan_case_json.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "payroll/loan_reader.h"
+#include "exchange/case_writer.h"
 
 namespace pgksi::cli {
 namespace {

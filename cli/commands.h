@@ -8,6 +8,9 @@
 
 #include <CLI/CLI.hpp>
 
+#include <functional>
+#include <string>
+
 namespace pgksi::cli {
 
 // Exit codes shared by every command.
@@ -15,6 +18,16 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;   // the program could not do its work
 inline constexpr int kExitBadInput = 2;  // the input was refused; nothing was done
 inline constexpr int kExitStopped = 3;   // the user ended the program at a stop message
+
+// Runs `body`, the work of the command `name` ("run"), and returns its exit
+// code. The one error epilogue of every command: an Error that `body`
+// throws is printed as "pgksi NAME: what failed" on standard error and
+// becomes kExitBadInput when it refused the input, kExitFailure otherwise.
+int Guarded(const char* name, const std::function<int()>& body);
+
+// The plug-in to load for the command `name`: `given`, or libpgksi.so beside
+// pgksi. Empty, with the message printed, when pgksi's folder is unknown.
+std::string PluginPath(const char* name, const std::string& given);
 
 // Set by a command when it is chosen; main() runs it after parsing.
 using Handler = std::function<int()>;

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "payroll/demo.h"
-#include "payroll/error.h"
+#include "demo/demo.h"
+#include "base/error.h"
 
 namespace pgksi::cli {
 namespace {

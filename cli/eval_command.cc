@@ -7,7 +7,7 @@
 
 #include "cli/commands.h"
 #include "eval/evaluate.h"
-#include "eval/plugin.h"
+#include "call/plugin.h"
 
 namespace pgksi::cli {
 namespace {
@@ -47,7 +47,7 @@ int RunEval(const EvalOptions& options) {
   }
   std::string plugin = options.plugin_path;
   if (plugin.empty()) {
-    plugin = eval::DefaultPluginPath();
+    plugin = payroll::DefaultPluginPath();
     if (plugin.empty()) {
       std::fprintf(stderr,
                    "pgksi eval: cannot find the folder of pgksi; name the plug-in with --plugin\n");

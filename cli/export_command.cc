@@ -10,9 +10,9 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/export.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "exchange/export.h"
 
 namespace pgksi::cli {
 namespace {

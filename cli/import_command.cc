@@ -4,9 +4,9 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/import.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "exchange/import.h"
 
 namespace pgksi::cli {
 namespace {

@@ -1,8 +1,8 @@
-#include "payroll/progress.h"
+#include "cli/progress.h"
 
 #include <utility>
 
-namespace pgksi::payroll {
+namespace pgksi::cli {
 namespace {
 
 constexpr auto kRedrawEvery = std::chrono::milliseconds(100);
@@ -46,4 +46,4 @@ void ProgressBar::Clear() {
   shown_ = false;
 }
 
-}  // namespace pgksi::payroll
+}  // namespace pgksi::cli

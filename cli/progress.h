@@ -1,13 +1,13 @@
-// payroll/progress.h: a progress bar for long runs, on a terminal.
-#ifndef PGKSI_PAYROLL_PROGRESS_H_
-#define PGKSI_PAYROLL_PROGRESS_H_
+// cli/progress.h: a progress bar for long runs, on a terminal.
+#ifndef PGKSI_CLI_PROGRESS_H_
+#define PGKSI_CLI_PROGRESS_H_
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
-namespace pgksi::payroll {
+namespace pgksi::cli {
 
 // Draws "<label> [#####-----]  52%  10482/20159 loans" on one line of `out`,
 // redrawn in place at most every 100 ms. A disabled bar draws nothing, so
@@ -39,6 +39,6 @@ class ProgressBar {
   std::chrono::steady_clock::time_point last_{};
 };
 
-}  // namespace pgksi::payroll
+}  // namespace pgksi::cli
 
-#endif  // PGKSI_PAYROLL_PROGRESS_H_
+#endif  // PGKSI_CLI_PROGRESS_H_

@@ -1,20 +1,26 @@
 // pgksi run --db FILE --period CODE [--plugin PATH] [--csv OUT] [--dry-run]
 // [--skip-invalid] [--on-query-error stop|continue] [--ledger plain|prepared|batch]
 // [--jobs N]: one payroll period. Also the hidden `pgksi run-worker`, one
-// worker process of --jobs (payroll/run_worker.h).
-#include <sqlite3.h>
+// worker process of --jobs (workers/worker.h).
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
-#include "eval/plugin.h"
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/run.h"
-#include "payroll/run_worker.h"
+#include "cli/progress.h"
+#include "exchange/csv.h"
+#include "base/values.h"
+#include "payroll/validate.h"
+#include "standin/latin1.h"
+#include "call/plugin.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "run/run.h"
+#include "workers/worker.h"
 
 namespace pgksi::cli {
 namespace {
@@ -31,58 +37,193 @@ struct RunCommandOptions {
   bool skip_invalid = false;
 };
 
-int Run(const RunCommandOptions& options) {
-  std::string plugin =
-      options.plugin_path.empty() ? eval::DefaultPluginPath() : options.plugin_path;
-  if (plugin.empty()) {
-    std::fprintf(stderr,
-                 "pgksi run: cannot find the folder of pgksi; name the plug-in with --plugin\n");
-    return kExitFailure;
+// The result rows as CSV, written beside the final file and given its name
+// only once the run is stored.
+class CsvOutput {
+ public:
+  explicit CsvOutput(const std::string& path) : path_(path), temporary_(path + ".tmp") {}
+  ~CsvOutput() { Discard(); }
+  CsvOutput(const CsvOutput&) = delete;
+  CsvOutput& operator=(const CsvOutput&) = delete;
+
+  // Creates the unfinished file with its header; throws Error when it
+  // cannot be created.
+  void Open() {
+    if (path_.empty()) return;
+    out_.open(temporary_, std::ios::binary | std::ios::trunc);
+    if (!out_) throw payroll::Error(payroll::ErrorKind::kFailure, temporary_ + ": cannot be created");
+    writer_.emplace(out_);
+    for (const char* name : {"PERIODO", "EMPLEADO", "N_PRESTAMO", "CONCEPTO", "VALOR"}) {
+      writer_->Field(name);
+    }
+    writer_->EndRecord();
   }
+
+  void Add(const std::string& period, const payroll::LoanCase& loan,
+           const payroll::CallResult& result) {
+    if (!writer_) return;
+    for (const payroll::CallResult::Row& row : result.rows) {
+      writer_->Field(period);
+      writer_->Field(loan.empleado);
+      writer_->Field(loan.n_prestamo);
+      writer_->Field(latin1::ToUtf8(row.concept_code));
+      writer_->Field(payroll::FormatReal(row.amount));
+      writer_->EndRecord();
+    }
+  }
+
+  // Writes the file out; throws Error when it cannot be written.
+  void Close() {
+    if (!writer_) return;
+    out_.close();
+    if (!out_) {
+      throw payroll::Error(payroll::ErrorKind::kFailure,
+                           temporary_ + ": the CSV could not be written");
+    }
+  }
+
+  // Gives the file its name.
+  void Publish() {
+    if (!writer_) return;
+    writer_.reset();
+    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
+      throw payroll::Error(payroll::ErrorKind::kFailure, "the run is stored, but " + temporary_ +
+                                                             " could not be renamed to " + path_);
+    }
+  }
+
+  // Removes the unfinished file.
+  void Discard() {
+    if (!writer_) return;
+    writer_.reset();
+    out_.close();
+    std::remove(temporary_.c_str());
+  }
+
+ private:
+  std::string path_;
+  std::string temporary_;
+  std::ofstream out_;
+  std::optional<payroll::CsvWriter> writer_;
+};
+
+// How a run shows on the command line: problems and alerts on standard
+// error, a progress bar on a terminal, the CSV of its rows, and the user's
+// answer at a failed ledger query read from standard input.
+class CommandLineObserver : public payroll::RunObserver {
+ public:
+  CommandLineObserver(const std::string& csv_path, bool progress)
+      : progress_(stderr, progress), csv_(csv_path) {}
+
+  void Started(const payroll::RunSummary&, std::int64_t total) override {
+    csv_.Open();
+    progress_.Start("pgksi run: running ", total);
+  }
+  void Progress(std::int64_t seen) override { progress_.Update(seen); }
+  void Message(const std::string& text) override {
+    progress_.Clear();
+    std::fprintf(stderr, "pgksi run: %s\n", text.c_str());
+  }
+  void Called(const std::string& period, const payroll::LoanCase& loan,
+              const payroll::CallResult& result) override {
+    csv_.Add(period, loan, result);
+  }
+  void Finishing() override {
+    progress_.Clear();
+    csv_.Close();
+  }
+  void Stored() override { csv_.Publish(); }
+
+  // "c" or "continue" goes on; anything else, the end of the input
+  // included, stops.
+  standin::AlertPolicy AskAtFailedQuery(const std::string& loan, std::string_view statement,
+                                        std::string_view error,
+                                        std::string_view driver_error) override {
+    progress_.Clear();
+    std::fprintf(stderr,
+                 "pgksi run: the ledger query of loan %s failed: %s: %s\n"
+                 "  statement: %s\n"
+                 "Stop the run (nothing is stored), or continue without this loan's pending "
+                 "ledger amounts? [stop/continue] ",
+                 payroll::Quoted(loan).c_str(), latin1::ToUtf8(error).c_str(),
+                 latin1::ToUtf8(driver_error).c_str(), latin1::ToUtf8(statement).c_str());
+    std::fflush(stderr);
+    char line[64];
+    if (std::fgets(line, sizeof line, stdin) == nullptr) return standin::AlertPolicy::kStop;
+    std::string answer(line);
+    while (!answer.empty() &&
+           (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' ')) {
+      answer.pop_back();
+    }
+    return answer == "c" || answer == "C" || answer == "continue"
+               ? standin::AlertPolicy::kContinue
+               : standin::AlertPolicy::kStop;
+  }
+
+  // Erases the bar before the run's last words.
+  void Done() { progress_.Clear(); }
+
+ private:
+  ProgressBar progress_;
+  CsvOutput csv_;
+};
+
+payroll::RunLedger LedgerOf(const std::string& name) {
+  return name == "plain"      ? payroll::RunLedger::kPlain
+         : name == "prepared" ? payroll::RunLedger::kPrepared
+                              : payroll::RunLedger::kBatch;
+}
+
+int Run(const RunCommandOptions& options) {
   std::string error;
-  eval::EntryPoint pgksi = eval::LoadPlugin(plugin, error);
+  const std::string plugin = PluginPath("run", options.plugin_path);
+  if (plugin.empty()) return kExitFailure;
+  payroll::EntryPoint pgksi = payroll::LoadPlugin(plugin, error);
   if (pgksi == nullptr) {
     std::fprintf(stderr, "pgksi run: %s\n", error.c_str());
     return kExitFailure;
   }
-
-  // The run uses each connection from one thread only, so SQLite needs no
-  // mutex around each call; nor does it keep memory statistics. Both must be
-  // set before SQLite starts (nothing has opened a database yet); if it has
-  // started, they are refused and the defaults stay, which are as correct.
-  sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  payroll::UseConnectionsFromOneThreadEach();
 
   const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
+  CommandLineObserver observer(options.csv_path, isatty(STDERR_FILENO) == 1);
   payroll::RunOptions run;
   run.period = options.period;
   run.pgksi = pgksi;
   run.plugin_path = plugin;
   run.dry_run = options.dry_run;
   run.skip_invalid = options.skip_invalid;
-  run.csv_path = options.csv_path;
-  run.progress = isatty(STDERR_FILENO) == 1;
-  run.ledger = options.ledger == "plain"      ? payroll::RunLedger::kPlain
-               : options.ledger == "prepared" ? payroll::RunLedger::kPrepared
-                                              : payroll::RunLedger::kBatch;
+  run.ledger = LedgerOf(options.ledger);
   run.jobs = options.jobs;
   run.on_query_error = options.on_query_error == "continue" ? payroll::QueryErrorPolicy::kContinue
                        : options.on_query_error == "stop"   ? payroll::QueryErrorPolicy::kStop
                        : terminal                           ? payroll::QueryErrorPolicy::kAsk
                                                             : payroll::QueryErrorPolicy::kStop;
-  try {
-    payroll::Database db = payroll::Database::Open(
-        options.db_path,
-        {.mode = options.dry_run ? payroll::OpenMode::kRead : payroll::OpenMode::kWrite});
-    const payroll::RunSummary summary = payroll::RunPeriod(db, run);
-    const std::string text = payroll::FormatRunSummary(summary);
+  run.observer = &observer;
+  return Guarded("run", [&] {
+    std::optional<payroll::RunOutcome> outcome;
+    {
+      payroll::Database db = payroll::Database::Open(
+          options.db_path,
+          {.mode = options.dry_run ? payroll::OpenMode::kRead : payroll::OpenMode::kWrite});
+      outcome = payroll::RunPeriod(db, run);
+    }
+    observer.Done();
+    if (outcome->stopped) {
+      const payroll::RunStop& stop = *outcome->stopped;
+      std::fprintf(stderr,
+                   "pgksi run: stopped at the stop message of loan %s; nothing was stored\n"
+                   "  alert: %s\n"
+                   "  statement: %s\n",
+                   payroll::Quoted(stop.n_prestamo).c_str(), latin1::ToUtf8(stop.alert).c_str(),
+                   latin1::ToUtf8(stop.statement).c_str());
+      return kExitStopped;
+    }
+    const std::string text = payroll::FormatRunSummary(outcome->summary);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-  } catch (const payroll::Error& e) {
-    std::fprintf(stderr, "pgksi run: %s\n", e.what());
-    return e.refused() ? kExitBadInput : kExitFailure;
-  }
-  return kExitOk;
+    return kExitOk;
+  });
 }
 
 }  // namespace
@@ -158,16 +299,13 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
     handler = [=] {
       std::string error;
       payroll::WorkerOptions o = *worker;
-      o.pgksi = eval::LoadPlugin(*worker_plugin, error);
+      o.pgksi = payroll::LoadPlugin(*worker_plugin, error);
       if (o.pgksi == nullptr) {
         std::fprintf(stderr, "pgksi run-worker: %s\n", error.c_str());
         return kExitFailure;
       }
-      sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-      sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-      o.ledger = *worker_ledger == "plain"      ? payroll::RunLedger::kPlain
-                 : *worker_ledger == "prepared" ? payroll::RunLedger::kPrepared
-                                                : payroll::RunLedger::kBatch;
+      payroll::UseConnectionsFromOneThreadEach();
+      o.ledger = LedgerOf(*worker_ledger);
       o.continue_on_query_error = *worker_policy == "continue";
       return payroll::RunWorker(o);
     };

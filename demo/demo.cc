@@ -1,4 +1,4 @@
-#include "payroll/demo.h"
+#include "demo/demo.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,10 +14,10 @@
 #include <string_view>
 
 #include "host/calendar.h"
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/schema.h"
-#include "payroll/values.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "store/schema.h"
+#include "base/values.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -1,4 +1,4 @@
-// payroll/demo.h: a synthetic payroll to try the engine on.
+// demo/demo.h: a synthetic payroll to try the engine on.
 //
 // The demo payroll has a year of periods for a weekly, a 14-day, a
 // semi-monthly and a monthly payroll type; loan concepts with and without
@@ -12,8 +12,8 @@
 // The same options give the same database, byte for byte in its rows. Rows
 // are generated and inserted one loan at a time, so memory stays bounded
 // whatever the number of loans.
-#ifndef PGKSI_PAYROLL_DEMO_H_
-#define PGKSI_PAYROLL_DEMO_H_
+#ifndef PGKSI_DEMO_DEMO_H_
+#define PGKSI_DEMO_DEMO_H_
 
 #include <atomic>
 #include <cstdint>
@@ -64,4 +64,4 @@ DemoCounts WriteDemoDatabase(const std::string& path, const DemoOptions& options
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_DEMO_H_
+#endif  // PGKSI_DEMO_DEMO_H_

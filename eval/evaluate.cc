@@ -1,13 +1,12 @@
 #include "eval/evaluate.h"
 
-#include <cstdlib>
 #include <exception>
 #include <optional>
 
-#include "eval/case_reader.h"
+#include "exchange/case_reader.h"
 #include "eval/host_session.h"
 #include "eval/outcome.h"
-#include "eval/plugin.h"
+#include "call/plugin.h"
 #include "standin/host.h"
 
 namespace pgksi::eval {
@@ -24,43 +23,43 @@ void Write(std::FILE* out, const Outcome& outcome) {
   std::fflush(out);
 }
 
-// Puts back a stop handler that refers to nothing of the finished session.
-void RestoreStopHandler() {
-  standin::ThreadHost::Current().set_stop_handler([] { std::exit(kStoppedAtAlert); });
-}
+// Thrown by the stop handler through the plug-in, which ends the call at
+// its handler of host failures.
+struct Stopped {};
 
 }  // namespace
 
 int EvaluateCase(std::string_view case_json, const std::string& plugin_path, std::FILE* out,
                  std::FILE* err) {
   std::string error;
-  std::optional<Case> c = ReadCase(case_json, error);
+  std::optional<payroll::Loan> c = payroll::ReadCase(case_json, error);
   if (!c) {
     Report(err, error);
     return kCaseRefused;
   }
-  EntryPoint pgksi = LoadPlugin(plugin_path, error);
+  payroll::EntryPoint pgksi = payroll::LoadPlugin(plugin_path, error);
   if (pgksi == nullptr) {
     Report(err, error);
     return kFailed;
   }
   try {
     HostSession session(*c);
-    // The user ends the program at the stop message: show what happened up
-    // to that point, then end at once, as the host's stop does.
-    standin::ThreadHost::Current().set_stop_handler([&session, out] {
-      Write(out, CollectOutcome(session.calls(), /*stopped=*/true));
-      std::exit(kStoppedAtAlert);
+    // The user ends the program at the stop message: the call ends there,
+    // and the outcome shows what happened up to that point.
+    bool stopped = false;
+    standin::ThreadHost::Current().set_stop_handler([&stopped] {
+      stopped = true;
+      throw Stopped();
     });
     pgksi();
-    RestoreStopHandler();
-    Write(out, CollectOutcome(session.calls(), /*stopped=*/false));
+    standin::ThreadHost::Current().set_stop_handler(nullptr);
+    Write(out, CollectOutcome(session.calls(), stopped));
+    return stopped ? kStoppedAtAlert : kEvaluated;
   } catch (const std::exception& e) {
-    RestoreStopHandler();
+    standin::ThreadHost::Current().set_stop_handler(nullptr);
     Report(err, e.what());
     return kFailed;
   }
-  return kEvaluated;
 }
 
 }  // namespace pgksi::eval

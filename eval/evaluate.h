@@ -17,9 +17,8 @@ inline constexpr int kStoppedAtAlert = 3;  // the user ended the program at the 
 // Reads the case in `case_json`, sets up the calling thread's host, loads the
 // plug-in at `plugin_path`, calls PGKSI once and writes the outcome to `out`.
 // Errors go to `err` as one line "pgksi eval: ..."; then nothing is written to
-// `out`. Returns one of the exit codes above, except that a case that stops at
-// the alert writes its outcome (stopped: true) and ends the process with
-// kStoppedAtAlert from inside the call.
+// `out`. Returns one of the exit codes above; a case that stops at the alert
+// writes its outcome (stopped: true) and returns kStoppedAtAlert.
 int EvaluateCase(std::string_view case_json, const std::string& plugin_path, std::FILE* out,
                  std::FILE* err);
 

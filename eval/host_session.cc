@@ -1,4 +1,6 @@
 #include "eval/host_session.h"
+#include "store/schema.h"
+#include "store/sqlite/ledger.h"
 
 #include <cstring>
 #include <stdexcept>
@@ -6,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include "call/host_fill.h"
 #include "standin/latin1.h"
 
 namespace pgksi::eval {
@@ -25,14 +28,14 @@ void BindHostText(sqlite3* db, sqlite3_stmt* stmt, int index, const std::string&
   }
 }
 
-void InsertRows(sqlite3* db, const std::vector<LedgerEntry>& rows) {
+void InsertRows(sqlite3* db, const std::vector<payroll::LedgerEntry>& rows) {
   sqlite3_stmt* stmt = nullptr;
   const char* sql =
       "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)";
   if (sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) != SQLITE_OK) DatabaseFailure(db, "prepare");
   try {
-    for (const LedgerEntry& row : rows) {
+    for (const payroll::LedgerEntry& row : rows) {
       sqlite3_reset(stmt);
       BindHostText(db, stmt, 1, row.empleado);
       BindHostText(db, stmt, 2, row.n_prestamo);
@@ -55,31 +58,10 @@ void InsertRows(sqlite3* db, const std::vector<LedgerEntry>& rows) {
 
 }  // namespace
 
-void FillHost(const Case& c) {
-  standin::ThreadHost& host = standin::ThreadHost::Current();
-  host.ClearRecords();
-  host.ClearRuntime();
-  host.TakeTrace();
-  std::memcpy(host.msp(), c.msp.data(), c.msp.size());
-  std::memcpy(host.cmp(), c.cmp.data(), c.cmp.size());
-  std::memcpy(host.cpr(), c.cpr.data(), c.cpr.size());
-  std::memcpy(host.tnm(), c.tnm.data(), c.tnm.size());
-
-  standin::MemoryCalcLibrary& library = host.memory_library();
-  library.ClearBalances();
-  library.ClearVariables();
-  if (c.balance) library.SetDefaultBalance(*c.balance);
-  for (const auto& [code, balance] : c.balances) library.SetBalance(code, balance);
-  for (const auto& [name, value] : c.system_variables) library.SetSystemVariable(name, value);
-  for (const ConceptVariable& v : c.concept_variables) {
-    library.SetConceptVariable(v.concept_code, v.name, v.value);
-  }
-}
-
-HostSession::HostSession(const Case& c) {
+HostSession::HostSession(const payroll::Loan& c) {
   standin::ThreadHost& host = standin::ThreadHost::Current();
   host.set_call_log(nullptr);
-  FillHost(c);
+  payroll::FillHost(c);
   host.set_library(nullptr);
 
   try {
@@ -97,7 +79,7 @@ HostSession::HostSession(const Case& c) {
   host.set_call_log(&calls_);
 }
 
-void HostSession::OpenLedger(const Case& c) {
+void HostSession::OpenLedger(const payroll::Loan& c) {
   if (sqlite3_open_v2(":memory:", &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
       SQLITE_OK) {
     sqlite3* db = db_;
@@ -109,12 +91,12 @@ void HostSession::OpenLedger(const Case& c) {
   // Without the table, the plug-in's query fails as it would on a host
   // whose database lacks it.
   if (c.has_ledger_table) {
-    if (sqlite3_exec(db_, standin::kLedgerTableSql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (sqlite3_exec(db_, pgksi::payroll::LedgerTableSql().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
       DatabaseFailure(db_, "create table LIB");
     }
     InsertRows(db_, c.ledger);
   }
-  sqlite_ledger_ = std::make_unique<standin::SqliteLedger>(db_);
+  sqlite_ledger_ = std::make_unique<pgksi::payroll::SqliteLedger>(db_);
   standin::ThreadHost& host = standin::ThreadHost::Current();
   if (c.ledger_failure) {
     failing_ledger_ = std::make_unique<standin::FailingLedger>(

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "eval/case.h"
+#include "model/loan.h"
 #include "standin/host.h"
 #include "standin/ledger.h"
 
@@ -13,16 +13,7 @@ struct sqlite3;
 
 namespace pgksi::eval {
 
-// Fills the calling thread's ThreadHost with the parts of a case that do not
-// depend on the ledger: the four record buffers (the ledger and trace
-// records zeroed), an empty trace, a cleared runtime (alert, clipboard, last
-// error) and the balances and variables of its MemoryCalcLibrary. Leaves the
-// ledger, the calculation library in use, the alert policy, the log and the
-// result queue as they are. The payroll engine fills the host for each loan
-// with it, so that both front ends set the host up the same way.
-void FillHost(const Case& c);
-
-// Fills the calling thread's ThreadHost from a case with FillHost, then
+// Fills the calling thread's ThreadHost from a case with payroll::FillHost (call/host_fill.h), then
 // selects its MemoryCalcLibrary and adds an in-memory SQLite database with
 // the table LIB and the case's rows (or without the table, or a failing
 // ledger), the alert policy, and a log of every host call. Empties the
@@ -33,7 +24,7 @@ void FillHost(const Case& c);
 // std::runtime_error when the database cannot be set up.
 class HostSession {
  public:
-  explicit HostSession(const Case& c);
+  explicit HostSession(const payroll::Loan& c);
   ~HostSession();
 
   HostSession(const HostSession&) = delete;
@@ -43,7 +34,7 @@ class HostSession {
   const std::vector<standin::HostCall>& calls() const { return calls_; }
 
  private:
-  void OpenLedger(const Case& c);
+  void OpenLedger(const payroll::Loan& c);
   void Detach();  // gives the ThreadHost back without the log and the ledger
 
   sqlite3* db_ = nullptr;

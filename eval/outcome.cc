@@ -4,8 +4,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "eval/host_text.h"
-#include "eval/real_text.h"
+#include "exchange/host_text.h"
+#include "exchange/real_text.h"
 #include "host/calendar.h"
 #include "host/records.h"
 
@@ -24,7 +24,7 @@ std::string DateJson(std::uint32_t packed) {
 }
 
 std::string OptionalTextJson(const std::optional<std::string>& text) {
-  return text ? JsonStringFromHostText(*text) : "null";
+  return text ? payroll::JsonStringFromHostText(*text) : "null";
 }
 
 std::string CallValueJson(const standin::CallValue& v) {
@@ -32,9 +32,9 @@ std::string CallValueJson(const standin::CallValue& v) {
       [](const auto& x) -> std::string {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          return JsonStringFromHostText(x);
+          return payroll::JsonStringFromHostText(x);
         } else if constexpr (std::is_same_v<T, double>) {
-          return ShortestReal(x);
+          return payroll::ShortestReal(x);
         } else {
           return std::to_string(x);
         }
@@ -43,7 +43,7 @@ std::string CallValueJson(const standin::CallValue& v) {
 }
 
 std::string HostCallJson(const standin::HostCall& call) {
-  std::string out = "{\"op\": " + JsonStringFromHostText(call.op) + ", \"args\": [";
+  std::string out = "{\"op\": " + payroll::JsonStringFromHostText(call.op) + ", \"args\": [";
   for (std::size_t i = 0; i < call.args.size(); ++i) {
     if (i > 0) out += ", ";
     out += CallValueJson(call.args[i]);
@@ -75,7 +75,7 @@ Outcome CollectOutcome(const std::vector<standin::HostCall>& calls, bool stopped
     o.rows.push_back({e.concept_code(), e.amount()});
   }
   for (const std::string& record : host.trace()) {
-    o.trace.emplace_back(TrimTrailingBlanks(record));
+    o.trace.emplace_back(payroll::TrimTrailingBlanks(record));
   }
   o.f_ult_int = rec::ReadPackedDate(host.msp(), rec::msp::F_Ult_Int);
   o.per_i = rec::ReadLong(host.msp(), rec::msp::Per_I);
@@ -91,13 +91,13 @@ std::string FormatOutcome(const Outcome& o) {
   std::string out = "{\n";
 
   for (const ResultRow& row : o.rows) {
-    items.push_back("{\"concept\": " + JsonStringFromHostText(row.concept_code) +
-                    ", \"amount\": " + ShortestReal(row.amount) + "}");
+    items.push_back("{\"concept\": " + payroll::JsonStringFromHostText(row.concept_code) +
+                    ", \"amount\": " + payroll::ShortestReal(row.amount) + "}");
   }
   AppendList(out, "rows", items);
 
   items.clear();
-  for (const std::string& line : o.trace) items.push_back(JsonStringFromHostText(line));
+  for (const std::string& line : o.trace) items.push_back(payroll::JsonStringFromHostText(line));
   AppendList(out, "trace", items);
 
   out += "  \"loan\": {\"F_Ult_Int\": " + DateJson(o.f_ult_int) +

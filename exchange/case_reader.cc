@@ -1,4 +1,4 @@
-#include "eval/case_reader.h"
+#include "exchange/case_reader.h"
 
 #include <cmath>
 #include <cstdio>
@@ -8,12 +8,12 @@
 #include <stdexcept>
 #include <utility>
 
-#include "eval/host_text.h"
-#include "eval/strict_json.h"
+#include "exchange/host_text.h"
+#include "exchange/strict_json.h"
 #include "host/calendar.h"
 #include "host/records.h"
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 namespace {
 
 namespace rec = pgksi::records;
@@ -230,7 +230,7 @@ class ConceptKeys {
   std::map<std::string, std::string> seen_;
 };
 
-void ReadBalances(const Json& v, Case& c) {
+void ReadBalances(const Json& v, Loan& c) {
   Expect(v.is_object(), v, "balances", "an object");
   ConceptKeys codes;
   for (const auto& [key, value] : v.items()) {
@@ -241,7 +241,7 @@ void ReadBalances(const Json& v, Case& c) {
   }
 }
 
-void ReadSystemVariables(const Json& v, Case& c) {
+void ReadSystemVariables(const Json& v, Loan& c) {
   Expect(v.is_object(), v, "system_variables", "an object");
   for (const auto& [key, value] : v.items()) {
     const std::string at = PathKey("system_variables", key);
@@ -250,7 +250,7 @@ void ReadSystemVariables(const Json& v, Case& c) {
   }
 }
 
-void ReadConceptVariables(const Json& v, Case& c) {
+void ReadConceptVariables(const Json& v, Loan& c) {
   Expect(v.is_object(), v, "concept_variables", "an object");
   ConceptKeys codes;
   for (const auto& [concept_key, names] : v.items()) {
@@ -309,9 +309,9 @@ PendingRow ReadLedgerRow(const Json& v, std::string_view path) {
   return row;
 }
 
-void ReadLedgerFailure(const Json& v, Case& c) {
+void ReadLedgerFailure(const Json& v, Loan& c) {
   Expect(v.is_object(), v, "ledger_failure", "an object");
-  Case::Failure failure;
+  Loan::Failure failure;
   for (const auto& [key, value] : v.items()) {
     const std::string at = PathKey("ledger_failure", key);
     if (key == "error") {
@@ -334,11 +334,11 @@ standin::AlertPolicy ReadAlertPolicy(const Json& v) {
                        " is neither \"continue\" nor \"stop\"");
 }
 
-Case ReadCaseObject(const Json& root) {
+Loan ReadCaseObject(const Json& root) {
   if (!root.is_object()) {
     Fail("", std::string("a case is a JSON object, not ") + TypeName(root));
   }
-  Case c;
+  Loan c;
   std::vector<PendingRow> rows;
   for (const auto& [key, value] : root.items()) {
     if (key == "loan") {
@@ -391,7 +391,7 @@ Case ReadCaseObject(const Json& root) {
 
 }  // namespace
 
-std::optional<Case> ReadCase(std::string_view json, std::string& error) {
+std::optional<Loan> ReadCase(std::string_view json, std::string& error) {
   std::optional<Json> root = ParseStrictJson(json, error);
   if (!root) return std::nullopt;
   try {
@@ -402,4 +402,4 @@ std::optional<Case> ReadCase(std::string_view json, std::string& error) {
   }
 }
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll

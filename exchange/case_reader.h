@@ -1,14 +1,14 @@
-// eval/case_reader.h: a case from its JSON text.
-#ifndef PGKSI_EVAL_CASE_READER_H_
-#define PGKSI_EVAL_CASE_READER_H_
+// exchange/case_reader.h: a case from its JSON text.
+#ifndef PGKSI_EXCHANGE_CASE_READER_H_
+#define PGKSI_EXCHANGE_CASE_READER_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "eval/case.h"
+#include "model/loan.h"
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 
 // Reads and checks the case in `json` (UTF-8). Returns it, or sets `error` to
 // one message that names the key and the problem ("loan.Empleado: text of 21
@@ -18,8 +18,8 @@ namespace pgksi::eval {
 // a real day from 1801-01-01 on, numbers that are not finite, LONGs that are
 // not 32-bit integers, and concept codes that repeat once trailing blanks are
 // ignored.
-std::optional<Case> ReadCase(std::string_view json, std::string& error);
+std::optional<Loan> ReadCase(std::string_view json, std::string& error);
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll
 
-#endif  // PGKSI_EVAL_CASE_READER_H_
+#endif  // PGKSI_EXCHANGE_CASE_READER_H_

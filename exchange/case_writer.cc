@@ -1,4 +1,4 @@
-#include "payroll/loan_case_json.h"
+#include "exchange/case_writer.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -40,7 +40,7 @@ struct Record {
 
 }  // namespace
 
-std::string CaseJson(const eval::Case& c) {
+std::string CaseJson(const payroll::Loan& c) {
   Json root = Json::object();
 
   Record<PGK_MSP_RECORD_SIZE> loan{c.msp};
@@ -88,7 +88,7 @@ std::string CaseJson(const eval::Case& c) {
   root["system_variables"] = std::move(system);
 
   Json by_concept = Json::object();
-  for (const eval::ConceptVariable& v : c.concept_variables) {
+  for (const payroll::ConceptVariable& v : c.concept_variables) {
     Json& names = by_concept[latin1::ToUtf8(v.concept_code)];
     if (names.is_null()) names = Json::object();
     names[latin1::ToUtf8(v.name)] = Text(v.value);
@@ -101,7 +101,7 @@ std::string CaseJson(const eval::Case& c) {
     const std::string_view empleado = rec::ReadText(c.msp.data(), rec::msp::Empleado);
     const std::string_view n_prestamo = rec::ReadText(c.msp.data(), rec::msp::N_Prestamo);
     Json rows = Json::array();
-    for (const eval::LedgerEntry& entry : c.ledger) {
+    for (const payroll::LedgerEntry& entry : c.ledger) {
       Json row = Json::object();
       if (entry.empleado != empleado) row["EMPLEADO"] = Text(entry.empleado);
       if (entry.n_prestamo != n_prestamo) row["N_PRESTAMO"] = Text(entry.n_prestamo);

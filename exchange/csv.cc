@@ -1,8 +1,8 @@
-#include "payroll/csv.h"
+#include "exchange/csv.h"
 
 #include <utility>
 
-#include "payroll/error.h"
+#include "base/error.h"
 
 namespace pgksi::payroll {
 

@@ -1,4 +1,4 @@
-// payroll/csv.h: CSV files as RFC 4180 has them, in UTF-8.
+// exchange/csv.h: CSV files as RFC 4180 has them, in UTF-8.
 //
 // Records end with CRLF or LF (a lone CR ends one too); fields are separated
 // by commas; a field in double quotes may hold commas, line breaks and
@@ -8,8 +8,8 @@
 // Empty fields come in two kinds, which the writer keeps apart and the
 // reader reports: an unquoted empty field is a missing value (NULL), a
 // quoted one ("") is the empty text.
-#ifndef PGKSI_PAYROLL_CSV_H_
-#define PGKSI_PAYROLL_CSV_H_
+#ifndef PGKSI_EXCHANGE_CSV_H_
+#define PGKSI_EXCHANGE_CSV_H_
 
 #include <cstdint>
 #include <istream>
@@ -71,4 +71,4 @@ class CsvWriter {
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_CSV_H_
+#endif  // PGKSI_EXCHANGE_CSV_H_

@@ -1,12 +1,12 @@
-#include "payroll/export.h"
+#include "exchange/export.h"
 
 #include <sqlite3.h>
 
-#include "payroll/csv.h"
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/schema.h"
-#include "payroll/values.h"
+#include "exchange/csv.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "store/schema.h"
+#include "base/values.h"
 
 namespace pgksi::payroll {
 namespace {

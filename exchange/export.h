@@ -1,4 +1,4 @@
-// payroll/export.h: the tables of a payroll database, and the results of its
+// exchange/export.h: the tables of a payroll database, and the results of its
 // runs, as CSV.
 //
 // The first record names the columns. Texts are written as the database
@@ -6,8 +6,8 @@
 // same double, a NULL as an empty field and the empty text as "", so that
 // exporting a table and importing the file into an empty table gives the
 // same rows.
-#ifndef PGKSI_PAYROLL_EXPORT_H_
-#define PGKSI_PAYROLL_EXPORT_H_
+#ifndef PGKSI_EXCHANGE_EXPORT_H_
+#define PGKSI_EXCHANGE_EXPORT_H_
 
 #include <cstdint>
 #include <optional>
@@ -33,4 +33,4 @@ std::int64_t ExportResults(Database& db, const std::optional<std::string>& perio
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_EXPORT_H_
+#endif  // PGKSI_EXCHANGE_EXPORT_H_

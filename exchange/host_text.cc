@@ -1,4 +1,4 @@
-#include "eval/host_text.h"
+#include "exchange/host_text.h"
 
 #include <cstdio>
 
@@ -6,7 +6,7 @@
 
 #include "standin/latin1.h"
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 namespace {
 
 // The first code point of `utf8` that has no host form, or -1 when there is
@@ -37,16 +37,10 @@ std::string HostTextFromUtf8(std::string_view utf8, std::string& out) {
   return buf;
 }
 
-std::string_view TrimTrailingBlanks(std::string_view text) {
-  std::size_t n = text.size();
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return text.substr(0, n);
-}
-
 std::string JsonStringFromHostText(std::string_view text) {
   // ToUtf8 gives valid UTF-8 for every byte, so the strict handler never fires.
   return nlohmann::json(latin1::ToUtf8(text)).dump(-1, ' ', false,
                                                    nlohmann::json::error_handler_t::strict);
 }
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll

@@ -1,4 +1,4 @@
-#include "payroll/import.h"
+#include "exchange/import.h"
 
 #include <sqlite3.h>
 
@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "payroll/csv.h"
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/schema.h"
-#include "payroll/values.h"
+#include "exchange/csv.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "store/schema.h"
+#include "base/values.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -1,4 +1,4 @@
-// payroll/import.h: CSV files into the tables of a payroll database.
+// exchange/import.h: CSV files into the tables of a payroll database.
 //
 // The first record names the columns, matched to the table's columns
 // without regard to case, in any order. A column that the file leaves out,
@@ -13,8 +13,8 @@
 // All rows go in in one transaction: the first bad row stops the import with
 // an error that names the file, line, column and problem, and nothing of
 // the file is kept.
-#ifndef PGKSI_PAYROLL_IMPORT_H_
-#define PGKSI_PAYROLL_IMPORT_H_
+#ifndef PGKSI_EXCHANGE_IMPORT_H_
+#define PGKSI_EXCHANGE_IMPORT_H_
 
 #include <cstdint>
 #include <istream>
@@ -38,4 +38,4 @@ std::int64_t ImportCsv(Database& db, std::string_view table, std::istream& in,
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_IMPORT_H_
+#endif  // PGKSI_EXCHANGE_IMPORT_H_

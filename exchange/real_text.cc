@@ -1,9 +1,9 @@
-#include "eval/real_text.h"
+#include "exchange/real_text.h"
 
 #include <charconv>
 #include <cmath>
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 
 std::string ShortestReal(double v) {
   if (!std::isfinite(v)) return "null";
@@ -15,4 +15,4 @@ std::string ShortestReal(double v) {
   return std::string(buf, end);
 }
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll

@@ -1,11 +1,11 @@
-#include "eval/strict_json.h"
+#include "exchange/strict_json.h"
 
 #include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 namespace {
 
 bool IsPlainName(std::string_view key) {
@@ -214,4 +214,4 @@ std::optional<Json> ParseStrictJson(std::string_view text, std::string& error) {
   return std::move(builder.root());
 }
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll

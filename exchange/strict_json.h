@@ -1,12 +1,12 @@
-// eval/strict_json.h: JSON parsing that refuses what a case must not hold.
+// exchange/strict_json.h: JSON parsing that refuses what a case must not hold.
 //
 // nlohmann-json accepts duplicate keys (the last one wins) and reports its
 // errors without saying where in the document they are. A case is read with
 // this parser instead: it refuses duplicate keys in any object, keeps the keys
 // of every object in document order, and names the place of every error as a
 // path such as `loan.Empleado` or `ledger[2].VALOR`.
-#ifndef PGKSI_EVAL_STRICT_JSON_H_
-#define PGKSI_EVAL_STRICT_JSON_H_
+#ifndef PGKSI_EXCHANGE_STRICT_JSON_H_
+#define PGKSI_EXCHANGE_STRICT_JSON_H_
 
 #include <cstddef>
 #include <optional>
@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 
 using Json = nlohmann::ordered_json;
 
@@ -34,6 +34,6 @@ std::string PathMessage(std::string_view path, std::string_view problem);
 // key, a number too large for a double) and returns nullopt.
 std::optional<Json> ParseStrictJson(std::string_view text, std::string& error);
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll
 
-#endif  // PGKSI_EVAL_STRICT_JSON_H_
+#endif  // PGKSI_EXCHANGE_STRICT_JSON_H_

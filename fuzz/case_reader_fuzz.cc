@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calc/pgksi.h"
-#include "eval/case_reader.h"
+#include "exchange/case_reader.h"
 #include "eval/host_session.h"
 #include "eval/outcome.h"
 #include "fuzz/fuzz_check.h"
@@ -43,7 +43,7 @@ void CheckOutput(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view json(reinterpret_cast<const char*>(data), size);
   std::string error;
-  std::optional<pgksi::eval::Case> c = pgksi::eval::ReadCase(json, error);
+  std::optional<pgksi::payroll::Loan> c = pgksi::payroll::ReadCase(json, error);
   if (!c) {
     FUZZ_CHECK(!error.empty(), "a refused case has a message");
     FUZZ_CHECK(error.find('\n') == std::string::npos, "the message is one line");

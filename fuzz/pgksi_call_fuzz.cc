@@ -21,12 +21,14 @@
 #include <vector>
 
 #include "calc/pgksi.h"
+#include "store/schema.h"
 #include "fuzz/fuzz_check.h"
 #include "host/records.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
 #include "standin/latin1.h"
 #include "standin/ledger.h"
+#include "store/sqlite/ledger.h"
 
 namespace {
 
@@ -40,7 +42,7 @@ struct Databases {
   sqlite3* without_table = nullptr;
   Databases() {
     sqlite3_open(":memory:", &with_table);
-    sqlite3_exec(with_table, pgksi::standin::kLedgerTableSql, nullptr, nullptr, nullptr);
+    sqlite3_exec(with_table, pgksi::payroll::LedgerTableSql().c_str(), nullptr, nullptr, nullptr);
     sqlite3_open(":memory:", &without_table);
   }
 };
@@ -173,7 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       AddRow(db, e, n, valor, aplicado, HostText(in, 12));
     }
   }
-  pgksi::standin::SqliteLedger ledger(db);
+  pgksi::payroll::SqliteLedger ledger(db);
   host.set_ledger(&ledger);
   host.set_alert_policy(pgksi::standin::AlertPolicy::kContinue);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "calc/pgksi.h"
+#include "store/schema.h"
 #include "fuzz/fuzz_check.h"
 #include "host/records.h"
 #include "host/text.h"
@@ -23,6 +24,7 @@
 #include "standin/host.h"
 #include "standin/latin1.h"
 #include "standin/ledger.h"
+#include "store/sqlite/ledger.h"
 
 namespace {
 
@@ -33,7 +35,7 @@ sqlite3* Db() {
   static sqlite3* db = [] {
     sqlite3* d = nullptr;
     sqlite3_open(":memory:", &d);
-    sqlite3_exec(d, pgksi::standin::kLedgerTableSql, nullptr, nullptr, nullptr);
+    sqlite3_exec(d, pgksi::payroll::LedgerTableSql().c_str(), nullptr, nullptr, nullptr);
     return d;
   }();
   return db;
@@ -72,7 +74,7 @@ std::vector<std::string> Query(const std::string& sql, int column) {
 
 void CheckRoundTrip(const std::string& value) {
   for (bool with_ledger : {true, false}) {
-    pgksi::standin::SqliteLedger ledger(Db());
+    pgksi::payroll::SqliteLedger ledger(Db());
     ThreadHost::Current().set_ledger(with_ledger ? &ledger : nullptr);
     const std::string literal = TakeText(FNSQLFMT(value.c_str()));
     ThreadHost::Current().set_ledger(nullptr);
@@ -148,7 +150,7 @@ void CheckLedgerStatement(std::string empleado, std::string n_prestamo) {
   host.memory_library().ClearVariables();
   host.set_library(nullptr);
   host.memory_library().SetDefaultBalance(2000);
-  pgksi::standin::SqliteLedger ledger(Db());
+  pgksi::payroll::SqliteLedger ledger(Db());
   host.set_ledger(&ledger);
   std::vector<pgksi::standin::HostCall> log;
   host.set_call_log(&log);

@@ -1,12 +1,12 @@
-// eval/case.h: one loan case of `pgksi eval`, read and checked.
+// model/loan.h: one loan case of `pgksi eval`, read and checked.
 //
-// A Case holds everything the host needs for one call of PGKSI: the four
+// A Loan holds everything the host needs for one call of PGKSI: the four
 // record buffers as the engine would have filled them, the answers of the
 // calculation library, the ledger table's rows, and the user's answer at the
 // stop message. Every text is a host text (ISO 8859-1), already checked to fit
 // its field.
-#ifndef PGKSI_EVAL_CASE_H_
-#define PGKSI_EVAL_CASE_H_
+#ifndef PGKSI_MODEL_LOAN_H_
+#define PGKSI_MODEL_LOAN_H_
 
 #include <array>
 #include <optional>
@@ -16,7 +16,7 @@
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 
 // One row of the ledger table LIB. Employee code and loan number default to
 // the loan's fields as stored in the loan record.
@@ -35,7 +35,7 @@ struct ConceptVariable {
   std::string value;
 };
 
-struct Case {
+struct Loan {
   // Record buffers; fields the case leaves out hold zero bytes.
   std::array<unsigned char, PGK_MSP_RECORD_SIZE> msp{};
   std::array<unsigned char, PGK_CMP_RECORD_SIZE> cmp{};
@@ -65,6 +65,6 @@ struct Case {
   standin::AlertPolicy on_alert = standin::AlertPolicy::kContinue;
 };
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll
 
-#endif  // PGKSI_EVAL_CASE_H_
+#endif  // PGKSI_MODEL_LOAN_H_

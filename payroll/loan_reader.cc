@@ -1,4 +1,4 @@
-#include "payroll/loan_case.h"
+#include "payroll/loan_reader.h"
 
 #include <sqlite3.h>
 
@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "host/records.h"
-#include "payroll/error.h"
+#include "base/error.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -82,7 +82,7 @@ struct ConceptEntry {
   std::array<unsigned char, PGK_CMP_RECORD_SIZE> cmp{};
   std::string capital;            // CMP:Cpt_Capital, host text
   std::vector<Problem> problems;  // of the CMP row and of its capital concept's VCP rows
-  std::vector<eval::ConceptVariable> variables;
+  std::vector<payroll::ConceptVariable> variables;
 };
 
 // A text column that holds the same value row after row (a loan's ledger
@@ -134,7 +134,7 @@ void AddLedgerRow(LoanCase& loan, const Statement& s, const std::array<int, 7>& 
       v[c].integer = 0;
     }
   }
-  eval::LedgerEntry& entry = loan.host.ledger.emplace_back();
+  payroll::LedgerEntry& entry = loan.host.ledger.emplace_back();
   entry.empleado = MemoText(check, loan.problems, v[1], "EMPLEADO", 0, scratch.empleado);
   entry.n_prestamo = MemoText(check, loan.problems, v[2], "N_PRESTAMO", 0, scratch.n_prestamo);
   const DbValue& fecha = v[3];
@@ -359,8 +359,8 @@ void LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& row, b
     std::vector<std::pair<std::string, double>> balances = std::move(loan.host.balances);
     std::vector<std::pair<std::string, std::string>> system_variables =
         std::move(loan.host.system_variables);
-    std::vector<eval::ConceptVariable> concept_variables = std::move(loan.host.concept_variables);
-    std::vector<eval::LedgerEntry> ledger_rows = std::move(loan.host.ledger);
+    std::vector<payroll::ConceptVariable> concept_variables = std::move(loan.host.concept_variables);
+    std::vector<payroll::LedgerEntry> ledger_rows = std::move(loan.host.ledger);
     std::string n_prestamo = std::move(loan.n_prestamo);
     std::string empleado = std::move(loan.empleado);
     loan = LoanCase{};

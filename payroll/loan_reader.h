@@ -1,9 +1,9 @@
-// payroll/loan_case.h: what the host holds for one loan of a period, read
+// payroll/loan_reader.h: what the host holds for one loan of a period, read
 // from the payroll database.
 //
 // A run fills the host from the database loan by loan, and `pgksi case`
 // prints the same inputs as an eval case: both take them from here, as an
-// eval::Case (eval/case.h), so that `pgksi eval` of a loan's case sees
+// payroll::Loan (model/loan.h), so that `pgksi eval` of a loan's case sees
 // exactly what `pgksi run` gave the plug-in for that loan.
 //
 // Where each part of the case comes from:
@@ -27,8 +27,8 @@
 //
 // The reader runs its statements in the caller's transaction, so that one
 // run sees one state of the database.
-#ifndef PGKSI_PAYROLL_LOAN_CASE_H_
-#define PGKSI_PAYROLL_LOAN_CASE_H_
+#ifndef PGKSI_PAYROLL_LOAN_READER_H_
+#define PGKSI_PAYROLL_LOAN_READER_H_
 
 #include <cstdint>
 #include <memory>
@@ -37,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
-#include "eval/case.h"
-#include "payroll/database.h"
+#include "model/loan.h"
+#include "store/database.h"
 #include "payroll/validate.h"
 
 namespace pgksi::payroll {
@@ -60,7 +60,7 @@ struct PeriodCase {
 struct LoanCase {
   std::string n_prestamo;  // MSP.N_PRESTAMO as stored (UTF-8): the loan's key
   std::string empleado;    // MSP.EMPLEADO as stored
-  eval::Case host;         // complete only when `problems` is empty
+  payroll::Loan host;         // complete only when `problems` is empty
   std::vector<Problem> problems;
   // The ledger rows were read with every column of LIB, as the plug-in's
   // "Select *" reads them, without an error: `host.ledger` then holds
@@ -115,4 +115,4 @@ class LoanCaseReader {
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_LOAN_CASE_H_
+#endif  // PGKSI_PAYROLL_LOAN_READER_H_

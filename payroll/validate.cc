@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "host/calendar.h"
-#include "payroll/database.h"
-#include "payroll/values.h"
+#include "store/database.h"
+#include "base/values.h"
 #include "standin/latin1.h"
 
 namespace pgksi::payroll {

@@ -1,15 +1,15 @@
-#include "payroll/post.h"
+#include "posting/post.h"
 
 #include <sqlite3.h>
 
 #include <cstdio>
 
-#include "payroll/database.h"
-#include "payroll/error.h"
+#include "store/database.h"
+#include "base/error.h"
 #include "payroll/interest_method.h"
-#include "payroll/run_summary.h"
+#include "run/summary.h"
 #include "payroll/validate.h"
-#include "payroll/values.h"
+#include "base/values.h"
 #include "standin/latin1.h"
 
 namespace pgksi::payroll {

@@ -1,4 +1,4 @@
-// payroll/post.h: `pgksi post`, the close of a payroll period.
+// posting/post.h: `pgksi post`, the close of a payroll period.
 //
 // Posting makes a period's stored run final and carries it into the loans,
 // as a payroll close does. The rules (docs/posting.md) belong to the engine:
@@ -16,8 +16,8 @@
 //      has an interest row;
 //   4. the period is marked posted (CPR.ESTADO), after which it can be
 //      neither run nor posted again.
-#ifndef PGKSI_PAYROLL_POST_H_
-#define PGKSI_PAYROLL_POST_H_
+#ifndef PGKSI_POSTING_POST_H_
+#define PGKSI_POSTING_POST_H_
 
 #include <cstdint>
 #include <string>
@@ -48,4 +48,4 @@ std::string FormatPostSummary(const PostSummary& summary);
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_POST_H_
+#endif  // PGKSI_POSTING_POST_H_

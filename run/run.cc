@@ -1,28 +1,22 @@
-#include "payroll/run.h"
-
-#include <sqlite3.h>
+#include "run/run.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <optional>
 #include <unordered_set>
 
-#include "payroll/csv.h"
-#include "payroll/database.h"
-#include "payroll/error.h"
+#include "store/database.h"
+#include "base/error.h"
 #include "payroll/interest_method.h"
-#include "payroll/journal_mode.h"
-#include "payroll/loan_case.h"
-#include "payroll/progress.h"
-#include "payroll/run_host.h"
-#include "payroll/run_jobs.h"
-#include "payroll/run_store.h"
+#include "store/journal_mode.h"
+#include "payroll/loan_reader.h"
+#include "call/call_step.h"
+#include "workers/jobs.h"
+#include "run/run_store.h"
 #include "payroll/validate.h"
-#include "payroll/values.h"
+#include "base/values.h"
 #include "standin/latin1.h"
 
 namespace pgksi::payroll {
@@ -41,117 +35,30 @@ std::string UtcNow() {
   return buf;
 }
 
-// The result rows as CSV, written beside the final file and given its name
-// only once the run is stored.
-class CsvOutput {
- public:
-  explicit CsvOutput(const std::string& path) : path_(path), temporary_(path + ".tmp") {
-    if (path_.empty()) return;
-    out_.open(temporary_, std::ios::binary | std::ios::trunc);
-    if (!out_) throw Error(ErrorKind::kFailure, temporary_ + ": cannot be created");
-    writer_.emplace(out_);
-    for (const char* name : {"PERIODO", "EMPLEADO", "N_PRESTAMO", "CONCEPTO", "VALOR"}) {
-      writer_->Field(name);
-    }
-    writer_->EndRecord();
-  }
-  ~CsvOutput() { Discard(); }
-  CsvOutput(const CsvOutput&) = delete;
-  CsvOutput& operator=(const CsvOutput&) = delete;
-
-  void Add(const std::string& period, const LoanCase& loan, const CallResult& result) {
-    if (!writer_) return;
-    for (const CallResult::Row& row : result.rows) {
-      writer_->Field(period);
-      writer_->Field(loan.empleado);
-      writer_->Field(loan.n_prestamo);
-      writer_->Field(latin1::ToUtf8(row.concept_code));
-      writer_->Field(FormatReal(row.amount));
-      writer_->EndRecord();
-    }
-  }
-
-  // Writes the file out; throws Error when it cannot be written.
-  void Close() {
-    if (!writer_) return;
-    out_.close();
-    if (!out_) throw Error(ErrorKind::kFailure, temporary_ + ": the CSV could not be written");
-  }
-
-  // Gives the file its name.
-  void Publish() {
-    if (!writer_) return;
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-      throw Error(ErrorKind::kFailure,
-                  "the run is stored, but " + temporary_ + " could not be renamed to " + path_);
-    }
-    writer_.reset();
-  }
-
-  // Removes the unfinished file.
-  void Discard() {
-    if (!writer_) return;
-    writer_.reset();
-    out_.close();
-    std::remove(temporary_.c_str());
-  }
-
- private:
-  std::string path_;
-  std::string temporary_;
-  std::ofstream out_;
-  std::optional<CsvWriter> writer_;
-};
-
 void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note) {
   if (list.size() < RunSummary::kListedLoans) list.push_back({loan, std::move(note)});
-}
-
-// The user's answer at a failed ledger query, read from `input`: "c" or
-// "continue" goes on; anything else, the end of the input included, stops.
-standin::AlertPolicy Ask(std::FILE* messages, std::FILE* input, const std::string& loan,
-                         std::string_view statement, std::string_view error,
-                         std::string_view driver_error) {
-  std::fprintf(messages,
-               "pgksi run: the ledger query of loan %s failed: %s: %s\n"
-               "  statement: %s\n"
-               "Stop the run (nothing is stored), or continue without this loan's pending "
-               "ledger amounts? [stop/continue] ",
-               Quoted(loan).c_str(), latin1::ToUtf8(error).c_str(),
-               latin1::ToUtf8(driver_error).c_str(), latin1::ToUtf8(statement).c_str());
-  std::fflush(messages);
-  char line[64];
-  if (std::fgets(line, sizeof line, input) == nullptr) return standin::AlertPolicy::kStop;
-  std::string answer(line);
-  while (!answer.empty() &&
-         (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' ')) {
-    answer.pop_back();
-  }
-  return answer == "c" || answer == "C" || answer == "continue" ? standin::AlertPolicy::kContinue
-                                                                : standin::AlertPolicy::kStop;
 }
 
 // Tells the problems of a loan that are not told yet on `messages` (a bad
 // concept keeps out every loan of it; it is told once) and records the loan
 // as rejected (in REJECTED too, with skip_invalid and a store).
 void RejectLoan(const LoanCase& loan, const RunOptions& o, RunStore* store, RunSummary& summary,
-                std::unordered_set<std::string>& reported, ProgressBar& progress) {
+                std::unordered_set<std::string>& reported, RunObserver& observer) {
   ++summary.rejected;
   Note(summary.rejected_loans, loan.n_prestamo, loan.problems.front().Message());
   for (const Problem& p : loan.problems) {
     const std::string message = p.Message();
-    if (reported.insert(message).second) {
-      progress.Clear();
-      std::fprintf(o.messages, "pgksi run: %s\n", message.c_str());
-    }
+    if (reported.insert(message).second) observer.Message(message);
     if (store != nullptr && o.skip_invalid) store->Reject(loan.n_prestamo, p);
   }
 }
 
 }  // namespace
 
-RunSummary RunPeriod(Database& db, const RunOptions& o) {
+RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   const auto started = std::chrono::steady_clock::now();
+  RunObserver silent;
+  RunObserver& observer = o.observer != nullptr ? *o.observer : silent;
   const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
   WalWhileWorkers wal(db, jobs > 1 && !o.dry_run, o.messages);
   Transaction transaction(db, o.dry_run ? Transaction::Kind::kRead : Transaction::Kind::kWrite);
@@ -163,9 +70,7 @@ RunSummary RunPeriod(Database& db, const RunOptions& o) {
                                           "period is not run again");
   }
   if (!period.problems.empty()) {
-    for (const Problem& p : period.problems) {
-      std::fprintf(o.messages, "pgksi run: %s\n", p.Message().c_str());
-    }
+    for (const Problem& p : period.problems) observer.Message(p.Message());
     throw Error(ErrorKind::kBadInput,
                 "period " + Quoted(period.code) +
                     " cannot be run: " + std::to_string(period.problems.size()) +
@@ -173,7 +78,8 @@ RunSummary RunPeriod(Database& db, const RunOptions& o) {
                     "or written");
   }
 
-  RunSummary summary;
+  RunOutcome outcome;
+  RunSummary& summary = outcome.summary;
   summary.period = period.code;
   summary.payroll_type = period.payroll_type;
   summary.f_ini = period.f_ini;
@@ -182,67 +88,40 @@ RunSummary RunPeriod(Database& db, const RunOptions& o) {
   summary.interest_method = InterestMethod(tp_calc_int);
   summary.dry_run = o.dry_run;
 
-  ProgressBar progress(o.messages, o.progress);
   std::optional<RunStore> store;
-  if (!o.dry_run) {
-    store.emplace(db);
-  }
-
+  if (!o.dry_run) store.emplace(db);
   const std::int64_t total = reader.CountLoans(period);
   std::unordered_set<std::string> reported;  // problems told, bounded by the bad loans
+  observer.Started(summary, total);
 
-  CsvOutput csv(o.csv_path);
-  const LoanCase* current = nullptr;
-  RunHost* host_ptr = nullptr;
-  auto answer = [&](std::string_view statement, std::string_view error,
-                    std::string_view driver_error) {
-    switch (o.on_query_error) {
-      case QueryErrorPolicy::kStop:
-        return standin::AlertPolicy::kStop;
-      case QueryErrorPolicy::kContinue:
-        return standin::AlertPolicy::kContinue;
-      case QueryErrorPolicy::kAsk:
-        break;
-    }
-    progress.Clear();
-    return Ask(o.messages, o.input, current->n_prestamo, statement, error, driver_error);
-  };
-  // The user ends the run at the stop message: nothing of it is kept.
-  auto stop_at = [&](const std::string& loan, const std::string& alert,
-                     const std::string& statement) {
-    progress.Clear();
-    std::fprintf(o.messages,
-                 "pgksi run: stopped at the stop message of loan %s; nothing was stored\n"
-                 "  alert: %s\n"
-                 "  statement: %s\n",
-                 Quoted(loan).c_str(), latin1::ToUtf8(alert).c_str(),
-                 latin1::ToUtf8(statement).c_str());
-    sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    csv.Discard();
-    std::fflush(nullptr);
-    std::_Exit(3);
-  };
-  std::optional<RunJobs> workers;
-  // With workers, their end and the journal mode come first.
-  auto stop_workers_at = [&](const std::string& loan, const std::string& alert,
-                             const std::string& statement) {
-    sqlite3_exec(db.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
-    workers.reset();
-    wal.Restore();
-    stop_at(loan, alert, statement);
-  };
-  auto stop = [&] {
-    stop_at(current->n_prestamo, host_ptr->alert().value_or(""), host_ptr->last_statement());
-  };
   // Workers start before the run writes anything; their read transactions
   // see the database as committed before the run.
-  std::optional<RunHost> host;
+  std::optional<RunJobs> workers;
+  std::optional<CallStep> step;
+  const LoanCase* current = nullptr;
   if (jobs > 1) {
-    const char* path = sqlite3_db_filename(db.handle(), "main");
-    workers.emplace(path != nullptr ? path : "", reader, period, o, jobs);
+    WorkerOptions w;
+    w.db_path = db.path();
+    w.period = o.period;
+    w.plugin_path = o.plugin_path;
+    w.skip_invalid = o.skip_invalid;
+    w.continue_on_query_error = o.on_query_error == QueryErrorPolicy::kContinue;
+    w.ledger = o.ledger;
+    workers.emplace(reader, period, w, jobs);
   } else {
-    host.emplace(db.handle(), o.pgksi, answer, stop, o.ledger);
-    host_ptr = &*host;
+    auto answer = [&](std::string_view statement, std::string_view error,
+                      std::string_view driver_error) {
+      switch (o.on_query_error) {
+        case QueryErrorPolicy::kStop:
+          return standin::AlertPolicy::kStop;
+        case QueryErrorPolicy::kContinue:
+          return standin::AlertPolicy::kContinue;
+        case QueryErrorPolicy::kAsk:
+          break;
+      }
+      return observer.AskAtFailedQuery(current->n_prestamo, statement, error, driver_error);
+    };
+    step.emplace(db, o.pgksi, answer, o.ledger);
   }
   if (store) {
     summary.run_id =
@@ -264,40 +143,42 @@ RunSummary RunPeriod(Database& db, const RunOptions& o) {
       ++summary.ledger_alerts;
       const std::string alert = latin1::ToUtf8(*result.alert);
       Note(summary.alert_loans, loan.n_prestamo, alert);
-      progress.Clear();
-      std::fprintf(o.messages,
-                   "pgksi run: loan %s: the ledger query failed and the run went on without "
-                   "its pending amounts: %s\n",
-                   Quoted(loan.n_prestamo).c_str(), alert.c_str());
+      observer.Message("loan " + Quoted(loan.n_prestamo) +
+                       ": the ledger query failed and the run went on without its pending "
+                       "amounts: " +
+                       alert);
     }
     if (result.loan_changed) ++summary.loans_updated;
     if (store) store->Store(loan, result);
-    csv.Add(period.code, loan, result);
+    observer.Called(period.code, loan, result);
   };
 
   // One pass: each batch of loans is read with its ledger rows, checked,
   // and its good loans called. Once a loan is bad and the run is to be
   // refused, the loans after it are only checked, so that every problem is
-  // told; the refusal then rolls back whatever was written.
+  // told; the refusal then rolls back whatever was written. A stop at a
+  // stop message ends the run; the transaction rolls back as it goes away.
   bool refusing = false;
-  progress.Start("pgksi run: running ", total);
   if (workers) {
-    LoanOutcome outcome;
+    LoanOutcome next;
     std::optional<WorkerStop> stopped;
-    while (workers->Next(outcome, stopped)) {
+    while (workers->Next(next, stopped)) {
       ++summary.loans_seen;
-      const LoanCase& loan = outcome.loan;
+      const LoanCase& loan = next.loan;
       if (!loan.problems.empty()) {
-        RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, progress);
+        RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
         if (!o.skip_invalid) refusing = true;
-      } else if (!refusing && outcome.result) {
-        account(loan, *outcome.result);
+      } else if (!refusing && next.result) {
+        account(loan, *next.result);
       }
       if (summary.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
-        progress.Update(summary.loans_seen);
+        observer.Progress(summary.loans_seen);
       }
     }
-    if (stopped) stop_workers_at(stopped->n_prestamo, stopped->alert, stopped->statement);
+    if (stopped) {
+      outcome.stopped = RunStop{stopped->n_prestamo, stopped->alert, stopped->statement};
+      return outcome;
+    }
   } else {
     std::vector<LoanCase> batch;
     for (;;) {
@@ -306,19 +187,24 @@ RunSummary RunPeriod(Database& db, const RunOptions& o) {
       for (const LoanCase& loan : batch) {
         ++summary.loans_seen;
         if (!loan.problems.empty()) {
-          RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, progress);
+          RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
           if (!o.skip_invalid) refusing = true;
           continue;
         }
         if (refusing) continue;
         current = &loan;
-        account(loan, host->Call(loan));
+        const CallResult result = step->Call(loan.host, loan.ledger_whole);
+        if (result.stopped) {
+          outcome.stopped =
+              RunStop{loan.n_prestamo, result.alert.value_or(""), step->last_statement()};
+          return outcome;
+        }
+        account(loan, result);
       }
-      progress.Update(summary.loans_seen);
+      observer.Progress(summary.loans_seen);
     }
   }
   current = nullptr;
-  progress.Clear();
   if (refusing) {
     throw Error(ErrorKind::kBadInput,
                 "period " + Quoted(period.code) + ": " + std::to_string(reported.size()) +
@@ -328,13 +214,13 @@ RunSummary RunPeriod(Database& db, const RunOptions& o) {
   }
 
   if (store) store->Finish(summary, UtcNow());
-  csv.Close();
+  observer.Finishing();
   transaction.Commit();
   wal.RunStored();
-  csv.Publish();
+  observer.Stored();
   summary.elapsed_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return summary;
+  return outcome;
 }
 
 }  // namespace pgksi::payroll

@@ -1,10 +1,10 @@
-#include "payroll/run_store.h"
+#include "run/run_store.h"
 
 #include "host/calendar.h"
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/run_summary.h"
-#include "payroll/values.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "run/summary.h"
+#include "base/values.h"
 #include "standin/latin1.h"
 
 namespace pgksi::payroll {

@@ -1,4 +1,4 @@
-// payroll/run_store.h: what a run writes into the payroll database.
+// run/run_store.h: what a run writes into the payroll database.
 //
 // All of it goes in the caller's write transaction, so that a run is stored
 // whole or not at all: the RUN row, the result rows with the rule that
@@ -6,15 +6,15 @@
 // out for bad input (REJECTED), and the two loan fields that the plug-in
 // fills in its buffer, MSP.F_ULT_INT and MSP.PER_I. Every statement is
 // prepared once.
-#ifndef PGKSI_PAYROLL_RUN_STORE_H_
-#define PGKSI_PAYROLL_RUN_STORE_H_
+#ifndef PGKSI_RUN_RUN_STORE_H_
+#define PGKSI_RUN_RUN_STORE_H_
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "payroll/loan_case.h"
-#include "payroll/run_host.h"
+#include "payroll/loan_reader.h"
+#include "call/call_step.h"
 #include "payroll/validate.h"
 
 namespace pgksi::payroll {
@@ -58,4 +58,4 @@ class RunStore {
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_RUN_STORE_H_
+#endif  // PGKSI_RUN_RUN_STORE_H_

@@ -1,4 +1,4 @@
-#include "payroll/run_summary.h"
+#include "run/summary.h"
 
 #include <cstdio>
 

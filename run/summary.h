@@ -1,6 +1,6 @@
-// payroll/run_summary.h: what a run of a period did, and its printed form.
-#ifndef PGKSI_PAYROLL_RUN_SUMMARY_H_
-#define PGKSI_PAYROLL_RUN_SUMMARY_H_
+// run/summary.h: what a run of a period did, and its printed form.
+#ifndef PGKSI_RUN_SUMMARY_H_
+#define PGKSI_RUN_SUMMARY_H_
 
 #include <cstdint>
 #include <map>
@@ -55,4 +55,4 @@ std::string FormatTotal(double total);
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_RUN_SUMMARY_H_
+#endif  // PGKSI_RUN_SUMMARY_H_

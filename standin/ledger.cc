@@ -6,16 +6,6 @@
 
 namespace pgksi::standin {
 
-const char* const kLedgerTableSql =
-    "CREATE TABLE LIB (\n"
-    "  EMPLEADO   TEXT COLLATE RTRIM,\n"
-    "  N_PRESTAMO TEXT COLLATE RTRIM,\n"
-    "  FECHA      TEXT,\n"
-    "  VALOR      REAL,\n"
-    "  APLICADO   REAL,\n"
-    "  MARCA      TEXT COLLATE RTRIM\n"
-    ")";
-
 Ledger::~Ledger() = default;
 
 std::string StandardSqlLiteral(std::string_view value) {

@@ -1,15 +1,19 @@
-// payroll/database.h: a connection to a payroll database, with statements and
+// store/database.h: a connection to a payroll database, with statements and
 // transactions.
 //
 // Every error is thrown as a payroll::Error whose text names the database
 // file. Opening never creates a file: only Database::CreateNew does, for the
 // demo payroll.
-#ifndef PGKSI_PAYROLL_DATABASE_H_
-#define PGKSI_PAYROLL_DATABASE_H_
+#ifndef PGKSI_STORE_DATABASE_H_
+#define PGKSI_STORE_DATABASE_H_
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <memory>
+
+#include "standin/ledger.h"
+#include "store/ledger_mode.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -19,6 +23,12 @@ namespace pgksi::payroll {
 // How long a connection waits for another connection's lock before it gives
 // up with ErrorKind::kLocked.
 inline constexpr int kDefaultBusyTimeoutMs = 5000;
+
+// Tells the store that each connection will be used from one thread only,
+// so that it needs no lock around each call, and keeps no memory
+// statistics. Takes effect only before the first connection is opened;
+// after that the defaults stay, which are as correct.
+void UseConnectionsFromOneThreadEach();
 
 enum class OpenMode {
   kRead,   // the command only reads
@@ -38,7 +48,7 @@ class Database {
   // kReadOnly (mode kWrite and the file or its folder is read-only), kLocked.
   // In mode kWrite, a file left in WAL mode by a run with workers is given
   // its own journal mode back when no other connection has it open
-  // (payroll/journal_mode.h).
+  // (store/journal_mode.h).
   static Database Open(const std::string& path, const OpenOptions& options = {});
 
   // Opens `path` for writing, creating it when missing. REQUIRES: the file
@@ -63,6 +73,11 @@ class Database {
 
   // Runs one or more statements that return no rows.
   void Exec(std::string_view sql);
+
+  // The ledger reader of this connection, through which the stand-in host
+  // runs the plug-in's ledger statement on the table LIB (in the
+  // connection's transaction). REQUIRES: the database outlives it.
+  std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode = LedgerMode::kPrepared);
 
   // Throws the Error for the failed SQLite result `code` of the step that
   // `what` names ("reading MSP"): the file, the step and SQLite's message,
@@ -149,4 +164,4 @@ class Transaction {
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_DATABASE_H_
+#endif  // PGKSI_STORE_DATABASE_H_

@@ -1,4 +1,4 @@
-// payroll/journal_mode.h: the WAL mode that a run with workers keeps while
+// store/journal_mode.h: the WAL mode that a run with workers keeps while
 // they read, and the file's own journal mode given back afterwards.
 //
 // Worker processes read the database while the run writes it, which needs
@@ -8,8 +8,8 @@
 // (Database::Open calls RestoreNotedJournalMode). Leaving WAL mode needs the
 // only connection to the file: while another one has it open, or while the
 // disk is too full to checkpoint, the note stays for a later command.
-#ifndef PGKSI_PAYROLL_JOURNAL_MODE_H_
-#define PGKSI_PAYROLL_JOURNAL_MODE_H_
+#ifndef PGKSI_STORE_JOURNAL_MODE_H_
+#define PGKSI_STORE_JOURNAL_MODE_H_
 
 #include <cstdio>
 #include <string>
@@ -57,4 +57,4 @@ class WalWhileWorkers {
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_JOURNAL_MODE_H_
+#endif  // PGKSI_STORE_JOURNAL_MODE_H_

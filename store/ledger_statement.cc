@@ -1,6 +1,6 @@
-#include "standin/ledger_statement.h"
+#include "store/ledger_statement.h"
 
-namespace pgksi::standin {
+namespace pgksi::payroll {
 namespace {
 
 // The fixed pieces of the plug-in's statement, in order.
@@ -49,4 +49,4 @@ bool MatchLedgerStatement(std::string_view statement, std::string& empleado,
          TakeLiteral(statement, n_prestamo) && statement == kTail;
 }
 
-}  // namespace pgksi::standin
+}  // namespace pgksi::payroll

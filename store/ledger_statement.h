@@ -1,4 +1,4 @@
-// standin/ledger_statement.h: the plug-in's per-loan ledger statement.
+// store/ledger_statement.h: the plug-in's per-loan ledger statement.
 //
 // The capital rule asks for one loan's ledger rows with a statement that
 // differs from loan to loan only in its two literals:
@@ -8,18 +8,16 @@
 //
 // (one line, no break). A host that knows the shape can run one prepared
 // statement with the two values bound instead of compiling the text anew for
-// every loan. The matcher is exported, for an engine that answers the
-// statement from rows it has read itself; the rest is internal to the
-// stand-in host library.
-#ifndef PGKSI_STANDIN_LEDGER_STATEMENT_H_
-#define PGKSI_STANDIN_LEDGER_STATEMENT_H_
+// every loan. The matcher also serves an engine that answers the statement
+// from rows it has read itself.
+#ifndef PGKSI_STORE_LEDGER_STATEMENT_H_
+#define PGKSI_STORE_LEDGER_STATEMENT_H_
 
 #include <string>
 #include <string_view>
 
-#include "standin/ledger.h"
 
-namespace pgksi::standin {
+namespace pgksi::payroll {
 
 // The per-loan statement with the employee code as parameter 1 and the loan
 // number as parameter 2; otherwise the plug-in's text, character for
@@ -32,9 +30,9 @@ extern const char* const kLedgerStatementSql;
 // each quote inside doubled, a closing quote. Then `empleado` and
 // `n_prestamo` hold the literals' values (host texts, quotes undoubled).
 // Anything else, however close, is false; the outputs are then unspecified.
-PGKSI_STANDIN_LEDGER_API bool MatchLedgerStatement(std::string_view statement,
+bool MatchLedgerStatement(std::string_view statement,
                                                    std::string& empleado, std::string& n_prestamo);
 
-}  // namespace pgksi::standin
+}  // namespace pgksi::payroll
 
-#endif  // PGKSI_STANDIN_LEDGER_STATEMENT_H_
+#endif  // PGKSI_STORE_LEDGER_STATEMENT_H_

@@ -1,10 +1,10 @@
-#include "payroll/schema.h"
+#include "store/schema.h"
 
 #include <strings.h>
 
 #include <array>
 
-#include "payroll/database.h"
+#include "store/database.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -274,6 +274,10 @@ std::string CreateIndexSql(const Table& table) {
 
 std::string KeyOrder(const Table& table) {
   return table.primary_key != nullptr ? table.primary_key : "rowid";
+}
+
+std::string LedgerTableSql() {
+  return CreateTableSql(*FindTable("LIB"));
 }
 
 void CreateSchema(Database& db) {

@@ -1,4 +1,4 @@
-// payroll/schema.h: the tables of a payroll database, in one place.
+// store/schema.h: the tables of a payroll database, in one place.
 //
 // A payroll database is an SQLite file. Its tables and columns follow the
 // host records: TNM payroll types, CPR periods, CMP loan concepts, MSP loans,
@@ -18,8 +18,8 @@
 //   - Dates are ISO dates 'YYYY-MM-DD' in TEXT columns; NULL is no date.
 //   - Amounts, rates and day counts of the host records are REAL; the host's
 //     LONG fields are INTEGER.
-#ifndef PGKSI_PAYROLL_SCHEMA_H_
-#define PGKSI_PAYROLL_SCHEMA_H_
+#ifndef PGKSI_STORE_SCHEMA_H_
+#define PGKSI_STORE_SCHEMA_H_
 
 #include <span>
 #include <string>
@@ -35,7 +35,7 @@ inline constexpr const char* kSchemaName = "pgksi-payroll";
 inline constexpr int kSchemaVersion = 1;
 
 // The META row (NOMBRE) that holds the journal mode to give the file back
-// while a run with workers keeps it in WAL mode (payroll/journal_mode.h).
+// while a run with workers keeps it in WAL mode (store/journal_mode.h).
 inline constexpr const char* kMetaJournalModeToRestore = "journal_mode_to_restore";
 
 enum class ColumnType {
@@ -99,10 +99,16 @@ std::string CreateIndexSql(const Table& table);
 // without one): the order of its rows in an export.
 std::string KeyOrder(const Table& table);
 
+// The CREATE TABLE statement of the ledger table LIB alone, without its
+// index: the table that the plug-in's ledger statement reads, for a
+// database that holds a ledger and nothing else (the in-memory host of one
+// case).
+std::string LedgerTableSql();
+
 // Creates every table and index in `db`, which must hold no tables, and
 // writes META. Runs in the caller's transaction, if any. Throws Error.
 void CreateSchema(Database& db);
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_SCHEMA_H_
+#endif  // PGKSI_STORE_SCHEMA_H_

@@ -1,4 +1,4 @@
-#include "payroll/run_jobs.h"
+#include "workers/jobs.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,16 +11,15 @@
 #include <climits>
 #include <cstring>
 
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/run.h"
-#include "payroll/run_worker.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "workers/worker.h"
 #include "payroll/validate.h"
 
 namespace pgksi::payroll {
 namespace {
 
-// Reads what a worker wrote with its OutcomeWriter (payroll/run_worker.h).
+// Reads what a worker wrote with its OutcomeWriter (workers/worker.h).
 class OutcomeReader {
  public:
   explicit OutcomeReader(std::FILE* in) : in_(in) {}
@@ -84,8 +83,8 @@ void PutKey(std::string& out, const std::optional<std::string>& key) {
 
 }  // namespace
 
-RunJobs::RunJobs(const std::string& db_path, LoanCaseReader& reader, const PeriodCase& period,
-                 const RunOptions& o, int jobs) {
+RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerOptions& o,
+                 int jobs) {
   const std::int64_t total = reader.CountLoans(period);
   const std::int64_t chunk_count =
       std::max<std::int64_t>(1, std::min({jobs * kChunksPerWorker, kMaxChunks, total / kMinChunk}));
@@ -121,7 +120,7 @@ RunJobs::RunJobs(const std::string& db_path, LoanCaseReader& reader, const Perio
       self,
       std::string(kWorkerCommand),
       "--db",
-      db_path,
+      o.db_path,
       "--period",
       o.period,
       "--plugin",
@@ -129,7 +128,7 @@ RunJobs::RunJobs(const std::string& db_path, LoanCaseReader& reader, const Perio
       "--ledger",
       RunLedgerName(o.ledger),
       "--on-query-error",
-      o.on_query_error == QueryErrorPolicy::kContinue ? "continue" : "stop"};
+      o.continue_on_query_error ? "continue" : "stop"};
   if (o.skip_invalid) args.push_back("--skip-invalid");
   std::vector<char *> argv;
   for (std::string& a : args) argv.push_back(a.data());

@@ -1,4 +1,4 @@
-// payroll/run_jobs.h: the calls of a run spread over worker processes.
+// workers/jobs.h: the calls of a run spread over worker processes.
 //
 // `pgksi run --jobs N` splits the period's loans, in the order of
 // N_PRESTAMO, into chunks of about the same size (up to 16 a worker) and
@@ -16,8 +16,8 @@
 // database as it was committed before the run, whatever the parent has
 // written since. Workers die with the parent (PR_SET_PDEATHSIG), so a killed
 // run leaves nothing running and nothing committed.
-#ifndef PGKSI_PAYROLL_RUN_JOBS_H_
-#define PGKSI_PAYROLL_RUN_JOBS_H_
+#ifndef PGKSI_WORKERS_JOBS_H_
+#define PGKSI_WORKERS_JOBS_H_
 
 #include <sys/types.h>
 
@@ -27,12 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "payroll/loan_case.h"
-#include "payroll/run_host.h"
+#include "payroll/loan_reader.h"
+#include "call/call_step.h"
+#include "workers/worker.h"
 
 namespace pgksi::payroll {
 
-struct RunOptions;
 
 // One loan as a worker saw it: its keys and problems (loan.host is empty),
 // and what its call did when it was called.
@@ -51,11 +51,10 @@ struct WorkerStop {
 class RunJobs {
  public:
   // Starts `jobs` workers over the loans of `period` (read from `reader`,
-  // which runs in the caller's transaction on the database at `db_path`).
-  // Throws Error when a worker cannot be started. REQUIRES: jobs >= 2,
-  // o.on_query_error is not kAsk.
-  RunJobs(const std::string& db_path, LoanCaseReader& reader, const PeriodCase& period,
-          const RunOptions& o, int jobs);
+  // which runs in the caller's transaction on the database at o.db_path),
+  // each running the command of workers/worker.h with `o`. Throws Error when
+  // a worker cannot be started. REQUIRES: jobs >= 2.
+  RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerOptions& o, int jobs);
   // Ends the workers that are still running.
   ~RunJobs();
   RunJobs(const RunJobs &) = delete;
@@ -89,4 +88,4 @@ class RunJobs {
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_RUN_JOBS_H_
+#endif  // PGKSI_WORKERS_JOBS_H_

@@ -1,4 +1,4 @@
-#include "payroll/run_worker.h"
+#include "workers/worker.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/loan_case.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "payroll/loan_reader.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -109,51 +109,40 @@ int RunWorker(const WorkerOptions& options) {
   static char buffer[1 << 20];
   std::FILE* file = nullptr;
   std::size_t next = 0;  // the chunk being written
+  // Opens the file of the chunk being written; false when it cannot be.
   auto open_chunk = [&] {
     file = fdopen(chunks[next].fd, "wb");
-    if (file == nullptr) std::_Exit(1);
+    if (file == nullptr) return false;
     std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
+    return true;
   };
-  // Completes the chunk being written and tells the parent.
+  // Completes the chunk being written and tells the parent; false when
+  // either fails (the parent then sees the worker end with exit code 1).
   auto close_chunk = [&] {
-    if (std::fclose(file) != 0) std::_Exit(1);
+    const bool closed = std::fclose(file) == 0;
     file = nullptr;
-    if (std::fwrite(&chunks[next].number, sizeof chunks[next].number, 1, stdout) != 1 ||
-        std::fflush(stdout) != 0) {
-      std::_Exit(1);
-    }
+    return closed &&
+           std::fwrite(&chunks[next].number, sizeof chunks[next].number, 1, stdout) == 1 &&
+           std::fflush(stdout) == 0;
   };
-  open_chunk();
+  if (!open_chunk()) return 1;
   try {
     Database db = Database::Open(options.db_path, {.mode = OpenMode::kRead});
     Transaction transaction(db, Transaction::Kind::kRead);
     LoanCaseReader reader(db);
     const PeriodCase period = reader.ReadPeriod(options.period);
 
-    const LoanCase* current = nullptr;
-    RunHost* host_ptr = nullptr;
     auto answer = [&](std::string_view, std::string_view, std::string_view) {
       return options.continue_on_query_error ? standin::AlertPolicy::kContinue
                                              : standin::AlertPolicy::kStop;
     };
-    // The parent ends the run; the worker only tells where it stopped.
-    auto stop = [&] {
-      OutcomeWriter out(file);
-      out.Byte(kOutcomeStop);
-      out.Text(current->n_prestamo);
-      out.Text(host_ptr->alert().value_or(""));
-      out.Text(host_ptr->last_statement());
-      close_chunk();
-      std::_Exit(0);
-    };
-    RunHost host(db.handle(), options.pgksi, answer, stop, options.ledger);
-    host_ptr = &host;
+    CallStep step(db, options.pgksi, answer, options.ledger);
 
     // After a bad loan a run that is to be refused only checks.
     bool refusing = false;
     std::vector<LoanCase> batch;
     for (; next < chunks.size(); ++next) {
-      if (file == nullptr) open_chunk();
+      if (file == nullptr && !open_chunk()) return 1;
       OutcomeWriter out(file);
       reader.SetRange(chunks[next].after, chunks[next].last);
       for (;;) {
@@ -165,35 +154,36 @@ int RunWorker(const WorkerOptions& options) {
             out.Loan(loan, nullptr);
             continue;
           }
-          current = &loan;
-          const CallResult result = host.Call(loan);
+          const CallResult result = step.Call(loan.host, loan.ledger_whole);
+          if (result.stopped) {
+            // The parent ends the run; the worker only tells where it stopped.
+            out.Byte(kOutcomeStop);
+            out.Text(loan.n_prestamo);
+            out.Text(result.alert.value_or(""));
+            out.Text(step.last_statement());
+            return close_chunk() ? 0 : 1;
+          }
           out.Loan(loan, &result);
         }
       }
       out.Byte(kOutcomeEnd);
-      close_chunk();
+      if (!close_chunk()) return 1;
     }
     return 0;
   } catch (const Error& e) {
-    if (file == nullptr) {
-      if (next >= chunks.size()) return 1;
-      open_chunk();
-    }
+    if (file == nullptr && (next >= chunks.size() || !open_chunk())) return 1;
     OutcomeWriter out(file);
     out.Byte(kOutcomeError);
     out.Value(static_cast<unsigned char>(e.kind()));
     out.Text(e.what());
   } catch (const std::exception& e) {
-    if (file == nullptr) {
-      if (next >= chunks.size()) return 1;
-      open_chunk();
-    }
+    if (file == nullptr && (next >= chunks.size() || !open_chunk())) return 1;
     OutcomeWriter out(file);
     out.Byte(kOutcomeError);
     out.Value(static_cast<unsigned char>(ErrorKind::kFailure));
     out.Text(e.what());
   }
-  if (file != nullptr) close_chunk();
+  if (file != nullptr && !close_chunk()) return 1;
   return 0;
 }
 

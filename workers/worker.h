@@ -1,20 +1,20 @@
-// payroll/run_worker.h: one worker process of `pgksi run --jobs N`.
+// workers/worker.h: one worker process of `pgksi run --jobs N`.
 //
 // A worker (the hidden command `pgksi run-worker`, started by RunJobs,
-// payroll/run_jobs.h) reads its range of the period's loans in a read
+// workers/jobs.h) reads its range of the period's loans in a read
 // transaction of its own, calls the plug-in for each good one as a run in
 // one process does, and writes each loan's outcome to its standard output
 // in the binary records below, for the parent to store. It writes nothing
 // to the database.
-#ifndef PGKSI_PAYROLL_RUN_WORKER_H_
-#define PGKSI_PAYROLL_RUN_WORKER_H_
+#ifndef PGKSI_WORKERS_WORKER_H_
+#define PGKSI_WORKERS_WORKER_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "eval/plugin.h"
-#include "payroll/run_host.h"
+#include "call/plugin.h"
+#include "call/call_step.h"
 
 namespace pgksi::payroll {
 
@@ -34,7 +34,8 @@ enum OutcomeKind : unsigned char {
 struct WorkerOptions {
   std::string db_path;
   std::string period;
-  eval::EntryPoint pgksi = nullptr;
+  payroll::EntryPoint pgksi = nullptr;  // in the worker: the plug-in it loaded
+  std::string plugin_path;           // in the parent: the plug-in the worker loads
   bool skip_invalid = false;
   bool continue_on_query_error = false;  // else stop at a failed ledger query
   RunLedger ledger = RunLedger::kBatch;
@@ -50,4 +51,4 @@ int RunWorker(const WorkerOptions& options);
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_PAYROLL_RUN_WORKER_H_
+#endif  // PGKSI_WORKERS_WORKER_H_

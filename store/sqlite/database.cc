@@ -1,4 +1,4 @@
-#include "payroll/database.h"
+#include "store/database.h"
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -9,9 +9,10 @@
 #include <filesystem>
 #include <utility>
 
-#include "payroll/error.h"
-#include "payroll/journal_mode.h"
-#include "payroll/schema.h"
+#include "base/error.h"
+#include "store/journal_mode.h"
+#include "store/schema.h"
+#include "store/sqlite/ledger.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -155,6 +156,15 @@ Database Database::CreateNew(const std::string& path, int busy_timeout_ms) {
                                              "is made only in an empty file");
   }
   return db;
+}
+
+void UseConnectionsFromOneThreadEach() {
+  sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
+std::unique_ptr<standin::Ledger> Database::OpenLedger(LedgerMode mode) {
+  return std::make_unique<SqliteLedger>(db_, mode);
 }
 
 void Database::Exec(std::string_view sql) {

@@ -1,13 +1,13 @@
-#include "payroll/journal_mode.h"
+#include "store/journal_mode.h"
 
 #include <sqlite3.h>
 
 #include <cerrno>
 #include <string_view>
 
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/schema.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "store/schema.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -1,3 +1,5 @@
+#include "store/sqlite/ledger.h"
+
 #include <sqlite3.h>
 
 #include <climits>
@@ -6,10 +8,9 @@
 #include <string>
 
 #include "standin/latin1.h"
-#include "standin/ledger.h"
-#include "standin/ledger_statement.h"
+#include "store/ledger_statement.h"
 
-namespace pgksi::standin {
+namespace pgksi::payroll {
 namespace {
 
 // Marca reaches LIB:Marca with at most this many characters.
@@ -214,7 +215,7 @@ bool SqliteLedger::Run(std::string_view statement, std::string& error,
   return m.RunPlain(statement, error, driver_error);
 }
 
-bool SqliteLedger::Next(LedgerRow& row) {
+bool SqliteLedger::Next(standin::LedgerRow& row) {
   Impl& m = *impl_;
   if (m.stmt == nullptr) return false;
   if (m.row_pending) {
@@ -252,4 +253,4 @@ std::string SqliteLedger::Quote(std::string_view value) {
   return out;
 }
 
-}  // namespace pgksi::standin
+}  // namespace pgksi::payroll

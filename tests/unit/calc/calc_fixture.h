@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "host/calendar.h"
+#include "store/schema.h"
 #include "host/records.h"
 #include "host/text.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
 #include "standin/ledger.h"
+#include "store/sqlite/ledger.h"
 
 namespace pgksi::calc::testing {
 
@@ -46,7 +48,7 @@ class LedgerDb {
   LedgerDb() {
     if (sqlite3_open(":memory:", &db_) != SQLITE_OK) ADD_FAILURE() << "cannot open :memory:";
     char* message = nullptr;
-    if (sqlite3_exec(db_, standin::kLedgerTableSql, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(db_, pgksi::payroll::LedgerTableSql().c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
       ADD_FAILURE() << "creating LIB: " << (message ? message : "?");
     }
     sqlite3_free(message);
@@ -175,7 +177,7 @@ class CalcTest : public ::testing::Test {
 
   standin::ThreadHost& host_;
   LedgerDb db_;
-  standin::SqliteLedger ledger_;
+  pgksi::payroll::SqliteLedger ledger_;
   std::vector<standin::HostCall> log_;
 };
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "eval/plugin.h"
+#include "call/plugin.h"
 
 namespace pgksi::eval {
 namespace {
@@ -51,21 +51,21 @@ Evaluation Evaluate(const std::string& json, const std::string& plugin) {
 
 TEST(LoadPlugin, NamesTheFileAndTheSymbol) {
   std::string error;
-  EXPECT_EQ(LoadPlugin("/nonexistent/libpgksi.so", error), nullptr);
+  EXPECT_EQ(payroll::LoadPlugin("/nonexistent/libpgksi.so", error), nullptr);
   EXPECT_EQ(error.rfind("cannot load plug-in '/nonexistent/libpgksi.so': ", 0), 0u) << error;
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 
   // A library that loads but has no PGKSI.
-  EXPECT_EQ(LoadPlugin(kHostLibrary, error), nullptr);
+  EXPECT_EQ(payroll::LoadPlugin(kHostLibrary, error), nullptr);
   EXPECT_EQ(error, "no entry point PGKSI in plug-in '" + kHostLibrary + "'");
 
-  EXPECT_NE(LoadPlugin(kPlugin, error), nullptr) << error;
+  EXPECT_NE(payroll::LoadPlugin(kPlugin, error), nullptr) << error;
 }
 
 TEST(DefaultPluginPath, IsBesideTheRunningProgram) {
   // This test program is built into the same folder as pgksi and the plug-in.
   namespace fs = std::filesystem;
-  EXPECT_EQ(fs::path(DefaultPluginPath()), fs::canonical(PGKSI_BINARY_DIR "/bin") / "libpgksi.so");
+  EXPECT_EQ(fs::path(payroll::DefaultPluginPath()), fs::canonical(PGKSI_BINARY_DIR "/bin") / "libpgksi.so");
 }
 
 TEST(EvaluateCase, RefusedCaseWritesOneMessageAndNoOutput) {

@@ -1,6 +1,6 @@
 // What the case reader puts into the host records and stores. Refused cases
 // are golden cases (tests/golden/cases/format_errors).
-#include "eval/case_reader.h"
+#include "exchange/case_reader.h"
 
 #include <cmath>
 #include <fstream>
@@ -11,16 +11,16 @@
 
 #include "host/records.h"
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 namespace {
 
 namespace rec = pgksi::records;
 
-Case Read(const std::string& json) {
+Loan Read(const std::string& json) {
   std::string error;
-  std::optional<Case> c = ReadCase(json, error);
+  std::optional<Loan> c = ReadCase(json, error);
   EXPECT_TRUE(c.has_value()) << error;
-  return c ? *c : Case{};
+  return c ? *c : Loan{};
 }
 
 std::string ReadFile(const std::string& path) {
@@ -35,7 +35,7 @@ constexpr std::uint32_t Packed(unsigned year, unsigned month, unsigned day) {
 }
 
 TEST(ReadCase, SampleFillsEveryFieldAtItsOffset) {
-  Case c = Read(ReadFile(PGKSI_SOURCE_DIR "/examples/sample-loan.json"));
+  Loan c = Read(ReadFile(PGKSI_SOURCE_DIR "/examples/sample-loan.json"));
   const unsigned char* msp = c.msp.data();
   EXPECT_EQ(rec::ReadText(msp, rec::msp::Empleado), "E-001");
   EXPECT_EQ(rec::ReadText(msp, rec::msp::N_Prestamo), "PR-1");
@@ -88,7 +88,7 @@ TEST(ReadCase, SampleFillsEveryFieldAtItsOffset) {
 }
 
 TEST(ReadCase, EmptyCaseLeavesEverythingZero) {
-  Case c = Read("{}");
+  Loan c = Read("{}");
   EXPECT_EQ(c.msp, decltype(c.msp){});
   EXPECT_EQ(c.cmp, decltype(c.cmp){});
   EXPECT_EQ(c.cpr, decltype(c.cpr){});
@@ -99,7 +99,7 @@ TEST(ReadCase, EmptyCaseLeavesEverythingZero) {
 }
 
 TEST(ReadCase, AcceptsValuesAtTheLimits) {
-  Case c = Read(R"({
+  Loan c = Read(R"({
     "loan": {"Empleado": "JOSÉ-MARÍA-PEÑA-0001", "Amortizacion": -2147483648,
              "Per_I": 2147483647, "F_Inicio": "1801-01-01", "F_Ult_Dscto": "2024-02-29",
              "F_Ult_Int": "", "Valor": 1.7976931348623157e308, "Cuota": -0.0,
@@ -124,7 +124,7 @@ TEST(ReadCase, AcceptsValuesAtTheLimits) {
 
 TEST(ReadCase, LedgerRowsTakeTheLoanWhereverTheLoanStands) {
   // The ledger comes before the loan; its defaults still are the loan's.
-  Case c = Read(R"({
+  Loan c = Read(R"({
     "ledger": [{"FECHA": null, "MARCA": "P", "VALOR": 10},
                {"EMPLEADO": "E-009", "N_PRESTAMO": "", "FECHA": ""}],
     "loan": {"Empleado": "E-001 ", "N_Prestamo": "PR-1"}
@@ -141,7 +141,7 @@ TEST(ReadCase, LedgerRowsTakeTheLoanWhereverTheLoanStands) {
 }
 
 TEST(ReadCase, LedgerNullFailureAndStop) {
-  Case c = Read(R"({"ledger": null, "ledger_failure": {"driver_error": "gone"},
+  Loan c = Read(R"({"ledger": null, "ledger_failure": {"driver_error": "gone"},
                     "on_alert": "stop"})");
   EXPECT_FALSE(c.has_ledger_table);
   ASSERT_TRUE(c.ledger_failure.has_value());
@@ -157,4 +157,4 @@ TEST(ReadCase, ReportsTheFirstProblemInDocumentOrder) {
 }
 
 }  // namespace
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll

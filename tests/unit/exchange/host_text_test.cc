@@ -1,15 +1,15 @@
-// Case texts between JSON (UTF-8) and host texts (ISO 8859-1).
-#include "eval/host_text.h"
+// Loan texts between JSON (UTF-8) and host texts (ISO 8859-1).
+#include "exchange/host_text.h"
 
 #include <string>
 
 #include <gtest/gtest.h>
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 namespace {
 
 TEST(HostTextFromUtf8, TakesEveryCharacterFromU0001ToU00FF) {
-  struct Case {
+  struct Loan {
     std::string utf8;
     std::string host;
   } cases[] = {
@@ -21,7 +21,7 @@ TEST(HostTextFromUtf8, TakesEveryCharacterFromU0001ToU00FF) {
       {"\xC3\xBF", "\xFF"},                  // ÿ, the highest
       {"CAP  ", "CAP  "},                    // blanks stay
   };
-  for (const Case& c : cases) {
+  for (const Loan& c : cases) {
     std::string host;
     EXPECT_EQ(HostTextFromUtf8(c.utf8, host), "") << c.utf8;
     EXPECT_EQ(host, c.host) << c.utf8;
@@ -29,7 +29,7 @@ TEST(HostTextFromUtf8, TakesEveryCharacterFromU0001ToU00FF) {
 }
 
 TEST(HostTextFromUtf8, NamesTheFirstCharacterWithoutAHostForm) {
-  struct Case {
+  struct Loan {
     std::string utf8;
     const char* code_point;
   } cases[] = {
@@ -38,7 +38,7 @@ TEST(HostTextFromUtf8, NamesTheFirstCharacterWithoutAHostForm) {
       {"E-\xE2\x82\xAC" "1", "U+20AC"},            // €
       {"\xC3\xA9\xF0\x9F\x98\x80\xE2\x82\xAC", "U+1F600"},  // first of two, after an é
   };
-  for (const Case& c : cases) {
+  for (const Loan& c : cases) {
     std::string host;
     EXPECT_EQ(HostTextFromUtf8(c.utf8, host),
               std::string("text holds ") + c.code_point +
@@ -47,7 +47,7 @@ TEST(HostTextFromUtf8, NamesTheFirstCharacterWithoutAHostForm) {
 }
 
 TEST(JsonStringFromHostText, ConvertsToUtf8AndEscapes) {
-  struct Case {
+  struct Loan {
     std::string host;
     const char* json;
   } cases[] = {
@@ -59,7 +59,7 @@ TEST(JsonStringFromHostText, ConvertsToUtf8AndEscapes) {
       {"a\tb\x01", "\"a\\tb\\u0001\""},
       {"PR-1   ", "\"PR-1   \""},  // trailing blanks as the host passed them
   };
-  for (const Case& c : cases) {
+  for (const Loan& c : cases) {
     EXPECT_EQ(JsonStringFromHostText(c.host), c.json);
   }
 }
@@ -72,4 +72,4 @@ TEST(TrimTrailingBlanks, RemovesSpacesOnly) {
 }
 
 }  // namespace
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll

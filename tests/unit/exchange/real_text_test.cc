@@ -1,5 +1,5 @@
 // Amounts as JSON numbers: the shortest decimal that reads back exactly.
-#include "eval/real_text.h"
+#include "exchange/real_text.h"
 
 #include <cfloat>
 #include <cmath>
@@ -12,11 +12,11 @@
 
 #include <gtest/gtest.h>
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 namespace {
 
 TEST(ShortestReal, WritesTheShortestForm) {
-  struct Case {
+  struct Loan {
     double value;
     const char* text;
   } cases[] = {
@@ -34,7 +34,7 @@ TEST(ShortestReal, WritesTheShortestForm) {
       {5e-324, "5e-324"},         // smallest subnormal
       {DBL_MAX, "1.7976931348623157e+308"},
   };
-  for (const Case& c : cases) {
+  for (const Loan& c : cases) {
     EXPECT_EQ(ShortestReal(c.value), c.text) << "value " << c.value;
   }
 }
@@ -94,4 +94,4 @@ TEST(ShortestReal, RoundTripsAndNoShorterDecimalDoes) {
 }
 
 }  // namespace
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll

@@ -3,9 +3,9 @@
 #include <limits>
 #include <sstream>
 
-#include "payroll/csv.h"
-#include "payroll/error.h"
-#include "payroll/values.h"
+#include "exchange/csv.h"
+#include "base/error.h"
+#include "base/values.h"
 #include "tests/unit/payroll/payroll_test_util.h"
 
 namespace pgksi::payroll {

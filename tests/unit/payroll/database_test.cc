@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/schema.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "store/schema.h"
 #include "standin/ledger.h"
 #include "tests/unit/payroll/payroll_test_util.h"
 
@@ -211,7 +211,7 @@ TEST_F(DatabaseTest, LedgerHasTheHostColumnsAndAnIndexForThePluginQuery) {
   Database db = NewDatabase();
   sqlite3* host = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &host), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(host, standin::kLedgerTableSql, nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(host, pgksi::payroll::LedgerTableSql().c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   Statement ours(db, "SELECT group_concat(name) FROM pragma_table_info('LIB')");
   ASSERT_TRUE(ours.Step());
   EXPECT_EQ(ours.Text(0), "EMPLEADO,N_PRESTAMO,FECHA,VALOR,APLICADO,MARCA");

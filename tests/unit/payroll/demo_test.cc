@@ -2,10 +2,10 @@
 // payroll, and its data meets the rules that an import checks.
 #include <sstream>
 
-#include "payroll/demo.h"
-#include "payroll/error.h"
-#include "payroll/export.h"
-#include "payroll/import.h"
+#include "demo/demo.h"
+#include "base/error.h"
+#include "exchange/export.h"
+#include "exchange/import.h"
 #include "tests/unit/payroll/payroll_test_util.h"
 
 namespace pgksi::payroll {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "eval/evaluate.h"
-#include "payroll/database.h"
-#include "payroll/loan_case.h"
-#include "payroll/loan_case_json.h"
+#include "store/database.h"
+#include "payroll/loan_reader.h"
+#include "exchange/case_writer.h"
 #include "tests/unit/payroll/engine_fixture.h"
 
 namespace pgksi::payroll {

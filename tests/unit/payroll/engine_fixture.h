@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "payroll/database.h"
+#include "store/database.h"
 #include "tests/unit/payroll/payroll_test_util.h"
 
 extern char** environ;

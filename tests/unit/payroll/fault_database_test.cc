@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "payroll/database.h"
-#include "payroll/error.h"
+#include "store/database.h"
+#include "base/error.h"
 #include "tests/unit/payroll/fault_fixture.h"
 
 namespace pgksi::payroll {

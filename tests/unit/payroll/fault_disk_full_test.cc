@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "eval/plugin.h"
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/run.h"
+#include "call/plugin.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "run/run.h"
 #include "tests/unit/payroll/fault_fixture.h"
 
 namespace pgksi::payroll {
@@ -61,7 +61,7 @@ class FaultDiskFullTest : public testing::EngineTest {
 // the results do not fit, at whatever point of the run the cap is met.
 TEST_F(FaultDiskFullTest, RunOnACappedDatabaseStoresNothing) {
   std::string error;
-  const eval::EntryPoint pgksi = eval::LoadPlugin(BinaryPath("libpgksi.so"), error);
+  const payroll::EntryPoint pgksi = payroll::LoadPlugin(BinaryPath("libpgksi.so"), error);
   ASSERT_NE(pgksi, nullptr) << error;
   std::FILE* messages = std::tmpfile();
   ASSERT_NE(messages, nullptr);

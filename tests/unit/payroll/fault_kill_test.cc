@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "payroll/database.h"
+#include "store/database.h"
 #include "tests/unit/payroll/fault_fixture.h"
 
 namespace pgksi::payroll {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "payroll/database.h"
+#include "store/database.h"
 #include "tests/unit/payroll/fault_fixture.h"
 
 namespace pgksi::payroll {

@@ -1,10 +1,10 @@
 // CSV files into the tables and back out, and the results of runs.
 #include <sstream>
 
-#include "payroll/database.h"
-#include "payroll/error.h"
-#include "payroll/export.h"
-#include "payroll/import.h"
+#include "store/database.h"
+#include "base/error.h"
+#include "exchange/export.h"
+#include "exchange/import.h"
 #include "tests/unit/payroll/payroll_test_util.h"
 
 namespace pgksi::payroll {

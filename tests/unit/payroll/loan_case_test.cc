@@ -1,14 +1,14 @@
 // The loan cases of a period read in batches: each loan's case is the one
 // read for it alone, whatever loans came before it, good or bad, in the same
 // batch or in earlier ones.
-#include "payroll/loan_case.h"
+#include "payroll/loan_reader.h"
 
 #include <cstddef>
 #include <string>
 #include <vector>
 
-#include "payroll/database.h"
-#include "payroll/loan_case_json.h"
+#include "store/database.h"
+#include "exchange/case_writer.h"
 #include "tests/unit/payroll/engine_fixture.h"
 
 namespace pgksi::payroll {

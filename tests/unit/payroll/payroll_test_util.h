@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "payroll/database.h"
-#include "payroll/schema.h"
+#include "store/database.h"
+#include "store/schema.h"
 
 namespace pgksi::payroll::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "payroll/schema.h"
+#include "store/schema.h"
 #include "tests/unit/payroll/engine_fixture.h"
 
 namespace pgksi::payroll {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "store/sqlite/ledger.h"
 #include "host_fixture.h"
 
 namespace pgksi::standin {
@@ -42,7 +43,7 @@ class CallLogTest : public HostTest {};
 TEST_F(CallLogTest, RecordsEachCallWithItsArgumentsAndResult) {
   MemoryDb db;
   db.AddRow("E-1", "PR-1", "2025-01-01", 3000, 500, "X");
-  SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger ledger(db.get());
   host_.set_ledger(&ledger);
   host_.memory_library().SetBalance("CAP", 10000);
   host_.memory_library().SetConceptVariable("CAP", "Msp:DebugPgKSI", "1");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "pgksi/host_abi.h"
+#include "store/schema.h"
 #include "standin/host.h"
 #include "standin/ledger.h"
 
@@ -27,7 +28,7 @@ class MemoryDb {
  public:
   explicit MemoryDb(bool with_ledger_table = true) {
     if (sqlite3_open(":memory:", &db_) != SQLITE_OK) ADD_FAILURE() << "cannot open :memory:";
-    if (with_ledger_table) Exec(kLedgerTableSql);
+    if (with_ledger_table) Exec(pgksi::payroll::LedgerTableSql().c_str());
   }
   ~MemoryDb() { sqlite3_close(db_); }
   MemoryDb(const MemoryDb&) = delete;

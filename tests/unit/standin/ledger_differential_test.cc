@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calc/pgksi.h"
+#include "store/sqlite/ledger.h"
 #include "host/calendar.h"
 #include "host/records.h"
 #include "host_fixture.h"
@@ -234,8 +235,8 @@ class LedgerDifferentialTest : public HostTest, public ::testing::WithParamInter
   }
 
   MemoryDb db_;
-  SqliteLedger plain_{db_.get(), LedgerMode::kPlain};
-  SqliteLedger prepared_{db_.get(), LedgerMode::kPrepared};
+  pgksi::payroll::SqliteLedger plain_{db_.get(), pgksi::payroll::LedgerMode::kPlain};
+  pgksi::payroll::SqliteLedger prepared_{db_.get(), pgksi::payroll::LedgerMode::kPrepared};
 };
 
 TEST_P(LedgerDifferentialTest, EveryLoanSettlesTheSameInBothModes) {
@@ -311,9 +312,9 @@ TEST_F(LedgerNearMissTest, NearMissesOfTheLedgerStatementRunAsTheyCome) {
   db.AddRow("E-001", "PR-1", "2025-01-02", 10, 0, "A");
   db.AddRow("E-001", "PR-1", "2025-01-01", 20, 0, "B");
   db.AddRow("E-001'", "PR-1", "2025-01-01", 40, 0, "C");
-  SqliteLedger plain(db.get(), LedgerMode::kPlain);
-  SqliteLedger prepared(db.get());
-  ASSERT_EQ(prepared.mode(), LedgerMode::kPrepared) << "the default mode";
+  pgksi::payroll::SqliteLedger plain(db.get(), pgksi::payroll::LedgerMode::kPlain);
+  pgksi::payroll::SqliteLedger prepared(db.get());
+  ASSERT_EQ(prepared.mode(), pgksi::payroll::LedgerMode::kPrepared) << "the default mode";
 
   const std::string exact =
       "Select * from LIB  WHERE  LIB.EMPLEADO = 'E-001' AND  LIB.N_PRESTAMO = 'PR-1' "

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "host/records.h"
+#include "store/sqlite/ledger.h"
 #include "host_fixture.h"
 #include "standin/latin1.h"
 
@@ -46,7 +47,7 @@ class SqlLiteralTest : public HostTest {};
 
 TEST_F(SqlLiteralTest, QuotesSoThatTheDatabaseReadsTheValueBack) {
   MemoryDb db;
-  SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger ledger(db.get());
   for (bool with_ledger : {true, false}) {
     host_.set_ledger(with_ledger ? &ledger : nullptr);
     for (const auto& c : kQuotingCases) {
@@ -63,7 +64,7 @@ TEST_F(SqlLiteralTest, LedgerStatementSelectsOnlyThatLoansRows) {
   db.AddRow("O'Brien", "PR-'1", "2025-01-02", 2, 0, "quoted");
   db.AddRow("O'Brien", "PR-1", "2025-01-03", 4, 0, "same emp");
   db.AddRow("x", "y", "2025-01-04", 8, 0, "any");
-  SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger ledger(db.get());
   host_.set_ledger(&ledger);
 
   struct Case {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "host/records.h"
+#include "store/sqlite/ledger.h"
 #include "host_fixture.h"
 
 namespace pgksi::standin::testing {
@@ -54,7 +55,7 @@ TEST_F(ThreadsTest, ThreadsHaveTheirOwnRecordsAndLedgers) {
     }
     MemoryDb db;
     db.AddRow("E", "L", "2025-01-01", valor, 0, "M");
-    SqliteLedger ledger(db.get());
+    pgksi::payroll::SqliteLedger ledger(db.get());
     ThreadHost::Current().set_ledger(&ledger);
     for (int i = 0; i < 200; ++i) {
       RunLedgerQuery(ThreadInstance(PGK_LIB_TABLE), "SELECT * FROM LIB");

@@ -15,11 +15,13 @@
 #include <vector>
 
 #include "calc/pgksi.h"
+#include "store/schema.h"
 #include "host/calendar.h"
 #include "host/records.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
 #include "standin/ledger.h"
+#include "store/sqlite/ledger.h"
 
 namespace pgksi::threads::testing {
 namespace {
@@ -113,7 +115,7 @@ class LedgerDb {
  public:
   explicit LedgerDb(const Loan& loan) {
     sqlite3_open(":memory:", &db_);
-    sqlite3_exec(db_, standin::kLedgerTableSql, nullptr, nullptr, nullptr);
+    sqlite3_exec(db_, pgksi::payroll::LedgerTableSql().c_str(), nullptr, nullptr, nullptr);
     // This loan's rows: 300 + index of the balance left free.
     Add(loan.empleado, loan.n_prestamo, loan.balance - 1000, 0, "M");
     Add(loan.empleado, loan.n_prestamo, 1500, 800 + loan.index, "M");
@@ -202,7 +204,7 @@ class LoanRunner {
   const Loan& loan_;
   ThreadHost& host_;
   LedgerDb db_;
-  standin::SqliteLedger ledger_;
+  pgksi::payroll::SqliteLedger ledger_;
   std::vector<HostCall> log_;
 };
 

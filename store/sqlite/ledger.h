@@ -1,0 +1,45 @@
+// store/sqlite/ledger.h: the ledger reader of the SQLite backend.
+//
+// The stand-in host runs the plug-in's ledger statement through a Ledger
+// (standin/ledger.h); on an SQLite payroll database it is this one. The
+// engine gets it from Database::OpenLedger; tests and benchmarks that hold a
+// raw SQLite connection make it directly.
+#ifndef PGKSI_STORE_SQLITE_LEDGER_H_
+#define PGKSI_STORE_SQLITE_LEDGER_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "standin/ledger.h"
+#include "store/ledger_mode.h"
+
+struct sqlite3;
+
+namespace pgksi::payroll {
+
+// A Ledger on an SQLite connection.
+class SqliteLedger : public standin::Ledger {
+ public:
+  // Borrows `db`, which must outlive this object (in kPrepared it holds a
+  // prepared statement on `db` until it is destroyed).
+  explicit SqliteLedger(sqlite3* db, LedgerMode mode = LedgerMode::kPrepared);
+  ~SqliteLedger() override;
+
+  bool Run(std::string_view statement, std::string& error, std::string& driver_error) override;
+  bool Next(standin::LedgerRow& row) override;
+  std::string Quote(std::string_view value) override;
+
+  LedgerMode mode() const;
+  // How many Runs the kept prepared statement answered; always 0 in kPlain.
+  std::uint64_t prepared_runs() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_STORE_SQLITE_LEDGER_H_
