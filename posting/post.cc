@@ -1,12 +1,15 @@
 #include "posting/post.h"
 
-#include <sqlite3.h>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <cstdio>
 
 #include "store/database.h"
 #include "base/error.h"
 #include "payroll/interest_method.h"
+#include "posting/rules.h"
 #include "run/summary.h"
 #include "payroll/validate.h"
 #include "base/values.h"
@@ -45,47 +48,80 @@ PostSummary PostPeriod(Database& db, const std::string& period) {
   latin1::FromUtf8(run.Text(1), tp_calc_int);
   summary.interest_method = InterestMethod(tp_calc_int);
 
-  // 1. Capital rows lower their loans' balances.
-  Statement capital(db,
-                    "SELECT N_PRESTAMO, CONCEPTO, VALOR FROM RESULT WHERE RUN = ?1 "
-                    "AND ROL = 'capital' ORDER BY SEQ");
-  Statement lower(db, "UPDATE SLD SET SALDO = SALDO - ?3 WHERE N_PRESTAMO = ?1 AND CONCEPTO = ?2");
-  capital.BindInt(1, summary.run_id);
-  while (capital.Step()) {
-    const std::string loan(capital.Text(0));
-    const std::string concept_code(capital.Text(1));
-    const double amount = capital.Real(2);
-    lower.BindText(1, loan).BindText(2, concept_code).BindReal(3, amount);
-    lower.Step();
-    lower.Reset();
-    if (sqlite3_changes(db.handle()) == 0) {
+  // The run's rows, loan by loan in the order of the run, through the rules;
+  // what they change is written back.
+  Statement rows(db,
+                 "SELECT N_PRESTAMO, CONCEPTO, VALOR, ROL FROM RESULT WHERE RUN = ?1 ORDER BY SEQ");
+  Statement msp(db, "SELECT F_ULT_DSCTO, F_ULT_INT FROM MSP WHERE N_PRESTAMO = ?1");
+  Statement sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO");
+  Statement lower(db, "UPDATE SLD SET SALDO = ?3 WHERE N_PRESTAMO = ?1 AND CONCEPTO = ?2");
+  Statement dates(db, "UPDATE MSP SET F_ULT_DSCTO = ?2, F_ULT_INT = ?3 WHERE N_PRESTAMO = ?1");
+  std::string loan;
+  std::vector<PostingRow> loan_rows;
+  auto post_loan = [&] {
+    if (loan_rows.empty()) return;
+    LoanState state;
+    msp.BindText(1, loan);
+    if (msp.Step()) {
+      if (!msp.IsNull(0)) state.f_ult_dscto = std::string(msp.Text(0));
+      if (!msp.IsNull(1)) state.f_ult_int = std::string(msp.Text(1));
+    }
+    msp.Reset();
+    sld.BindText(1, loan);
+    while (sld.Step()) state.balances.push_back({std::string(sld.Text(0)), sld.Real(1)});
+    sld.Reset();
+
+    const PostingResult posted =
+        PostLoan(state, loan_rows, summary.f_fin, summary.interest_method);
+    if (posted.missing_balance) {
+      const PostingRow& row = *posted.missing_balance;
       throw Error(ErrorKind::kBadInput,
                   "SLD has no balance of loan " + Quoted(loan) + " for concept " +
-                      Quoted(concept_code) + ", which its capital row of " + FormatReal(amount) +
-                      " in run " + std::to_string(summary.run_id) + " lowers; nothing was posted");
+                      Quoted(row.concept_code) + ", which its capital row of " +
+                      FormatReal(row.amount) + " in run " + std::to_string(summary.run_id) +
+                      " lowers; nothing was posted");
     }
-    ++summary.balances_lowered;
-    summary.capital_total += amount;
+    for (std::size_t b = 0; b < state.balances.size(); ++b) {
+      const LoanState::Balance& after = posted.state.balances[b];
+      if (after.saldo == state.balances[b].saldo) continue;
+      lower.BindText(1, loan).BindText(2, after.concept_code).BindReal(3, after.saldo);
+      lower.Step();
+      lower.Reset();
+    }
+    summary.balances_lowered += posted.balances_lowered;
+    if (posted.last_deduction_set) ++summary.last_deduction_set;
+    if (posted.last_interest_set) ++summary.last_interest_set;
+    dates.BindText(1, loan);
+    auto bind_date = [&](int index, const std::optional<std::string>& date) {
+      if (date) {
+        dates.BindText(index, *date);
+      } else {
+        dates.BindNull(index);
+      }
+    };
+    bind_date(2, posted.state.f_ult_dscto);
+    bind_date(3, posted.state.f_ult_int);
+    dates.Step();
+    dates.Reset();
+    loan_rows.clear();
+  };
+  rows.BindInt(1, summary.run_id);
+  while (rows.Step()) {
+    if (rows.Text(0) != loan) {
+      post_loan();
+      loan.assign(rows.Text(0));
+    }
+    PostingRow& row = loan_rows.emplace_back();
+    row.concept_code.assign(rows.Text(1));
+    row.amount = rows.Real(2);
+    const std::string_view role = rows.Text(3);
+    row.role = role == RoleName(Role::kInterest)  ? Role::kInterest
+               : role == RoleName(Role::kCapital) ? Role::kCapital
+               : role == RoleName(Role::kInsurance) ? Role::kInsurance
+                                                    : Role::kUnknown;
+    if (row.role == Role::kCapital) summary.capital_total += row.amount;
   }
-
-  // 2. The last deduction of every loan that produced a row.
-  Statement deduction(db,
-                      "UPDATE MSP SET F_ULT_DSCTO = ?2 WHERE N_PRESTAMO IN "
-                      "(SELECT N_PRESTAMO FROM RESULT WHERE RUN = ?1)");
-  deduction.BindInt(1, summary.run_id).BindText(2, summary.f_fin);
-  deduction.Step();
-  summary.last_deduction_set = sqlite3_changes(db.handle());
-
-  // 3. The last interest date of every loan whose interest the day-count
-  // method charged.
-  if (summary.interest_method == 'D') {
-    Statement interest(db,
-                       "UPDATE MSP SET F_ULT_INT = ?2 WHERE N_PRESTAMO IN "
-                       "(SELECT N_PRESTAMO FROM RESULT WHERE RUN = ?1 AND ROL = 'interest')");
-    interest.BindInt(1, summary.run_id).BindText(2, summary.f_fin);
-    interest.Step();
-    summary.last_interest_set = sqlite3_changes(db.handle());
-  }
+  post_loan();
 
   // 4. The period is final.
   Statement close(db, "UPDATE CPR SET ESTADO = 'posted' WHERE CODIGO = ?1");
