@@ -20,31 +20,28 @@ struct CaseOptions {
 };
 
 int PrintCase(const CaseOptions& options) {
-  try {
-    payroll::Database db =
-        payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
-    payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
-    payroll::LoanCaseReader reader(db);
-    const payroll::PeriodCase period = reader.ReadPeriod(options.period);
-    payroll::LoanCase loan = reader.ReadLoan(period, options.loan);
-    std::vector<payroll::Problem> problems = period.problems;
-    problems.insert(problems.end(), loan.problems.begin(), loan.problems.end());
-    if (!problems.empty()) {
-      for (const payroll::Problem& p : problems) {
-        std::fprintf(stderr, "pgksi case: %s\n", p.Message().c_str());
+  return Guarded("case", [&] {
+      payroll::Database db =
+          payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
+      payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
+      payroll::LoanCaseReader reader(db);
+      const payroll::PeriodCase period = reader.ReadPeriod(options.period);
+      payroll::LoanCase loan = reader.ReadLoan(period, options.loan);
+      std::vector<payroll::Problem> problems = period.problems;
+      problems.insert(problems.end(), loan.problems.begin(), loan.problems.end());
+      if (!problems.empty()) {
+        for (const payroll::Problem& p : problems) {
+          std::fprintf(stderr, "pgksi case: %s\n", p.Message().c_str());
+        }
+        std::fprintf(stderr, "pgksi case: a run would not calculate this loan; no case written\n");
+        return kExitBadInput;
       }
-      std::fprintf(stderr, "pgksi case: a run would not calculate this loan; no case written\n");
-      return kExitBadInput;
-    }
-    const std::string json = payroll::CaseJson(loan.host);
-    transaction.Commit();
-    std::fwrite(json.data(), 1, json.size(), stdout);
-    std::fflush(stdout);
-  } catch (const payroll::Error& e) {
-    std::fprintf(stderr, "pgksi case: %s\n", e.what());
-    return e.refused() ? kExitBadInput : kExitFailure;
-  }
-  return kExitOk;
+      const std::string json = payroll::CaseJson(loan.host);
+      transaction.Commit();
+      std::fwrite(json.data(), 1, json.size(), stdout);
+      std::fflush(stdout);
+    return kExitOk;
+  });
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include <functional>
 #include <string>
 
+#include "base/error.h"
+
 namespace pgksi::cli {
 
 // Exit codes shared by every command.
@@ -22,8 +24,10 @@ inline constexpr int kExitStopped = 3;   // the user ended the program at a stop
 // Runs `body`, the work of the command `name` ("run"), and returns its exit
 // code. The one error epilogue of every command: an Error that `body`
 // throws is printed as "pgksi NAME: what failed" on standard error and
-// becomes kExitBadInput when it refused the input, kExitFailure otherwise.
-int Guarded(const char* name, const std::function<int()>& body);
+// becomes kExitBadInput when it refused the input, kExitFailure otherwise;
+// `afterwards`, when given, then adds what the command left undone.
+int Guarded(const char* name, const std::function<int()>& body,
+            const std::function<void(const payroll::Error&)>& afterwards = nullptr);
 
 // The plug-in to load for the command `name`: `given`, or libpgksi.so beside
 // pgksi. Empty, with the message printed, when pgksi's folder is unknown.

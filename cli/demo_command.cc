@@ -31,30 +31,32 @@ int RunDemo(const DemoCommandOptions& options) {
   demo.schema_only = options.empty;
   auto previous_int = std::signal(SIGINT, RequestStop);
   auto previous_term = std::signal(SIGTERM, RequestStop);
-  int code = kExitOk;
-  try {
-    payroll::DemoCounts counts =
-        payroll::WriteDemoDatabase(options.db_path, demo, options.force, &stop_requested);
-    if (options.empty) {
-      std::printf("pgksi demo: wrote %s: the payroll schema, no rows\n", options.db_path.c_str());
-    } else {
-      std::printf(
-          "pgksi demo: wrote %s: %lld payroll types, %lld periods, %lld concepts, %lld "
-          "employees, %lld loans, %lld ledger rows, %lld balances (seed %llu)\n",
-          options.db_path.c_str(), static_cast<long long>(counts.payroll_types),
-          static_cast<long long>(counts.periods), static_cast<long long>(counts.concepts),
-          static_cast<long long>(counts.employees), static_cast<long long>(counts.loans),
-          static_cast<long long>(counts.ledger_rows), static_cast<long long>(counts.balances),
-          static_cast<unsigned long long>(demo.seed));
-    }
-  } catch (const payroll::Error& e) {
-    std::fprintf(stderr, "pgksi demo: %s\n", e.what());
-    code = e.refused() ? kExitBadInput : kExitFailure;
-    if (!e.refused()) {
-      std::fprintf(stderr, "pgksi demo: no database was written to %s\n",
-                   options.db_path.c_str());
-    }
-  }
+  const int code = Guarded(
+      "demo",
+      [&] {
+        payroll::DemoCounts counts =
+            payroll::WriteDemoDatabase(options.db_path, demo, options.force, &stop_requested);
+        if (options.empty) {
+          std::printf("pgksi demo: wrote %s: the payroll schema, no rows\n",
+                      options.db_path.c_str());
+        } else {
+          std::printf(
+              "pgksi demo: wrote %s: %lld payroll types, %lld periods, %lld concepts, %lld "
+              "employees, %lld loans, %lld ledger rows, %lld balances (seed %llu)\n",
+              options.db_path.c_str(), static_cast<long long>(counts.payroll_types),
+              static_cast<long long>(counts.periods), static_cast<long long>(counts.concepts),
+              static_cast<long long>(counts.employees), static_cast<long long>(counts.loans),
+              static_cast<long long>(counts.ledger_rows), static_cast<long long>(counts.balances),
+              static_cast<unsigned long long>(demo.seed));
+        }
+        return kExitOk;
+      },
+      [&](const payroll::Error& e) {
+        if (!e.refused()) {
+          std::fprintf(stderr, "pgksi demo: no database was written to %s\n",
+                       options.db_path.c_str());
+        }
+      });
   std::signal(SIGINT, previous_int);
   std::signal(SIGTERM, previous_term);
   return code;

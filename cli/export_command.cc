@@ -46,33 +46,30 @@ int RunExport(const ExportOptions& options) {
     std::fprintf(stderr, "pgksi export: --period goes with results only\n");
     return kExitBadInput;
   }
-  try {
-    if (options.output.empty() || options.output == "-") return Export(options, std::cout);
-    // Written beside the output file and renamed, so that a failed export
-    // leaves no half-written file under the name asked for.
-    const std::string temporary = options.output + ".tmp";
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) {
-      std::fprintf(stderr, "pgksi export: %s: cannot be created: %s\n", temporary.c_str(),
-                   std::strerror(errno));
-      return kExitFailure;
-    }
-    try {
-      Export(options, out);
-      out.close();
-      if (!out || std::rename(temporary.c_str(), options.output.c_str()) != 0) {
-        throw payroll::Error(payroll::ErrorKind::kFailure,
-                             options.output + ": cannot be written: " + std::strerror(errno));
+  return Guarded("export", [&] {
+      if (options.output.empty() || options.output == "-") return Export(options, std::cout);
+      // Written beside the output file and renamed, so that a failed export
+      // leaves no half-written file under the name asked for.
+      const std::string temporary = options.output + ".tmp";
+      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+      if (!out) {
+        std::fprintf(stderr, "pgksi export: %s: cannot be created: %s\n", temporary.c_str(),
+                     std::strerror(errno));
+        return kExitFailure;
       }
-    } catch (...) {
-      std::remove(temporary.c_str());
-      throw;
-    }
-    return kExitOk;
-  } catch (const payroll::Error& e) {
-    std::fprintf(stderr, "pgksi export: %s\n", e.what());
-    return e.refused() ? kExitBadInput : kExitFailure;
-  }
+      try {
+        Export(options, out);
+        out.close();
+        if (!out || std::rename(temporary.c_str(), options.output.c_str()) != 0) {
+          throw payroll::Error(payroll::ErrorKind::kFailure,
+                               options.output + ": cannot be written: " + std::strerror(errno));
+        }
+      } catch (...) {
+        std::remove(temporary.c_str());
+        throw;
+      }
+      return kExitOk;
+  });
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 
 namespace pgksi::cli {
 
-int Guarded(const char* name, const std::function<int()>& body) {
+int Guarded(const char* name, const std::function<int()>& body,
+            const std::function<void(const payroll::Error&)>& afterwards) {
   try {
     return body();
   } catch (const payroll::Error& e) {
     std::fprintf(stderr, "pgksi %s: %s\n", name, e.what());
+    if (afterwards) afterwards(e);
     return e.refused() ? kExitBadInput : kExitFailure;
   }
 }

@@ -18,16 +18,16 @@ struct ImportOptions {
 };
 
 int RunImport(const ImportOptions& options) {
-  try {
-    payroll::Database db = payroll::Database::Open(options.db_path);
-    std::int64_t rows = payroll::ImportCsv(db, options.table, options.csv_path);
-    std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
-                rows == 1 ? "" : "s", options.csv_path.c_str(), options.table.c_str());
-    return kExitOk;
-  } catch (const payroll::Error& e) {
-    std::fprintf(stderr, "pgksi import: %s\npgksi import: nothing was imported\n", e.what());
-    return e.refused() ? kExitBadInput : kExitFailure;
-  }
+  return Guarded(
+      "import",
+      [&] {
+        payroll::Database db = payroll::Database::Open(options.db_path);
+        std::int64_t rows = payroll::ImportCsv(db, options.table, options.csv_path);
+        std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
+                    rows == 1 ? "" : "s", options.csv_path.c_str(), options.table.c_str());
+        return kExitOk;
+      },
+      [](const payroll::Error&) { std::fprintf(stderr, "pgksi import: nothing was imported\n"); });
 }
 
 }  // namespace

@@ -17,16 +17,13 @@ struct PostOptions {
 };
 
 int Post(const PostOptions& options) {
-  try {
-    payroll::Database db = payroll::Database::Open(options.db_path);
-    const std::string text = payroll::FormatPostSummary(payroll::PostPeriod(db, options.period));
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-  } catch (const payroll::Error& e) {
-    std::fprintf(stderr, "pgksi post: %s\n", e.what());
-    return e.refused() ? kExitBadInput : kExitFailure;
-  }
-  return kExitOk;
+  return Guarded("post", [&] {
+      payroll::Database db = payroll::Database::Open(options.db_path);
+      const std::string text = payroll::FormatPostSummary(payroll::PostPeriod(db, options.period));
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    return kExitOk;
+  });
 }
 
 }  // namespace
