@@ -6,23 +6,24 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/error.h"
+
 namespace pgksi::payroll {
 
-EntryPoint LoadPlugin(const std::string& path, std::string& error) {
+EntryPoint LoadPlugin(const std::string& path) {
   // dlopen searches the library path for a bare name; the user named a file.
   const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
-    error = "cannot load plug-in '" + path + "': " + (reason ? reason : "unknown error");
-    return nullptr;
+    throw Error(ErrorKind::kFailure,
+                "cannot load plug-in '" + path + "': " + (reason ? reason : "unknown error"));
   }
   dlerror();
   void* symbol = dlsym(handle, "PGKSI");
   if (symbol == nullptr) {
     dlclose(handle);
-    error = "no entry point PGKSI in plug-in '" + path + "'";
-    return nullptr;
+    throw Error(ErrorKind::kFailure, "no entry point PGKSI in plug-in '" + path + "'");
   }
   EntryPoint entry;
   static_assert(sizeof entry == sizeof symbol);

@@ -10,11 +10,11 @@ namespace pgksi::payroll {
 using EntryPoint = void (*)();
 
 // Loads the shared library at `path` (RTLD_NOW | RTLD_LOCAL) and returns its
-// PGKSI, or sets `error` ("cannot load plug-in '<path>': <reason>", "no entry
-// point PGKSI in plug-in '<path>'") and returns nullptr. A path without a
+// PGKSI. Throws Error(kFailure) "cannot load plug-in '<path>': <reason>" or
+// "no entry point PGKSI in plug-in '<path>'". A path without a
 // '/' names a file in the current folder; no library path is searched. The
 // library stays loaded for the rest of the process.
-EntryPoint LoadPlugin(const std::string& path, std::string& error);
+EntryPoint LoadPlugin(const std::string& path);
 
 // libpgksi.so in the folder of the running executable, where the build and
 // an installation put it beside pgksi. Empty when that folder is unknown.

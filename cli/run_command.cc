@@ -175,13 +175,14 @@ payroll::RunLedger LedgerOf(const std::string& name) {
 }
 
 int Run(const RunCommandOptions& options) {
-  std::string error;
   const std::string plugin = PluginPath("run", options.plugin_path);
   if (plugin.empty()) return kExitFailure;
-  payroll::EntryPoint pgksi = payroll::LoadPlugin(plugin, error);
-  if (pgksi == nullptr) {
-    std::fprintf(stderr, "pgksi run: %s\n", error.c_str());
-    return kExitFailure;
+  payroll::EntryPoint pgksi = nullptr;
+  if (int code = Guarded("run", [&] {
+        pgksi = payroll::LoadPlugin(plugin);
+        return kExitOk;
+      })) {
+    return code;
   }
   payroll::UseConnectionsFromOneThreadEach();
 
@@ -297,12 +298,12 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
   w->add_flag("--skip-invalid", worker->skip_invalid);
   w->callback([=, &handler] {
     handler = [=] {
-      std::string error;
       payroll::WorkerOptions o = *worker;
-      o.pgksi = payroll::LoadPlugin(*worker_plugin, error);
-      if (o.pgksi == nullptr) {
-        std::fprintf(stderr, "pgksi run-worker: %s\n", error.c_str());
-        return kExitFailure;
+      if (int code = Guarded("run-worker", [&] {
+            o.pgksi = payroll::LoadPlugin(*worker_plugin);
+            return kExitOk;
+          })) {
+        return code;
       }
       payroll::UseConnectionsFromOneThreadEach();
       o.ledger = LedgerOf(*worker_ledger);

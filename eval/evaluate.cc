@@ -6,6 +6,7 @@
 #include "exchange/case_reader.h"
 #include "eval/host_session.h"
 #include "eval/outcome.h"
+#include "base/error.h"
 #include "call/plugin.h"
 #include "standin/host.h"
 
@@ -37,9 +38,11 @@ int EvaluateCase(std::string_view case_json, const std::string& plugin_path, std
     Report(err, error);
     return kCaseRefused;
   }
-  payroll::EntryPoint pgksi = payroll::LoadPlugin(plugin_path, error);
-  if (pgksi == nullptr) {
-    Report(err, error);
+  payroll::EntryPoint pgksi = nullptr;
+  try {
+    pgksi = payroll::LoadPlugin(plugin_path);
+  } catch (const payroll::Error& e) {
+    Report(err, e.what());
     return kFailed;
   }
   try {

@@ -1,5 +1,6 @@
 // The evaluator end to end in this process: plug-in loading, exit codes, and
 // what reaches standard output and standard error.
+#include "base/error.h"
 #include "eval/evaluate.h"
 
 #include <cstdio>
@@ -49,17 +50,28 @@ Evaluation Evaluate(const std::string& json, const std::string& plugin) {
   return {code, Drain(out), Drain(err)};
 }
 
+// The message of the Error that `load` throws, or "" when it throws none.
+template <typename F>
+std::string FailureOf(F load) {
+  try {
+    load();
+  } catch (const payroll::Error& e) {
+    EXPECT_EQ(e.kind(), payroll::ErrorKind::kFailure);
+    return e.what();
+  }
+  return "";
+}
+
 TEST(LoadPlugin, NamesTheFileAndTheSymbol) {
-  std::string error;
-  EXPECT_EQ(payroll::LoadPlugin("/nonexistent/libpgksi.so", error), nullptr);
+  std::string error = FailureOf([] { payroll::LoadPlugin("/nonexistent/libpgksi.so"); });
   EXPECT_EQ(error.rfind("cannot load plug-in '/nonexistent/libpgksi.so': ", 0), 0u) << error;
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 
   // A library that loads but has no PGKSI.
-  EXPECT_EQ(payroll::LoadPlugin(kHostLibrary, error), nullptr);
-  EXPECT_EQ(error, "no entry point PGKSI in plug-in '" + kHostLibrary + "'");
+  EXPECT_EQ(FailureOf([] { payroll::LoadPlugin(kHostLibrary); }),
+            "no entry point PGKSI in plug-in '" + kHostLibrary + "'");
 
-  EXPECT_NE(payroll::LoadPlugin(kPlugin, error), nullptr) << error;
+  EXPECT_EQ(FailureOf([] { EXPECT_NE(payroll::LoadPlugin(kPlugin), nullptr); }), "");
 }
 
 TEST(DefaultPluginPath, IsBesideTheRunningProgram) {

@@ -60,9 +60,8 @@ class FaultDiskFullTest : public testing::EngineTest {
 // The run's own connection capped a few pages above the database's size:
 // the results do not fit, at whatever point of the run the cap is met.
 TEST_F(FaultDiskFullTest, RunOnACappedDatabaseStoresNothing) {
-  std::string error;
-  const payroll::EntryPoint pgksi = payroll::LoadPlugin(BinaryPath("libpgksi.so"), error);
-  ASSERT_NE(pgksi, nullptr) << error;
+  const payroll::EntryPoint pgksi = payroll::LoadPlugin(BinaryPath("libpgksi.so"));
+  ASSERT_NE(pgksi, nullptr);
   std::FILE* messages = std::tmpfile();
   ASSERT_NE(messages, nullptr);
   RunOptions options;
