@@ -1,9 +1,11 @@
-// base/error.h: the one error type of the payroll database layer.
+// base/error.h: the one error type of the engine.
 //
-// Every failure of the layer is thrown as a payroll::Error whose text names
-// the file (database or CSV) and says what failed; its kind tells a command
-// whether the input was refused before anything was done or the work itself
-// failed.
+// The engine's one error model: every failure below the command line is
+// thrown as a payroll::Error whose text names what failed and with which
+// input (the database, the CSV file, the plug-in, the case); its kind tells a
+// command whether the input was refused before anything was done or the work
+// itself failed. Only the command line (cli/) turns errors into messages and
+// exit codes, and only it ends the process.
 #ifndef PGKSI_BASE_ERROR_H_
 #define PGKSI_BASE_ERROR_H_
 
