@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,9 @@
 #include <string_view>
 
 #include "host/calendar.h"
+#include "host/records.h"
+#include "model/fields.h"
+#include "standin/latin1.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "store/schema.h"
@@ -21,6 +25,8 @@
 
 namespace pgksi::payroll {
 namespace {
+
+namespace rec = pgksi::records;
 
 constexpr int kYear = 2025;  // the year whose periods the demo holds
 
@@ -153,13 +159,55 @@ void BindDate(Statement& statement, int index, std::int64_t serial) {
   }
 }
 
+// The INSERT of a row of `record`'s table: first the `keys` columns that are
+// no field of the record ("CODIGO, DESCRIPCION"), `key_count` of them, then
+// the record's own columns.
+std::string InsertSql(const RecordFields& record, std::string_view keys, std::size_t key_count) {
+  std::string sql = std::string("INSERT INTO ") + record.record + " (" + std::string(keys) +
+                    ", " + ColumnList(record) + ") VALUES (";
+  const std::size_t n = key_count + ColumnCount(record);
+  for (std::size_t i = 0; i < n; ++i) sql += i == 0 ? "?" : ", ?";
+  return sql + ")";
+}
+
+// Binds the columns of `record`'s fields, taken from the record buffer
+// `bytes`, to the parameters from `first` on, in the order of InsertSql.
+void BindRecord(Statement& statement, int first, const RecordFields& record,
+                const unsigned char* bytes) {
+  int index = first;
+  for (const RecordField& f : record.fields) {
+    if (f.column == nullptr) continue;
+    switch (f.kind) {
+      case ValueKind::kText:
+        statement.BindText(index, latin1::ToUtf8(rec::ReadText(bytes, f.field)));
+        break;
+      case ValueKind::kReal:
+        statement.BindReal(index, rec::ReadReal(bytes, f.field));
+        break;
+      case ValueKind::kLong:
+        statement.BindInt(index, rec::ReadLong(bytes, f.field));
+        break;
+      case ValueKind::kDate:
+        BindDate(statement, index, calendar::SerialFromPacked(rec::ReadPackedDate(bytes, f.field)));
+        break;
+    }
+    ++index;
+  }
+}
+
+void WriteDate(unsigned char* record, rec::Field field, std::int64_t serial) {
+  rec::WritePackedDate(record, field, calendar::PackedFromSerial(serial));
+}
+
 void InsertPeriods(Database& db, DemoCounts& counts) {
-  Statement insert(db, "INSERT INTO CPR (CODIGO, TIPO_NOMINA, F_INI, F_FIN) VALUES (?, ?, ?, ?)");
+  Statement insert(db, InsertSql(kCprFields, "CODIGO, TIPO_NOMINA", 2));
   auto add = [&](const std::string& code, const char* type, std::int64_t first,
                  std::int64_t last) {
+    std::array<unsigned char, PGK_CPR_RECORD_SIZE> cpr{};
+    WriteDate(cpr.data(), rec::cpr::F_Ini, first);
+    WriteDate(cpr.data(), rec::cpr::F_Fin, last);
     insert.BindText(1, code).BindText(2, type);
-    BindDate(insert, 3, first);
-    BindDate(insert, 4, last);
+    BindRecord(insert, 3, kCprFields, cpr.data());
     insert.Step();
     insert.Reset();
     ++counts.periods;
@@ -191,23 +239,29 @@ void InsertPeriods(Database& db, DemoCounts& counts) {
 }
 
 void InsertSetup(Database& db, const DemoOptions& options, DemoCounts& counts) {
-  Statement tnm(db,
-                "INSERT INTO TNM (CODIGO, DESCRIPCION, DIAS, FAC_SEG, DIV_SEG) "
-                "VALUES (?, ?, ?, 1, 30)");
+  Statement tnm(db, InsertSql(kTnmFields, "CODIGO, DESCRIPCION", 2));
   for (const PayrollTypeSpec& type : kPayrollTypes) {
-    tnm.BindText(1, type.code).BindText(2, type.description).BindReal(3, type.days);
+    std::array<unsigned char, PGK_TNM_RECORD_SIZE> record{};
+    rec::WriteReal(record.data(), rec::tnm::Dias, type.days);
+    rec::WriteReal(record.data(), rec::tnm::Fac_Seg, 1);
+    rec::WriteReal(record.data(), rec::tnm::Div_Seg, 30);
+    tnm.BindText(1, type.code).BindText(2, type.description);
+    BindRecord(tnm, 3, kTnmFields, record.data());
     tnm.Step();
     tnm.Reset();
     ++counts.payroll_types;
   }
   InsertPeriods(db, counts);
-  Statement cmp(db,
-                "INSERT INTO CMP (CODIGO, DESCRIPCION, CPT_CAPITAL, CPT_INTERES, CPT_SEGURO, "
-                "EXCLUIDO, TOPE_SEG) VALUES (?, ?, ?, ?, ?, ?, ?)");
+  Statement cmp(db, InsertSql(kCmpFields, "CODIGO, DESCRIPCION", 2));
   for (const ConceptProfile& profile : kConcepts) {
+    std::array<unsigned char, PGK_CMP_RECORD_SIZE> record{};
+    rec::WriteText(record.data(), rec::cmp::Cpt_Capital, profile.capital);
+    rec::WriteText(record.data(), rec::cmp::Cpt_Interes, profile.interest);
+    rec::WriteText(record.data(), rec::cmp::Cpt_Seguro, profile.insurance);
+    rec::WriteReal(record.data(), rec::cmp::Excluido, profile.excluded);
+    rec::WriteReal(record.data(), rec::cmp::Tope_Seg, profile.threshold);
     cmp.BindText(1, profile.code).BindText(2, profile.description);
-    cmp.BindText(3, profile.capital).BindText(4, profile.interest).BindText(5, profile.insurance);
-    cmp.BindReal(6, profile.excluded).BindReal(7, profile.threshold);
+    BindRecord(cmp, 3, kCmpFields, record.data());
     cmp.Step();
     cmp.Reset();
     ++counts.concepts;
@@ -232,10 +286,7 @@ struct LoanStatements {
   double concept_weights[std::size(kConcepts)];
 
   explicit LoanStatements(Database& db)
-      : msp(db,
-            "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, CONCEPTO, TIPO_NOMINA, F_INICIO, VALOR, "
-            "AMORTIZACION, TP_CUOTA, TASA, PER_I, F_ULT_DSCTO, F_ULT_INT, CUOTA, TASA_SEG, "
-            "BASE_INT) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+      : msp(db, InsertSql(kMspFields, "CONCEPTO, TIPO_NOMINA", 2)),
         sld(db, "INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO) VALUES (?, ?, ?)"),
         lib(db,
             "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA) "
@@ -292,14 +343,26 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
                           : valor - static_cast<double>(paid) * cuota;
   saldo = random.Chance(0.02) ? 0 : std::max(0.0, Cents(saldo));
 
+  // The loan's record as the host would hand it over; its fields go to
+  // their columns. The codes fit their fields (21 characters at most).
+  std::array<unsigned char, PGK_MSP_RECORD_SIZE> record{};
+  unsigned char* r = record.data();
+  rec::WriteText(r, rec::msp::Empleado, employee);
+  rec::WriteText(r, rec::msp::N_Prestamo, loan);
+  WriteDate(r, rec::msp::F_Inicio, f_inicio);
+  rec::WriteReal(r, rec::msp::Valor, valor);
+  rec::WriteLong(r, rec::msp::Amortizacion, static_cast<std::int32_t>(amortization));
+  rec::WriteText(r, rec::msp::Tp_Cuota, tp_cuota);
+  rec::WriteReal(r, rec::msp::Tasa, tasa);
+  rec::WriteLong(r, rec::msp::Per_I, static_cast<std::int32_t>(per_i));
+  WriteDate(r, rec::msp::F_Ult_Dscto, f_ult_dscto);
+  WriteDate(r, rec::msp::F_Ult_Int, f_ult_int);
+  rec::WriteReal(r, rec::msp::Cuota, cuota);
+  rec::WriteReal(r, rec::msp::Tasa_Seg, tasa_seg);
+  rec::WriteText(r, rec::msp::Base_Int, base_int);
   Statement& msp = s.msp;
-  msp.BindText(1, loan).BindText(2, employee).BindText(3, profile.code).BindText(4, type.code);
-  BindDate(msp, 5, f_inicio);
-  msp.BindReal(6, valor).BindInt(7, amortization).BindText(8, tp_cuota).BindReal(9, tasa);
-  msp.BindInt(10, per_i);
-  BindDate(msp, 11, f_ult_dscto);
-  BindDate(msp, 12, f_ult_int);
-  msp.BindReal(13, cuota).BindReal(14, tasa_seg).BindText(15, base_int);
+  msp.BindText(1, profile.code).BindText(2, type.code);
+  BindRecord(msp, 3, kMspFields, r);
   msp.Step();
   msp.Reset();
   ++counts.loans;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <limits>
 #include <map>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -12,6 +13,7 @@
 #include "exchange/strict_json.h"
 #include "host/calendar.h"
 #include "host/records.h"
+#include "model/fields.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -116,49 +118,17 @@ std::uint32_t ReadDate(const Json& v, std::string_view path) {
 
 // ---- Records ----------------------------------------------------------------
 
-enum class Kind { kReal, kLong, kText, kDate };
-
-struct FieldLayout {
-  const char* name;
-  rec::Field field;
-  Kind kind;
-};
-
+// A record's fields as a case gives them, and the article that names the
+// record in the message for an unknown key ("a loan has Empleado, ...").
 struct RecordLayout {
-  const char* article;  // "a loan": for the list of known keys
-  std::vector<FieldLayout> fields;
+  const char* article;
+  const RecordFields& fields;
 };
 
-const RecordLayout kLoan{"a loan",
-                       {{"Empleado", rec::msp::Empleado, Kind::kText},
-                        {"N_Prestamo", rec::msp::N_Prestamo, Kind::kText},
-                        {"F_Inicio", rec::msp::F_Inicio, Kind::kDate},
-                        {"Valor", rec::msp::Valor, Kind::kReal},
-                        {"Amortizacion", rec::msp::Amortizacion, Kind::kLong},
-                        {"Tp_Cuota", rec::msp::Tp_Cuota, Kind::kText},
-                        {"Tasa", rec::msp::Tasa, Kind::kReal},
-                        {"Per_I", rec::msp::Per_I, Kind::kLong},
-                        {"F_Ult_Dscto", rec::msp::F_Ult_Dscto, Kind::kDate},
-                        {"F_Ult_Int", rec::msp::F_Ult_Int, Kind::kDate},
-                        {"Cuota", rec::msp::Cuota, Kind::kReal},
-                        {"Tasa_Seg", rec::msp::Tasa_Seg, Kind::kReal},
-                        {"Base_Int", rec::msp::Base_Int, Kind::kText}}};
-
-const RecordLayout kConcept{"a concept",
-                          {{"Cpt_Capital", rec::cmp::Cpt_Capital, Kind::kText},
-                           {"Cpt_Interes", rec::cmp::Cpt_Interes, Kind::kText},
-                           {"Excluido", rec::cmp::Excluido, Kind::kReal},
-                           {"Cpt_Seguro", rec::cmp::Cpt_Seguro, Kind::kText},
-                           {"Tope_Seg", rec::cmp::Tope_Seg, Kind::kReal}}};
-
-const RecordLayout kPeriod{"a period",
-                         {{"F_Ini", rec::cpr::F_Ini, Kind::kDate},
-                          {"F_Fin", rec::cpr::F_Fin, Kind::kDate}}};
-
-const RecordLayout kPayrollType{"a payroll type",
-                              {{"Dias", rec::tnm::Dias, Kind::kReal},
-                               {"Fac_Seg", rec::tnm::Fac_Seg, Kind::kReal},
-                               {"Div_Seg", rec::tnm::Div_Seg, Kind::kReal}}};
+const RecordLayout kLoan{"a loan", kMspFields};
+const RecordLayout kConcept{"a concept", kCmpFields};
+const RecordLayout kPeriod{"a period", kCprFields};
+const RecordLayout kPayrollType{"a payroll type", kTnmFields};
 
 std::string KnownKeys(const char* article, std::initializer_list<const char*> keys) {
   std::string out = "unknown key; ";
@@ -177,9 +147,10 @@ std::string KnownKeys(const RecordLayout& layout) {
   std::string out = "unknown key; ";
   out += layout.article;
   out += " has ";
-  for (std::size_t i = 0; i < layout.fields.size(); ++i) {
+  const std::span<const RecordField> fields = layout.fields.fields;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) out += ", ";
-    out += layout.fields[i].name;
+    out += fields[i].key;
   }
   return out;
 }
@@ -190,24 +161,21 @@ void ReadRecord(const RecordLayout& layout, const Json& v, std::string_view path
   Expect(v.is_object(), v, path, "an object");
   for (const auto& [key, value] : v.items()) {
     const std::string at = PathKey(path, key);
-    const FieldLayout* field = nullptr;
-    for (const FieldLayout& f : layout.fields) {
-      if (key == f.name) field = &f;
-    }
+    const RecordField* field = FindFieldByKey(layout.fields, key);
     if (field == nullptr) Fail(at, KnownKeys(layout));
     unsigned char* bytes = record.data();
     switch (field->kind) {
-      case Kind::kReal:
+      case ValueKind::kReal:
         rec::WriteReal(bytes, field->field, ReadReal(value, at));
         break;
-      case Kind::kLong:
+      case ValueKind::kLong:
         rec::WriteLong(bytes, field->field, ReadLong(value, at));
         break;
-      case Kind::kDate:
+      case ValueKind::kDate:
         rec::WritePackedDate(bytes, field->field, ReadDate(value, at));
         break;
-      case Kind::kText:
-        rec::WriteText(bytes, field->field, ReadText(value, at, field->field.width - 1));
+      case ValueKind::kText:
+        rec::WriteText(bytes, field->field, ReadText(value, at, field->chars()));
         break;
     }
   }
@@ -341,13 +309,13 @@ Loan ReadCaseObject(const Json& root) {
   Loan c;
   std::vector<PendingRow> rows;
   for (const auto& [key, value] : root.items()) {
-    if (key == "loan") {
+    if (key == kLoan.fields.section) {
       ReadRecord(kLoan, value, key, c.msp);
-    } else if (key == "concept") {
+    } else if (key == kConcept.fields.section) {
       ReadRecord(kConcept, value, key, c.cmp);
-    } else if (key == "period") {
+    } else if (key == kPeriod.fields.section) {
       ReadRecord(kPeriod, value, key, c.cpr);
-    } else if (key == "payroll_type") {
+    } else if (key == kPayrollType.fields.section) {
       ReadRecord(kPayrollType, value, key, c.tnm);
     } else if (key == "balance") {
       c.balance = ReadReal(value, key);

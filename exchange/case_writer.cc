@@ -5,6 +5,7 @@
 
 #include "host/calendar.h"
 #include "host/records.h"
+#include "model/fields.h"
 #include "standin/latin1.h"
 
 namespace pgksi::payroll {
@@ -23,60 +24,38 @@ Json Date(std::uint32_t packed) {
   return buf;
 }
 
-template <std::size_t N>
-struct Record {
-  const std::array<unsigned char, N>& bytes;
+// The object of one record: every field of `fields`, under its key, in table
+// order. REQUIRES: `bytes` is a buffer of that record.
+Json RecordObject(const RecordFields& fields, const unsigned char* bytes) {
   Json out = Json::object();
-
-  void Text(const char* name, rec::Field f) {
-    out[name] = payroll::Text(rec::ReadText(bytes.data(), f));
+  for (const RecordField& f : fields.fields) {
+    switch (f.kind) {
+      case ValueKind::kText:
+        out[f.key] = Text(rec::ReadText(bytes, f.field));
+        break;
+      case ValueKind::kReal:
+        out[f.key] = rec::ReadReal(bytes, f.field);
+        break;
+      case ValueKind::kLong:
+        out[f.key] = rec::ReadLong(bytes, f.field);
+        break;
+      case ValueKind::kDate:
+        out[f.key] = Date(rec::ReadPackedDate(bytes, f.field));
+        break;
+    }
   }
-  void Real(const char* name, rec::Field f) { out[name] = rec::ReadReal(bytes.data(), f); }
-  void Long(const char* name, rec::Field f) { out[name] = rec::ReadLong(bytes.data(), f); }
-  void Date(const char* name, rec::Field f) {
-    out[name] = payroll::Date(rec::ReadPackedDate(bytes.data(), f));
-  }
-};
+  return out;
+}
 
 }  // namespace
 
 std::string CaseJson(const payroll::Loan& c) {
   Json root = Json::object();
 
-  Record<PGK_MSP_RECORD_SIZE> loan{c.msp};
-  loan.Text("Empleado", rec::msp::Empleado);
-  loan.Text("N_Prestamo", rec::msp::N_Prestamo);
-  loan.Date("F_Inicio", rec::msp::F_Inicio);
-  loan.Real("Valor", rec::msp::Valor);
-  loan.Long("Amortizacion", rec::msp::Amortizacion);
-  loan.Text("Tp_Cuota", rec::msp::Tp_Cuota);
-  loan.Real("Tasa", rec::msp::Tasa);
-  loan.Long("Per_I", rec::msp::Per_I);
-  loan.Date("F_Ult_Dscto", rec::msp::F_Ult_Dscto);
-  loan.Date("F_Ult_Int", rec::msp::F_Ult_Int);
-  loan.Real("Cuota", rec::msp::Cuota);
-  loan.Real("Tasa_Seg", rec::msp::Tasa_Seg);
-  loan.Text("Base_Int", rec::msp::Base_Int);
-  root["loan"] = std::move(loan.out);
-
-  Record<PGK_CMP_RECORD_SIZE> concept_record{c.cmp};
-  concept_record.Text("Cpt_Capital", rec::cmp::Cpt_Capital);
-  concept_record.Text("Cpt_Interes", rec::cmp::Cpt_Interes);
-  concept_record.Real("Excluido", rec::cmp::Excluido);
-  concept_record.Text("Cpt_Seguro", rec::cmp::Cpt_Seguro);
-  concept_record.Real("Tope_Seg", rec::cmp::Tope_Seg);
-  root["concept"] = std::move(concept_record.out);
-
-  Record<PGK_CPR_RECORD_SIZE> period{c.cpr};
-  period.Date("F_Ini", rec::cpr::F_Ini);
-  period.Date("F_Fin", rec::cpr::F_Fin);
-  root["period"] = std::move(period.out);
-
-  Record<PGK_TNM_RECORD_SIZE> type{c.tnm};
-  type.Real("Dias", rec::tnm::Dias);
-  type.Real("Fac_Seg", rec::tnm::Fac_Seg);
-  type.Real("Div_Seg", rec::tnm::Div_Seg);
-  root["payroll_type"] = std::move(type.out);
+  root[kMspFields.section] = RecordObject(kMspFields, c.msp.data());
+  root[kCmpFields.section] = RecordObject(kCmpFields, c.cmp.data());
+  root[kCprFields.section] = RecordObject(kCprFields, c.cpr.data());
+  root[kTnmFields.section] = RecordObject(kTnmFields, c.tnm.data());
 
   if (c.balance) root["balance"] = *c.balance;
   Json balances = Json::object();
