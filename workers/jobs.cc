@@ -19,35 +19,6 @@
 namespace pgksi::payroll {
 namespace {
 
-// Reads what a worker wrote with its OutcomeWriter (workers/worker.h).
-class OutcomeReader {
- public:
-  explicit OutcomeReader(std::FILE* in) : in_(in) {}
-
-  bool Byte(unsigned char& b) {
-    const int c = std::getc(in_);
-    if (c == EOF) return false;
-    b = static_cast<unsigned char>(c);
-    return true;
-  }
-  template <typename T>
-  void Value(T& v) {
-    Need(std::fread(&v, sizeof v, 1, in_) == 1);
-  }
-  void Text(std::string& s) {
-    std::uint32_t n = 0;
-    Value(n);
-    s.resize(n);
-    Need(n == 0 || std::fread(s.data(), 1, n, in_) == n);
-  }
-
- private:
-  static void Need(bool ok) {
-    if (!ok) throw Error(ErrorKind::kFailure, "a worker of the run ended part-way through a loan");
-  }
-  std::FILE* in_;
-};
-
 std::string SelfPath() {
   char buf[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -64,18 +35,6 @@ constexpr std::int64_t kChunksPerWorker = 16;
 constexpr std::int64_t kMinChunk = 256;
 // Chunks a run at most: each is a file open until it is stored.
 constexpr std::int64_t kMaxChunks = 256;
-
-template <typename T>
-void Put(std::string& out, const T& v) {
-  out.append(reinterpret_cast<const char *>(&v), sizeof v);
-}
-
-void PutKey(std::string& out, const std::optional<std::string>& key) {
-  Put(out, static_cast<unsigned char>(key.has_value()));
-  if (!key) return;
-  Put(out, static_cast<std::uint32_t>(key->size()));
-  out += *key;
-}
 
 [[noreturn]] void CannotStart() {
   throw Error(ErrorKind::kFailure, std::string("cannot start a worker: ") + strerror(errno));
@@ -138,18 +97,15 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
   for (std::size_t i = 0; i < std::min(worker_count, chunks_.size()); ++i) {
     // Its chunks, dealt out in turn: i, i + workers, ...
     std::vector<int> fds;
-    std::string assignments;
-    std::uint32_t mine = 0;
-    for (std::size_t c = i; c < chunks_.size(); c += worker_count) ++mine;
-    Put(assignments, mine);
+    std::vector<ChunkJob> mine;
     for (std::size_t c = i; c < chunks_.size(); c += worker_count) {
       const int fd = fileno(chunks_[c].file);
       fds.push_back(fd);
-      Put(assignments, static_cast<std::uint32_t>(c));
-      Put(assignments, fd);
-      PutKey(assignments, c == 0 ? std::nullopt : lasts[c - 1]);
-      PutKey(assignments, lasts[c]);
+      mine.push_back({static_cast<std::uint32_t>(c), fd, c == 0 ? std::nullopt : lasts[c - 1],
+                      lasts[c]});
     }
+    std::string assignments;
+    EncodeChunkJobs(mine, assignments);
 
     int done[2], input[2];
     if (pipe2(done, O_CLOEXEC) != 0) CannotStart();
@@ -179,7 +135,9 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
     Worker w;
     w.pid = pid;
     w.done = fdopen(done[0], "rb");
-    workers_.push_back(w);
+    w.done_reader.emplace(w.done, "the chunk-done numbers of worker " + std::to_string(i) +
+                                      " of the run");
+    workers_.push_back(std::move(w));
     // Small enough for the pipe's buffer; a worker that died early leaves
     // its read to fail, which Await reports.
     const ssize_t wrote = write(input[1], assignments.data(), assignments.size());
@@ -223,87 +181,45 @@ void RunJobs::Await(std::size_t c) {
   Worker& w = workers_[c % workers_.size()];
   while (!chunks_[c].ready) {
     std::uint32_t number = 0;
-    if (std::fread(&number, sizeof number, 1, w.done) != 1 || number >= chunks_.size()) {
+    bool told = false;
+    try {
+      told = w.done_reader->Next(number);
+    } catch (const Error&) {
+      // A worker that did not end well says more than what it left.
+      if (!w.reaped) Reap(w);
+      throw;
+    }
+    if (!told || number >= chunks_.size()) {
       if (!w.reaped) Reap(w);
       throw Error(ErrorKind::kFailure, "a worker of the run ended without finishing its loans");
     }
     chunks_[number].ready = true;
   }
   std::rewind(chunks_[c].file);
+  chunks_[c].reader.emplace(chunks_[c].file, "the outcomes of chunk " + std::to_string(c) +
+                                                 " of the run");
 }
 
 bool RunJobs::Next(LoanOutcome& outcome, std::optional<WorkerStop>& stop) {
   while (current_ < chunks_.size()) {
     if (!chunks_[current_].ready) Await(current_);
     Chunk& chunk = chunks_[current_];
-    OutcomeReader in(chunk.file);
-    unsigned char kind = 0;
-    if (!in.Byte(kind)) {
-      throw Error(ErrorKind::kFailure, "a worker of the run ended without finishing its loans");
-    }
-    switch (kind) {
-      case kOutcomeLoan: {
-        outcome = LoanOutcome{};
-        LoanCase& loan = outcome.loan;
-        in.Text(loan.n_prestamo);
-        in.Text(loan.empleado);
-        std::uint32_t problems = 0;
-        in.Value(problems);
-        loan.problems.resize(problems);
-        for (Problem& p : loan.problems) {
-          in.Text(p.table);
-          in.Text(p.key);
-          in.Text(p.column);
-          in.Text(p.text);
-        }
-        unsigned char called = 0;
-        in.Value(called);
-        if (called == 0) return true;
-        CallResult& r = outcome.result.emplace();
-        std::uint32_t rows = 0;
-        in.Value(rows);
-        r.rows.resize(rows);
-        for (CallResult::Row& row : r.rows) {
-          in.Text(row.concept_code);
-          in.Value(row.amount);
-          unsigned char role = 0;
-          in.Value(role);
-          row.role = static_cast<Role>(role);
-        }
-        std::uint32_t lines = 0;
-        in.Value(lines);
-        r.trace.resize(lines);
-        for (std::string& line : r.trace) in.Text(line);
-        unsigned char flags = 0;
-        in.Value(flags);
-        r.held_back = (flags & 1) != 0;
-        r.loan_changed = (flags & 2) != 0;
-        in.Value(r.f_ult_int);
-        in.Value(r.per_i);
-        if ((flags & 4) != 0) in.Text(r.alert.emplace());
+    WorkerStop stopped;
+    WorkerError error;
+    switch (chunk.reader->Next(outcome, stopped, error)) {
+      case OutcomeKind::kLoan:
         return true;
-      }
-      case kOutcomeEnd:
+      case OutcomeKind::kEnd:
+        chunk.reader.reset();
         std::fclose(chunk.file);
         chunk.file = nullptr;
         ++current_;
         continue;
-      case kOutcomeStop: {
-        WorkerStop& s = stop.emplace();
-        in.Text(s.n_prestamo);
-        in.Text(s.alert);
-        in.Text(s.statement);
+      case OutcomeKind::kStop:
+        stop = std::move(stopped);
         return false;
-      }
-      case kOutcomeError: {
-        unsigned char error_kind = 0;
-        in.Value(error_kind);
-        std::string message;
-        in.Text(message);
-        throw Error(static_cast<ErrorKind>(error_kind), message);
-      }
-      default:
-        throw Error(ErrorKind::kFailure, "a worker of the run sent what it should not");
+      case OutcomeKind::kError:
+        throw Error(error.kind, error.message);
     }
   }
   for (Worker& w : workers_) {

@@ -11,6 +11,12 @@
 // process, and stores them in its one write transaction while the workers go
 // on: the stored run is the same as with one process.
 //
+// What crosses between them is in the layout of workers/wire.h: the parent
+// writes each worker's chunk instructions to its standard input, the worker
+// writes the outcome records of each chunk into the chunk's file and, when
+// the file is complete, the chunk's number to its standard output. The
+// parent checks each stream's version and reports a garbled one as an Error.
+//
 // The database is in WAL mode while the workers read (the parent switches
 // it, and back when the run is over): a worker's read transaction sees the
 // database as it was committed before the run, whatever the parent has
@@ -29,24 +35,10 @@
 
 #include "payroll/loan_reader.h"
 #include "call/call_step.h"
+#include "workers/wire.h"
 #include "workers/worker.h"
 
 namespace pgksi::payroll {
-
-
-// One loan as a worker saw it: its keys and problems (loan.host is empty),
-// and what its call did when it was called.
-struct LoanOutcome {
-  LoanCase loan;
-  std::optional<CallResult> result;
-};
-
-// Where a worker stopped at the stop message of a failed ledger query.
-struct WorkerStop {
-  std::string n_prestamo;  // UTF-8
-  std::string alert;       // host text
-  std::string statement;   // host text
-};
 
 class RunJobs {
  public:
@@ -69,10 +61,12 @@ class RunJobs {
   struct Worker {
     pid_t pid = -1;
     std::FILE* done = nullptr;  // the numbers of the chunks it has completed
+    std::optional<DoneReader> done_reader;  // reads `done`
     bool reaped = false;
   };
   struct Chunk {
     std::FILE* file = nullptr;  // its outcomes, written by its worker
+    std::optional<OutcomeReader> reader;  // reads `file` once it is ready
     bool ready = false;
   };
 

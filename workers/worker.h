@@ -3,9 +3,9 @@
 // A worker (the hidden command `pgksi run-worker`, started by RunJobs,
 // workers/jobs.h) reads its range of the period's loans in a read
 // transaction of its own, calls the plug-in for each good one as a run in
-// one process does, and writes each loan's outcome to its standard output
-// in the binary records below, for the parent to store. It writes nothing
-// to the database.
+// one process does, and writes each loan's outcome into the file of its
+// chunk, for the parent to store. It writes nothing to the database. What
+// it reads and writes is in the layout of workers/wire.h.
 #ifndef PGKSI_WORKERS_WORKER_H_
 #define PGKSI_WORKERS_WORKER_H_
 
@@ -21,16 +21,6 @@ namespace pgksi::payroll {
 // The name of the hidden command that runs a worker.
 inline constexpr std::string_view kWorkerCommand = "run-worker";
 
-// The records, each starting with its kind. Texts are a 32-bit length and
-// the bytes; numbers are in the machine's own form (parent and worker are
-// the same program on the same machine).
-enum OutcomeKind : unsigned char {
-  kOutcomeLoan = 'L',   // N_PRESTAMO, EMPLEADO, problems, called?, what the call did
-  kOutcomeEnd = 'E',    // the range is done
-  kOutcomeStop = 'S',   // stopped at a stop message: N_PRESTAMO, alert, statement
-  kOutcomeError = 'X',  // failed: ErrorKind, message
-};
-
 struct WorkerOptions {
   std::string db_path;
   std::string period;
@@ -42,11 +32,12 @@ struct WorkerOptions {
 };
 
 // Runs the worker; returns its exit code (0 also when it sent an error or a
-// stop record: the parent reports those). Its chunks come on standard input:
-// their count, then for each the file descriptor to write its outcomes to
-// and its range (a flag and the loan after which it starts, a flag and its
-// last loan). After each chunk it writes the chunk's number (32 bits) to
-// standard output.
+// stop record: the parent reports those). Its chunks come on standard input
+// as the chunk instructions of workers/wire.h: for each its number, the file
+// descriptor to write its outcome records to and its range. When a chunk's
+// file is complete it writes the chunk's number to standard output (the
+// chunk-done numbers of workers/wire.h). Bad instructions are told on
+// standard error and end it with exit code 1.
 int RunWorker(const WorkerOptions& options);
 
 }  // namespace pgksi::payroll
