@@ -19,6 +19,19 @@ inline bool SameText(std::string_view a, std::string_view b) {
   return TrimTrailingBlanks(a) == TrimTrailingBlanks(b);
 }
 
+// True when the names `a` and `b` are the same with ASCII letters compared
+// without regard to case, as the store compares table and column names.
+inline bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
 }  // namespace pgksi::payroll
 
 #endif  // PGKSI_BASE_TEXT_H_

@@ -8,13 +8,12 @@
 #include "model/loan.h"
 #include "standin/host.h"
 #include "standin/ledger.h"
-
-struct sqlite3;
+#include "store/database.h"
 
 namespace pgksi::eval {
 
 // Fills the calling thread's ThreadHost from a case with payroll::FillHost (call/host_fill.h), then
-// selects its MemoryCalcLibrary and adds an in-memory SQLite database with
+// selects its MemoryCalcLibrary and adds an in-memory database with
 // the table LIB and the case's rows (or without the table, or a failing
 // ledger), the alert policy, and a log of every host call. Empties the
 // process's result queue.
@@ -37,7 +36,7 @@ class HostSession {
   void OpenLedger(const payroll::Loan& c);
   void Detach();  // gives the ThreadHost back without the log and the ledger
 
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<payroll::Database> db_;
   std::unique_ptr<standin::Ledger> sqlite_ledger_;
   std::unique_ptr<standin::Ledger> failing_ledger_;
   std::vector<standin::HostCall> calls_;

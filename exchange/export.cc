@@ -1,11 +1,10 @@
 #include "exchange/export.h"
 
-#include <sqlite3.h>
-
 #include "exchange/csv.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "store/schema.h"
+#include "store/value.h"
 #include "base/values.h"
 
 namespace pgksi::payroll {
@@ -20,13 +19,13 @@ std::int64_t WriteRows(Statement& query, std::ostream& out) {
   while (query.Step()) {
     for (int i = 0; i < query.column_count(); ++i) {
       switch (query.ColumnType(i)) {
-        case SQLITE_NULL:
+        case ValueType::kNull:
           writer.Field(std::nullopt);
           break;
-        case SQLITE_INTEGER:
+        case ValueType::kInteger:
           writer.Field(std::to_string(query.Int(i)));
           break;
-        case SQLITE_FLOAT:
+        case ValueType::kReal:
           writer.Field(FormatReal(query.Real(i)));
           break;
         default:

@@ -1,7 +1,5 @@
 #include "exchange/import.h"
 
-#include <sqlite3.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -244,9 +242,9 @@ std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& 
         }
       }
     }
-    const int rc = insert.StepCode();
-    if (rc != SQLITE_DONE) {
-      if (rc == SQLITE_CONSTRAINT_PRIMARYKEY || rc == SQLITE_CONSTRAINT_UNIQUE) {
+    if (insert.TryStep() != StepResult::kDone) {
+      const Violation violation = insert.violation();
+      if (violation == Violation::kDuplicateKey) {
         std::string shown;
         for (const std::string& k : key) {
           for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -258,11 +256,10 @@ std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& 
         refuse(line, nullptr, "the key " + shown + " is already in " + table->name +
                                   " (imported before, or earlier in this file)");
       }
-      if ((rc & 0xff) == SQLITE_CONSTRAINT) {
-        refuse(line, nullptr, std::string("refused by the database: ") +
-                                  sqlite3_errmsg(db.handle()));
+      if (violation == Violation::kOtherConstraint) {
+        refuse(line, nullptr, "refused by the database: " + insert.failure_message());
       }
-      db.Fail(rc, std::string("adding line ") + std::to_string(line) + " to " + table->name);
+      insert.Fail(std::string("adding line ") + std::to_string(line) + " to " + table->name);
     }
     insert.Reset();
     ++rows;

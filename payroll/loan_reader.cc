@@ -1,7 +1,5 @@
 #include "payroll/loan_reader.h"
 
-#include <sqlite3.h>
-
 #include <array>
 #include <map>
 #include <optional>
@@ -9,6 +7,9 @@
 
 #include "host/records.h"
 #include "base/error.h"
+#include "base/text.h"
+#include "store/database.h"
+#include "store/value.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -60,11 +61,11 @@ void SetKeys(std::vector<Problem>& problems, std::size_t first, const std::strin
 // A loan's MSP row as read, before it is checked.
 struct MspRow {
   std::string key;  // N_PRESTAMO as text, for messages and the next batch
-  std::array<DbValue, kMspColumnCount> values;
+  std::array<Value, kMspColumnCount> values;
   // The loan's SLD rows (CONCEPTO, SALDO) in the order of CONCEPTO, when
   // they were read for the whole batch; otherwise Build reads them.
   bool balances_read = false;
-  std::vector<std::pair<DbValue, DbValue>> balances;
+  std::vector<std::pair<Value, Value>> balances;
 };
 
 // The order of texts under the RTRIM collation: bytes compared with
@@ -97,12 +98,12 @@ struct CheckedText {
 // RowCheck::Text of `value`, or the host text of `memo` when `value` is the
 // text checked last (the check depends on nothing else).
 // `problems` is where `check` puts them.
-std::string MemoText(RowCheck& check, const std::vector<Problem>& problems, const DbValue& value,
+std::string MemoText(RowCheck& check, const std::vector<Problem>& problems, const Value& value,
                      const char* column, int width, CheckedText& memo) {
-  if (value.type == SQLITE_TEXT && memo.valid && value.text == memo.stored) return memo.host;
+  if (value.type == ValueType::kText && memo.valid && value.text == memo.stored) return memo.host;
   const std::size_t before = problems.size();
   std::string host = check.Text(value, column, width);
-  if (value.type == SQLITE_TEXT && problems.size() == before) {
+  if (value.type == ValueType::kText && problems.size() == before) {
     memo.stored = value.text;
     memo.host = host;
     memo.valid = true;
@@ -113,7 +114,7 @@ std::string MemoText(RowCheck& check, const std::vector<Problem>& problems, cons
 // What AddLedgerRow keeps from row to row: the column values' buffers and
 // the last employee code and loan number checked.
 struct LedgerScratch {
-  std::array<DbValue, 7> values;
+  std::array<Value, 7> values;
   CheckedText empleado, n_prestamo;
 };
 
@@ -128,7 +129,7 @@ void AddLedgerRow(LoanCase& loan, const Statement& s, const std::array<int, 7>& 
     if (columns[c] >= 0) {
       ReadValue(s, columns[c], v[c]);
     } else {
-      v[c].type = SQLITE_NULL;
+      v[c].type = ValueType::kNull;
       v[c].text.clear();
       v[c].real = 0;
       v[c].integer = 0;
@@ -137,7 +138,7 @@ void AddLedgerRow(LoanCase& loan, const Statement& s, const std::array<int, 7>& 
   payroll::LedgerEntry& entry = loan.host.ledger.emplace_back();
   entry.empleado = MemoText(check, loan.problems, v[1], "EMPLEADO", 0, scratch.empleado);
   entry.n_prestamo = MemoText(check, loan.problems, v[2], "N_PRESTAMO", 0, scratch.n_prestamo);
-  const DbValue& fecha = v[3];
+  const Value& fecha = v[3];
   if (check.Date(fecha, "FECHA", /*nullable=*/true) != 0) entry.fecha = fecha.text;
   entry.valor = check.Real(v[4], "VALOR", /*nullable=*/true);
   entry.aplicado = check.Real(v[5], "APLICADO", /*nullable=*/true);
@@ -197,7 +198,7 @@ struct LoanCaseReader::State {
     for (int c = 0; c < 6; ++c) {
       lib_all_columns[c + 1] = -1;
       for (int i = 1; i < lib_all.column_count(); ++i) {
-        if (sqlite3_stricmp(std::string(lib_all.ColumnName(i)).c_str(), kLibColumns[c]) == 0) {
+        if (SameNameIgnoringCase(lib_all.ColumnName(i), kLibColumns[c])) {
           lib_all_columns[c + 1] = i;
           break;
         }
@@ -219,8 +220,8 @@ struct LoanCaseReader::State {
   // Reads the current row of `s` into `row`, reusing its buffers.
   static void ReadMsp(const Statement& s, MspRow& row) {
     for (int i = 0; i < kMspColumnCount; ++i) ReadValue(s, i, row.values[i]);
-    const DbValue& key = row.values[kNPrestamo];
-    if (key.type == SQLITE_TEXT) {
+    const Value& key = row.values[kNPrestamo];
+    if (key.type == ValueType::kText) {
       row.key = key.text;
     } else {
       row.key.assign(s.Text(kNPrestamo));
@@ -229,7 +230,7 @@ struct LoanCaseReader::State {
     row.balances.clear();
   }
 
-  const ConceptEntry& Concept(const DbValue& code);
+  const ConceptEntry& Concept(const Value& code);
   void AddBalances(LoanCase& loan, const MspRow& row);
   void ReadBalances(std::vector<MspRow>& rows);
   void AddLedger(LoanCase& loan);
@@ -242,7 +243,7 @@ struct LoanCaseReader::State {
   LedgerScratch ledger_scratch;
 };
 
-const ConceptEntry& LoanCaseReader::State::Concept(const DbValue& code) {
+const ConceptEntry& LoanCaseReader::State::Concept(const Value& code) {
   auto [it, fresh] = concepts.try_emplace(code.text);
   ConceptEntry& entry = it->second;
   if (!fresh) return entry;
@@ -252,7 +253,7 @@ const ConceptEntry& LoanCaseReader::State::Concept(const DbValue& code) {
   entry.found = true;
   const std::string key = Quoted(cmp.Text(0));
   RowCheck check(entry.problems, "CMP", key);
-  const DbValue capital_db = ReadValue(cmp, 1);
+  const Value capital_db = ReadValue(cmp, 1);
   entry.capital = check.Text(capital_db, "CPT_CAPITAL", Chars(rec::cmp::Cpt_Capital));
   rec::WriteText(entry.cmp.data(), rec::cmp::Cpt_Capital, entry.capital);
   rec::WriteText(entry.cmp.data(), rec::cmp::Cpt_Interes,
@@ -268,7 +269,7 @@ const ConceptEntry& LoanCaseReader::State::Concept(const DbValue& code) {
   vcp.Reset();
   vcp.BindText(1, capital_db.text);
   while (vcp.Step()) {
-    const DbValue name = ReadValue(vcp, 0);
+    const Value name = ReadValue(vcp, 0);
     RowCheck variable(entry.problems, "VCP", Quoted(capital_db.text) + ", " + Quoted(name.text));
     std::string host_name = variable.Text(name, "NOMBRE", 0);
     std::string value = variable.Text(ReadValue(vcp, 1), "VALOR", 0);
@@ -302,7 +303,7 @@ void LoanCaseReader::State::ReadBalances(std::vector<MspRow>& rows) {
 }
 
 void LoanCaseReader::State::AddBalances(LoanCase& loan, const MspRow& row) {
-  auto add = [&](const DbValue& code, const DbValue& saldo) {
+  auto add = [&](const Value& code, const Value& saldo) {
     const std::size_t first = loan.problems.size();
     RowCheck check(loan.problems, "SLD", std::string());
     std::string host_code = check.Text(code, "CONCEPTO", 0);
@@ -332,12 +333,12 @@ void LoanCaseReader::State::AddLedger(LoanCase& loan) {
   if (lib_all_columns[1] >= 0 && lib_all_columns[2] >= 0) {
     lib_all.Reset();
     lib_all.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);
-    int rc;
-    while ((rc = lib_all.StepCode()) == SQLITE_ROW) {
+    StepResult step;
+    while ((step = lib_all.TryStep()) == StepResult::kRow) {
       AddLedgerRow(loan, lib_all, lib_all_columns, ledger_scratch);
     }
     lib_all.Reset();
-    if (rc == SQLITE_DONE) {
+    if (step == StepResult::kDone) {
       loan.ledger_whole = true;
       return;
     }
@@ -379,7 +380,7 @@ void LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& row, b
   }
   loan.n_prestamo = row.key;
   const auto& v = row.values;
-  if (v[kEmpleado].type == SQLITE_TEXT) loan.empleado = v[kEmpleado].text;
+  if (v[kEmpleado].type == ValueType::kText) loan.empleado = v[kEmpleado].text;
 
   RowCheck check(loan.problems, "MSP", std::string());
   unsigned char* msp = loan.host.msp.data();
@@ -437,10 +438,10 @@ PeriodCase LoanCaseReader::ReadPeriod(std::string_view code) {
     throw Error(ErrorKind::kBadInput, "no period " + key + " in CPR");
   }
   RowCheck check(period.problems, "CPR", key);
-  const DbValue type = ReadValue(s.cpr, 0);
+  const Value type = ReadValue(s.cpr, 0);
   period.payroll_type = type.text;
-  const DbValue f_ini = ReadValue(s.cpr, 1);
-  const DbValue f_fin = ReadValue(s.cpr, 2);
+  const Value f_ini = ReadValue(s.cpr, 1);
+  const Value f_fin = ReadValue(s.cpr, 2);
   rec::WritePackedDate(period.cpr.data(), rec::cpr::F_Ini, check.Date(f_ini, "F_INI", false));
   rec::WritePackedDate(period.cpr.data(), rec::cpr::F_Fin, check.Date(f_fin, "F_FIN", false));
   period.f_ini = f_ini.text;
@@ -462,7 +463,7 @@ PeriodCase LoanCaseReader::ReadPeriod(std::string_view code) {
 
   s.vsv.Reset();
   while (s.vsv.Step()) {
-    const DbValue name = ReadValue(s.vsv, 0);
+    const Value name = ReadValue(s.vsv, 0);
     RowCheck variable(period.problems, "VSV", Quoted(name.text));
     std::string host_name = variable.Text(name, "NOMBRE", 0);
     std::string value = variable.Text(ReadValue(s.vsv, 1), "VALOR", 0);

@@ -1,14 +1,11 @@
 #include "payroll/validate.h"
 
-#include <sqlite3.h>
-
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <utility>
 
 #include "host/calendar.h"
-#include "store/database.h"
 #include "base/values.h"
 #include "standin/latin1.h"
 
@@ -31,15 +28,15 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   return len;
 }
 
-const char* StorageName(int type) {
+const char* StorageName(ValueType type) {
   switch (type) {
-    case SQLITE_INTEGER:
+    case ValueType::kInteger:
       return "a whole number";
-    case SQLITE_FLOAT:
+    case ValueType::kReal:
       return "a real number";
-    case SQLITE_TEXT:
+    case ValueType::kText:
       return "a text";
-    case SQLITE_BLOB:
+    case ValueType::kBlob:
       return "a blob";
     default:
       return "nothing";
@@ -47,15 +44,15 @@ const char* StorageName(int type) {
 }
 
 // The value as a message shows it.
-std::string Shown(const DbValue& value) {
+std::string Shown(const Value& value) {
   switch (value.type) {
-    case SQLITE_INTEGER:
+    case ValueType::kInteger:
       return std::to_string(value.integer);
-    case SQLITE_FLOAT:
+    case ValueType::kReal:
       if (std::isnan(value.real)) return "NaN";
       if (std::isinf(value.real)) return value.real > 0 ? "infinity" : "-infinity";
       return FormatReal(value.real);
-    case SQLITE_TEXT:
+    case ValueType::kText:
       return Quoted(value.text);
     default:
       return StorageName(value.type);
@@ -81,37 +78,6 @@ std::string Problem::Message() const {
   std::string out = table + " " + key;
   if (!column.empty()) out += " " + column;
   return out + ": " + text;
-}
-
-bool DbValue::is_null() const { return type == SQLITE_NULL; }
-
-DbValue ReadValue(const Statement& statement, int column) {
-  DbValue v;
-  ReadValue(statement, column, v);
-  return v;
-}
-
-void ReadValue(const Statement& statement, int column, DbValue& v) {
-  v.type = statement.ColumnType(column);
-  v.real = 0;
-  v.integer = 0;
-  switch (v.type) {
-    case SQLITE_INTEGER:
-      v.integer = statement.Int(column);
-      v.text.clear();
-      break;
-    case SQLITE_FLOAT:
-      v.real = statement.Real(column);
-      v.text.clear();
-      break;
-    case SQLITE_TEXT:
-    case SQLITE_BLOB:
-      v.text.assign(statement.Text(column));
-      break;
-    default:
-      v.text.clear();
-      break;
-  }
 }
 
 std::string Quoted(std::string_view utf8) {
@@ -147,7 +113,7 @@ void RowCheck::Add(const char* column, std::string text) {
   problems_.push_back(Problem{table_, key_, column, std::move(text)});
 }
 
-void RowCheck::WrongType(const DbValue& value, const char* column, const char* wanted) {
+void RowCheck::WrongType(const Value& value, const char* column, const char* wanted) {
   if (value.is_null()) {
     Add(column, std::string("is empty; it needs ") + wanted);
   } else {
@@ -155,9 +121,9 @@ void RowCheck::WrongType(const DbValue& value, const char* column, const char* w
   }
 }
 
-std::string RowCheck::Text(const DbValue& value, const char* column, int width, bool nullable) {
+std::string RowCheck::Text(const Value& value, const char* column, int width, bool nullable) {
   if (value.is_null() && nullable) return {};
-  if (value.type != SQLITE_TEXT) {
+  if (value.type != ValueType::kText) {
     WrongType(value, column, "a text");
     return {};
   }
@@ -172,10 +138,10 @@ std::string RowCheck::Text(const DbValue& value, const char* column, int width, 
   return {};
 }
 
-double RowCheck::Real(const DbValue& value, const char* column, bool nullable) {
+double RowCheck::Real(const Value& value, const char* column, bool nullable) {
   if (value.is_null() && nullable) return 0;
-  if (value.type == SQLITE_INTEGER) return static_cast<double>(value.integer);
-  if (value.type != SQLITE_FLOAT) {
+  if (value.type == ValueType::kInteger) return static_cast<double>(value.integer);
+  if (value.type != ValueType::kReal) {
     WrongType(value, column, "a number");
     return 0;
   }
@@ -186,8 +152,8 @@ double RowCheck::Real(const DbValue& value, const char* column, bool nullable) {
   return value.real;
 }
 
-std::int32_t RowCheck::Long(const DbValue& value, const char* column) {
-  if (value.type != SQLITE_INTEGER) {
+std::int32_t RowCheck::Long(const Value& value, const char* column) {
+  if (value.type != ValueType::kInteger) {
     WrongType(value, column, "a whole number");
     return 0;
   }
@@ -199,9 +165,9 @@ std::int32_t RowCheck::Long(const DbValue& value, const char* column) {
   return static_cast<std::int32_t>(value.integer);
 }
 
-std::uint32_t RowCheck::Date(const DbValue& value, const char* column, bool nullable) {
+std::uint32_t RowCheck::Date(const Value& value, const char* column, bool nullable) {
   if (value.is_null() && nullable) return 0;
-  if (value.type != SQLITE_TEXT) {
+  if (value.type != ValueType::kText) {
     WrongType(value, column, "a date 'YYYY-MM-DD'");
     return 0;
   }

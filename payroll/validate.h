@@ -17,9 +17,9 @@
 #include <string_view>
 #include <vector>
 
-namespace pgksi::payroll {
+#include "store/value.h"
 
-class Statement;
+namespace pgksi::payroll {
 
 // One bad value, or a reference to a row that does not exist.
 struct Problem {
@@ -31,22 +31,6 @@ struct Problem {
   // "MSP 'PR-1' F_INICIO: '2025-02-30' is not a calendar date".
   std::string Message() const;
 };
-
-// One column of a row as SQLite holds it: its storage class and value.
-struct DbValue {
-  int type = 0;      // SQLITE_NULL, SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB
-  std::string text;  // SQLITE_TEXT (UTF-8 as stored) and SQLITE_BLOB
-  double real = 0;
-  std::int64_t integer = 0;
-
-  bool is_null() const;
-};
-
-// Column `column` of the current row of `statement`.
-DbValue ReadValue(const Statement& statement, int column);
-// The same into `value`, whose text buffer is reused: no allocation for a
-// text that fits what `value` held before.
-void ReadValue(const Statement& statement, int column, DbValue& value);
 
 // `utf8` between single quotes, for messages; bytes that are not UTF-8 show
 // as '?' and control characters as \xNN.
@@ -62,14 +46,14 @@ class RowCheck {
 
   // A host text (ISO 8859-1) of at most `width` characters (0: any length).
   // NULL reads as the empty text when `nullable`.
-  std::string Text(const DbValue& value, const char* column, int width, bool nullable = false);
+  std::string Text(const Value& value, const char* column, int width, bool nullable = false);
   // A finite REAL. NULL reads as 0 when `nullable`.
-  double Real(const DbValue& value, const char* column, bool nullable = false);
+  double Real(const Value& value, const char* column, bool nullable = false);
   // A LONG: an INTEGER in the signed 32-bit range.
-  std::int32_t Long(const DbValue& value, const char* column);
+  std::int32_t Long(const Value& value, const char* column);
   // A date 'YYYY-MM-DD' of a real calendar day from 1801-01-01 on, as its
   // packed DATE value; NULL is no date (0) when `nullable`.
-  std::uint32_t Date(const DbValue& value, const char* column, bool nullable);
+  std::uint32_t Date(const Value& value, const char* column, bool nullable);
 
   void Add(const char* column, std::string text);
   bool ok() const { return problems_.size() == first_; }
@@ -77,7 +61,7 @@ class RowCheck {
  private:
   // Adds the problem for a value of the wrong storage class; `wanted` is
   // "a number", "a text"...
-  void WrongType(const DbValue& value, const char* column, const char* wanted);
+  void WrongType(const Value& value, const char* column, const char* wanted);
 
   std::vector<Problem>& problems_;
   std::size_t first_;

@@ -1,24 +1,48 @@
 // store/database.h: a connection to a payroll database, with statements and
 // transactions.
 //
-// Every error is thrown as a payroll::Error whose text names the database
-// file. Opening never creates a file: only Database::CreateNew does, for the
-// demo payroll.
+// This is the one interface through which the engine reads and writes a
+// payroll database. Database, Statement and Transaction are what callers
+// hold; none of them shows which database system is behind it. Each is a
+// thin handle over a backend (store/backend.h): a Connection, and a Cursor
+// per prepared statement. The backend is picked when the database is
+// opened: a PostgreSQL URI ("postgresql://..." or "postgres://...") goes to
+// the PostgreSQL backend, anything else is the path of an SQLite file. Today
+// only the SQLite backend (store/sqlite/) is built in; a PostgreSQL backend
+// is added as store/postgres/, implementing Connection and Cursor and
+// OpenPostgresConnection (store/backend.h), without a change here or in any
+// caller.
+//
+// One error model: every failure is thrown as a payroll::Error
+// (base/error.h) whose kind tells the caller what went wrong (kMissing,
+// kNotDatabase, kOtherSchema, kReadOnly, kLocked, kBadInput, kFailure) and
+// whose text names the database and the step that failed. Backend result
+// codes never reach callers. The one exception is Statement::TryStep, for
+// callers that explain a refused row themselves (a duplicate key in an
+// import); they still throw through Statement::Fail.
+//
+// Opening never creates a file: only Database::CreateNew does, for the demo
+// payroll.
 #ifndef PGKSI_STORE_DATABASE_H_
 #define PGKSI_STORE_DATABASE_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 
 #include "standin/ledger.h"
 #include "store/ledger_mode.h"
+#include "store/value.h"
 
+#ifdef PGKSI_STORE_SQLITE_HANDLE
 struct sqlite3;
-struct sqlite3_stmt;
+#endif
 
 namespace pgksi::payroll {
+
+class Connection;
+class Cursor;
 
 // How long a connection waits for another connection's lock before it gives
 // up with ErrorKind::kLocked.
@@ -48,7 +72,8 @@ class Database {
   // kReadOnly (mode kWrite and the file or its folder is read-only), kLocked.
   // In mode kWrite, a file left in WAL mode by a run with workers is given
   // its own journal mode back when no other connection has it open
-  // (store/journal_mode.h).
+  // (store/journal_mode.h). A PostgreSQL URI is refused with kBadInput while
+  // no PostgreSQL backend is built in.
   static Database Open(const std::string& path, const OpenOptions& options = {});
 
   // Opens `path` for writing, creating it when missing. REQUIRES: the file
@@ -57,46 +82,73 @@ class Database {
   static Database CreateNew(const std::string& path,
                             int busy_timeout_ms = kDefaultBusyTimeoutMs);
 
+  // A database that lives in memory only, empty, for as long as the object:
+  // the ledger of one case that the evaluator hands the plug-in. It holds
+  // no payroll schema; the caller creates what it needs. Throws Error.
+  static Database CreateInMemory();
+
   Database(Database&& other) noexcept;
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
   ~Database();
 
-  // Closes the connection; a later use is an error. Throws Error when SQLite
-  // cannot close it (a statement still open).
+  // Closes the connection; a later use is an error. Throws Error when the
+  // backend cannot close it (a statement still open).
   void Close();
 
-  sqlite3* handle() const { return db_; }
   const std::string& path() const { return path_; }
   int busy_timeout_ms() const { return busy_timeout_ms_; }
 
   // Runs one or more statements that return no rows.
   void Exec(std::string_view sql);
 
+  // The rows inserted, changed or deleted by the last INSERT, UPDATE or
+  // DELETE that this connection ran.
+  std::int64_t Changes() const;
+
   // The ledger reader of this connection, through which the stand-in host
   // runs the plug-in's ledger statement on the table LIB (in the
   // connection's transaction). REQUIRES: the database outlives it.
   std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode = LedgerMode::kPrepared);
 
-  // Throws the Error for the failed SQLite result `code` of the step that
-  // `what` names ("reading MSP"): the file, the step and SQLite's message,
-  // with the kind that the code implies (busy: kLocked, read-only: kReadOnly,
-  // not a database or corrupt: kNotDatabase, otherwise kFailure). An I/O
-  // error for want of space (ENOSPC, EDQUOT) is told as a full disk.
-  [[noreturn]] void Fail(int code, std::string_view what) const;
+  // The backend behind this database, for the store's own code (a backend
+  // reaching its connection, CreateSchema). Throws Error once closed.
+  Connection& connection() const;
+
+#ifdef PGKSI_STORE_SQLITE_HANDLE
+  // Transitional: the SQLite connection, for the one caller that still
+  // counts changed rows itself; Changes() replaces it. Null on another
+  // backend.
+  sqlite3* handle() const;
+#endif
 
  private:
-  Database(sqlite3* db, std::string path, int busy_timeout_ms);
+  explicit Database(std::unique_ptr<Connection> connection);
 
-  sqlite3* db_ = nullptr;
+  std::unique_ptr<Connection> connection_;
   std::string path_;
   int busy_timeout_ms_ = kDefaultBusyTimeoutMs;
 };
 
+// What TryStep found.
+enum class StepResult {
+  kRow,     // a row is ready
+  kDone,    // the statement has run to its end
+  kFailed,  // it failed: see violation(), failure_message(), Fail()
+};
+
+// Why a step failed, as far as a caller that explains refused rows needs to
+// know.
+enum class Violation {
+  kNone,             // not a constraint: a lock, a full disk, a damaged file...
+  kDuplicateKey,     // a primary key or unique index already holds the row's key
+  kOtherConstraint,  // NOT NULL, CHECK, FOREIGN KEY, a type the table refuses
+};
+
 // A prepared statement of one Database, finalized when it goes away.
-// Parameters and columns count as SQLite counts them: parameters from 1,
-// columns from 0. Texts are bound and read as UTF-8.
+// Parameters count from 1, columns from 0. Texts are bound and read as
+// UTF-8.
 class Statement {
  public:
   // REQUIRES: `db` outlives the statement. Throws Error when `sql` does not
@@ -114,33 +166,36 @@ class Statement {
   // Runs the statement to its next row: true when a row is ready, false when
   // it is done. Throws Error on failure.
   bool Step();
-  // As Step, but returns SQLite's result code (SQLITE_ROW, SQLITE_DONE or an
-  // error) for callers that explain errors themselves.
-  int StepCode();
+  // As Step, but a failure is returned, not thrown, for callers that explain
+  // errors themselves. After kFailed, violation() and failure_message() say
+  // what failed until the next step or Reset, and Fail throws its Error.
+  StepResult TryStep();
+  Violation violation() const;
+  std::string failure_message() const;
+  // Throws the Error of the failed TryStep, with `what` naming the step
+  // ("adding line 4 to MSP").
+  [[noreturn]] void Fail(std::string_view what) const;
   // Makes the statement ready to run again and clears its bindings.
   void Reset();
 
   int column_count() const;
   bool IsNull(int column) const;
-  int ColumnType(int column) const;  // SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT...
+  ValueType ColumnType(int column) const;
   std::string_view ColumnName(int column) const;
   std::string_view Text(int column) const;  // valid until the next Step or Reset
   double Real(int column) const;
   std::int64_t Int(int column) const;
 
-  sqlite3_stmt* handle() const { return stmt_; }
   Database& db() const { return *db_; }
 
  private:
-  void CheckBind(int code, int index);
-
   Database* db_;
-  sqlite3_stmt* stmt_ = nullptr;
+  std::unique_ptr<Cursor> cursor_;
 };
 
 // A transaction that rolls back unless committed. A write transaction takes
-// the write lock when it begins (BEGIN IMMEDIATE), so another writer is met
-// at the start, not halfway through the work.
+// the write lock when it begins, so another writer is met at the start, not
+// halfway through the work.
 class Transaction {
  public:
   enum class Kind { kRead, kWrite };
@@ -155,6 +210,10 @@ class Transaction {
   // whose file was deleted or renamed since it was opened is not committed
   // (kFailure).
   void Commit();
+
+  // Undoes the transaction now, rather than when it goes away. Never
+  // throws; does nothing once committed or rolled back.
+  void Rollback();
 
  private:
   Database& db_;

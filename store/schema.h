@@ -1,20 +1,23 @@
 // store/schema.h: the tables of a payroll database, in one place.
 //
-// A payroll database is an SQLite file. Its tables and columns follow the
+// Its tables and columns follow the
 // host records: TNM payroll types, CPR periods, CMP loan concepts, MSP loans,
 // the ledger LIB, the system variables VSV, the per-concept variables VCP and
 // the balances SLD; then the engine's own tables RUN, RESULT, TRACE and
 // REJECTED, and META, which names the schema and its version so that a
 // database of another schema is recognised.
 //
-// The descriptions below are the only definition: CreateSchema makes the DDL
-// from them, and CSV import takes from them the rules that every value must
-// meet (type, host width, allowed values, references).
+// The descriptions below are the only definition: each backend makes its
+// DDL from them (the SQLite one in store/sqlite/ddl.cc), and CSV import
+// takes from them the rules that every value must meet (type, host width,
+// allowed values, references).
 //
 // Conventions of every table:
-//   - STRICT tables: a value of the wrong type is refused, never coerced.
+//   - A value of the wrong type is refused, never coerced (in SQLite, STRICT
+//     tables).
 //   - Text columns hold UTF-8 and compare with trailing blanks ignored
-//     (COLLATE RTRIM), as host texts do. Their host form is ISO 8859-1.
+//     (in SQLite, COLLATE RTRIM), as host texts do. Their host form is
+//     ISO 8859-1.
 //   - Dates are ISO dates 'YYYY-MM-DD' in TEXT columns; NULL is no date.
 //   - Amounts, rates and day counts of the host records are REAL; the host's
 //     LONG fields are INTEGER.
@@ -90,8 +93,9 @@ const Column* FindColumn(const Table& table, std::string_view name);
 // True when an import must give `column` a value.
 bool IsRequired(const Column& column);
 
-// The CREATE TABLE statement of `table`, and the CREATE INDEX statements of
-// its indexes, each ending with ";\n".
+// The CREATE TABLE statement of `table` in SQLite's dialect, and the CREATE
+// INDEX statements of its indexes, each ending with ";\n"
+// (store/sqlite/ddl.cc).
 std::string CreateTableSql(const Table& table);
 std::string CreateIndexSql(const Table& table);
 
@@ -100,13 +104,14 @@ std::string CreateIndexSql(const Table& table);
 std::string KeyOrder(const Table& table);
 
 // The CREATE TABLE statement of the ledger table LIB alone, without its
-// index: the table that the plug-in's ledger statement reads, for a
-// database that holds a ledger and nothing else (the in-memory host of one
-// case).
+// index, in SQLite's dialect: the table that the plug-in's ledger statement
+// reads, for a database that holds a ledger and nothing else (the in-memory
+// host of one case, Database::CreateInMemory).
 std::string LedgerTableSql();
 
-// Creates every table and index in `db`, which must hold no tables, and
-// writes META. Runs in the caller's transaction, if any. Throws Error.
+// Creates every table and index in `db`, which must hold no tables, in the
+// dialect of its backend, and writes META. Runs in the caller's
+// transaction, if any. Throws Error (store/database.cc).
 void CreateSchema(Database& db);
 
 }  // namespace pgksi::payroll

@@ -8,6 +8,7 @@
 #include "store/database.h"
 #include "base/error.h"
 #include "store/schema.h"
+#include "store/sqlite/connection.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -96,6 +97,11 @@ bool DiskFull(sqlite3* db, int rc) {
 }  // namespace
 
 bool RestoreNotedJournalMode(Database& db) {
+  SqliteConnection* sqlite = SqliteConnectionOf(db);
+  return sqlite == nullptr || RestoreNotedJournalMode(*sqlite);
+}
+
+bool RestoreNotedJournalMode(SqliteConnection& db) {
   sqlite3* raw = db.handle();
   const std::string noted = NotedMode(raw);
   if (noted.empty()) return true;
@@ -116,8 +122,10 @@ bool RestoreNotedJournalMode(Database& db) {
 
 WalWhileWorkers::WalWhileWorkers(Database& db, bool needed, std::FILE* messages)
     : db_(db), messages_(messages) {
-  if (!needed) return;
-  sqlite3* raw = db.handle();
+  // Other backends have no journal mode of SQLite's to keep.
+  SqliteConnection* sqlite = needed ? SqliteConnectionOf(db) : nullptr;
+  if (sqlite == nullptr) return;
+  sqlite3* raw = sqlite->handle();
   const std::string current = CurrentMode(raw);
   if (current == "wal") {
     // Either the file's own mode, or left by a run that is still reading or
@@ -134,12 +142,12 @@ WalWhileWorkers::WalWhileWorkers(Database& db, bool needed, std::FILE* messages)
   }
   previous_ = current;
   int rc = WriteNote(raw, previous_);
-  if (rc != SQLITE_OK) db.Fail(rc, "noting the journal mode to restore after the run");
+  if (rc != SQLITE_OK) sqlite->Fail(rc, "noting the journal mode to restore after the run");
   int mode_rc = SQLITE_OK;
   const std::string now = FirstText(raw, "PRAGMA journal_mode = WAL", mode_rc);
   if (mode_rc != SQLITE_OK || now != "wal") {
     RemoveNote(raw);
-    if (mode_rc != SQLITE_OK) db.Fail(mode_rc, "switching to WAL mode for the workers");
+    if (mode_rc != SQLITE_OK) sqlite->Fail(mode_rc, "switching to WAL mode for the workers");
     throw Error(ErrorKind::kFailure,
                 db.path() + ": the database cannot be put in WAL mode, which --jobs needs to "
                             "let workers read while the run writes");
@@ -151,7 +159,7 @@ WalWhileWorkers::WalWhileWorkers(Database& db, bool needed, std::FILE* messages)
     rc = WriteNote(raw, previous_);
     if (rc != SQLITE_OK) {
       Restore();
-      db.Fail(rc, "noting the journal mode to restore after the run");
+      sqlite->Fail(rc, "noting the journal mode to restore after the run");
     }
   }
 }
@@ -161,7 +169,7 @@ WalWhileWorkers::~WalWhileWorkers() { Restore(); }
 void WalWhileWorkers::Restore() {
   if (!switched_) return;
   switched_ = false;
-  sqlite3* raw = db_.handle();
+  sqlite3* raw = SqliteConnectionOf(db_)->handle();  // switched_: an SQLite one
   const int rc = LeaveWal(raw, previous_);
   if (rc == SQLITE_OK) {
     RemoveNote(raw);  // left in META should the disk be full: harmless

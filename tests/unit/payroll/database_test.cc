@@ -186,6 +186,73 @@ TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
     transaction.Commit();
   }
   EXPECT_EQ(Query(db, "SELECT group_concat(NOMBRE) FROM VSV"), "kept");
+
+  Transaction undone(db);
+  db.Exec("DELETE FROM VSV");
+  undone.Rollback();
+  EXPECT_EQ(Count(db, "SELECT count(*) FROM VSV"), 1);
+}
+
+TEST_F(DatabaseTest, PostgresUrisAreRefusedWithoutTheirPassword) {
+  for (const char* uri : {"postgresql://pay:secret@db.example/payroll", "postgres://pay:secret@db/x"}) {
+    try {
+      Database::Open(uri);
+      ADD_FAILURE() << "opened " << uri;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kBadInput) << e.what();
+      EXPECT_TRUE(Contains(e.what(), "PostgreSQL is not built in")) << e.what();
+      EXPECT_FALSE(Contains(e.what(), "secret")) << e.what();
+    }
+  }
+}
+
+TEST_F(DatabaseTest, StatementsTellStorageClassesChangesAndRefusedRows) {
+  Database db = Database::CreateInMemory();
+  db.Exec(LedgerTableSql());
+  db.Exec("CREATE TABLE K (ID TEXT PRIMARY KEY, N INTEGER NOT NULL) STRICT");
+
+  Statement row(db, "SELECT NULL, 7, 2.5, 'abc', x'00ff'");
+  ASSERT_TRUE(row.Step());
+  const ValueType types[] = {ValueType::kNull, ValueType::kInteger, ValueType::kReal,
+                             ValueType::kText, ValueType::kBlob};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(row.ColumnType(i), types[i]) << i;
+  EXPECT_EQ(ReadValue(row, 1).integer, 7);
+  EXPECT_EQ(ReadValue(row, 2).real, 2.5);
+  EXPECT_EQ(ReadValue(row, 3).text, "abc");
+  EXPECT_TRUE(ReadValue(row, 0).is_null());
+
+  Statement insert(db, "INSERT INTO K (ID, N) VALUES (?1, ?2)");
+  struct Case {
+    const char* id;
+    bool n_null;
+    StepResult result;
+    Violation violation;
+  };
+  const Case cases[] = {
+      {"a", false, StepResult::kDone, Violation::kNone},
+      {"b", false, StepResult::kDone, Violation::kNone},
+      {"a", false, StepResult::kFailed, Violation::kDuplicateKey},
+      {"c", true, StepResult::kFailed, Violation::kOtherConstraint},
+  };
+  for (const Case& c : cases) {
+    insert.Reset();
+    insert.BindText(1, c.id);
+    if (c.n_null) {
+      insert.BindNull(2);
+    } else {
+      insert.BindInt(2, 1);
+    }
+    EXPECT_EQ(insert.TryStep(), c.result) << c.id;
+    if (c.result == StepResult::kFailed) {
+      EXPECT_EQ(insert.violation(), c.violation) << c.id;
+      EXPECT_FALSE(insert.failure_message().empty());
+      EXPECT_THROW(insert.Fail("adding " + std::string(c.id)), Error);
+    }
+  }
+  db.Exec("UPDATE K SET N = 2");
+  EXPECT_EQ(db.Changes(), 2);
+  db.Exec("UPDATE K SET N = 3 WHERE ID = 'none'");
+  EXPECT_EQ(db.Changes(), 0);
 }
 
 // ---- The schema ------------------------------------------------------------
@@ -215,9 +282,12 @@ TEST_F(DatabaseTest, LedgerHasTheHostColumnsAndAnIndexForThePluginQuery) {
   Statement ours(db, "SELECT group_concat(name) FROM pragma_table_info('LIB')");
   ASSERT_TRUE(ours.Step());
   EXPECT_EQ(ours.Text(0), "EMPLEADO,N_PRESTAMO,FECHA,VALOR,APLICADO,MARCA");
+  sqlite3* file = nullptr;
+  ASSERT_EQ(sqlite3_open(db.path().c_str(), &file), SQLITE_OK);
   for (const char* column : {"EMPLEADO", "N_PRESTAMO", "FECHA", "VALOR", "APLICADO", "MARCA"}) {
-    EXPECT_EQ(FactsOf(db.handle(), "LIB", column), FactsOf(host, "LIB", column)) << column;
+    EXPECT_EQ(FactsOf(file, "LIB", column), FactsOf(host, "LIB", column)) << column;
   }
+  sqlite3_close(file);
   sqlite3_close(host);
 
   // The plug-in's statement, as it sends it, finds its rows through the index.

@@ -1,0 +1,104 @@
+// store/backend.h: what a database system implements to hold payroll
+// databases.
+//
+// Database, Statement and Transaction (store/database.h) forward every call
+// to a Connection and its Cursors. A backend implements the two classes and
+// a function that opens a Connection; store/database.cc picks the function
+// by the form of the name it is given. The SQLite backend is in store/sqlite/
+// (OpenSqliteConnection and friends, store/sqlite/connection.h); a
+// PostgreSQL backend provides OpenPostgresConnection in store/postgres/,
+// built instead of store/no_postgres.cc.
+//
+// Every method reports a failure by throwing payroll::Error with the kind
+// the failure implies (base/error.h) and a text that names the database
+// and the step; Cursor::Step alone returns kFailed and keeps the failure for
+// the caller to explain or throw.
+#ifndef PGKSI_STORE_BACKEND_H_
+#define PGKSI_STORE_BACKEND_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "standin/ledger.h"
+#include "store/database.h"
+#include "store/ledger_mode.h"
+#include "store/value.h"
+
+namespace pgksi::payroll {
+
+// A prepared statement. Parameters count from 1, columns from 0.
+class Cursor {
+ public:
+  virtual ~Cursor() = default;
+
+  virtual void BindText(int index, std::string_view text) = 0;
+  virtual void BindReal(int index, double value) = 0;
+  virtual void BindInt(int index, std::int64_t value) = 0;
+  virtual void BindNull(int index) = 0;
+
+  // Runs to the next row. On kFailed the failure is kept until the next
+  // Step or Reset, for violation(), failure_message() and Fail().
+  virtual StepResult Step() = 0;
+  virtual Violation violation() const = 0;
+  virtual std::string failure_message() const = 0;
+  [[noreturn]] virtual void Fail(std::string_view what) const = 0;
+  // Ready to run again, with no parameter bound. Never throws.
+  virtual void Reset() = 0;
+
+  virtual int column_count() const = 0;
+  virtual ValueType ColumnType(int column) const = 0;
+  virtual std::string_view ColumnName(int column) const = 0;
+  virtual std::string_view Text(int column) const = 0;
+  virtual double Real(int column) const = 0;
+  virtual std::int64_t Int(int column) const = 0;
+
+  // The statement's text, for messages.
+  virtual std::string_view sql() const = 0;
+};
+
+// A connection to one database.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+
+  // Closes the connection; throws when it cannot (a cursor still open).
+  virtual void Close() = 0;
+
+  virtual void Exec(std::string_view sql) = 0;
+  virtual std::unique_ptr<Cursor> Prepare(std::string_view sql) = 0;
+  virtual std::int64_t Changes() const = 0;
+
+  // A transaction: a write one takes the write lock at once. Rollback never
+  // throws, and does nothing when no transaction is open.
+  virtual void Begin(Transaction::Kind kind) = 0;
+  virtual void Commit(Transaction::Kind kind) = 0;
+  virtual void Rollback() = 0;
+
+  virtual std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) = 0;
+
+  // The statements that create every table and index of the payroll schema
+  // (store/schema.h) in this backend's dialect, each ending with ";\n".
+  virtual std::string SchemaSql() const = 0;
+
+  // The name the database was opened by, and how long a lock is waited for.
+  virtual const std::string& path() const = 0;
+  virtual int busy_timeout_ms() const = 0;
+};
+
+// The start of a statement's text (its first line, at most 60 characters),
+// for messages: "running SELECT N_PRESTAMO, EMPLEADO, ...".
+std::string SqlExcerpt(std::string_view sql);
+
+// True when `name` is a PostgreSQL URI rather than the path of a file.
+bool IsPostgresUri(std::string_view name);
+
+// Opens the PostgreSQL database that `uri` names. Throws Error (kBadInput
+// while no PostgreSQL backend is built in).
+std::unique_ptr<Connection> OpenPostgresConnection(const std::string& uri,
+                                                   const OpenOptions& options);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_STORE_BACKEND_H_

@@ -1,0 +1,203 @@
+// The store's handles, forwarding to the backend that opened the database.
+#include "store/database.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "base/error.h"
+#include "store/backend.h"
+#include "store/schema.h"
+#include "store/sqlite/connection.h"
+
+namespace pgksi::payroll {
+
+std::string SqlExcerpt(std::string_view sql) {
+  constexpr std::size_t kMax = 60;
+  std::string out(sql.substr(0, sql.find('\n')));
+  if (out.size() > kMax) out = out.substr(0, kMax) + "...";
+  return out;
+}
+
+bool IsPostgresUri(std::string_view name) {
+  return name.starts_with("postgresql://") || name.starts_with("postgres://");
+}
+
+// ---- Database --------------------------------------------------------------
+
+Database::Database(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)),
+      path_(connection_->path()),
+      busy_timeout_ms_(connection_->busy_timeout_ms()) {}
+
+Database::Database(Database&& other) noexcept = default;
+Database& Database::operator=(Database&& other) noexcept = default;
+Database::~Database() = default;
+
+Database Database::Open(const std::string& path, const OpenOptions& options) {
+  if (IsPostgresUri(path)) return Database(OpenPostgresConnection(path, options));
+  return Database(OpenSqliteConnection(path, options));
+}
+
+Database Database::CreateNew(const std::string& path, int busy_timeout_ms) {
+  if (IsPostgresUri(path)) {
+    throw Error(ErrorKind::kBadInput,
+                "a new payroll database is made only in an SQLite file, not at a PostgreSQL "
+                "URI");
+  }
+  return Database(CreateSqliteFile(path, busy_timeout_ms));
+}
+
+Database Database::CreateInMemory() { return Database(CreateSqliteInMemory()); }
+
+Connection& Database::connection() const {
+  if (connection_ == nullptr) {
+    throw Error(ErrorKind::kFailure, path_ + ": the database is used after it was closed");
+  }
+  return *connection_;
+}
+
+void Database::Close() {
+  if (connection_ == nullptr) return;
+  connection_->Close();
+  connection_.reset();
+}
+
+void Database::Exec(std::string_view sql) { connection().Exec(sql); }
+
+std::int64_t Database::Changes() const { return connection().Changes(); }
+
+std::unique_ptr<standin::Ledger> Database::OpenLedger(LedgerMode mode) {
+  return connection().OpenLedger(mode);
+}
+
+#ifdef PGKSI_STORE_SQLITE_HANDLE
+sqlite3* Database::handle() const {
+  auto* sqlite = dynamic_cast<SqliteConnection*>(connection_.get());
+  return sqlite != nullptr ? sqlite->handle() : nullptr;
+}
+#endif
+
+// ---- Statement -------------------------------------------------------------
+
+Statement::Statement(Database& db, std::string_view sql)
+    : db_(&db), cursor_(db.connection().Prepare(sql)) {}
+
+Statement::~Statement() = default;
+
+Statement& Statement::BindText(int index, std::string_view text) {
+  cursor_->BindText(index, text);
+  return *this;
+}
+
+Statement& Statement::BindReal(int index, double value) {
+  cursor_->BindReal(index, value);
+  return *this;
+}
+
+Statement& Statement::BindInt(int index, std::int64_t value) {
+  cursor_->BindInt(index, value);
+  return *this;
+}
+
+Statement& Statement::BindNull(int index) {
+  cursor_->BindNull(index);
+  return *this;
+}
+
+bool Statement::Step() {
+  switch (cursor_->Step()) {
+    case StepResult::kRow:
+      return true;
+    case StepResult::kDone:
+      return false;
+    case StepResult::kFailed:
+      break;
+  }
+  cursor_->Fail("running " + SqlExcerpt(cursor_->sql()));
+  std::abort();  // Fail always throws
+}
+
+StepResult Statement::TryStep() { return cursor_->Step(); }
+Violation Statement::violation() const { return cursor_->violation(); }
+std::string Statement::failure_message() const { return cursor_->failure_message(); }
+void Statement::Fail(std::string_view what) const {
+  cursor_->Fail(what);
+  std::abort();  // Fail always throws
+}
+void Statement::Reset() { cursor_->Reset(); }
+
+int Statement::column_count() const { return cursor_->column_count(); }
+bool Statement::IsNull(int column) const { return cursor_->ColumnType(column) == ValueType::kNull; }
+ValueType Statement::ColumnType(int column) const { return cursor_->ColumnType(column); }
+std::string_view Statement::ColumnName(int column) const { return cursor_->ColumnName(column); }
+std::string_view Statement::Text(int column) const { return cursor_->Text(column); }
+double Statement::Real(int column) const { return cursor_->Real(column); }
+std::int64_t Statement::Int(int column) const { return cursor_->Int(column); }
+
+Value ReadValue(const Statement& statement, int column) {
+  Value v;
+  ReadValue(statement, column, v);
+  return v;
+}
+
+void ReadValue(const Statement& statement, int column, Value& v) {
+  v.type = statement.ColumnType(column);
+  v.real = 0;
+  v.integer = 0;
+  switch (v.type) {
+    case ValueType::kInteger:
+      v.integer = statement.Int(column);
+      v.text.clear();
+      break;
+    case ValueType::kReal:
+      v.real = statement.Real(column);
+      v.text.clear();
+      break;
+    case ValueType::kText:
+    case ValueType::kBlob:
+      v.text.assign(statement.Text(column));
+      break;
+    case ValueType::kNull:
+      v.text.clear();
+      break;
+  }
+}
+
+// ---- Transaction -----------------------------------------------------------
+
+Transaction::Transaction(Database& db, Kind kind) : db_(db), kind_(kind) {
+  try {
+    db.connection().Begin(kind);
+  } catch (...) {
+    open_ = false;
+    throw;
+  }
+}
+
+Transaction::~Transaction() { Rollback(); }
+
+void Transaction::Commit() {
+  db_.connection().Commit(kind_);  // on failure the destructor rolls back
+  open_ = false;
+}
+
+void Transaction::Rollback() {
+  if (!open_) return;
+  open_ = false;
+  try {
+    db_.connection().Rollback();
+  } catch (const Error&) {
+    // Closed already: nothing is left to roll back.
+  }
+}
+
+// ---- The schema ------------------------------------------------------------
+
+void CreateSchema(Database& db) {
+  std::string sql = db.connection().SchemaSql();
+  sql += std::string("INSERT INTO META (NOMBRE, VALOR) VALUES ('schema', '") + kSchemaName +
+         "'), ('version', '" + std::to_string(kSchemaVersion) + "');\n";
+  db.Exec(sql);
+}
+
+}  // namespace pgksi::payroll

@@ -1,0 +1,349 @@
+#include "store/sqlite/connection.h"
+
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "base/error.h"
+#include "store/journal_mode.h"
+#include "store/schema.h"
+#include "store/sqlite/ledger.h"
+
+namespace pgksi::payroll {
+namespace {
+
+// The folder that holds `path`, where SQLite keeps its journal.
+std::string FolderOf(const std::string& path) {
+  std::string folder = std::filesystem::path(path).parent_path().string();
+  return folder.empty() ? "." : folder;
+}
+
+// A prepared statement of a SqliteConnection.
+class SqliteCursor : public Cursor {
+ public:
+  SqliteCursor(const SqliteConnection& connection, sqlite3_stmt* stmt)
+      : connection_(connection), stmt_(stmt) {}
+  ~SqliteCursor() override { sqlite3_finalize(stmt_); }
+
+  void BindText(int index, std::string_view text) override {
+    Check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                              SQLITE_UTF8),
+          index);
+  }
+  void BindReal(int index, double value) override {
+    Check(sqlite3_bind_double(stmt_, index, value), index);
+  }
+  void BindInt(int index, std::int64_t value) override {
+    Check(sqlite3_bind_int64(stmt_, index, value), index);
+  }
+  void BindNull(int index) override { Check(sqlite3_bind_null(stmt_, index), index); }
+
+  StepResult Step() override {
+    failed_code_ = sqlite3_step(stmt_);
+    if (failed_code_ == SQLITE_ROW) return StepResult::kRow;
+    if (failed_code_ == SQLITE_DONE) return StepResult::kDone;
+    failed_message_ = sqlite3_errmsg(connection_.handle());
+    return StepResult::kFailed;
+  }
+
+  Violation violation() const override {
+    if (failed_code_ == SQLITE_CONSTRAINT_PRIMARYKEY || failed_code_ == SQLITE_CONSTRAINT_UNIQUE) {
+      return Violation::kDuplicateKey;
+    }
+    if ((failed_code_ & 0xff) == SQLITE_CONSTRAINT) return Violation::kOtherConstraint;
+    return Violation::kNone;
+  }
+
+  std::string failure_message() const override { return failed_message_; }
+
+  void Fail(std::string_view what) const override { connection_.Fail(failed_code_, what); }
+
+  void Reset() override {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+
+  int column_count() const override { return sqlite3_column_count(stmt_); }
+
+  ValueType ColumnType(int column) const override {
+    switch (sqlite3_column_type(stmt_, column)) {
+      case SQLITE_INTEGER:
+        return ValueType::kInteger;
+      case SQLITE_FLOAT:
+        return ValueType::kReal;
+      case SQLITE_TEXT:
+        return ValueType::kText;
+      case SQLITE_BLOB:
+        return ValueType::kBlob;
+      default:
+        return ValueType::kNull;
+    }
+  }
+
+  std::string_view ColumnName(int column) const override {
+    const char* name = sqlite3_column_name(stmt_, column);
+    return name ? name : "";
+  }
+
+  std::string_view Text(int column) const override {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    if (text == nullptr) return {};
+    return {reinterpret_cast<const char*>(text),
+            static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column))};
+  }
+
+  double Real(int column) const override { return sqlite3_column_double(stmt_, column); }
+
+  std::int64_t Int(int column) const override { return sqlite3_column_int64(stmt_, column); }
+
+  std::string_view sql() const override {
+    const char* text = sqlite3_sql(stmt_);
+    return text ? text : "";
+  }
+
+ private:
+  void Check(int code, int index) {
+    if (code != SQLITE_OK) {
+      connection_.Fail(code, "binding parameter " + std::to_string(index) + " of " +
+                                 SqlExcerpt(sqlite3_sql(stmt_)));
+    }
+  }
+
+  const SqliteConnection& connection_;
+  sqlite3_stmt* stmt_;
+  int failed_code_ = SQLITE_OK;  // the last step's result
+  std::string failed_message_;
+};
+
+}  // namespace
+
+// ---- Connection ------------------------------------------------------------
+
+SqliteConnection::SqliteConnection(sqlite3* db, std::string path, int busy_timeout_ms)
+    : db_(db), path_(std::move(path)), busy_timeout_ms_(busy_timeout_ms) {
+  if (db_ != nullptr) {
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, busy_timeout_ms_);
+  }
+}
+
+SqliteConnection::~SqliteConnection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+void SqliteConnection::Close() {
+  if (db_ == nullptr) return;
+  int rc = sqlite3_close(db_);
+  if (rc != SQLITE_OK) Fail(rc, "closing the database");
+  db_ = nullptr;
+}
+
+void SqliteConnection::Exec(std::string_view sql) {
+  std::string text(sql);
+  int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(rc, "running " + SqlExcerpt(text));
+}
+
+std::unique_ptr<Cursor> SqliteConnection::Prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  auto cursor = std::make_unique<SqliteCursor>(*this, stmt);
+  if (rc != SQLITE_OK) Fail(rc, "preparing " + SqlExcerpt(sql));
+  return cursor;
+}
+
+std::int64_t SqliteConnection::Changes() const { return sqlite3_changes64(db_); }
+
+void SqliteConnection::Begin(Transaction::Kind kind) {
+  const bool write = kind == Transaction::Kind::kWrite;
+  int rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(rc, write ? "starting to write" : "starting to read");
+}
+
+void SqliteConnection::Commit(Transaction::Kind kind) {
+  // A file deleted or renamed while open stays readable and writable through
+  // the connection, but what is committed into it is lost with the deleted
+  // file, or kept while its journal goes by the old name, where a crash
+  // would leave it for nobody to roll back. Neither is a write to trust.
+  int moved = 0;
+  if (kind == Transaction::Kind::kWrite &&
+      sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+      moved != 0) {
+    throw Error(ErrorKind::kFailure,  // the Transaction rolls back
+                path_ +
+                    " was deleted or renamed while in use: nothing was stored; run again on "
+                    "the file where it is now");
+  }
+  int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) Fail(rc, "committing");  // the Transaction rolls back
+}
+
+void SqliteConnection::Rollback() {
+  if (db_ != nullptr && !sqlite3_get_autocommit(db_)) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+std::unique_ptr<standin::Ledger> SqliteConnection::OpenLedger(LedgerMode mode) {
+  return std::make_unique<SqliteLedger>(db_, mode);
+}
+
+std::string SqliteConnection::SchemaSql() const {
+  std::string sql;
+  for (const Table& table : Tables()) sql += CreateTableSql(table) + CreateIndexSql(table);
+  return sql;
+}
+
+void SqliteConnection::Fail(int code, std::string_view what) const {
+  std::string detail = db_ != nullptr && sqlite3_extended_errcode(db_) == code
+                           ? sqlite3_errmsg(db_)
+                           : sqlite3_errstr(code);
+  std::string step(what);
+  switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      throw Error(ErrorKind::kLocked,
+                  path_ + " is locked by another connection that is writing to it (waited " +
+                      std::to_string(busy_timeout_ms_) + " ms while " + step +
+                      "); try again when it has finished");
+    case SQLITE_READONLY:
+      throw Error(ErrorKind::kReadOnly, path_ + " cannot be written (" + detail + ") while " +
+                                            step + ": nothing was changed");
+    case SQLITE_IOERR: {
+      const int e = db_ != nullptr ? sqlite3_system_errno(db_) : 0;
+      if (e == ENOSPC || e == EDQUOT) {
+        throw Error(ErrorKind::kFailure, path_ + ": " + step + ": the disk is full (" + detail +
+                                             ": " + std::strerror(e) + ")");
+      }
+      throw Error(ErrorKind::kFailure, path_ + ": " + step + ": " + detail);
+    }
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+      throw Error(ErrorKind::kNotDatabase,
+                  path_ + " is not a payroll database or is damaged: " + detail);
+    default:
+      throw Error(ErrorKind::kFailure, path_ + ": " + step + ": " + detail);
+  }
+}
+
+SqliteConnection* SqliteConnectionOf(Database& db) {
+  return dynamic_cast<SqliteConnection*>(&db.connection());
+}
+
+// ---- Opening ---------------------------------------------------------------
+
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
+                                                 const OpenOptions& options) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) {
+      throw Error(ErrorKind::kMissing,
+                  path + ": no such file (pgksi demo --db FILE creates a payroll database)");
+    }
+    throw Error(ErrorKind::kFailure, path + ": " + std::strerror(errno));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw Error(ErrorKind::kNotDatabase, path + " is a folder, not a payroll database");
+  }
+  const bool write = options.mode == OpenMode::kWrite;
+  if (write && access(path.c_str(), W_OK) != 0) {
+    throw Error(ErrorKind::kReadOnly,
+                path + " is read-only, and this command writes to it: nothing was done");
+  }
+  if (write && access(FolderOf(path).c_str(), W_OK | X_OK) != 0) {
+    throw Error(ErrorKind::kReadOnly,
+                "the folder of " + path +
+                    " is read-only, so the database cannot be changed (its journal goes "
+                    "beside it): nothing was done");
+  }
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw,
+                           write ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY, nullptr);
+  auto db = std::make_unique<SqliteConnection>(raw, path, options.busy_timeout_ms);
+  if (rc != SQLITE_OK) db->Fail(rc, "opening the database");
+  if (write && sqlite3_db_readonly(raw, "main") == 1) {
+    throw Error(ErrorKind::kReadOnly,
+                path + " can only be opened read-only, and this command writes to it");
+  }
+  db->Exec("PRAGMA foreign_keys = ON");
+
+  // The first read of the file: a file that is no database fails here, and
+  // so does one whose writer holds the lock past the busy timeout.
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(raw, "SELECT NOMBRE, VALOR FROM META", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = sqlite3_errmsg(raw);
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_ERROR && message.starts_with("no such table")) {
+      throw Error(ErrorKind::kOtherSchema,
+                  path + " is an SQLite database but not a payroll database: it has no "
+                         "META table");
+    }
+    db->Fail(rc, "reading the schema");
+  }
+  std::string schema, version;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    auto text = [&](int i) {
+      const unsigned char* t = sqlite3_column_text(stmt, i);
+      return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
+    };
+    if (text(0) == "schema") schema = text(1);
+    if (text(0) == "version") version = text(1);
+  }
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_DONE) db->Fail(rc, "reading META");
+  if (schema != kSchemaName) {
+    throw Error(ErrorKind::kOtherSchema,
+                path + " is not a payroll database: its META names the schema '" + schema +
+                    "', not '" + kSchemaName + "'");
+  }
+  if (version != std::to_string(kSchemaVersion)) {
+    throw Error(ErrorKind::kOtherSchema,
+                path + " holds version '" + version + "' of the payroll schema; this pgksi " +
+                    "reads version " + std::to_string(kSchemaVersion) + " only");
+  }
+  if (write) RestoreNotedJournalMode(*db);
+  return db;
+}
+
+std::unique_ptr<Connection> CreateSqliteFile(const std::string& path, int busy_timeout_ms) {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
+  auto db = std::make_unique<SqliteConnection>(raw, path, busy_timeout_ms);
+  if (rc != SQLITE_OK) db->Fail(rc, "creating the database");
+  sqlite3_stmt* stmt = nullptr;
+  rc = sqlite3_prepare_v2(raw, "SELECT count(*) FROM sqlite_schema", -1, &stmt, nullptr);
+  if (rc != SQLITE_OK) db->Fail(rc, "preparing SELECT count(*) FROM sqlite_schema");
+  rc = sqlite3_step(stmt);
+  const std::int64_t tables = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  if (rc != SQLITE_ROW) db->Fail(rc, "running SELECT count(*) FROM sqlite_schema");
+  if (tables != 0) {
+    throw Error(ErrorKind::kBadInput, path + " already holds tables; a new payroll database "
+                                             "is made only in an empty file");
+  }
+  return db;
+}
+
+std::unique_ptr<Connection> CreateSqliteInMemory() {
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                           nullptr);
+  auto db = std::make_unique<SqliteConnection>(raw, ":memory:", kDefaultBusyTimeoutMs);
+  if (rc != SQLITE_OK) db->Fail(rc, "opening an in-memory database");
+  return db;
+}
+
+void UseConnectionsFromOneThreadEach() {
+  sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+}
+
+}  // namespace pgksi::payroll

@@ -1,0 +1,67 @@
+// store/sqlite/connection.h: the SQLite backend of the store.
+//
+// A payroll database of this backend is one SQLite file. The connection
+// turns SQLite's result codes into the store's Errors: busy or locked is
+// kLocked, read-only is kReadOnly, not a database or corrupt is kNotDatabase,
+// anything else kFailure; an I/O error for want of space (ENOSPC, EDQUOT) is
+// told as a full disk.
+#ifndef PGKSI_STORE_SQLITE_CONNECTION_H_
+#define PGKSI_STORE_SQLITE_CONNECTION_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/backend.h"
+
+struct sqlite3;
+
+namespace pgksi::payroll {
+
+class SqliteConnection : public Connection {
+ public:
+  // Takes `db` (which may be null when SQLite could not allocate it).
+  SqliteConnection(sqlite3* db, std::string path, int busy_timeout_ms);
+  ~SqliteConnection() override;
+
+  void Close() override;
+  void Exec(std::string_view sql) override;
+  std::unique_ptr<Cursor> Prepare(std::string_view sql) override;
+  std::int64_t Changes() const override;
+  void Begin(Transaction::Kind kind) override;
+  void Commit(Transaction::Kind kind) override;
+  void Rollback() override;
+  std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
+  std::string SchemaSql() const override;
+  const std::string& path() const override { return path_; }
+  int busy_timeout_ms() const override { return busy_timeout_ms_; }
+
+  sqlite3* handle() const { return db_; }
+
+  // Throws the Error for the failed SQLite result `code` of the step that
+  // `what` names ("reading MSP"): the file, the step and SQLite's message,
+  // with the kind that the code implies.
+  [[noreturn]] void Fail(int code, std::string_view what) const;
+
+ private:
+  sqlite3* db_;
+  std::string path_;
+  int busy_timeout_ms_;
+};
+
+// The SQLite connection of `db`, or nullptr when `db` has another backend.
+SqliteConnection* SqliteConnectionOf(Database& db);
+
+// Database::Open, CreateNew and CreateInMemory on this backend.
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
+                                                 const OpenOptions& options);
+std::unique_ptr<Connection> CreateSqliteFile(const std::string& path, int busy_timeout_ms);
+std::unique_ptr<Connection> CreateSqliteInMemory();
+
+// RestoreNotedJournalMode (store/journal_mode.h) on a connection that is
+// not yet a Database's.
+bool RestoreNotedJournalMode(SqliteConnection& db);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_STORE_SQLITE_CONNECTION_H_
