@@ -70,13 +70,6 @@ std::unique_ptr<standin::Ledger> Database::OpenLedger(LedgerMode mode) {
   return connection().OpenLedger(mode);
 }
 
-#ifdef PGKSI_STORE_SQLITE_HANDLE
-sqlite3* Database::handle() const {
-  auto* sqlite = dynamic_cast<SqliteConnection*>(connection_.get());
-  return sqlite != nullptr ? sqlite->handle() : nullptr;
-}
-#endif
-
 // ---- Statement -------------------------------------------------------------
 
 Statement::Statement(Database& db, std::string_view sql)

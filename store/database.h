@@ -35,10 +35,6 @@
 #include "store/ledger_mode.h"
 #include "store/value.h"
 
-#ifdef PGKSI_STORE_SQLITE_HANDLE
-struct sqlite3;
-#endif
-
 namespace pgksi::payroll {
 
 class Connection;
@@ -115,13 +111,6 @@ class Database {
   // The backend behind this database, for the store's own code (a backend
   // reaching its connection, CreateSchema). Throws Error once closed.
   Connection& connection() const;
-
-#ifdef PGKSI_STORE_SQLITE_HANDLE
-  // Transitional: the SQLite connection, for the one caller that still
-  // counts changed rows itself; Changes() replaces it. Null on another
-  // backend.
-  sqlite3* handle() const;
-#endif
 
  private:
   explicit Database(std::unique_ptr<Connection> connection);
