@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "host/records.h"
+#include "model/fields.h"
+#include "store/schema.h"
 #include "base/error.h"
 #include "base/text.h"
 #include "store/database.h"
@@ -19,37 +21,49 @@ namespace rec = pgksi::records;
 // The most characters a host text field holds: its width less the terminator.
 int Chars(rec::Field field) { return static_cast<int>(field.width - 1); }
 
-// The columns of MSP that a loan's case takes, in the order of kMspColumns.
-constexpr const char* kMspColumns =
-    "N_PRESTAMO, EMPLEADO, CONCEPTO, TIPO_NOMINA, F_INICIO, VALOR, AMORTIZACION, TP_CUOTA, TASA, "
-    "PER_I, F_ULT_DSCTO, F_ULT_INT, CUOTA, TASA_SEG, BASE_INT";
-enum MspColumn {
-  kNPrestamo,
-  kEmpleado,
-  kConcepto,
-  kTipoNomina,
-  kFInicio,
-  kValor,
-  kAmortizacion,
-  kTpCuota,
-  kTasa,
-  kPerI,
-  kFUltDscto,
-  kFUltInt,
-  kCuota,
-  kTasaSeg,
-  kBaseInt,
-  kMspColumnCount
-};
-
-std::string Sql(const char* head, const char* tail) {
-  return std::string(head) + kMspColumns + tail;
+// The position of the field of `column` in `record`'s table.
+constexpr int FieldIndex(const RecordFields& record, std::string_view column) {
+  for (std::size_t i = 0; i < record.fields.size(); ++i) {
+    if (std::string_view(record.fields[i].column) == column) return static_cast<int>(i);
+  }
+  return -1;
 }
 
-// Texts in the database compare with trailing blanks ignored.
-std::string_view Trimmed(std::string_view t) {
-  while (!t.empty() && t.back() == ' ') t.remove_suffix(1);
-  return t;
+// The columns of MSP that a loan's case takes: its concept and payroll type,
+// then the fields of the loan record in the order of their table.
+enum MspColumn { kConcepto, kTipoNomina, kFirstField };
+constexpr int kMspColumnCount = kFirstField + static_cast<int>(std::size(kMspFieldList));
+constexpr int kNPrestamo = kFirstField + FieldIndex(kMspFields, "N_PRESTAMO");
+constexpr int kEmpleado = kFirstField + FieldIndex(kMspFields, "EMPLEADO");
+static_assert(kNPrestamo >= kFirstField && kEmpleado >= kFirstField);
+
+std::string Sql(const char* head, const char* tail) {
+  static const std::string columns = "CONCEPTO, TIPO_NOMINA, " + ColumnList(kMspFields);
+  return std::string(head) + columns + tail;
+}
+
+// Checks `value`, the column of `field`, and writes it into `record`. A NULL
+// date is no date where the column may be NULL.
+void CheckInto(RowCheck& check, const char* table, const RecordField& field, const Value& value,
+               unsigned char* record) {
+  switch (field.kind) {
+    case ValueKind::kText:
+      rec::WriteText(record, field.field,
+                     check.Text(value, field.column, static_cast<int>(field.chars())));
+      break;
+    case ValueKind::kReal:
+      rec::WriteReal(record, field.field, check.Real(value, field.column));
+      break;
+    case ValueKind::kLong:
+      rec::WriteLong(record, field.field, check.Long(value, field.column));
+      break;
+    case ValueKind::kDate: {
+      const Column* column = FindColumn(*FindTable(table), field.column);
+      rec::WritePackedDate(record, field.field,
+                           check.Date(value, field.column, column != nullptr && !column->not_null));
+      break;
+    }
+  }
 }
 
 // Gives the problems from `first` on the key `key`: rows are checked under
@@ -71,8 +85,8 @@ struct MspRow {
 // The order of texts under the RTRIM collation: bytes compared with
 // trailing blanks removed.
 int RtrimCompare(std::string_view a, std::string_view b) {
-  a = Trimmed(a);
-  b = Trimmed(b);
+  a = TrimTrailingBlanks(a);
+  b = TrimTrailingBlanks(b);
   const int c = a.compare(b);
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
@@ -154,7 +168,7 @@ void AddLedgerRow(LoanCase& loan, const Statement& s, const std::array<int, 7>& 
 struct LoanCaseReader::State {
   explicit State(Database& db)
       : cpr(db, "SELECT TIPO_NOMINA, F_INI, F_FIN, ESTADO FROM CPR WHERE CODIGO = ?1"),
-        tnm(db, "SELECT DIAS, FAC_SEG, DIV_SEG FROM TNM WHERE CODIGO = ?1"),
+        tnm(db, "SELECT " + ColumnList(kTnmFields) + " FROM TNM WHERE CODIGO = ?1"),
         vsv(db, "SELECT NOMBRE, VALOR FROM VSV ORDER BY NOMBRE"),
         msp_first(db,
                   Sql("SELECT ", " FROM MSP WHERE TIPO_NOMINA = ?1 ORDER BY N_PRESTAMO LIMIT ?2")),
@@ -177,9 +191,7 @@ struct LoanCaseReader::State {
                 "ORDER BY N_PRESTAMO LIMIT 1 OFFSET ?2"),
         msp_one(db, Sql("SELECT ", " FROM MSP WHERE N_PRESTAMO = ?1")),
         msp_count(db, "SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?1"),
-        cmp(db,
-            "SELECT CODIGO, CPT_CAPITAL, CPT_INTERES, EXCLUIDO, CPT_SEGURO, TOPE_SEG FROM CMP "
-            "WHERE CODIGO = ?1"),
+        cmp(db, "SELECT CODIGO, " + ColumnList(kCmpFields) + " FROM CMP WHERE CODIGO = ?1"),
         vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE"),
         sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO"),
         sld_range(db,
@@ -253,15 +265,12 @@ const ConceptEntry& LoanCaseReader::State::Concept(const Value& code) {
   entry.found = true;
   const std::string key = Quoted(cmp.Text(0));
   RowCheck check(entry.problems, "CMP", key);
-  const Value capital_db = ReadValue(cmp, 1);
-  entry.capital = check.Text(capital_db, "CPT_CAPITAL", Chars(rec::cmp::Cpt_Capital));
-  rec::WriteText(entry.cmp.data(), rec::cmp::Cpt_Capital, entry.capital);
-  rec::WriteText(entry.cmp.data(), rec::cmp::Cpt_Interes,
-                 check.Text(ReadValue(cmp, 2), "CPT_INTERES", Chars(rec::cmp::Cpt_Interes)));
-  rec::WriteReal(entry.cmp.data(), rec::cmp::Excluido, check.Real(ReadValue(cmp, 3), "EXCLUIDO"));
-  rec::WriteText(entry.cmp.data(), rec::cmp::Cpt_Seguro,
-                 check.Text(ReadValue(cmp, 4), "CPT_SEGURO", Chars(rec::cmp::Cpt_Seguro)));
-  rec::WriteReal(entry.cmp.data(), rec::cmp::Tope_Seg, check.Real(ReadValue(cmp, 5), "TOPE_SEG"));
+  const Value capital_db = ReadValue(cmp, 1 + FieldIndex(kCmpFields, "CPT_CAPITAL"));
+  for (std::size_t f = 0; f < std::size(kCmpFieldList); ++f) {
+    CheckInto(check, "CMP", kCmpFieldList[f], ReadValue(cmp, 1 + static_cast<int>(f)),
+              entry.cmp.data());
+  }
+  entry.capital = std::string(rec::ReadText(entry.cmp.data(), rec::cmp::Cpt_Capital));
   cmp.Reset();
   if (!check.ok()) return entry;
 
@@ -383,24 +392,9 @@ void LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& row, b
   if (v[kEmpleado].type == ValueType::kText) loan.empleado = v[kEmpleado].text;
 
   RowCheck check(loan.problems, "MSP", std::string());
-  unsigned char* msp = loan.host.msp.data();
-  rec::WriteText(msp, rec::msp::Empleado,
-                 check.Text(v[kEmpleado], "EMPLEADO", Chars(rec::msp::Empleado)));
-  rec::WriteText(msp, rec::msp::N_Prestamo,
-                 check.Text(v[kNPrestamo], "N_PRESTAMO", Chars(rec::msp::N_Prestamo)));
-  rec::WritePackedDate(msp, rec::msp::F_Inicio, check.Date(v[kFInicio], "F_INICIO", true));
-  rec::WriteReal(msp, rec::msp::Valor, check.Real(v[kValor], "VALOR"));
-  rec::WriteLong(msp, rec::msp::Amortizacion, check.Long(v[kAmortizacion], "AMORTIZACION"));
-  rec::WriteText(msp, rec::msp::Tp_Cuota,
-                 check.Text(v[kTpCuota], "TP_CUOTA", Chars(rec::msp::Tp_Cuota)));
-  rec::WriteReal(msp, rec::msp::Tasa, check.Real(v[kTasa], "TASA"));
-  rec::WriteLong(msp, rec::msp::Per_I, check.Long(v[kPerI], "PER_I"));
-  rec::WritePackedDate(msp, rec::msp::F_Ult_Dscto, check.Date(v[kFUltDscto], "F_ULT_DSCTO", true));
-  rec::WritePackedDate(msp, rec::msp::F_Ult_Int, check.Date(v[kFUltInt], "F_ULT_INT", true));
-  rec::WriteReal(msp, rec::msp::Cuota, check.Real(v[kCuota], "CUOTA"));
-  rec::WriteReal(msp, rec::msp::Tasa_Seg, check.Real(v[kTasaSeg], "TASA_SEG"));
-  rec::WriteText(msp, rec::msp::Base_Int,
-                 check.Text(v[kBaseInt], "BASE_INT", Chars(rec::msp::Base_Int)));
+  for (std::size_t f = 0; f < std::size(kMspFieldList); ++f) {
+    CheckInto(check, "MSP", kMspFieldList[f], v[kFirstField + f], loan.host.msp.data());
+  }
 
   const ConceptEntry& concept_entry = Concept(v[kConcepto]);
   if (!concept_entry.found) {
@@ -455,9 +449,10 @@ PeriodCase LoanCaseReader::ReadPeriod(std::string_view code) {
     check.Add("TIPO_NOMINA", Quoted(type.text) + " is not a payroll type of TNM");
   } else {
     RowCheck tnm(period.problems, "TNM", Quoted(type.text));
-    rec::WriteReal(period.tnm.data(), rec::tnm::Dias, tnm.Real(ReadValue(s.tnm, 0), "DIAS"));
-    rec::WriteReal(period.tnm.data(), rec::tnm::Fac_Seg, tnm.Real(ReadValue(s.tnm, 1), "FAC_SEG"));
-    rec::WriteReal(period.tnm.data(), rec::tnm::Div_Seg, tnm.Real(ReadValue(s.tnm, 2), "DIV_SEG"));
+    for (std::size_t f = 0; f < std::size(kTnmFieldList); ++f) {
+      CheckInto(tnm, "TNM", kTnmFieldList[f], ReadValue(s.tnm, static_cast<int>(f)),
+                period.tnm.data());
+    }
   }
   s.tnm.Reset();
 
@@ -547,7 +542,7 @@ LoanCase LoanCaseReader::ReadLoan(const PeriodCase& period, std::string_view n_p
   State::ReadMsp(s.msp_one, row);
   s.msp_one.Reset();
   const std::string& type = row.values[kTipoNomina].text;
-  if (Trimmed(type) != Trimmed(period.payroll_type)) {
+  if (TrimTrailingBlanks(type) != TrimTrailingBlanks(period.payroll_type)) {
     throw Error(ErrorKind::kBadInput, "loan " + Quoted(row.key) + " is of payroll type " +
                                           Quoted(type) + ", and period " + Quoted(period.code) +
                                           " of payroll type " + Quoted(period.payroll_type) +
