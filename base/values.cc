@@ -85,6 +85,14 @@ std::int64_t ParseIsoDate(std::string_view text) {
   return calendar::ToSerial(year, month, day);
 }
 
+std::optional<std::string> IsoDateOfPacked(std::uint32_t packed) {
+  if (calendar::SerialFromPacked(packed) <= 0) return std::nullopt;
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", packed >> 16, (packed >> 8) & 0xFF,
+                packed & 0xFF);
+  return std::string(buf);
+}
+
 std::string IsoDate(std::int64_t serial) {
   calendar::CivilDate date = calendar::FromSerial(serial);
   char buffer[32];

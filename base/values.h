@@ -7,6 +7,7 @@
 #define PGKSI_BASE_VALUES_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,10 @@ std::int64_t ParseIsoDate(std::string_view text);
 // The ISO date 'YYYY-MM-DD' of a serial day number. REQUIRES: serial >= 1
 // and a year of at most four digits.
 std::string IsoDate(std::int64_t serial);
+
+// The ISO date 'YYYY-MM-DD' of a packed DATE of the host records, or none
+// when `packed` is not a calendar day from 1801-01-01 on (0 is no date).
+std::optional<std::string> IsoDateOfPacked(std::uint32_t packed);
 
 // What is wrong with `utf8` as a host text of at most `width` characters
 // (0: any length): not UTF-8, a character beyond ISO 8859-1, a zero

@@ -32,10 +32,11 @@ struct Stopped {};
 
 int EvaluateCase(std::string_view case_json, const std::string& plugin_path, std::FILE* out,
                  std::FILE* err) {
-  std::string error;
-  std::optional<payroll::Loan> c = payroll::ReadCase(case_json, error);
-  if (!c) {
-    Report(err, error);
+  std::optional<payroll::Loan> c;
+  try {
+    c = payroll::ReadCase(case_json);
+  } catch (const payroll::Error& e) {
+    Report(err, e.what());
     return kCaseRefused;
   }
   payroll::EntryPoint pgksi = nullptr;

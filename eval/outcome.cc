@@ -1,5 +1,7 @@
 #include "eval/outcome.h"
 
+#include "base/values.h"
+
 #include <cstdio>
 #include <type_traits>
 #include <variant>
@@ -16,11 +18,8 @@ namespace rec = pgksi::records;
 
 std::string DateJson(std::uint32_t packed) {
   // A packed value that is not a calendar day from 1801 on reads as no date.
-  if (calendar::SerialFromPacked(packed) <= 0) return "null";
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "\"%04u-%02u-%02u\"", packed >> 16, (packed >> 8) & 0xFF,
-                packed & 0xFF);
-  return buf;
+  std::optional<std::string> date = payroll::IsoDateOfPacked(packed);
+  return date ? "\"" + *date + "\"" : "null";
 }
 
 std::string OptionalTextJson(const std::optional<std::string>& text) {

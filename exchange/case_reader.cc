@@ -1,5 +1,9 @@
 #include "exchange/case_reader.h"
 
+#include "base/error.h"
+
+#include "base/values.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -242,13 +246,6 @@ struct PendingRow {
   bool has_n_prestamo = false;
 };
 
-std::string IsoDate(std::uint32_t packed) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", packed >> 16, (packed >> 8) & 0xFF,
-                packed & 0xFF);
-  return buf;
-}
-
 PendingRow ReadLedgerRow(const Json& v, std::string_view path) {
   Expect(v.is_object(), v, path, "an object");
   PendingRow row;
@@ -262,7 +259,7 @@ PendingRow ReadLedgerRow(const Json& v, std::string_view path) {
       row.has_n_prestamo = true;
     } else if (key == "FECHA") {
       std::uint32_t packed = ReadDate(value, at);
-      if (packed != 0) row.entry.fecha = IsoDate(packed);
+      if (packed != 0) row.entry.fecha = IsoDateOfPacked(packed);
     } else if (key == "VALOR") {
       row.entry.valor = ReadReal(value, at);
     } else if (key == "APLICADO") {
@@ -359,14 +356,14 @@ Loan ReadCaseObject(const Json& root) {
 
 }  // namespace
 
-std::optional<Loan> ReadCase(std::string_view json, std::string& error) {
+Loan ReadCase(std::string_view json) {
+  std::string error;
   std::optional<Json> root = ParseStrictJson(json, error);
-  if (!root) return std::nullopt;
+  if (!root) throw Error(ErrorKind::kBadInput, error);
   try {
     return ReadCaseObject(*root);
   } catch (const CaseError& e) {
-    error = e.message;
-    return std::nullopt;
+    throw Error(ErrorKind::kBadInput, e.message);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "exchange/case_writer.h"
 
+#include "base/values.h"
+
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -17,11 +19,8 @@ using Json = nlohmann::ordered_json;
 Json Text(std::string_view host) { return latin1::ToUtf8(host); }
 
 Json Date(std::uint32_t packed) {
-  if (calendar::SerialFromPacked(packed) <= 0) return nullptr;
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u", packed >> 16, (packed >> 8) & 0xFF,
-                packed & 0xFF);
-  return buf;
+  std::optional<std::string> date = IsoDateOfPacked(packed);
+  return date ? Json(*date) : Json(nullptr);
 }
 
 // The object of one record: every field of `fields`, under its key, in table

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "calc/pgksi.h"
+#include "base/error.h"
 #include "exchange/case_reader.h"
 #include "eval/host_session.h"
 #include "eval/outcome.h"
@@ -42,9 +43,11 @@ void CheckOutput(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view json(reinterpret_cast<const char*>(data), size);
-  std::string error;
-  std::optional<pgksi::payroll::Loan> c = pgksi::payroll::ReadCase(json, error);
-  if (!c) {
+  std::optional<pgksi::payroll::Loan> c;
+  try {
+    c = pgksi::payroll::ReadCase(json);
+  } catch (const pgksi::payroll::Error& e) {
+    const std::string error = e.what();
     FUZZ_CHECK(!error.empty(), "a refused case has a message");
     FUZZ_CHECK(error.find('\n') == std::string::npos, "the message is one line");
     return 0;

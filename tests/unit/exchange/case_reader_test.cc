@@ -1,5 +1,6 @@
 // What the case reader puts into the host records and stores. Refused cases
 // are golden cases (tests/golden/cases/format_errors).
+#include "base/error.h"
 #include "exchange/case_reader.h"
 
 #include <cmath>
@@ -17,10 +18,12 @@ namespace {
 namespace rec = pgksi::records;
 
 Loan Read(const std::string& json) {
-  std::string error;
-  std::optional<Loan> c = ReadCase(json, error);
-  EXPECT_TRUE(c.has_value()) << error;
-  return c ? *c : Loan{};
+  try {
+    return ReadCase(json);
+  } catch (const Error& e) {
+    ADD_FAILURE() << e.what();
+    return Loan{};
+  }
 }
 
 std::string ReadFile(const std::string& path) {
@@ -151,9 +154,13 @@ TEST(ReadCase, LedgerNullFailureAndStop) {
 }
 
 TEST(ReadCase, ReportsTheFirstProblemInDocumentOrder) {
-  std::string error;
-  EXPECT_FALSE(ReadCase(R"({"period": {"F_Fin": "x"}, "loan": {"Per_I": 1.5}})", error));
-  EXPECT_EQ(error, "period.F_Fin: \"x\" is not a date of the form YYYY-MM-DD");
+  try {
+    ReadCase(R"({"period": {"F_Fin": "x"}, "loan": {"Per_I": 1.5}})");
+    ADD_FAILURE() << "the case was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kBadInput);
+    EXPECT_STREQ(e.what(), "period.F_Fin: \"x\" is not a date of the form YYYY-MM-DD");
+  }
 }
 
 }  // namespace
