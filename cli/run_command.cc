@@ -51,7 +51,9 @@ class CsvOutput {
   void Open() {
     if (path_.empty()) return;
     out_.open(temporary_, std::ios::binary | std::ios::trunc);
-    if (!out_) throw payroll::Error(payroll::ErrorKind::kFailure, temporary_ + ": cannot be created");
+    if (!out_) {
+      throw payroll::Error(payroll::ErrorKind::kFailure, temporary_ + ": cannot be created");
+    }
     writer_.emplace(out_);
     for (const char* name : {"PERIODO", "EMPLEADO", "N_PRESTAMO", "CONCEPTO", "VALOR"}) {
       writer_->Field(name);

@@ -369,7 +369,7 @@ void LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& row, b
     std::vector<std::pair<std::string, double>> balances = std::move(loan.host.balances);
     std::vector<std::pair<std::string, std::string>> system_variables =
         std::move(loan.host.system_variables);
-    std::vector<payroll::ConceptVariable> concept_variables = std::move(loan.host.concept_variables);
+    std::vector<ConceptVariable> concept_variables = std::move(loan.host.concept_variables);
     std::vector<payroll::LedgerEntry> ledger_rows = std::move(loan.host.ledger);
     std::string n_prestamo = std::move(loan.n_prestamo);
     std::string empleado = std::move(loan.empleado);

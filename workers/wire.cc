@@ -74,19 +74,16 @@ class Source {
     return static_cast<unsigned char>(c);
   }
 
-  std::uint32_t U32() {
-    unsigned char b[4];
-    Bytes(reinterpret_cast<char*>(b), sizeof b);
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | b[i];
-    return v;
-  }
+  std::uint32_t U32() { return LittleEndian<std::uint32_t>(); }
+  std::uint64_t U64() { return LittleEndian<std::uint64_t>(); }
 
-  std::uint64_t U64() {
-    unsigned char b[8];
+  // An unsigned integer of sizeof(T) bytes, least significant first.
+  template <typename T>
+  T LittleEndian() {
+    unsigned char b[sizeof(T)];
     Bytes(reinterpret_cast<char*>(b), sizeof b);
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | b[i];
+    T v = 0;
+    for (int i = static_cast<int>(sizeof(T)) - 1; i >= 0; --i) v = static_cast<T>(v << 8 | b[i]);
     return v;
   }
 

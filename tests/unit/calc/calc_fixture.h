@@ -48,7 +48,8 @@ class LedgerDb {
   LedgerDb() {
     if (sqlite3_open(":memory:", &db_) != SQLITE_OK) ADD_FAILURE() << "cannot open :memory:";
     char* message = nullptr;
-    if (sqlite3_exec(db_, pgksi::payroll::LedgerTableSql().c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string table = payroll::LedgerTableSql();
+    if (sqlite3_exec(db_, table.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
       ADD_FAILURE() << "creating LIB: " << (message ? message : "?");
     }
     sqlite3_free(message);

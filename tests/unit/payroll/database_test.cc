@@ -278,7 +278,8 @@ TEST_F(DatabaseTest, LedgerHasTheHostColumnsAndAnIndexForThePluginQuery) {
   Database db = NewDatabase();
   sqlite3* host = nullptr;
   ASSERT_EQ(sqlite3_open(":memory:", &host), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(host, pgksi::payroll::LedgerTableSql().c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::string table = LedgerTableSql();
+  ASSERT_EQ(sqlite3_exec(host, table.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
   Statement ours(db, "SELECT group_concat(name) FROM pragma_table_info('LIB')");
   ASSERT_TRUE(ours.Step());
   EXPECT_EQ(ours.Text(0), "EMPLEADO,N_PRESTAMO,FECHA,VALOR,APLICADO,MARCA");
