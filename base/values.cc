@@ -85,6 +85,15 @@ std::int64_t ParseIsoDate(std::string_view text) {
   return calendar::ToSerial(year, month, day);
 }
 
+std::string FormatTotal(double total) {
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.6f", total);
+  std::string out = buf;
+  while (out.back() == '0') out.pop_back();
+  if (out.back() == '.') out.pop_back();
+  return out == "-0" ? "0" : out;
+}
+
 std::optional<std::string> IsoDateOfPacked(std::uint32_t packed) {
   if (calendar::SerialFromPacked(packed) <= 0) return std::nullopt;
   char buf[16];

@@ -18,6 +18,10 @@ namespace pgksi::payroll {
 // that range ("1e+21"). REQUIRES: `value` is finite.
 std::string FormatReal(double value);
 
+// A sum of amounts as a payroll team reads it: to the millionth, without
+// trailing zeros ("48212.01"). The rows themselves are stored exactly.
+std::string FormatTotal(double total);
+
 // Reads a decimal number: an optional sign, digits with an optional point
 // (at least one digit), an optional exponent. False for anything else,
 // blanks included, and for a number that is not finite ("1e999").

@@ -10,7 +10,6 @@
 #include "base/error.h"
 #include "payroll/interest_method.h"
 #include "posting/rules.h"
-#include "run/summary.h"
 #include "payroll/validate.h"
 #include "base/values.h"
 #include "standin/latin1.h"

@@ -1,5 +1,7 @@
 #include "run/summary.h"
 
+#include "base/values.h"
+
 #include <cstdio>
 
 namespace pgksi::payroll {
@@ -27,15 +29,6 @@ void AppendLoans(std::string& out, const char* heading, std::int64_t count,
 }
 
 }  // namespace
-
-std::string FormatTotal(double total) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.6f", total);
-  std::string out = buf;
-  while (out.back() == '0') out.pop_back();
-  if (out.back() == '.') out.pop_back();
-  return out == "-0" ? "0" : out;
-}
 
 std::string FormatRunSummary(const RunSummary& s) {
   std::string out = "pgksi run: period " + s.period + " (payroll type " + s.payroll_type + ", " +

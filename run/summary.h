@@ -49,10 +49,6 @@ struct RunSummary {
 // The summary as lines of text for a terminal, ending with a newline.
 std::string FormatRunSummary(const RunSummary& summary);
 
-// A sum of amounts as a payroll team reads it: to the millionth, without
-// trailing zeros ("48212.01"). The rows themselves are stored exactly.
-std::string FormatTotal(double total);
-
 }  // namespace pgksi::payroll
 
 #endif  // PGKSI_RUN_SUMMARY_H_
