@@ -39,6 +39,9 @@ std::int64_t ParseIsoDate(std::string_view text);
 // and a year of at most four digits.
 std::string IsoDate(std::int64_t serial);
 
+// The current time as 'YYYY-MM-DDTHH:MM:SSZ', the engine's timestamps.
+std::string UtcTimestamp();
+
 // The ISO date 'YYYY-MM-DD' of a packed DATE of the host records, or none
 // when `packed` is not a calendar day from 1801-01-01 on (0 is no date).
 std::optional<std::string> IsoDateOfPacked(std::uint32_t packed);

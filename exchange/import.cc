@@ -1,5 +1,7 @@
 #include "exchange/import.h"
 
+#include "store/meta.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -264,6 +266,7 @@ std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& 
     insert.Reset();
     ++rows;
   }
+  AdvanceChangeCount(db);
   transaction.Commit();
   return rows;
 }

@@ -10,6 +10,8 @@
 #include "base/error.h"
 #include "payroll/interest_method.h"
 #include "posting/rules.h"
+#include "store/change_log.h"
+#include "store/meta.h"
 #include "payroll/validate.h"
 #include "base/values.h"
 #include "standin/latin1.h"
@@ -55,6 +57,12 @@ PostSummary PostPeriod(Database& db, const std::string& period) {
   Statement sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO");
   Statement lower(db, "UPDATE SLD SET SALDO = ?3 WHERE N_PRESTAMO = ?1 AND CONCEPTO = ?2");
   Statement dates(db, "UPDATE MSP SET F_ULT_DSCTO = ?2, F_ULT_INT = ?3 WHERE N_PRESTAMO = ?1");
+  ChangeLog log(db, "post", period, summary.run_id);
+  std::int64_t log_first = 0, log_last = 0;
+  auto logged = [&](std::int64_t seq) {
+    if (log_first == 0) log_first = seq;
+    log_last = seq;
+  };
   std::string loan;
   std::vector<PostingRow> loan_rows;
   auto post_loan = [&] {
@@ -86,6 +94,8 @@ PostSummary PostPeriod(Database& db, const std::string& period) {
       lower.BindText(1, loan).BindText(2, after.concept_code).BindReal(3, after.saldo);
       lower.Step();
       lower.Reset();
+      logged(log.Add("SLD", loan, after.concept_code, "SALDO",
+                     FormatReal(state.balances[b].saldo), FormatReal(after.saldo)));
     }
     summary.balances_lowered += posted.balances_lowered;
     if (posted.last_deduction_set) ++summary.last_deduction_set;
@@ -102,6 +112,13 @@ PostSummary PostPeriod(Database& db, const std::string& period) {
     bind_date(3, posted.state.f_ult_int);
     dates.Step();
     dates.Reset();
+    if (posted.state.f_ult_dscto != state.f_ult_dscto) {
+      logged(log.Add("MSP", loan, "", "F_ULT_DSCTO", state.f_ult_dscto,
+                     posted.state.f_ult_dscto));
+    }
+    if (posted.state.f_ult_int != state.f_ult_int) {
+      logged(log.Add("MSP", loan, "", "F_ULT_INT", state.f_ult_int, posted.state.f_ult_int));
+    }
     loan_rows.clear();
   };
   rows.BindInt(1, summary.run_id);
@@ -121,6 +138,16 @@ PostSummary PostPeriod(Database& db, const std::string& period) {
     if (row.role == Role::kCapital) summary.capital_total += row.amount;
   }
   post_loan();
+
+  // The post in effect, with its rows of the change log, for reopen; and one
+  // more change of the payroll.
+  Statement post(db,
+                 "INSERT INTO POST (PERIODO, RUN, POSTED, LOG_FIRST, LOG_LAST) "
+                 "VALUES (?1, ?2, ?3, ?4, ?5)");
+  post.BindText(1, period).BindInt(2, summary.run_id).BindText(3, UtcTimestamp());
+  post.BindInt(4, log_first).BindInt(5, log_last);
+  post.Step();
+  AdvanceChangeCount(db);
 
   // 4. The period is final.
   Statement close(db, "UPDATE CPR SET ESTADO = 'posted' WHERE CODIGO = ?1");

@@ -26,15 +26,6 @@ namespace {
 // enough that memory stays small whatever the number of loans.
 constexpr std::size_t kBatch = 256;
 
-std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note) {
   if (list.size() < RunSummary::kListedLoans) list.push_back({loan, std::move(note)});
 }
@@ -125,7 +116,7 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   }
   if (store) {
     summary.run_id =
-        store->Begin(period.code, latin1::ToUtf8(tp_calc_int), o.plugin_path, UtcNow());
+        store->Begin(period.code, latin1::ToUtf8(tp_calc_int), o.plugin_path, UtcTimestamp());
   }
 
   // What the call did for `loan`: counted, told, stored.
@@ -213,7 +204,7 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
                     " loans; nothing was run or written (--skip-invalid runs the other loans)");
   }
 
-  if (store) store->Finish(summary, UtcNow());
+  if (store) store->Finish(summary, UtcTimestamp());
   observer.Finishing();
   transaction.Commit();
   wal.RunStored();

@@ -1,6 +1,7 @@
 #include "run/run_store.h"
 
-#include "host/calendar.h"
+#include "store/change_log.h"
+#include "store/meta.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "run/summary.h"
@@ -8,6 +9,7 @@
 #include "standin/latin1.h"
 
 namespace pgksi::payroll {
+
 struct RunStore::Statements {
   explicit Statements(Database& db)
       : delete_results(db, "DELETE FROM RESULT WHERE PERIODO = ?1"),
@@ -16,8 +18,8 @@ struct RunStore::Statements {
         delete_runs(db, "DELETE FROM RUN WHERE PERIODO = ?1"),
         next_id(db, "SELECT coalesce(max(ID), 0) + 1 FROM RUN"),
         insert_run(db,
-                   "INSERT INTO RUN (ID, PERIODO, STARTED, TP_CALC_INT, PLUGIN) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5)"),
+                   "INSERT INTO RUN (ID, PERIODO, STARTED, TP_CALC_INT, PLUGIN, CHANGE_COUNT, "
+                   "LOG_SEQ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
         insert_result(db,
                       "INSERT INTO RESULT (RUN, PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, "
                       "SEQ, ROL) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
@@ -28,15 +30,16 @@ struct RunStore::Statements {
                         "INSERT INTO REJECTED (RUN, PERIODO, N_PRESTAMO, TABLA, CLAVE, COLUMNA, "
                         "PROBLEMA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
         update_loan(db, "UPDATE MSP SET F_ULT_INT = ?1, PER_I = ?2 WHERE N_PRESTAMO = ?3"),
+        read_loan(db, "SELECT F_ULT_INT, PER_I FROM MSP WHERE N_PRESTAMO = ?1"),
         finish_run(db,
                    "UPDATE RUN SET FINISHED = ?2, LOANS = ?3, ROWS = ?4, HELD = ?5, "
                    "REJECTED = ?6, TRACES = ?7 WHERE ID = ?1") {}
 
   Statement delete_results, delete_traces, delete_rejected, delete_runs, next_id, insert_run,
-      insert_result, insert_trace, insert_rejected, update_loan, finish_run;
+      insert_result, insert_trace, insert_rejected, update_loan, read_loan, finish_run;
 };
 
-RunStore::RunStore(Database& db) : s_(std::make_unique<Statements>(db)) {}
+RunStore::RunStore(Database& db) : db_(db), s_(std::make_unique<Statements>(db)) {}
 RunStore::~RunStore() = default;
 
 namespace {
@@ -62,7 +65,9 @@ std::int64_t RunStore::Begin(const std::string& period, const std::string& tp_ca
   s_->next_id.Reset();
   s_->insert_run.BindInt(1, run_).BindText(2, period).BindText(3, started);
   s_->insert_run.BindText(4, tp_calc_int).BindText(5, plugin);
+  s_->insert_run.BindInt(6, ChangeCount(db_)).BindInt(7, ChangeLog::LastSeq(db_));
   Run(s_->insert_run);
+  log_.emplace(db_, "run", period, run_);
   return run_;
 }
 
@@ -91,15 +96,35 @@ void RunStore::Store(const LoanCase& loan, const CallResult& result) {
   // The plug-in fills MSP:F_Ult_Int and MSP:Per_I in its buffer when they
   // are empty; the engine saves them with the run.
   if (!result.loan_changed) return;
+  // What the fields held, for the log: read from the table, since a loan
+  // that a worker called comes without its record.
+  Statement& was = s_->read_loan;
+  was.BindText(1, loan.n_prestamo);
+  std::optional<std::string> f_ult_int_was;
+  std::int64_t per_i_was = 0;
+  if (was.Step()) {
+    if (!was.IsNull(0)) f_ult_int_was = std::string(was.Text(0));
+    per_i_was = was.Int(1);
+  }
+  was.Reset();
+
   Statement& s = s_->update_loan;
-  const std::int32_t serial = calendar::SerialFromPacked(result.f_ult_int);
-  if (serial > 0) {
-    s.BindText(1, IsoDate(serial));
+  const std::optional<std::string> f_ult_int = IsoDateOfPacked(result.f_ult_int);
+  if (f_ult_int) {
+    s.BindText(1, *f_ult_int);
   } else {
     s.BindNull(1);
   }
   s.BindInt(2, result.per_i).BindText(3, loan.n_prestamo);
   Run(s);
+  // Logged, so that the loan can be rebuilt as a run before this one read it.
+  if (f_ult_int_was != f_ult_int) {
+    log_->Add("MSP", loan.n_prestamo, "", "F_ULT_INT", f_ult_int_was, f_ult_int);
+  }
+  if (per_i_was != result.per_i) {
+    log_->Add("MSP", loan.n_prestamo, "", "PER_I", std::to_string(per_i_was),
+              std::to_string(result.per_i));
+  }
 }
 
 void RunStore::Finish(const RunSummary& summary, const std::string& finished) {

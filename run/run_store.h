@@ -4,18 +4,22 @@
 // whole or not at all: the RUN row, the result rows with the rule that
 // appended each (RESULT), the trace records in order (TRACE), the loans left
 // out for bad input (REJECTED), and the two loan fields that the plug-in
-// fills in its buffer, MSP.F_ULT_INT and MSP.PER_I. Every statement is
-// prepared once.
+// fills in its buffer, MSP.F_ULT_INT and MSP.PER_I, with what they were in
+// CHANGE_LOG (store/change_log.h). The RUN row keeps the payroll's change
+// count and the end of the change log as the run found them. Every
+// statement is prepared once.
 #ifndef PGKSI_RUN_RUN_STORE_H_
 #define PGKSI_RUN_RUN_STORE_H_
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "payroll/loan_reader.h"
 #include "call/call_step.h"
 #include "payroll/validate.h"
+#include "store/change_log.h"
 
 namespace pgksi::payroll {
 
@@ -49,7 +53,9 @@ class RunStore {
 
  private:
   struct Statements;
+  Database& db_;
   std::unique_ptr<Statements> s_;
+  std::optional<ChangeLog> log_;  // the run's own writes of loan fields
   std::string period_;
   std::int64_t run_ = 0;
   std::int64_t result_seq_ = 0;

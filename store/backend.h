@@ -24,6 +24,7 @@
 #include "standin/ledger.h"
 #include "store/database.h"
 #include "store/ledger_mode.h"
+#include "store/schema.h"
 #include "store/value.h"
 
 namespace pgksi::payroll {
@@ -81,6 +82,15 @@ class Connection {
   // The statements that create every table and index of the payroll schema
   // (store/schema.h) in this backend's dialect, each ending with ";\n".
   virtual std::string SchemaSql() const = 0;
+  // The statements that create one table and its indexes, and that add one
+  // column (with its default) to an existing table: what an upgrade of the
+  // schema runs.
+  virtual std::string TableSql(const Table& table) const = 0;
+  virtual std::string AddColumnSql(const Table& table, const Column& column) const = 0;
+  // The version of the payroll schema that META names (kFirstSchemaVersion
+  // up to kSchemaVersion; Open refuses any other).
+  virtual int schema_version() const = 0;
+  virtual void set_schema_version(int version) = 0;
 
   // The name the database was opened by, and how long a lock is waited for.
   virtual const std::string& path() const = 0;

@@ -34,9 +34,15 @@ Database& Database::operator=(Database&& other) noexcept = default;
 Database::~Database() = default;
 
 Database Database::Open(const std::string& path, const OpenOptions& options) {
-  if (IsPostgresUri(path)) return Database(OpenPostgresConnection(path, options));
-  return Database(OpenSqliteConnection(path, options));
+  Database db(IsPostgresUri(path) ? OpenPostgresConnection(path, options)
+                                  : OpenSqliteConnection(path, options));
+  if (options.mode == OpenMode::kWrite && db.schema_version() < kSchemaVersion) {
+    UpgradeSchema(db);
+  }
+  return db;
 }
+
+int Database::schema_version() const { return connection().schema_version(); }
 
 Database Database::CreateNew(const std::string& path, int busy_timeout_ms) {
   if (IsPostgresUri(path)) {
@@ -189,8 +195,27 @@ void Transaction::Rollback() {
 void CreateSchema(Database& db) {
   std::string sql = db.connection().SchemaSql();
   sql += std::string("INSERT INTO META (NOMBRE, VALOR) VALUES ('schema', '") + kSchemaName +
-         "'), ('version', '" + std::to_string(kSchemaVersion) + "');\n";
+         "'), ('version', '" + std::to_string(kSchemaVersion) + "'), ('" + kMetaChangeCount +
+         "', '0'), ('" + kMetaMoneyDecimals + "', '" + std::to_string(kDefaultMoneyDecimals) +
+         "');\n";
   db.Exec(sql);
+}
+
+void UpgradeSchema(Database& db) {
+  Connection& c = db.connection();
+  std::string sql;
+  for (const char* name : kVersion2Tables) sql += c.TableSql(*FindTable(name));
+  const Table& run = *FindTable("RUN");
+  for (const char* name : kVersion2RunColumns) sql += c.AddColumnSql(run, *FindColumn(run, name));
+  sql += std::string("INSERT INTO META (NOMBRE, VALOR) VALUES ('") + kMetaChangeCount +
+         "', '0'), ('" + kMetaMoneyDecimals + "', '" + std::to_string(kDefaultMoneyDecimals) +
+         "') ON CONFLICT (NOMBRE) DO NOTHING;\n";
+  sql += "UPDATE META SET VALOR = '" + std::to_string(kSchemaVersion) +
+         "' WHERE NOMBRE = 'version';\n";
+  Transaction transaction(db);
+  db.Exec(sql);
+  transaction.Commit();
+  c.set_schema_version(kSchemaVersion);
 }
 
 }  // namespace pgksi::payroll

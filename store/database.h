@@ -95,6 +95,9 @@ class Database {
 
   const std::string& path() const { return path_; }
   int busy_timeout_ms() const { return busy_timeout_ms_; }
+  // The version of the payroll schema the database holds: kSchemaVersion,
+  // or an older one in a file opened for reading (store/schema.h).
+  int schema_version() const;
 
   // Runs one or more statements that return no rows.
   void Exec(std::string_view sql);

@@ -109,6 +109,14 @@ constexpr std::array kRun{
     // interest method; posting takes the method from here.
     Column{.name = "TP_CALC_INT", .type = T::kText, .default_value = "N"},
     Column{.name = "PLUGIN", .type = T::kText, .default_value = ""},  // the library that ran
+    // Added by version 2, at the end so that an upgraded file has them where
+    // a new one does. The payroll's change count when the run read it
+    // (META change_count): a later import, post or reopen makes the run stale.
+    Column{.name = "CHANGE_COUNT", .type = T::kInteger, .default_value = "0"},
+    // The last CHANGE_LOG row before the run began: what changed after it is
+    // undone to rebuild the loans as the run read them.
+    Column{.name = "LOG_SEQ", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "WARNINGS", .type = T::kInteger, .default_value = "0"},
 };
 constexpr std::array kRunIndexes{
     Index{"RUN_PERIODO", "PERIODO, ID"},
@@ -148,6 +156,51 @@ constexpr std::array kRejectedIndexes{
     Index{"REJECTED_RUN", "RUN"},
 };
 
+// Every value of a payroll table that posting, reopening or a run's own
+// loan fields replace, in order, with what it was and what it became (as
+// text: amounts as the shortest decimal that reads back exactly, dates ISO
+// or NULL, whole numbers in decimal). Reopen puts a post's values back from
+// here, and `pgksi case` undoes later changes to rebuild a loan as an earlier
+// run read it.
+constexpr std::array kChangeLog{
+    Column{.name = "SEQ", .type = T::kInteger},
+    Column{.name = "KIND", .type = T::kText, .allowed = "post|reopen|run"},
+    Column{.name = "PERIODO", .type = T::kText},
+    Column{.name = "RUN", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "TABLA", .type = T::kText, .allowed = "SLD|MSP"},
+    Column{.name = "N_PRESTAMO", .type = T::kText},
+    Column{.name = "CONCEPTO", .type = T::kText, .default_value = ""},  // SLD rows only
+    Column{.name = "COLUMNA", .type = T::kText},
+    Column{.name = "ANTES", .type = T::kText, .not_null = false},
+    Column{.name = "DESPUES", .type = T::kText, .not_null = false},
+};
+constexpr std::array kChangeLogIndexes{
+    Index{"CHANGE_LOG_PRESTAMO", "N_PRESTAMO, SEQ"},
+};
+
+// The posts in effect: one row for each posted period, with the run it
+// carried and its rows of CHANGE_LOG.
+constexpr std::array kPost{
+    Column{.name = "PERIODO", .type = T::kText, .references = "CPR"},
+    Column{.name = "RUN", .type = T::kInteger},
+    Column{.name = "POSTED", .type = T::kTimestamp},
+    Column{.name = "LOG_FIRST", .type = T::kInteger},
+    Column{.name = "LOG_LAST", .type = T::kInteger},
+};
+
+// The warnings of a run: implausible input that it ran all the same.
+constexpr std::array kWarning{
+    Column{.name = "RUN", .type = T::kInteger, .references = "RUN"},
+    Column{.name = "PERIODO", .type = T::kText, .references = "CPR"},
+    Column{.name = "TABLA", .type = T::kText},
+    Column{.name = "CLAVE", .type = T::kText},
+    Column{.name = "COLUMNA", .type = T::kText, .default_value = ""},
+    Column{.name = "PROBLEMA", .type = T::kText},
+};
+constexpr std::array kWarningIndexes{
+    Index{"WARNING_RUN", "RUN"},
+};
+
 constexpr std::array kMeta{
     Column{.name = "NOMBRE", .type = T::kText},
     Column{.name = "VALOR", .type = T::kText},
@@ -172,6 +225,11 @@ const std::array kTables{
     Table{"TRACE", "trace record of a run", kTrace, "RUN, SEQ", false, kNoIndexes, false},
     Table{"REJECTED", "input that a run refused", kRejected, nullptr, false, kRejectedIndexes,
           false},
+    Table{"CHANGE_LOG", "value replaced by a post, a reopen or a run", kChangeLog, "SEQ", false,
+          kChangeLogIndexes, false},
+    Table{"POST", "post in effect of a period", kPost, "PERIODO", true, kNoIndexes, false},
+    Table{"WARNING", "implausible input that a run went past", kWarning, nullptr, false,
+          kWarningIndexes, false},
 };
 
 }  // namespace

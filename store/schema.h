@@ -35,7 +35,23 @@ class Database;
 // The name and version that META holds. A database with other values is of
 // another schema.
 inline constexpr const char* kSchemaName = "pgksi-payroll";
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
+
+// What version 2 added to version 1: the tables CHANGE_LOG, POST and WARNING,
+// the columns of RUN from CHANGE_COUNT on, and the META rows change_count and
+// money_decimals. A version-1 file is upgraded when a command opens it for
+// writing (Database::Open); read, it is read as it is.
+inline constexpr int kFirstSchemaVersion = 1;
+inline constexpr const char* kVersion2Tables[] = {"CHANGE_LOG", "POST", "WARNING"};
+inline constexpr const char* kVersion2RunColumns[] = {"CHANGE_COUNT", "LOG_SEQ", "WARNINGS"};
+
+// The META row that counts the changes of the payroll's data: every import,
+// post and reopen advances it by one, in its own transaction.
+inline constexpr const char* kMetaChangeCount = "change_count";
+// The META row with the currency's minor units: the decimals that posting
+// keeps balances in (2 when the row is missing).
+inline constexpr const char* kMetaMoneyDecimals = "money_decimals";
+inline constexpr int kDefaultMoneyDecimals = 2;
 
 // The META row (NOMBRE) that holds the journal mode to give the file back
 // while a run with workers keeps it in WAL mode (store/journal_mode.h).
@@ -98,6 +114,8 @@ bool IsRequired(const Column& column);
 // (store/sqlite/ddl.cc).
 std::string CreateTableSql(const Table& table);
 std::string CreateIndexSql(const Table& table);
+// One column's definition in a CREATE TABLE or ALTER TABLE ADD COLUMN.
+std::string ColumnSql(const Column& column);
 
 // The primary key of `table` as an ORDER BY list ("rowid" for a rowid table
 // without one): the order of its rows in an export.
@@ -113,6 +131,11 @@ std::string LedgerTableSql();
 // dialect of its backend, and writes META. Runs in the caller's
 // transaction, if any. Throws Error (store/database.cc).
 void CreateSchema(Database& db);
+
+// Brings a database of an older schema version up to kSchemaVersion, in one
+// write transaction: the tables and columns that the later versions added,
+// with their defaults. Throws Error.
+void UpgradeSchema(Database& db);
 
 }  // namespace pgksi::payroll
 

@@ -195,8 +195,16 @@ std::unique_ptr<standin::Ledger> SqliteConnection::OpenLedger(LedgerMode mode) {
 
 std::string SqliteConnection::SchemaSql() const {
   std::string sql;
-  for (const Table& table : Tables()) sql += CreateTableSql(table) + CreateIndexSql(table);
+  for (const Table& table : Tables()) sql += TableSql(table);
   return sql;
+}
+
+std::string SqliteConnection::TableSql(const Table& table) const {
+  return CreateTableSql(table) + CreateIndexSql(table);
+}
+
+std::string SqliteConnection::AddColumnSql(const Table& table, const Column& column) const {
+  return std::string("ALTER TABLE ") + table.name + " ADD COLUMN " + ColumnSql(column) + ";\n";
 }
 
 void SqliteConnection::Fail(int code, std::string_view what) const {
@@ -303,11 +311,17 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
                 path + " is not a payroll database: its META names the schema '" + schema +
                     "', not '" + kSchemaName + "'");
   }
-  if (version != std::to_string(kSchemaVersion)) {
+  int known = 0;
+  for (int v = kFirstSchemaVersion; v <= kSchemaVersion; ++v) {
+    if (version == std::to_string(v)) known = v;
+  }
+  if (known == 0) {
     throw Error(ErrorKind::kOtherSchema,
                 path + " holds version '" + version + "' of the payroll schema; this pgksi " +
-                    "reads version " + std::to_string(kSchemaVersion) + " only");
+                    "reads versions " + std::to_string(kFirstSchemaVersion) + " to " +
+                    std::to_string(kSchemaVersion) + " only");
   }
+  db->set_schema_version(known);
   if (write) RestoreNotedJournalMode(*db);
   return db;
 }

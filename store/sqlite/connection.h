@@ -33,6 +33,10 @@ class SqliteConnection : public Connection {
   void Rollback() override;
   std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
   std::string SchemaSql() const override;
+  std::string TableSql(const Table& table) const override;
+  std::string AddColumnSql(const Table& table, const Column& column) const override;
+  int schema_version() const override { return schema_version_; }
+  void set_schema_version(int version) override { schema_version_ = version; }
   const std::string& path() const override { return path_; }
   int busy_timeout_ms() const override { return busy_timeout_ms_; }
 
@@ -47,6 +51,7 @@ class SqliteConnection : public Connection {
   sqlite3* db_;
   std::string path_;
   int busy_timeout_ms_;
+  int schema_version_ = kSchemaVersion;
 };
 
 // The SQLite connection of `db`, or nullptr when `db` has another backend.

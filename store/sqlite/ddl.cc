@@ -24,6 +24,8 @@ std::string DefaultSql(const Column& column) {
   return out + "'";
 }
 
+}  // namespace
+
 std::string ColumnSql(const Column& column) {
   std::string sql = column.name;
   switch (column.type) {
@@ -57,8 +59,6 @@ std::string ColumnSql(const Column& column) {
   }
   return sql;
 }
-
-}  // namespace
 
 std::string CreateTableSql(const Table& table) {
   std::string sql = std::string("CREATE TABLE ") + table.name + " (\n";

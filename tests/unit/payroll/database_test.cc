@@ -73,9 +73,48 @@ TEST_F(DatabaseTest, RefusesFilesThatAreNoPayrollDatabase) {
   ExpectOpenError(PathOf("renamed.db"), ErrorKind::kOtherSchema, "'ledger-archive'");
   {
     Database db = NewDatabase("newer.db");
-    db.Exec("UPDATE META SET VALOR = '2' WHERE NOMBRE = 'version'");
+    db.Exec("UPDATE META SET VALOR = '" + std::to_string(kSchemaVersion + 1) +
+            "' WHERE NOMBRE = 'version'");
   }
-  ExpectOpenError(PathOf("newer.db"), ErrorKind::kOtherSchema, "version '2'");
+  ExpectOpenError(PathOf("newer.db"), ErrorKind::kOtherSchema,
+                  "version '" + std::to_string(kSchemaVersion + 1) + "'");
+}
+
+// A file of the first schema version, as the engine wrote it before the
+// change log: read as it is, and brought up to date by the first command
+// that writes, with its rows kept.
+TEST_F(DatabaseTest, AVersionOneFileIsUpgradedWhenOpenedForWriting) {
+  {
+    Database db = NewDatabase("v1.db");
+    db.Exec(
+        "DROP TABLE CHANGE_LOG; DROP TABLE POST; DROP TABLE WARNING;"
+        "ALTER TABLE RUN DROP COLUMN CHANGE_COUNT; ALTER TABLE RUN DROP COLUMN LOG_SEQ;"
+        "ALTER TABLE RUN DROP COLUMN WARNINGS;"
+        "DELETE FROM META WHERE NOMBRE IN ('change_count', 'money_decimals');"
+        "UPDATE META SET VALOR = '1' WHERE NOMBRE = 'version';"
+        "INSERT INTO TNM (CODIGO, DIAS) VALUES ('QUI', 15);");
+  }
+  {
+    Database read = Database::Open(PathOf("v1.db"), {.mode = OpenMode::kRead});
+    EXPECT_EQ(read.schema_version(), 1);
+  }
+  Database db = Database::Open(PathOf("v1.db"));
+  EXPECT_EQ(db.schema_version(), kSchemaVersion);
+  Statement tables(db,
+                   "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+                   "('CHANGE_LOG', 'POST', 'WARNING')");
+  ASSERT_TRUE(tables.Step());
+  EXPECT_EQ(tables.Int(0), 3);
+  Statement meta(db,
+                 "SELECT group_concat(NOMBRE || '=' || VALOR, ' ') FROM "
+                 "(SELECT * FROM META ORDER BY NOMBRE)");
+  ASSERT_TRUE(meta.Step());
+  EXPECT_EQ(meta.Text(0), "change_count=0 money_decimals=2 schema=pgksi-payroll version=2");
+  Statement run(db, "SELECT CHANGE_COUNT, LOG_SEQ, WARNINGS FROM RUN");
+  EXPECT_FALSE(run.Step());
+  Statement tnm(db, "SELECT DIAS FROM TNM WHERE CODIGO = 'QUI'");
+  ASSERT_TRUE(tnm.Step());
+  EXPECT_EQ(tnm.Real(0), 15);
 }
 
 // Runs `body` in a child process without root's right to write anywhere, and

@@ -59,9 +59,10 @@ inline bool InItsOwnMode(const std::string& path) {
 }
 
 // The columns that change from one run of the same input to the next: the
-// run's ID (and the references to it) and its times.
+// run's ID (and the references to it) and its times, and the time of a post.
 inline bool VariesByRun(const std::string& table, const std::string& column) {
   if (table == "RUN") return column == "ID" || column == "STARTED" || column == "FINISHED";
+  if (table == "POST") return column == "POSTED";
   return column == "RUN";
 }
 

@@ -1,0 +1,26 @@
+// store/meta.h: the settings and counters that META keeps beside the schema.
+#ifndef PGKSI_STORE_META_H_
+#define PGKSI_STORE_META_H_
+
+#include <cstdint>
+
+namespace pgksi::payroll {
+
+class Database;
+
+// The payroll's change count (META change_count): how many imports, posts
+// and reopens have changed its data. 0 when the row is missing.
+std::int64_t ChangeCount(Database& db);
+
+// Advances the change count by one and returns the new count. Runs in the
+// caller's write transaction, so that it counts only a change that commits.
+std::int64_t AdvanceChangeCount(Database& db);
+
+// The currency's minor units (META money_decimals): the decimals that posting
+// keeps balances in. kDefaultMoneyDecimals when the row is missing; throws
+// Error(kBadInput) when it is not a whole number from 0 to 6.
+int MoneyDecimals(Database& db);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_STORE_META_H_
