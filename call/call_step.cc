@@ -202,6 +202,12 @@ CallStep::CallStep(Database& db, EntryPoint pgksi, QueryFailureAnswer answer, Ru
   host.set_ledger(ledger_.get());
   host.set_library(library_.get());
   host.set_alert_policy(standin::AlertPolicy::kContinue);
+  // The user's stop at the stop message unwinds the call to the plug-in's
+  // own handler, which ends it there; `stopped_` tells it apart.
+  host.set_stop_handler([this] {
+    stopped_ = true;
+    throw CallStopped();
+  });
   std::lock_guard<std::mutex> lock(ResultQueueLock());
   standin::ResultQueue::Process().Clear();
   std::memset(standin::ResultQueue::Process().buffer(), 0, PGK_GLO_TAB_N_SIZE);
@@ -226,13 +232,7 @@ CallResult CallStep::Call(const Loan& loan, bool ledger_complete) {
   host.set_alert_policy(standin::AlertPolicy::kContinue);
   library_->Begin();
 
-  // The user's stop at the stop message unwinds the call to the plug-in's
-  // own handler, which ends it there; `stopped` tells it apart.
-  bool stopped = false;
-  host.set_stop_handler([&stopped] {
-    stopped = true;
-    throw CallStopped();
-  });
+  stopped_ = false;
   std::vector<standin::ResultEntry> entries;
   {
     std::lock_guard<std::mutex> lock(ResultQueueLock());
@@ -243,10 +243,9 @@ CallResult CallStep::Call(const Loan& loan, bool ledger_complete) {
     ledger_->set_loan(nullptr, false);
     entries = queue.TakeAll();
   }
-  host.set_stop_handler(nullptr);
 
   CallResult result;
-  result.stopped = stopped;
+  result.stopped = stopped_;
   const unsigned char* cmp = loan.cmp.data();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     CallResult::Row row{entries[i].concept_code(), entries[i].amount(), library_->RoleOf(i)};

@@ -125,6 +125,7 @@ class CallStep {
   class Library;
 
   EntryPoint pgksi_;
+  bool stopped_ = false;  // the call in progress was stopped at the stop message
   std::unique_ptr<Ledger> ledger_;
   std::unique_ptr<Library> library_;
 };

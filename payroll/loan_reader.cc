@@ -42,27 +42,42 @@ std::string Sql(const char* head, const char* tail) {
   return std::string(head) + columns + tail;
 }
 
-// Checks `value`, the column of `field`, and writes it into `record`. A NULL
-// date is no date where the column may be NULL.
-void CheckInto(RowCheck& check, const char* table, const RecordField& field, const Value& value,
-               unsigned char* record) {
+// Whether each field of `record` may be NULL in its column, found once: the
+// checks ask for every loan.
+template <const RecordFields& record>
+const std::vector<bool>& NullableFields() {
+  static const std::vector<bool> nullable = [] {
+    std::vector<bool> n;
+    const Table& table = *FindTable(record.record);
+    for (const RecordField& f : record.fields) {
+      const Column* column = FindColumn(table, f.column);
+      n.push_back(column != nullptr && !column->not_null);
+    }
+    return n;
+  }();
+  return nullable;
+}
+
+// Checks `value`, the column of field `f` of `record`, and writes it into
+// `buffer`. A NULL date is no date where the column may be NULL.
+template <const RecordFields& record>
+void CheckInto(RowCheck& check, std::size_t f, const Value& value, unsigned char* buffer) {
+  const RecordField& field = record.fields[f];
   switch (field.kind) {
     case ValueKind::kText:
-      rec::WriteText(record, field.field,
+      rec::WriteText(buffer, field.field,
                      check.Text(value, field.column, static_cast<int>(field.chars())));
       break;
     case ValueKind::kReal:
-      rec::WriteReal(record, field.field, check.Real(value, field.column));
+      rec::WriteReal(buffer, field.field, check.Real(value, field.column));
       break;
     case ValueKind::kLong:
-      rec::WriteLong(record, field.field, check.Long(value, field.column));
+      rec::WriteLong(buffer, field.field, check.Long(value, field.column));
       break;
-    case ValueKind::kDate: {
-      const Column* column = FindColumn(*FindTable(table), field.column);
-      rec::WritePackedDate(record, field.field,
-                           check.Date(value, field.column, column != nullptr && !column->not_null));
+    case ValueKind::kDate:
+      rec::WritePackedDate(buffer, field.field,
+                           check.Date(value, field.column, NullableFields<record>()[f]));
       break;
-    }
   }
 }
 
@@ -267,8 +282,7 @@ const ConceptEntry& LoanCaseReader::State::Concept(const Value& code) {
   RowCheck check(entry.problems, "CMP", key);
   const Value capital_db = ReadValue(cmp, 1 + FieldIndex(kCmpFields, "CPT_CAPITAL"));
   for (std::size_t f = 0; f < std::size(kCmpFieldList); ++f) {
-    CheckInto(check, "CMP", kCmpFieldList[f], ReadValue(cmp, 1 + static_cast<int>(f)),
-              entry.cmp.data());
+    CheckInto<kCmpFields>(check, f, ReadValue(cmp, 1 + static_cast<int>(f)), entry.cmp.data());
   }
   entry.capital = std::string(rec::ReadText(entry.cmp.data(), rec::cmp::Cpt_Capital));
   cmp.Reset();
@@ -393,7 +407,7 @@ void LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& row, b
 
   RowCheck check(loan.problems, "MSP", std::string());
   for (std::size_t f = 0; f < std::size(kMspFieldList); ++f) {
-    CheckInto(check, "MSP", kMspFieldList[f], v[kFirstField + f], loan.host.msp.data());
+    CheckInto<kMspFields>(check, f, v[kFirstField + f], loan.host.msp.data());
   }
 
   const ConceptEntry& concept_entry = Concept(v[kConcepto]);
@@ -450,8 +464,7 @@ PeriodCase LoanCaseReader::ReadPeriod(std::string_view code) {
   } else {
     RowCheck tnm(period.problems, "TNM", Quoted(type.text));
     for (std::size_t f = 0; f < std::size(kTnmFieldList); ++f) {
-      CheckInto(tnm, "TNM", kTnmFieldList[f], ReadValue(s.tnm, static_cast<int>(f)),
-                period.tnm.data());
+      CheckInto<kTnmFields>(tnm, f, ReadValue(s.tnm, static_cast<int>(f)), period.tnm.data());
     }
   }
   s.tnm.Reset();

@@ -54,6 +54,9 @@ class Cursor {
   virtual std::string_view Text(int column) const = 0;
   virtual double Real(int column) const = 0;
   virtual std::int64_t Int(int column) const = 0;
+  // The column's type and value in one call, into `value`, whose text buffer
+  // is reused: what the loan reader does for every column it checks.
+  virtual void Read(int column, Value& value) const;
 
   // The statement's text, for messages.
   virtual std::string_view sql() const = 0;

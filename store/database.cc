@@ -140,21 +140,25 @@ Value ReadValue(const Statement& statement, int column) {
 }
 
 void ReadValue(const Statement& statement, int column, Value& v) {
-  v.type = statement.ColumnType(column);
+  statement.cursor().Read(column, v);
+}
+
+void Cursor::Read(int column, Value& v) const {
+  v.type = ColumnType(column);
   v.real = 0;
   v.integer = 0;
   switch (v.type) {
     case ValueType::kInteger:
-      v.integer = statement.Int(column);
+      v.integer = Int(column);
       v.text.clear();
       break;
     case ValueType::kReal:
-      v.real = statement.Real(column);
+      v.real = Real(column);
       v.text.clear();
       break;
     case ValueType::kText:
     case ValueType::kBlob:
-      v.text.assign(statement.Text(column));
+      v.text.assign(Text(column));
       break;
     case ValueType::kNull:
       v.text.clear();

@@ -179,6 +179,8 @@ class Statement {
   std::int64_t Int(int column) const;
 
   Database& db() const { return *db_; }
+  // The backend's cursor, for the store's own code (ReadValue).
+  const Cursor& cursor() const { return *cursor_; }
 
  private:
   Database* db_;

@@ -24,7 +24,7 @@ std::string FolderOf(const std::string& path) {
 }
 
 // A prepared statement of a SqliteConnection.
-class SqliteCursor : public Cursor {
+class SqliteCursor final : public Cursor {
  public:
   SqliteCursor(const SqliteConnection& connection, sqlite3_stmt* stmt)
       : connection_(connection), stmt_(stmt) {}
@@ -98,6 +98,39 @@ class SqliteCursor : public Cursor {
   }
 
   double Real(int column) const override { return sqlite3_column_double(stmt_, column); }
+
+  void Read(int column, Value& v) const override {
+    v.real = 0;
+    v.integer = 0;
+    switch (sqlite3_column_type(stmt_, column)) {
+      case SQLITE_INTEGER:
+        v.type = ValueType::kInteger;
+        v.integer = sqlite3_column_int64(stmt_, column);
+        v.text.clear();
+        break;
+      case SQLITE_FLOAT:
+        v.type = ValueType::kReal;
+        v.real = sqlite3_column_double(stmt_, column);
+        v.text.clear();
+        break;
+      case SQLITE_TEXT: {
+        v.type = ValueType::kText;
+        const unsigned char* text = sqlite3_column_text(stmt_, column);
+        v.text.assign(reinterpret_cast<const char*>(text),
+                      static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)));
+        break;
+      }
+      case SQLITE_BLOB:
+        // A blob's bytes as Text reads them.
+        v.type = ValueType::kBlob;
+        v.text.assign(SqliteCursor::Text(column));
+        break;
+      default:
+        v.type = ValueType::kNull;
+        v.text.clear();
+        break;
+    }
+  }
 
   std::int64_t Int(int column) const override { return sqlite3_column_int64(stmt_, column); }
 
