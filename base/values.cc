@@ -86,6 +86,43 @@ std::int64_t ParseIsoDate(std::string_view text) {
   return calendar::ToSerial(year, month, day);
 }
 
+std::string FormatAmount(double value) {
+  // The 15 digits come from the exponent form, d.dddddddddddddde[+-]x,
+  // which to_chars rounds correctly; they are then set out in plain digits.
+  if (value == 0 || !std::isfinite(value)) return value == 0 ? "0" : FormatReal(value);
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific, 14);
+  std::string_view text(buffer, result.ptr - buffer);
+  const bool negative = text.front() == '-';
+  if (negative) text.remove_prefix(1);
+  const std::size_t e = text.find('e');
+  std::string digits(1, text[0]);
+  digits.append(text.substr(2, e - 2));
+  int exponent = 0;
+  std::string_view exponent_text = text.substr(e + 1);
+  if (exponent_text.front() == '+') exponent_text.remove_prefix(1);
+  std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+
+  // The digits before the point: the value is 0.DIGITS times 10^(exponent+1).
+  const long before = static_cast<long>(exponent) + 1;
+  std::string out = negative ? "-" : "";
+  if (before <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-before), '0');
+    out += digits;
+  } else if (static_cast<std::size_t>(before) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<std::size_t>(before) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<std::size_t>(before));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(before));
+  }
+  return out;
+}
+
 std::string FormatTotal(double total) {
   char buf[400];
   std::snprintf(buf, sizeof buf, "%.6f", total);

@@ -1,13 +1,17 @@
-// pgksi case --db FILE --period CODE --loan N_PRESTAMO: one loan of a period
-// as a case of pgksi eval.
+// pgksi case --db FILE --period CODE --loan N_PRESTAMO [--run ID]: one loan
+// of a period as a case of pgksi eval, as the period's stored run read it
+// (payroll/run_inputs.h), or as the database holds it when the period has
+// no stored run.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/commands.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "payroll/loan_reader.h"
+#include "payroll/run_inputs.h"
 #include "exchange/case_writer.h"
 
 namespace pgksi::cli {
@@ -17,6 +21,7 @@ struct CaseOptions {
   std::string db_path;
   std::string period;
   std::string loan;
+  std::optional<std::int64_t> run;
 };
 
 int PrintCase(const CaseOptions& options) {
@@ -27,6 +32,11 @@ int PrintCase(const CaseOptions& options) {
       payroll::LoanCaseReader reader(db);
       const payroll::PeriodCase period = reader.ReadPeriod(options.period);
       payroll::LoanCase loan = reader.ReadLoan(period, options.loan);
+      std::optional<payroll::RunInputs> as_run;
+      if (std::optional<payroll::StoredRun> run =
+              payroll::FindStoredRun(db, period.code, options.run)) {
+        as_run.emplace(db, std::move(*run));
+      }
       std::vector<payroll::Problem> problems = period.problems;
       problems.insert(problems.end(), loan.problems.begin(), loan.problems.end());
       if (!problems.empty()) {
@@ -36,6 +46,7 @@ int PrintCase(const CaseOptions& options) {
         std::fprintf(stderr, "pgksi case: a run would not calculate this loan; no case written\n");
         return kExitBadInput;
       }
+      if (as_run) as_run->Rebuild(loan);
       const std::string json = payroll::CaseJson(loan.host);
       transaction.Commit();
       std::fwrite(json.data(), 1, json.size(), stdout);
@@ -50,12 +61,15 @@ void AddCaseCommand(CLI::App& app, Handler& handler) {
   auto options = std::make_shared<CaseOptions>();
   CLI::App* cmd = app.add_subcommand(
       "case",
-      "Print one loan of a period as a case of pgksi eval, built from the database exactly as "
-      "pgksi run fills the host for it: pgksi eval of the case gives the rows that the run "
-      "stores");
+      "Print one loan of a period as a case of pgksi eval, exactly as the period's stored run "
+      "read it (before the run's own writes and any later post, reopen or run): pgksi eval of "
+      "the case gives the rows that the run stored for the loan. A period never run gives the "
+      "loan as the database holds it, as pgksi run would fill the host for it now");
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   cmd->add_option("--period", options->period, "the period (CPR.CODIGO)")->required();
   cmd->add_option("--loan", options->loan, "the loan (MSP.N_PRESTAMO)")->required();
+  cmd->add_option("--run", options->run,
+                  "the stored run of the period to rebuild (RUN.ID); default: its latest");
   cmd->footer(
       "The case holds the loan's four records, its balances (SLD), the system variables\n"
       "(VSV), the variables of its capital concept (VCP) and its ledger rows (LIB).\n"
@@ -63,8 +77,10 @@ void AddCaseCommand(CLI::App& app, Handler& handler) {
       "  0  the case is on standard output\n"
       "  1  failure (the database is locked or failed)\n"
       "  2  refused: an unknown period or loan, a loan of another payroll type, input that\n"
-      "     a run would reject (each problem is named), or a database that is missing or\n"
-      "     of another schema");
+      "     a run would reject (each problem is named), a run that is not stored (its\n"
+      "     period was run again) or of another period, a run that cannot be rebuilt (the\n"
+      "     payroll was imported into after it: imports are not in the change log), or a\n"
+      "     database that is missing or of another schema");
   cmd->callback([options, &handler] { handler = [options] { return PrintCase(*options); }; });
 }
 

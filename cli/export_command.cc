@@ -88,9 +88,10 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("-o,--output", options->output,
                   "the CSV file to write (default: standard output)");
   cmd->footer(
-      "Amounts are written as the shortest decimal that reads back as the same number; an empty\n"
-      "cell is no value (NULL), \"\" an empty text. Results have the columns PERIODO, EMPLEADO,\n"
-      "N_PRESTAMO, CONCEPTO, VALOR.\n"
+      "A table's amounts are written as the shortest decimal that reads back as the same number;\n"
+      "an empty cell is no value (NULL), \"\" an empty text. Results have the columns PERIODO,\n"
+      "EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, amounts as people read them (15 significant\n"
+      "digits: 107.19999999999999 is 107.2).\n"
       "Exit codes:\n"
       "  0  written\n"
       "  1  failure (the database is locked by a writer, the output cannot be written...)\n"

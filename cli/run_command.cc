@@ -69,7 +69,7 @@ class CsvOutput {
       writer_->Field(loan.empleado);
       writer_->Field(loan.n_prestamo);
       writer_->Field(latin1::ToUtf8(row.concept_code));
-      writer_->Field(payroll::FormatReal(row.amount));
+      writer_->Field(payroll::FormatAmount(row.amount));
       writer_->EndRecord();
     }
   }

@@ -10,8 +10,10 @@
 namespace pgksi::payroll {
 namespace {
 
-// Writes the header and every row of `query`; returns the number of rows.
-std::int64_t WriteRows(Statement& query, std::ostream& out) {
+// Writes the header and every row of `query`, each REAL as `real` gives it;
+// returns the number of rows.
+std::int64_t WriteRows(Statement& query, std::ostream& out,
+                       std::string (*real)(double) = FormatReal) {
   CsvWriter writer(out);
   for (int i = 0; i < query.column_count(); ++i) writer.Field(query.ColumnName(i));
   writer.EndRecord();
@@ -26,7 +28,7 @@ std::int64_t WriteRows(Statement& query, std::ostream& out) {
           writer.Field(std::to_string(query.Int(i)));
           break;
         case ValueType::kReal:
-          writer.Field(FormatReal(query.Real(i)));
+          writer.Field(real(query.Real(i)));
           break;
         default:
           writer.Field(query.Text(i));
@@ -80,7 +82,8 @@ std::int64_t ExportResults(Database& db, const std::optional<std::string>& perio
                   "AND (?1 IS NULL OR RUN.PERIODO = ?1) "
                   "ORDER BY RUN.PERIODO, R.SEQ");
   if (period) query.BindText(1, *period);
-  std::int64_t rows = WriteRows(query, out);
+  // Amounts for people to read: results are not imported back.
+  std::int64_t rows = WriteRows(query, out, FormatAmount);
   transaction.Commit();
   return rows;
 }

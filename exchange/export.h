@@ -27,6 +27,8 @@ std::int64_t ExportTable(Database& db, std::string_view table, std::ostream& out
 // Writes the result rows of the latest run of each period, or of `period`
 // alone, as PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, in the order of
 // the periods' codes and then of the rows, and returns the number of rows.
+// VALOR is the amount as people read it (FormatAmount, base/values.h), not
+// the text that reads back exactly: results are read, not imported.
 // Throws Error: kBadInput when `period` is not in CPR.
 std::int64_t ExportResults(Database& db, const std::optional<std::string>& period,
                            std::ostream& out);

@@ -215,7 +215,8 @@ TEST_F(ImportExportTest, ResultsAreThoseOfTheLatestRunOfEachPeriod) {
   const std::string header = "PERIODO,EMPLEADO,N_PRESTAMO,CONCEPTO,VALOR\r\n";
   const std::string first = "Q2025-01-1,José Müller,\"P-1 \",IVIV,50\r\n"
                             "Q2025-01-1,José Müller,\"P-1 \",KVIV,949.5\r\n";
-  const std::string second = "Q2025-01-2,E-002,P-2,KANT,0.30000000000000004\r\n";
+  // Amounts as people read them: 0.1 + 0.2 shows as 0.3.
+  const std::string second = "Q2025-01-2,E-002,P-2,KANT,0.3\r\n";
 
   std::ostringstream all, one, none;
   EXPECT_EQ(ExportResults(db, std::nullopt, all), 3);
