@@ -1,4 +1,4 @@
-// pgksi import --db FILE TABLE FILE.csv: a CSV file into a table.
+// pgksi import --db FILE [--replace] TABLE FILE.csv: a CSV file into a table.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -15,6 +15,7 @@ struct ImportOptions {
   std::string db_path;
   std::string table;
   std::string csv_path;
+  bool replace = false;
 };
 
 int RunImport(const ImportOptions& options) {
@@ -22,6 +23,16 @@ int RunImport(const ImportOptions& options) {
       "import",
       [&] {
         payroll::Database db = payroll::Database::Open(options.db_path);
+        if (options.replace) {
+          const payroll::ImportCounts counts =
+              payroll::ReplaceCsv(db, options.table, options.csv_path);
+          const long long rows = counts.added + counts.updated;
+          std::printf("pgksi import: %lld row%s from %s into %s: %lld updated, %lld added\n",
+                      rows, rows == 1 ? "" : "s", options.csv_path.c_str(),
+                      options.table.c_str(), static_cast<long long>(counts.updated),
+                      static_cast<long long>(counts.added));
+          return kExitOk;
+        }
         std::int64_t rows = payroll::ImportCsv(db, options.table, options.csv_path);
         std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
                     rows == 1 ? "" : "s", options.csv_path.c_str(), options.table.c_str());
@@ -39,6 +50,9 @@ void AddImportCommand(CLI::App& app, Handler& handler) {
       "Add the rows of a CSV file to a table of a payroll database: TNM, CPR, CMP, MSP, LIB, "
       "VSV, VCP or SLD");
   cmd->add_option("--db", options->db_path, "the payroll database (it must exist)")->required();
+  cmd->add_flag("--replace", options->replace,
+                "update the rows whose key is in the table and add the others (not for LIB, "
+                "which has no key)");
   cmd->add_option("TABLE", options->table, "the table to add to (any case)")->required();
   cmd->add_option("FILE.csv", options->csv_path,
                   "the CSV file (UTF-8): a header row naming the columns, then one row per line")
@@ -47,7 +61,11 @@ void AddImportCommand(CLI::App& app, Handler& handler) {
       "Columns match by name without regard to case; a column left out, or an empty cell, takes\n"
       "its default (see docs/schema.md). Import payroll types before periods and loans, concepts\n"
       "before loans, loans before balances. All rows go in together: at the first bad row the\n"
-      "message names the line, the column and the problem, and nothing is imported.\n"
+      "message names the line, the column and the problem, and nothing is imported. A period\n"
+      "that ends before it starts, or that overlaps another of its payroll type, is refused\n"
+      "(docs/checks.md).\n"
+      "With --replace, a row whose key is in the table is updated from the file (a column the\n"
+      "header leaves out keeps its value) and any other row is added; each key once.\n"
       "Exit codes:\n"
       "  0  every row was imported\n"
       "  1  failure (the database is locked by a writer, or another failure); nothing imported\n"

@@ -2,13 +2,18 @@
 
 #include "store/meta.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
+#include "base/text.h"
 #include "exchange/csv.h"
+#include "payroll/checks.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "store/schema.h"
@@ -147,20 +152,59 @@ const Table& ImportableTable(std::string_view name) {
   return *table;
 }
 
-}  // namespace
-
-std::int64_t ImportCsv(Database& db, std::string_view table_name, const std::string& csv_path) {
-  ImportableTable(table_name);  // refuses the table before opening the file
-  std::ifstream in(csv_path, std::ios::binary);
-  if (!in) {
-    throw Error(ErrorKind::kBadInput, csv_path + ": cannot be opened: " + std::strerror(errno));
+// The table to import into, refused for a replacing import when it has no
+// key. Throws Error.
+const Table& TableToImport(std::string_view name, bool replace) {
+  const Table& table = ImportableTable(name);
+  if (replace && table.primary_key == nullptr) {
+    throw Error(ErrorKind::kBadInput,
+                std::string("table ") + table.name +
+                    " has no key, so a replacing import (--replace) cannot tell which of its "
+                    "rows a row of the file stands for; import it without --replace to add "
+                    "the rows");
   }
-  return ImportCsv(db, table_name, in, csv_path);
+  return table;
 }
 
-std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& in,
-                       const std::string& name) {
-  const Table* table = &ImportableTable(table_name);
+// A key of the file as the table compares it (texts without their trailing
+// blanks), its columns joined by a separator no text holds.
+std::string KeyText(const CsvRecord& record, const std::vector<std::size_t>& key_fields) {
+  std::string text;
+  for (std::size_t i : key_fields) {
+    text += TrimTrailingBlanks(record[i].text);
+    text += '\0';
+  }
+  return text;
+}
+
+// Refuses the import when the periods of CPR, with the file's rows in, hold
+// an impossible row (payroll/checks.h) that is one of the file's: at the
+// first line of the file that such a row completes. `lines` gives the line
+// of each period of the file, by KeyText.
+template <typename Refuse>
+void CheckImportedPeriods(Database& db, const std::unordered_map<std::string, std::int64_t>& lines,
+                          const Refuse& refuse) {
+  const PeriodFinding* worst = nullptr;
+  std::int64_t worst_line = 0;
+  const std::vector<PeriodFinding> findings = CheckPeriods(db, std::nullopt);
+  for (const PeriodFinding& f : findings) {
+    if (!f.impossible) continue;
+    std::int64_t line = 0;
+    for (const std::string& code : f.periods) {
+      auto it = lines.find(std::string(TrimTrailingBlanks(code)) + '\0');
+      if (it != lines.end()) line = std::max(line, it->second);
+    }
+    if (line > 0 && (worst == nullptr || line < worst_line)) {
+      worst = &f;
+      worst_line = line;
+    }
+  }
+  if (worst != nullptr) refuse(worst_line, nullptr, worst->problem.Message());
+}
+
+ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
+                    const std::string& name, bool replace) {
+  const Table* table = &table_ref;
 
   CsvReader reader(in, name);
   CsvRecord header;
@@ -187,15 +231,32 @@ std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& 
     }
     columns.push_back(column);
   }
+  const std::vector<std::string> key =
+      table->primary_key ? SplitKey(table->primary_key) : std::vector<std::string>();
+  // The fields of the key, in the key's order.
+  std::vector<std::size_t> key_fields;
+  for (const std::string& k : key) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (k == columns[i]->name) key_fields.push_back(i);
+    }
+  }
+  auto is_key = [&key](const Column& column) {
+    return std::find(key.begin(), key.end(), column.name) != key.end();
+  };
+  // A replacing import needs the key; the other required columns only for
+  // the rows it adds.
+  const Column* missing = nullptr;
   for (const Column& column : table->columns) {
     if (!IsRequired(column)) continue;
     bool given = false;
     for (const Column* c : columns) given = given || c == &column;
-    if (!given) {
+    if (given) continue;
+    if (!replace || is_key(column)) {
       refuse(reader.line(), nullptr,
              std::string("the header lacks column ") + column.name + ", which table " +
-                 table->name + " needs");
+                 table->name + (replace && is_key(column) ? " needs as its key" : " needs"));
     }
+    if (missing == nullptr) missing = &column;
   }
 
   std::string sql = std::string("INSERT INTO ") + table->name + " (";
@@ -205,9 +266,40 @@ std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& 
     values += i ? ", ?" : "?";
   }
   sql += ") VALUES (" + values + ")";
+  // A replacing import finds each key, and sets the file's other columns of
+  // a row that holds it; a column that the file leaves out keeps its value.
+  // The update's parameters are numbered as the insert's.
+  std::string find_sql, update_sql;
+  if (replace) {
+    std::string where, set;
+    for (std::size_t k = 0; k < key_fields.size(); ++k) {
+      find_sql += (k ? " AND " : "") + std::string(columns[key_fields[k]]->name) + " = ?" +
+                  std::to_string(k + 1);
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      std::string& part = is_key(*columns[i]) ? where : set;
+      const char* separator = &part == &where ? " AND " : ", ";
+      part += (part.empty() ? "" : separator) + std::string(columns[i]->name) + " = ?" +
+              std::to_string(i + 1);
+    }
+    find_sql = std::string("SELECT 1 FROM ") + table->name + " WHERE " + find_sql;
+    if (!set.empty()) update_sql = std::string("UPDATE ") + table->name + " SET " + set +
+                                   " WHERE " + where;
+  }
+  auto shown_key = [&](const CsvRecord& record) {
+    std::string shown;
+    for (std::size_t i : key_fields) {
+      shown += (shown.empty() ? "" : ", ") + std::string(columns[i]->name) + " " +
+               Shown(record[i].text);
+    }
+    return shown;
+  };
 
   Transaction transaction(db);
   Statement insert(db, sql);
+  std::optional<Statement> find, update;
+  if (replace) find.emplace(db, find_sql);
+  if (!update_sql.empty()) update.emplace(db, update_sql);
   // One lookup for each column that refers to another table's key.
   std::vector<std::unique_ptr<Statement>> lookups(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -217,11 +309,12 @@ std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& 
         db, std::string("SELECT 1 FROM ") + target->name + " WHERE " + target->primary_key +
                 " = ?");
   }
-  const std::vector<std::string> key =
-      table->primary_key ? SplitKey(table->primary_key) : std::vector<std::string>();
+  // The line of each key of the file: a replacing import takes a key once,
+  // and an impossible period is told at its line.
+  std::unordered_map<std::string, std::int64_t> file_keys;
 
   CsvRecord record;
-  std::int64_t rows = 0;
+  ImportCounts counts;
   while (reader.Next(record)) {
     const std::int64_t line = reader.line();
     if (record.size() != columns.size()) {
@@ -229,8 +322,33 @@ std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& 
              std::to_string(record.size()) + " fields, but the header names " +
                  std::to_string(columns.size()) + " columns");
     }
+    if (!key_fields.empty()) {
+      auto [at, fresh] = file_keys.try_emplace(KeyText(record, key_fields), line);
+      if (!fresh && replace) {
+        refuse(line, nullptr,
+               "the key " + shown_key(record) + " is on line " + std::to_string(at->second) +
+                   " of this file too; a replacing import takes each key once");
+      }
+    }
+    bool exists = false;
+    if (find) {
+      for (std::size_t k = 0; k < key_fields.size(); ++k) {
+        find->BindText(static_cast<int>(k + 1), record[key_fields[k]].text);
+      }
+      exists = find->Step();
+      find->Reset();
+      if (!exists && missing != nullptr) {
+        refuse(line, nullptr,
+               "the key " + shown_key(record) + " is not in " + table->name +
+                   ", and a row to add needs column " + missing->name +
+                   ", which the header lacks");
+      }
+    }
+    // A row whose key exists, in a file of key columns only, changes
+    // nothing: its values are still checked, bound to the insert.
+    Statement& write = exists && update ? *update : insert;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      std::string problem = BindField(insert, static_cast<int>(i + 1), *columns[i], record[i]);
+      std::string problem = BindField(write, static_cast<int>(i + 1), *columns[i], record[i]);
       if (!problem.empty()) refuse(line, columns[i]->name, problem);
       if (lookups[i] != nullptr) {
         Statement& lookup = *lookups[i];
@@ -244,31 +362,63 @@ std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& 
         }
       }
     }
-    if (insert.TryStep() != StepResult::kDone) {
-      const Violation violation = insert.violation();
+    if (exists && !update) {
+      insert.Reset();
+      ++counts.updated;
+      continue;
+    }
+    if (write.TryStep() != StepResult::kDone) {
+      const Violation violation = write.violation();
       if (violation == Violation::kDuplicateKey) {
-        std::string shown;
-        for (const std::string& k : key) {
-          for (std::size_t i = 0; i < columns.size(); ++i) {
-            if (k == columns[i]->name) {
-              shown += (shown.empty() ? "" : ", ") + k + " " + Shown(record[i].text);
-            }
-          }
-        }
-        refuse(line, nullptr, "the key " + shown + " is already in " + table->name +
+        refuse(line, nullptr, "the key " + shown_key(record) + " is already in " + table->name +
                                   " (imported before, or earlier in this file)");
       }
       if (violation == Violation::kOtherConstraint) {
-        refuse(line, nullptr, "refused by the database: " + insert.failure_message());
+        refuse(line, nullptr, "refused by the database: " + write.failure_message());
       }
-      insert.Fail(std::string("adding line ") + std::to_string(line) + " to " + table->name);
+      write.Fail(std::string(exists ? "updating from line " : "adding line ") +
+                 std::to_string(line) + (exists ? " in " : " to ") + table->name);
     }
-    insert.Reset();
-    ++rows;
+    write.Reset();
+    ++(exists ? counts.updated : counts.added);
   }
+  // The rows of CPR are checked together, with the file's in.
+  if (std::string_view(table->name) == "CPR") CheckImportedPeriods(db, file_keys, refuse);
   AdvanceChangeCount(db);
   transaction.Commit();
-  return rows;
+  return counts;
+}
+
+std::ifstream OpenCsv(const std::string& csv_path) {
+  std::ifstream in(csv_path, std::ios::binary);
+  if (!in) {
+    throw Error(ErrorKind::kBadInput, csv_path + ": cannot be opened: " + std::strerror(errno));
+  }
+  return in;
+}
+
+}  // namespace
+
+std::int64_t ImportCsv(Database& db, std::string_view table_name, const std::string& csv_path) {
+  const Table& table = TableToImport(table_name, false);  // refused before the file is opened
+  std::ifstream in = OpenCsv(csv_path);
+  return Import(db, table, in, csv_path, false).added;
+}
+
+std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& in,
+                       const std::string& name) {
+  return Import(db, TableToImport(table_name, false), in, name, false).added;
+}
+
+ImportCounts ReplaceCsv(Database& db, std::string_view table_name, const std::string& csv_path) {
+  const Table& table = TableToImport(table_name, true);
+  std::ifstream in = OpenCsv(csv_path);
+  return Import(db, table, in, csv_path, true);
+}
+
+ImportCounts ReplaceCsv(Database& db, std::string_view table_name, std::istream& in,
+                        const std::string& name) {
+  return Import(db, TableToImport(table_name, true), in, name, true);
 }
 
 }  // namespace pgksi::payroll

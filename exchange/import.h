@@ -10,9 +10,22 @@
 // table it refers to (so periods and loans come after their payroll types
 // and concepts).
 //
+// Once the file's rows are in, the rows that are impossible together are
+// looked for over the whole table (payroll/checks.h: for CPR, a period that
+// ends before it starts, periods of one payroll type that overlap); one
+// that a row of the file makes refuses the import at that row's line.
+//
 // All rows go in in one transaction: the first bad row stops the import with
 // an error that names the file, line, column and problem, and nothing of
-// the file is kept.
+// the file is kept. A complete import advances the payroll's change count
+// (store/meta.h).
+//
+// A replacing import (ReplaceCsv) updates the rows whose key is in the
+// table and adds the others, under the same checks and all or nothing. The
+// header must name the key's columns; a column that it leaves out keeps its
+// value in an updated row (an empty cell still takes the default), and a
+// row to add needs every required column. Each key may be in the file once.
+// A table without a key (LIB) is refused.
 #ifndef PGKSI_EXCHANGE_IMPORT_H_
 #define PGKSI_EXCHANGE_IMPORT_H_
 
@@ -35,6 +48,22 @@ std::int64_t ImportCsv(Database& db, std::string_view table, const std::string& 
 // messages.
 std::int64_t ImportCsv(Database& db, std::string_view table, std::istream& in,
                        const std::string& name);
+
+// What a replacing import did.
+struct ImportCounts {
+  std::int64_t added = 0;    // rows whose key was not in the table
+  std::int64_t updated = 0;  // rows whose key was, set from the file
+};
+
+// Imports the CSV file at `csv_path` into `table`, replacing the rows whose
+// key exists. Throws Error as ImportCsv does, and kBadInput for a table
+// without a key or a key named twice in the file.
+ImportCounts ReplaceCsv(Database& db, std::string_view table, const std::string& csv_path);
+
+// As above, reading the CSV from `in`; `name` stands for the file in
+// messages.
+ImportCounts ReplaceCsv(Database& db, std::string_view table, std::istream& in,
+                        const std::string& name);
 
 }  // namespace pgksi::payroll
 

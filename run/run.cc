@@ -9,6 +9,7 @@
 
 #include "store/database.h"
 #include "base/error.h"
+#include "payroll/checks.h"
 #include "payroll/interest_method.h"
 #include "store/journal_mode.h"
 #include "payroll/loan_reader.h"
@@ -54,12 +55,17 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   WalWhileWorkers wal(db, jobs > 1 && !o.dry_run, o.messages);
   Transaction transaction(db, o.dry_run ? Transaction::Kind::kRead : Transaction::Kind::kWrite);
   LoanCaseReader reader(db);
-  const PeriodCase period = reader.ReadPeriod(o.period);
+  PeriodCase period = reader.ReadPeriod(o.period);
   if (period.posted) {
     throw Error(ErrorKind::kBadInput, "period " + Quoted(period.code) +
                                           " is posted: its results are final, and a posted "
                                           "period is not run again");
   }
+  // The payroll type as a whole (payroll/checks.h): its impossible rows
+  // refuse the run with the period's own problems; the implausible ones are
+  // told, counted and stored with the run.
+  const PayrollChecks checks = CheckPayroll(db, period.payroll_type);
+  AddNewProblems(period.problems, checks.problems);
   if (!period.problems.empty()) {
     for (const Problem& p : period.problems) observer.Message(p.Message());
     throw Error(ErrorKind::kBadInput,
@@ -78,6 +84,8 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   const std::string tp_calc_int = TpCalcInt(period.system_variables);
   summary.interest_method = InterestMethod(tp_calc_int);
   summary.dry_run = o.dry_run;
+  summary.warnings = static_cast<std::int64_t>(checks.warnings.size());
+  for (const Problem& w : checks.warnings) observer.Message("warning: " + w.Message());
 
   std::optional<RunStore> store;
   if (!o.dry_run) store.emplace(db);
@@ -117,6 +125,7 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   if (store) {
     summary.run_id =
         store->Begin(period.code, latin1::ToUtf8(tp_calc_int), o.plugin_path, UtcTimestamp());
+    for (const Problem& w : checks.warnings) store->Warn(w);
   }
 
   // What the call did for `loan`: counted, told, stored.

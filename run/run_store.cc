@@ -15,6 +15,7 @@ struct RunStore::Statements {
       : delete_results(db, "DELETE FROM RESULT WHERE PERIODO = ?1"),
         delete_traces(db, "DELETE FROM TRACE WHERE PERIODO = ?1"),
         delete_rejected(db, "DELETE FROM REJECTED WHERE PERIODO = ?1"),
+        delete_warnings(db, "DELETE FROM WARNING WHERE PERIODO = ?1"),
         delete_runs(db, "DELETE FROM RUN WHERE PERIODO = ?1"),
         next_id(db, "SELECT coalesce(max(ID), 0) + 1 FROM RUN"),
         insert_run(db,
@@ -29,14 +30,18 @@ struct RunStore::Statements {
         insert_rejected(db,
                         "INSERT INTO REJECTED (RUN, PERIODO, N_PRESTAMO, TABLA, CLAVE, COLUMNA, "
                         "PROBLEMA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+        insert_warning(db,
+                       "INSERT INTO WARNING (RUN, PERIODO, TABLA, CLAVE, COLUMNA, PROBLEMA) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
         update_loan(db, "UPDATE MSP SET F_ULT_INT = ?1, PER_I = ?2 WHERE N_PRESTAMO = ?3"),
         read_loan(db, "SELECT F_ULT_INT, PER_I FROM MSP WHERE N_PRESTAMO = ?1"),
         finish_run(db,
                    "UPDATE RUN SET FINISHED = ?2, LOANS = ?3, ROWS = ?4, HELD = ?5, "
-                   "REJECTED = ?6, TRACES = ?7 WHERE ID = ?1") {}
+                   "REJECTED = ?6, TRACES = ?7, WARNINGS = ?8 WHERE ID = ?1") {}
 
-  Statement delete_results, delete_traces, delete_rejected, delete_runs, next_id, insert_run,
-      insert_result, insert_trace, insert_rejected, update_loan, read_loan, finish_run;
+  Statement delete_results, delete_traces, delete_rejected, delete_warnings, delete_runs, next_id,
+      insert_run, insert_result, insert_trace, insert_rejected, insert_warning, update_loan,
+      read_loan, finish_run;
 };
 
 RunStore::RunStore(Database& db) : db_(db), s_(std::make_unique<Statements>(db)) {}
@@ -55,8 +60,8 @@ std::int64_t RunStore::Begin(const std::string& period, const std::string& tp_ca
                              const std::string& plugin, const std::string& started) {
   period_ = period;
   // Rows that refer to a run go before the run itself.
-  for (Statement* s :
-       {&s_->delete_results, &s_->delete_traces, &s_->delete_rejected, &s_->delete_runs}) {
+  for (Statement* s : {&s_->delete_results, &s_->delete_traces, &s_->delete_rejected,
+                       &s_->delete_warnings, &s_->delete_runs}) {
     s->BindText(1, period);
     Run(*s);
   }
@@ -75,6 +80,13 @@ void RunStore::Reject(const std::string& n_prestamo, const Problem& problem) {
   Statement& s = s_->insert_rejected;
   s.BindInt(1, run_).BindText(2, period_).BindText(3, n_prestamo).BindText(4, problem.table);
   s.BindText(5, problem.key).BindText(6, problem.column).BindText(7, problem.text);
+  Run(s);
+}
+
+void RunStore::Warn(const Problem& warning) {
+  Statement& s = s_->insert_warning;
+  s.BindInt(1, run_).BindText(2, period_).BindText(3, warning.table).BindText(4, warning.key);
+  s.BindText(5, warning.column).BindText(6, warning.text);
   Run(s);
 }
 
@@ -131,7 +143,7 @@ void RunStore::Finish(const RunSummary& summary, const std::string& finished) {
   Statement& s = s_->finish_run;
   s.BindInt(1, run_).BindText(2, finished).BindInt(3, summary.calculated);
   s.BindInt(4, summary.rows).BindInt(5, summary.held_back).BindInt(6, summary.rejected);
-  s.BindInt(7, summary.trace_lines);
+  s.BindInt(7, summary.trace_lines).BindInt(8, summary.warnings);
   Run(s);
 }
 

@@ -3,7 +3,7 @@
 // All of it goes in the caller's write transaction, so that a run is stored
 // whole or not at all: the RUN row, the result rows with the rule that
 // appended each (RESULT), the trace records in order (TRACE), the loans left
-// out for bad input (REJECTED), and the two loan fields that the plug-in
+// out for bad input (REJECTED), the warnings (WARNING), and the two loan fields that the plug-in
 // fills in its buffer, MSP.F_ULT_INT and MSP.PER_I, with what they were in
 // CHANGE_LOG (store/change_log.h). The RUN row keeps the payroll's change
 // count and the end of the change log as the run found them. Every
@@ -33,7 +33,8 @@ class RunStore {
   RunStore(const RunStore&) = delete;
   RunStore& operator=(const RunStore&) = delete;
 
-  // Deletes the earlier results of `period` (RUN, RESULT, TRACE, REJECTED)
+  // Deletes the earlier results of `period` (RUN, RESULT, TRACE, REJECTED,
+  // WARNING)
   // and adds its new RUN row, with the value of MSP:TpCalcInt that the calls
   // read and the plug-in's path; returns the run's ID. Texts are UTF-8.
   // REQUIRES: the period is not posted.
@@ -43,12 +44,16 @@ class RunStore {
   // Records that `problem` keeps the loan `n_prestamo` out of the run.
   void Reject(const std::string& n_prestamo, const Problem& problem);
 
+  // Records `warning`, implausible input that the run went past
+  // (payroll/checks.h), in WARNING.
+  void Warn(const Problem& warning);
+
   // Stores what the call did for `loan`, and the loan fields when the
   // plug-in changed them.
   void Store(const LoanCase& loan, const CallResult& result);
 
   // Completes the RUN row with the counts of `summary`: LOANS calculated,
-  // ROWS, HELD back, REJECTED loans, TRACES records.
+  // ROWS, HELD back, REJECTED loans, TRACES records, WARNINGS.
   void Finish(const RunSummary& summary, const std::string& finished);
 
  private:

@@ -40,6 +40,11 @@ std::string FormatRunSummary(const RunSummary& s) {
   out += Line("calculated", s.calculated);
   out += Line("held back", s.held_back, "installment not yet due (payment-due control)");
   out += Line("rejected", s.rejected, s.rejected > 0 ? "bad input, left out (below)" : nullptr);
+  if (s.warnings > 0) {
+    out += Line("warnings", s.warnings,
+                s.dry_run ? "implausible input, run all the same (told above)"
+                          : "implausible input, run all the same (told above; in WARNING)");
+  }
   out += Line("rows", s.rows);
   for (const auto& [code, total] : s.concepts) {
     char buf[160];

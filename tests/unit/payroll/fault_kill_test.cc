@@ -186,5 +186,27 @@ TEST_F(FaultKillTest, KilledImportIsAllOrNothing) {
       20261224);
 }
 
+TEST_F(FaultKillTest, KilledReplacingImportIsAllOrNothing) {
+  const std::string demo = Demo();
+  // Every loan of the demo updated (a new installment), and as many added.
+  std::string csv = "N_PRESTAMO,EMPLEADO,CONCEPTO,TIPO_NOMINA,CUOTA\n";
+  const std::vector<std::string> loans = testing::Rows(
+      demo, "SELECT N_PRESTAMO || ',' || EMPLEADO || ',' || CONCEPTO || ',' || TIPO_NOMINA "
+            "FROM MSP");
+  ASSERT_FALSE(loans.empty());
+  for (std::size_t i = 0; i < loans.size(); ++i) {
+    csv += loans[i] + "," + std::to_string(100 + i % 997) + ".25\n";
+    const std::string fields = loans[i].substr(loans[i].find(',') + 1);
+    csv += "NX-" + std::to_string(i) + "," + fields + ",50\n";
+  }
+  const std::string file = WriteFile("msp.csv", csv);
+  KillRepeatedly(
+      "import-replace", demo,
+      [&file](const std::string& db, int) {
+        return std::vector<std::string>{"import", "--db", db, "--replace", "MSP", file};
+      },
+      20261225);
+}
+
 }  // namespace
 }  // namespace pgksi::payroll

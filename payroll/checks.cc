@@ -1,0 +1,181 @@
+#include "payroll/checks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <unordered_set>
+#include <utility>
+
+#include "base/text.h"
+#include "base/values.h"
+#include "store/database.h"
+#include "store/value.h"
+
+namespace pgksi::payroll {
+namespace {
+
+// A period as the checks see it: its code and its days as serial numbers.
+struct Period {
+  std::string code;  // as stored
+  std::string type;  // as stored
+  std::string f_ini, f_fin;
+  std::int64_t ini = 0, fin = 0;
+};
+
+// "'P1' (2025-03-01 to 2025-03-15)".
+std::string Shown(const Period& p) {
+  return Quoted(p.code) + " (" + p.f_ini + " to " + p.f_fin + ")";
+}
+
+// "2025-03-16 to 2025-03-19 are `where`", or "2025-03-16 is `where`".
+std::string Days(std::int64_t first, std::int64_t last, const char* where) {
+  return first == last ? IsoDate(first) + " is " + where
+                       : IsoDate(first) + " to " + IsoDate(last) + " are " + where;
+}
+
+// The findings of one payroll type's valid periods, which come in the order
+// of their first day. A period is compared with the one among those before
+// it that ends last, so that a long period is not lost behind a short one.
+void CheckSequence(std::vector<Period>& periods, std::vector<PeriodFinding>& out) {
+  std::sort(periods.begin(), periods.end(), [](const Period& a, const Period& b) {
+    if (a.ini != b.ini) return a.ini < b.ini;
+    if (a.fin != b.fin) return a.fin < b.fin;
+    return a.code < b.code;
+  });
+  const Period* latest = nullptr;
+  for (const Period& p : periods) {
+    if (latest != nullptr && p.ini <= latest->fin) {
+      out.push_back({{"CPR", Quoted(p.code), "F_INI",
+                      "period " + Shown(p) + " overlaps period " + Shown(*latest) +
+                          " of payroll type " + Quoted(p.type) + ": " +
+                          Days(p.ini, std::min(p.fin, latest->fin), "in both")},
+                     true,
+                     {latest->code, p.code}});
+    } else if (latest != nullptr && p.ini > latest->fin + 1) {
+      const std::int64_t gap = p.ini - latest->fin - 1;
+      out.push_back({{"CPR", Quoted(p.code), "F_INI",
+                      "period " + Shown(p) + " starts " + std::to_string(gap) + " day" +
+                          (gap == 1 ? "" : "s") + " after period " + Shown(*latest) +
+                          " of payroll type " + Quoted(p.type) + " ends: " +
+                          Days(latest->fin + 1, p.ini - 1, "in no period")},
+                     false,
+                     {latest->code, p.code}});
+    }
+    if (latest == nullptr || p.fin > latest->fin) latest = &p;
+  }
+}
+
+// The loans' columns that the warnings look at, and whether the loan has a
+// balance for its capital concept. Only the rows that may warn are read:
+// the filter repeats the conditions of CheckLoan, which decides.
+constexpr const char* kLoanColumns =
+    "SELECT * FROM (SELECT m.N_PRESTAMO AS N_PRESTAMO, m.CONCEPTO AS CONCEPTO, "
+    "m.TIPO_NOMINA AS TIPO_NOMINA, m.TP_CUOTA AS TP_CUOTA, m.TASA AS TASA, m.CUOTA AS CUOTA, "
+    "m.TASA_SEG AS TASA_SEG, c.CPT_CAPITAL AS CAPITAL, t.DIV_SEG AS DIV_SEG, "
+    "(c.CPT_CAPITAL IS NOT NULL AND c.CPT_CAPITAL <> '' AND NOT EXISTS (SELECT 1 FROM SLD s "
+    "WHERE s.N_PRESTAMO = m.N_PRESTAMO AND s.CONCEPTO = c.CPT_CAPITAL)) AS NO_BALANCE "
+    "FROM MSP m LEFT JOIN CMP c ON c.CODIGO = m.CONCEPTO "
+    "LEFT JOIN TNM t ON t.CODIGO = m.TIPO_NOMINA";
+constexpr const char* kLoanFilter =
+    ") WHERE TP_CUOTA NOT IN ('A', 'V') OR TASA > ?1 OR CUOTA <= 0 OR "
+    "(TASA_SEG > 0 AND DIV_SEG = 0) OR NO_BALANCE ORDER BY N_PRESTAMO";
+
+void CheckLoan(const Statement& s, std::vector<Problem>& warnings) {
+  const std::string n_prestamo(s.Text(0));
+  const std::string key = Quoted(n_prestamo);
+  auto warn = [&](const char* column, std::string text) {
+    warnings.push_back({"MSP", key, column, std::move(text)});
+  };
+  if (s.Int(9) != 0) {
+    const std::string capital(s.Text(7));
+    warnings.push_back({"SLD", key + ", " + Quoted(capital), "",
+                        "no balance row: loan " + key + " has none for the capital concept " +
+                            Quoted(capital) + " of its concept " + Quoted(s.Text(1)) +
+                            " (CMP CPT_CAPITAL), and the plug-in reads its balance as 0"});
+  }
+  const std::string_view mode = s.Text(3);
+  if (!SameText(mode, "A") && !SameText(mode, "V")) {
+    warn("TP_CUOTA", Quoted(mode) +
+                         " is not an installment mode (A or V): the plug-in charges no interest "
+                         "in another mode");
+  }
+  const double tasa = s.Real(4);
+  if (std::isfinite(tasa) && tasa > kHighestPlausibleRate) {
+    warn("TASA", FormatReal(tasa) + " is above " + FormatReal(kHighestPlausibleRate) +
+                     ", the highest plausible yearly rate (per cent)");
+  }
+  const double cuota = s.Real(5);
+  if (std::isfinite(cuota) && cuota <= 0) {
+    warn("CUOTA", FormatReal(cuota) + " is not above 0: the installment deducts nothing");
+  }
+  const double tasa_seg = s.Real(6);
+  if (std::isfinite(tasa_seg) && tasa_seg > 0 && !s.IsNull(8) && s.Real(8) == 0) {
+    warn("TASA_SEG", FormatReal(tasa_seg) + " insures the loan, but its payroll type " +
+                         Quoted(s.Text(2)) +
+                         " has DIV_SEG 0 (TNM), and the plug-in charges it no premium");
+  }
+}
+
+}  // namespace
+
+std::vector<PeriodFinding> CheckPeriods(Database& db,
+                                        const std::optional<std::string>& payroll_type) {
+  Statement s(db, std::string("SELECT CODIGO, TIPO_NOMINA, F_INI, F_FIN FROM CPR ") +
+                      (payroll_type ? "WHERE TIPO_NOMINA = ?1 " : "") +
+                      "ORDER BY TIPO_NOMINA, CODIGO");
+  if (payroll_type) s.BindText(1, *payroll_type);
+  std::vector<PeriodFinding> out;
+  std::vector<Period> periods;  // of the payroll type at hand
+  while (s.Step()) {
+    Period p;
+    p.code = std::string(s.Text(0));
+    p.type = std::string(s.Text(1));
+    if (!periods.empty() && !SameText(periods.front().type, p.type)) {
+      CheckSequence(periods, out);
+      periods.clear();
+    }
+    // Dates as the loan reader checks them, with its messages.
+    std::vector<Problem> problems;
+    RowCheck check(problems, "CPR", Quoted(p.code));
+    const Value f_ini = ReadValue(s, 2), f_fin = ReadValue(s, 3);
+    check.Date(f_ini, "F_INI", false);
+    check.Date(f_fin, "F_FIN", false);
+    if (check.ok()) {
+      p.f_ini = f_ini.text;
+      p.f_fin = f_fin.text;
+      p.ini = ParseIsoDate(p.f_ini);
+      p.fin = ParseIsoDate(p.f_fin);
+      if (p.fin < p.ini) {
+        check.Add("F_FIN", p.f_fin + " is before F_INI " + p.f_ini +
+                               ": the period ends before it starts");
+      }
+    }
+    for (Problem& problem : problems) out.push_back({std::move(problem), true, {p.code}});
+    if (check.ok()) periods.push_back(std::move(p));
+  }
+  CheckSequence(periods, out);
+  return out;
+}
+
+PayrollChecks CheckPayroll(Database& db, const std::optional<std::string>& payroll_type) {
+  PayrollChecks checks;
+  for (PeriodFinding& f : CheckPeriods(db, payroll_type)) {
+    (f.impossible ? checks.problems : checks.warnings).push_back(std::move(f.problem));
+  }
+  Statement s(db, std::string(kLoanColumns) +
+                      (payroll_type ? " WHERE m.TIPO_NOMINA = ?2" : "") + kLoanFilter);
+  s.BindReal(1, kHighestPlausibleRate);
+  if (payroll_type) s.BindText(2, *payroll_type);
+  while (s.Step()) CheckLoan(s, checks.warnings);
+  return checks;
+}
+
+void AddNewProblems(std::vector<Problem>& into, const std::vector<Problem>& more) {
+  std::unordered_set<std::string> told;
+  for (const Problem& p : into) told.insert(p.Message());
+  for (const Problem& p : more) {
+    if (told.insert(p.Message()).second) into.push_back(p);
+  }
+}
+
+}  // namespace pgksi::payroll

@@ -1,0 +1,78 @@
+// payroll/checks.h: rows that are wrong only together with others, or that
+// are valid but unlikely to be meant.
+//
+// The loan reader (payroll/loan_reader.h) checks each value on its own. The
+// checks here look at the payroll as a whole, in one place, for `pgksi run`,
+// `pgksi check` and `pgksi import`, and give what they find as Problems
+// (payroll/validate.h), so that their messages read as the run's do:
+//
+//   CPR 'P2' F_INI: period 'P2' (2025-03-10 to 2025-03-31) overlaps period
+//   'P1' (2025-03-01 to 2025-03-15) of payroll type 'QUI' ...
+//
+// Impossible rows are problems: a run of the payroll type is refused, and an
+// import that would store them is refused.
+//   - a period whose dates are not calendar dates (CPR F_INI, F_FIN)
+//   - a period that ends before it starts (CPR F_FIN < F_INI)
+//   - two periods of one payroll type that share a day
+// Implausible rows are warnings: a run goes on, tells each one and stores
+// it in WARNING.
+//   - a loan without a balance row (SLD) for the capital concept of its
+//     concept (CMP.CPT_CAPITAL): the plug-in reads its balance as 0
+//   - an installment mode (MSP.TP_CUOTA) other than A or V: the plug-in
+//     charges no interest in another mode
+//   - a yearly rate (MSP.TASA) above kHighestPlausibleRate
+//   - an installment (MSP.CUOTA) of 0 or less
+//   - an insured loan (MSP.TASA_SEG > 0) under a payroll type whose DIV_SEG
+//     is 0: the plug-in charges it no premium
+//   - a gap of a day or more between a period's end and the start of the
+//     next period of its payroll type
+// A loan whose concept is not in CMP, or a value that is not finite, is the
+// loan reader's problem and is not looked at here.
+#ifndef PGKSI_PAYROLL_CHECKS_H_
+#define PGKSI_PAYROLL_CHECKS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "payroll/validate.h"
+
+namespace pgksi::payroll {
+
+class Database;
+
+// A yearly rate (MSP.TASA, per cent) above this is a warning.
+inline constexpr double kHighestPlausibleRate = 100;
+
+// What the checks found, in the order of the tables (CPR, then the loans in
+// the order of N_PRESTAMO), each once.
+struct PayrollChecks {
+  std::vector<Problem> problems;  // impossible rows
+  std::vector<Problem> warnings;  // implausible rows
+};
+
+// A finding of the checks of CPR, with the periods it concerns, so that an
+// import can tell which of its file's rows is at fault.
+struct PeriodFinding {
+  Problem problem;
+  bool impossible = false;           // a problem, not a warning
+  std::vector<std::string> periods;  // CPR.CODIGO of the rows, as stored
+};
+
+// The findings of the periods of `payroll_type` (as stored; compared as the
+// table compares texts), or of every period when none is given.
+std::vector<PeriodFinding> CheckPeriods(Database& db,
+                                        const std::optional<std::string>& payroll_type);
+
+// The problems and warnings of the periods and loans of `payroll_type`, or
+// of the whole payroll when none is given. Reads in the caller's
+// transaction, if any. Throws Error when the database fails.
+PayrollChecks CheckPayroll(Database& db,
+                           const std::optional<std::string>& payroll_type = std::nullopt);
+
+// Adds to `into` each problem of `more` whose message it does not hold yet.
+void AddNewProblems(std::vector<Problem>& into, const std::vector<Problem>& more);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_PAYROLL_CHECKS_H_
