@@ -11,6 +11,7 @@
 #include "exchange/csv.h"
 #include "store/database.h"
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "store/schema.h"
 #include "base/values.h"
 
@@ -223,6 +224,7 @@ std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& 
   CsvRecord record;
   std::int64_t rows = 0;
   while (reader.Next(record)) {
+    ThrowIfInterrupted();
     const std::int64_t line = reader.line();
     if (record.size() != columns.size()) {
       refuse(line, nullptr,
