@@ -22,6 +22,7 @@ enum class ErrorKind {
   kLocked,       // another connection kept its write lock past the busy timeout
   kBadInput,     // refused input: bad CSV, bad value, unknown table or column
   kFailure,      // any other failure of the database or the file system
+  kInterrupted,  // SIGINT or SIGTERM came (base/interrupt.h); nothing was stored
 };
 
 class Error : public std::runtime_error {
@@ -32,8 +33,12 @@ class Error : public std::runtime_error {
   ErrorKind kind() const { return kind_; }
 
   // True when the input was refused and nothing was changed: every kind but
-  // kLocked and kFailure. Commands exit with 2 for these and 1 otherwise.
-  bool refused() const { return kind_ != ErrorKind::kLocked && kind_ != ErrorKind::kFailure; }
+  // kLocked, kFailure and kInterrupted. Commands exit with 2 for these and 1
+  // otherwise (128 + the signal's number for kInterrupted).
+  bool refused() const {
+    return kind_ != ErrorKind::kLocked && kind_ != ErrorKind::kFailure &&
+           kind_ != ErrorKind::kInterrupted;
+  }
 
  private:
   ErrorKind kind_;

@@ -20,12 +20,16 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;   // the program could not do its work
 inline constexpr int kExitBadInput = 2;  // the input was refused; nothing was done
 inline constexpr int kExitStopped = 3;   // the user ended the program at a stop message
+inline constexpr int kExitInterrupted = 130;  // SIGINT (128 + 2); nothing was stored
+inline constexpr int kExitTerminated = 143;   // SIGTERM (128 + 15); nothing was stored
 
 // Runs `body`, the work of the command `name` ("run"), and returns its exit
 // code. The one error epilogue of every command: an Error that `body`
 // throws is printed as "pgksi NAME: what failed" on standard error and
 // becomes kExitBadInput when it refused the input, kExitFailure otherwise;
-// `afterwards`, when given, then adds what the command left undone.
+// `afterwards`, when given, then adds what the command left undone. An
+// interrupt (ErrorKind::kInterrupted) is one line, "pgksi NAME: interrupted
+// (SIGINT); nothing was stored", and kExitInterrupted or kExitTerminated.
 int Guarded(const char* name, const std::function<int()>& body,
             const std::function<void(const payroll::Error&)>& afterwards = nullptr);
 
@@ -44,6 +48,7 @@ void AddRunCommand(CLI::App& app, Handler& handler);
 void AddPostCommand(CLI::App& app, Handler& handler);
 void AddCaseCommand(CLI::App& app, Handler& handler);
 void AddCheckCommand(CLI::App& app, Handler& handler);
+void AddPeriodsCommand(CLI::App& app, Handler& handler);
 
 }  // namespace pgksi::cli
 

@@ -1,6 +1,8 @@
+#include <csignal>
 #include <cstdio>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "call/plugin.h"
 #include "cli/commands.h"
 
@@ -11,6 +13,13 @@ int Guarded(const char* name, const std::function<int()>& body,
   try {
     return body();
   } catch (const payroll::Error& e) {
+    if (e.kind() == payroll::ErrorKind::kInterrupted) {
+      // The transaction rolled back as the Error went up: one line says so,
+      // and the exit code is the shell's for the signal.
+      std::fprintf(stderr, "pgksi %s: %s; nothing was stored\n", name, e.what());
+      const int signal = payroll::InterruptSignal();
+      return signal == SIGTERM ? kExitTerminated : kExitInterrupted;
+    }
     std::fprintf(stderr, "pgksi %s: %s\n", name, e.what());
     if (afterwards) afterwards(e);
     return e.refused() ? kExitBadInput : kExitFailure;

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "store/database.h"
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "exchange/import.h"
 
 namespace pgksi::cli {
@@ -19,6 +20,7 @@ struct ImportOptions {
 };
 
 int RunImport(const ImportOptions& options) {
+  payroll::InterruptHandlers interrupts;  // a signal rolls the import back (base/interrupt.h)
   return Guarded(
       "import",
       [&] {
@@ -69,7 +71,8 @@ void AddImportCommand(CLI::App& app, Handler& handler) {
       "Exit codes:\n"
       "  0  every row was imported\n"
       "  1  failure (the database is locked by a writer, or another failure); nothing imported\n"
-      "  2  refused (a bad row or header, an unknown table, no database); nothing imported");
+      "  2  refused (a bad row or header, an unknown table, no database); nothing imported\n"
+      "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM; nothing imported");
   cmd->callback([options, &handler] { handler = [options] { return RunImport(*options); }; });
 }
 

@@ -9,7 +9,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.footer(
       "Exit codes: 0 success; 1 failure (the message says what failed); 2 input refused, "
-      "nothing done; 3 ended by the user at a stop message.");
+      "nothing done; 3 ended by the user at a stop message; 130 interrupted by SIGINT, 143 by "
+      "SIGTERM (nothing stored).");
 
   pgksi::cli::Handler handler;
   pgksi::cli::AddEvalCommand(app, handler);
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   pgksi::cli::AddPostCommand(app, handler);
   pgksi::cli::AddCaseCommand(app, handler);
   pgksi::cli::AddCheckCommand(app, handler);
+  pgksi::cli::AddPeriodsCommand(app, handler);
 
   try {
     app.parse(argc, argv);

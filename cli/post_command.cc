@@ -6,6 +6,8 @@
 #include "cli/commands.h"
 #include "store/database.h"
 #include "base/error.h"
+#include "base/interrupt.h"
+#include "store/journal_mode.h"
 #include "posting/post.h"
 
 namespace pgksi::cli {
@@ -17,11 +19,17 @@ struct PostOptions {
 };
 
 int Post(const PostOptions& options) {
+  payroll::InterruptHandlers interrupts;  // a signal rolls the post back (base/interrupt.h)
   return Guarded("post", [&] {
+    std::string text;
+    {
       payroll::Database db = payroll::Database::Open(options.db_path);
-      const std::string text = payroll::FormatPostSummary(payroll::PostPeriod(db, options.period));
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      std::fflush(stdout);
+      // Reading commands started meanwhile see the database as committed.
+      payroll::ReadersWhileWriting readers(db, true);
+      text = payroll::FormatPostSummary(payroll::PostPeriod(db, options.period));
+    }
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
     return kExitOk;
   });
 }
@@ -47,7 +55,8 @@ void AddPostCommand(CLI::App& app, Handler& handler) {
       "  1  failure (the database is locked or failed); nothing changed\n"
       "  2  refused, nothing changed: an unknown period, one that is posted or was never\n"
       "     run, a capital row without its balance, or a database that is missing,\n"
-      "     read-only or of another schema");
+      "     read-only or of another schema\n"
+      "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM: nothing changed");
   cmd->callback([options, &handler] { handler = [options] { return Post(*options); }; });
 }
 

@@ -19,6 +19,7 @@
 #include "call/plugin.h"
 #include "store/database.h"
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "run/run.h"
 #include "workers/worker.h"
 
@@ -151,7 +152,12 @@ class CommandLineObserver : public payroll::RunObserver {
                  latin1::ToUtf8(driver_error).c_str(), latin1::ToUtf8(statement).c_str());
     std::fflush(stderr);
     char line[64];
-    if (std::fgets(line, sizeof line, stdin) == nullptr) return standin::AlertPolicy::kStop;
+    // A Ctrl-C at the question ends the read: the run stops, and the
+    // command tells the interrupt rather than the stop.
+    if (std::fgets(line, sizeof line, stdin) == nullptr) {
+      if (payroll::InterruptSignal() != 0) std::fputc('\n', stderr);
+      return standin::AlertPolicy::kStop;
+    }
     std::string answer(line);
     while (!answer.empty() &&
            (answer.back() == '\n' || answer.back() == '\r' || answer.back() == ' ')) {
@@ -203,16 +209,23 @@ int Run(const RunCommandOptions& options) {
                        : terminal                           ? payroll::QueryErrorPolicy::kAsk
                                                             : payroll::QueryErrorPolicy::kStop;
   run.observer = &observer;
+  // SIGINT and SIGTERM end the run between loans: its transaction rolls
+  // back and the file is closed as after any failure (base/interrupt.h).
+  payroll::InterruptHandlers interrupts;
   return Guarded("run", [&] {
     std::optional<payroll::RunOutcome> outcome;
-    {
+    try {
       payroll::Database db = payroll::Database::Open(
           options.db_path,
           {.mode = options.dry_run ? payroll::OpenMode::kRead : payroll::OpenMode::kWrite});
       outcome = payroll::RunPeriod(db, run);
+    } catch (const payroll::Error&) {
+      observer.Done();  // the message goes on a line of its own, without the bar
+      throw;
     }
     observer.Done();
     if (outcome->stopped) {
+      payroll::ThrowIfInterrupted();  // stopped by a Ctrl-C at the question
       const payroll::RunStop& stop = *outcome->stopped;
       std::fprintf(stderr,
                    "pgksi run: stopped at the stop message of loan %s; nothing was stored\n"
@@ -282,7 +295,10 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
       "  1  failure (the plug-in could not be loaded, the database is locked or failed)\n"
       "  2  refused, nothing written: bad input, an unknown or posted period, a database\n"
       "     that is missing, read-only or of another schema\n"
-      "  3  stopped at the stop message of a failed ledger query: nothing written");
+      "  3  stopped at the stop message of a failed ledger query: nothing written\n"
+      "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM: nothing written, the file as\n"
+      "     it was (a second signal ends it at once, as a kill does: the next command that\n"
+      "     writes to the file then rolls back what was left)");
   cmd->callback([options, &handler] { handler = [options] { return Run(*options); }; });
 
   // The worker of --jobs, started by pgksi run itself; not for users.

@@ -74,6 +74,13 @@ std::int64_t ExportResults(Database& db, const std::optional<std::string>& perio
     if (!known.Step()) {
       throw Error(ErrorKind::kBadInput, db.path() + ": no period '" + *period + "' in CPR");
     }
+    // A header alone would read as a run without rows.
+    Statement run(db, "SELECT 1 FROM RUN WHERE PERIODO = ?");
+    run.BindText(1, *period);
+    if (!run.Step()) {
+      throw Error(ErrorKind::kBadInput, "period '" + *period +
+                                            "' was never run; pgksi run calculates it");
+    }
   }
   Statement query(db,
                   "SELECT R.PERIODO, R.EMPLEADO, R.N_PRESTAMO, R.CONCEPTO, R.VALOR "

@@ -16,6 +16,7 @@
 #include "payroll/checks.h"
 #include "store/database.h"
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "store/schema.h"
 #include "base/values.h"
 
@@ -316,6 +317,7 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
   CsvRecord record;
   ImportCounts counts;
   while (reader.Next(record)) {
+    ThrowIfInterrupted();
     const std::int64_t line = reader.line();
     if (record.size() != columns.size()) {
       refuse(line, nullptr,

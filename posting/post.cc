@@ -8,6 +8,7 @@
 
 #include "store/database.h"
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "payroll/interest_method.h"
 #include "posting/rules.h"
 #include "store/change_log.h"
@@ -66,6 +67,7 @@ PostSummary PostPeriod(Database& db, const std::string& period) {
   std::string loan;
   std::vector<PostingRow> loan_rows;
   auto post_loan = [&] {
+    ThrowIfInterrupted();
     if (loan_rows.empty()) return;
     LoanState state;
     msp.BindText(1, loan);

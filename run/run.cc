@@ -10,6 +10,7 @@
 #include "store/database.h"
 #include "base/error.h"
 #include "payroll/checks.h"
+#include "base/interrupt.h"
 #include "payroll/interest_method.h"
 #include "store/journal_mode.h"
 #include "payroll/loan_reader.h"
@@ -53,6 +54,8 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   RunObserver& observer = o.observer != nullptr ? *o.observer : silent;
   const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
   WalWhileWorkers wal(db, jobs > 1 && !o.dry_run, o.messages);
+  // Reading commands started meanwhile see the database as committed.
+  ReadersWhileWriting readers(db, !o.dry_run);
   Transaction transaction(db, o.dry_run ? Transaction::Kind::kRead : Transaction::Kind::kWrite);
   LoanCaseReader reader(db);
   PeriodCase period = reader.ReadPeriod(o.period);
@@ -163,6 +166,7 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
     LoanOutcome next;
     std::optional<WorkerStop> stopped;
     while (workers->Next(next, stopped)) {
+      ThrowIfInterrupted();
       ++summary.loans_seen;
       const LoanCase& loan = next.loan;
       if (!loan.problems.empty()) {
@@ -185,6 +189,7 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
       reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
       if (batch.empty()) break;
       for (const LoanCase& loan : batch) {
+        ThrowIfInterrupted();
         ++summary.loans_seen;
         if (!loan.problems.empty()) {
           RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);

@@ -1,13 +1,19 @@
-// store/journal_mode.h: the WAL mode that a run with workers keeps while
-// they read, and the file's own journal mode given back afterwards.
+// store/journal_mode.h: the WAL mode that a run or a post keeps while it
+// writes, and the file's own journal mode given back afterwards.
 //
-// Worker processes read the database while the run writes it, which needs
-// WAL mode. Before it switches, the run notes the file's own mode in META
-// (the row kMetaJournalModeToRestore), committed, so that a file left in WAL
-// mode by a killed run is put back by the next command that writes to it
-// (Database::Open calls RestoreNotedJournalMode). Leaving WAL mode needs the
-// only connection to the file: while another one has it open, or while the
-// disk is too full to checkpoint, the note stays for a later command.
+// Other connections read the database while a run or a post writes it: the
+// worker processes of a run with --jobs, and reading commands (export,
+// case, periods) started meanwhile. In a rollback journal mode a writer
+// whose cache spills takes the exclusive lock until it commits, and every
+// reader waits out its busy timeout and fails; in WAL mode readers see the
+// database as last committed and never wait. So the writer switches to WAL
+// for its transaction. Before it switches, it notes the file's own mode in
+// META (the row kMetaJournalModeToRestore), committed, so that a file left
+// in WAL mode by a killed writer is put back by the next command that writes
+// to it (Database::Open calls RestoreNotedJournalMode). Leaving WAL mode
+// needs the only connection to the file: while another one has it open, or
+// while the disk is too full to checkpoint, the note stays for a later
+// command.
 #ifndef PGKSI_STORE_JOURNAL_MODE_H_
 #define PGKSI_STORE_JOURNAL_MODE_H_
 
@@ -26,19 +32,20 @@ class Database;
 // open for writing, no transaction open.
 bool RestoreNotedJournalMode(Database& db);
 
-// For the length of a run with workers, keeps `db` in WAL mode.
-class WalWhileWorkers {
+// For the length of a writing run or post, keeps `db` in WAL mode.
+class WalWhileWriting {
  public:
   // When `needed` and the file is not in WAL mode of its own, notes its
   // mode in META and switches it to WAL. Throws Error when either fails
-  // (the note is then removed). A failed Restore is told on `messages`.
-  WalWhileWorkers(Database& db, bool needed, std::FILE* messages);
+  // (the note is then removed). A failed Restore is told on `messages`, as
+  // a warning of the command `command` ("run", "post").
+  WalWhileWriting(Database& db, bool needed, std::FILE* messages, const char* command = "run");
   // Restores, as Restore.
-  ~WalWhileWorkers();
-  WalWhileWorkers(const WalWhileWorkers&) = delete;
-  WalWhileWorkers& operator=(const WalWhileWorkers&) = delete;
+  ~WalWhileWriting();
+  WalWhileWriting(const WalWhileWriting&) = delete;
+  WalWhileWriting& operator=(const WalWhileWriting&) = delete;
 
-  // The run is committed: a failed Restore then says that it is stored.
+  // The work is committed: a failed Restore then says that it is stored.
   void RunStored() { stored_ = true; }
 
   // Checkpoints the WAL into the file, gives the file its mode back and
@@ -50,10 +57,41 @@ class WalWhileWorkers {
  private:
   Database& db_;
   std::FILE* messages_;
+  const char* command_;
   std::string previous_;  // the mode to give back
   bool switched_ = false;
   bool stored_ = false;
 };
+
+// For the length of a run or a post in a rollback journal mode, lets
+// reading commands read while it writes. Such a writer whose cache fills up
+// spills its pages into the file, which takes the exclusive lock until it
+// commits: every reader meanwhile waits out its busy timeout and fails. So
+// the writer keeps its pages in memory until the commit (SQLite's
+// cache_spill off), holding only the lock that other writers respect; the
+// commit takes the exclusive lock for as long as writing the pages out
+// takes, which readers wait for. What is written, the journal and what a
+// kill leaves are as in any transaction. In WAL mode (the file's own, or
+// kept for --jobs) a spill goes to the WAL and readers never wait: nothing
+// is changed. The cost is memory: the pages the transaction changed, held
+// until it commits.
+class ReadersWhileWriting {
+ public:
+  // When `needed` and the file is not in WAL mode, turns spilling off.
+  // Never throws. REQUIRES: no transaction open.
+  ReadersWhileWriting(Database& db, bool needed);
+  // Turns spilling back on.
+  ~ReadersWhileWriting();
+  ReadersWhileWriting(const ReadersWhileWriting&) = delete;
+  ReadersWhileWriting& operator=(const ReadersWhileWriting&) = delete;
+
+ private:
+  Database& db_;
+  bool changed_ = false;
+};
+
+// The name under which runs with workers first kept WAL mode.
+using WalWhileWorkers = WalWhileWriting;
 
 }  // namespace pgksi::payroll
 

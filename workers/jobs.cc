@@ -1,6 +1,7 @@
 #include "workers/jobs.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 
 #include "store/database.h"
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "workers/worker.h"
 #include "payroll/validate.h"
 
@@ -120,6 +122,10 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
       // The worker dies with the run, and keeps only its own chunk files.
       prctl(PR_SET_PDEATHSIG, SIGKILL);
       if (getppid() != parent) _exit(127);
+      // A Ctrl-C reaches the terminal's whole process group: the run itself
+      // handles it and ends its workers, which are not to die first and be
+      // taken for failed ones.
+      signal(SIGINT, SIG_IGN);
       if (dup2(input[0], STDIN_FILENO) < 0 || dup2(done[1], STDOUT_FILENO) < 0) _exit(127);
       for (int fd : fds) fcntl(fd, F_SETFD, 0);
       execv(argv[0], argv.data());
@@ -135,6 +141,9 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
     Worker w;
     w.pid = pid;
     w.done = fdopen(done[0], "rb");
+    // Unbuffered, so that nothing read waits in the stream while Await
+    // polls the pipe (its records are a few bytes a chunk).
+    if (w.done != nullptr) setvbuf(w.done, nullptr, _IONBF, 0);
     w.done_reader.emplace(w.done, "the chunk-done numbers of worker " + std::to_string(i) +
                                       " of the run");
     workers_.push_back(std::move(w));
@@ -168,6 +177,7 @@ void RunJobs::Reap(Worker& w) {
   } while (rc < 0 && errno == EINTR);
   w.reaped = true;
   if (rc < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ThrowIfInterrupted();  // a worker that a signal to the group ended
     throw Error(ErrorKind::kFailure,
                 "a worker of the run failed (" +
                     (rc >= 0 && WIFSIGNALED(status)
@@ -180,6 +190,14 @@ void RunJobs::Reap(Worker& w) {
 void RunJobs::Await(std::size_t c) {
   Worker& w = workers_[c % workers_.size()];
   while (!chunks_[c].ready) {
+    // Waits for the worker's next number a tenth of a second at a time, so
+    // that an interrupt is seen while it calculates.
+    pollfd ready{fileno(w.done), POLLIN, 0};
+    for (;;) {
+      const int rc = poll(&ready, 1, 100);
+      ThrowIfInterrupted();
+      if (rc > 0 || (rc < 0 && errno != EINTR)) break;  // a failed poll: Next says why
+    }
     std::uint32_t number = 0;
     bool told = false;
     try {

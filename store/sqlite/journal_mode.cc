@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <string_view>
 
@@ -101,8 +103,28 @@ bool RestoreNotedJournalMode(Database& db) {
   return sqlite == nullptr || RestoreNotedJournalMode(*sqlite);
 }
 
+// Removes the rollback journal that a writer killed before it wrote to the
+// file leaves (a run or post keeps its pages in memory until it commits:
+// ReadersWhileWriting): its header was never completed, so SQLite takes it
+// for no hot journal and leaves it. Under the write lock no other writer
+// has a journal of its own, and a hot one was rolled back when the lock was
+// taken, so one still there is such a stale one. Never throws; does not
+// wait for another writer.
+void RemoveStaleJournal(SqliteConnection& db) {
+  const std::string journal = db.path() + "-journal";
+  if (access(journal.c_str(), F_OK) != 0) return;
+  sqlite3* raw = db.handle();
+  sqlite3_busy_timeout(raw, 0);
+  if (sqlite3_exec(raw, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    unlink(journal.c_str());
+    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+  }
+  sqlite3_busy_timeout(raw, db.busy_timeout_ms());
+}
+
 bool RestoreNotedJournalMode(SqliteConnection& db) {
   sqlite3* raw = db.handle();
+  RemoveStaleJournal(db);
   const std::string noted = NotedMode(raw);
   if (noted.empty()) return true;
   if (CurrentMode(raw) == "wal") {
@@ -120,16 +142,17 @@ bool RestoreNotedJournalMode(SqliteConnection& db) {
   return true;
 }
 
-WalWhileWorkers::WalWhileWorkers(Database& db, bool needed, std::FILE* messages)
-    : db_(db), messages_(messages) {
+WalWhileWriting::WalWhileWriting(Database& db, bool needed, std::FILE* messages,
+                                 const char* command)
+    : db_(db), messages_(messages), command_(command) {
   // Other backends have no journal mode of SQLite's to keep.
   SqliteConnection* sqlite = needed ? SqliteConnectionOf(db) : nullptr;
   if (sqlite == nullptr) return;
   sqlite3* raw = sqlite->handle();
   const std::string current = CurrentMode(raw);
   if (current == "wal") {
-    // Either the file's own mode, or left by a run that is still reading or
-    // could not give it back: then its note names the mode to return to.
+    // Either the file's own mode, or left by a writer that is still at work
+    // (or its workers reading) or could not give it back: then its note names the mode to return to.
     const std::string noted = NotedMode(raw);
     if (!IsNonWalMode(noted)) return;
     previous_ = noted;
@@ -138,19 +161,21 @@ WalWhileWorkers::WalWhileWorkers(Database& db, bool needed, std::FILE* messages)
   }
   if (!IsNonWalMode(current)) {
     throw Error(ErrorKind::kFailure, db.path() + ": its journal mode cannot be read ('" +
-                                         current + "'), so --jobs cannot restore it");
+                                         current + "'), so it could not be restored after "
+                                         "the " + command_);
   }
   previous_ = current;
   int rc = WriteNote(raw, previous_);
-  if (rc != SQLITE_OK) sqlite->Fail(rc, "noting the journal mode to restore after the run");
+  if (rc != SQLITE_OK) sqlite->Fail(rc, "noting the journal mode to restore afterwards");
   int mode_rc = SQLITE_OK;
   const std::string now = FirstText(raw, "PRAGMA journal_mode = WAL", mode_rc);
   if (mode_rc != SQLITE_OK || now != "wal") {
     RemoveNote(raw);
-    if (mode_rc != SQLITE_OK) sqlite->Fail(mode_rc, "switching to WAL mode for the workers");
+    if (mode_rc != SQLITE_OK) sqlite->Fail(mode_rc, "switching to WAL mode while writing");
     throw Error(ErrorKind::kFailure,
-                db.path() + ": the database cannot be put in WAL mode, which --jobs needs to "
-                            "let workers read while the run writes");
+                db.path() + ": the database cannot be put in WAL mode, which lets readers "
+                            "(and the workers of --jobs) read while the " +
+                    std::string(command_) + " writes");
   }
   switched_ = true;
   // A write command that opened the file between the note and the switch
@@ -159,14 +184,27 @@ WalWhileWorkers::WalWhileWorkers(Database& db, bool needed, std::FILE* messages)
     rc = WriteNote(raw, previous_);
     if (rc != SQLITE_OK) {
       Restore();
-      sqlite->Fail(rc, "noting the journal mode to restore after the run");
+      sqlite->Fail(rc, "noting the journal mode to restore afterwards");
     }
   }
 }
 
-WalWhileWorkers::~WalWhileWorkers() { Restore(); }
+ReadersWhileWriting::ReadersWhileWriting(Database& db, bool needed) : db_(db) {
+  SqliteConnection* sqlite = needed ? SqliteConnectionOf(db) : nullptr;
+  if (sqlite == nullptr || CurrentMode(sqlite->handle()) == "wal") return;
+  changed_ = sqlite3_exec(sqlite->handle(), "PRAGMA cache_spill = OFF", nullptr, nullptr,
+                          nullptr) == SQLITE_OK;
+}
 
-void WalWhileWorkers::Restore() {
+ReadersWhileWriting::~ReadersWhileWriting() {
+  if (!changed_) return;
+  sqlite3_exec(SqliteConnectionOf(db_)->handle(), "PRAGMA cache_spill = ON", nullptr, nullptr,
+               nullptr);
+}
+
+WalWhileWriting::~WalWhileWriting() { Restore(); }
+
+void WalWhileWriting::Restore() {
   if (!switched_) return;
   switched_ = false;
   sqlite3* raw = SqliteConnectionOf(db_)->handle();  // switched_: an SQLite one
@@ -193,17 +231,17 @@ void WalWhileWorkers::Restore() {
   }
   if (stored_) {
     std::fprintf(messages_,
-                 "pgksi run: warning: the run is stored, but %s stays in WAL mode (the run's "
+                 "pgksi %s: warning: the %s is stored, but %s stays in WAL mode (the %s's "
                  "rows are in %s-wal) instead of its journal mode '%s', because %s: %s. Until "
                  "then copy or move %s-wal with it.\n",
-                 file.c_str(), file.c_str(), previous_.c_str(), because.c_str(), then.c_str(),
-                 file.c_str());
+                 command_, command_, file.c_str(), command_, file.c_str(), previous_.c_str(),
+                 because.c_str(), then.c_str(), file.c_str());
   } else {
     std::fprintf(messages_,
-                 "pgksi run: warning: %s stays in WAL mode (with %s-wal and %s-shm beside it) "
+                 "pgksi %s: warning: %s stays in WAL mode (with %s-wal and %s-shm beside it) "
                  "instead of its journal mode '%s', because %s: %s. Its content is "
                  "intact%s.\n",
-                 file.c_str(), file.c_str(), file.c_str(), previous_.c_str(), because.c_str(),
+                 command_, file.c_str(), file.c_str(), file.c_str(), previous_.c_str(), because.c_str(),
                  then.c_str(), full ? ", but reading it needs room for those files" : "");
   }
   std::fflush(messages_);

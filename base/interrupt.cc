@@ -1,0 +1,57 @@
+#include "base/interrupt.h"
+
+#include <atomic>
+#include <string>
+
+#include "base/error.h"
+
+namespace pgksi::payroll {
+namespace {
+
+std::atomic<int> noted{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free flag");
+
+// Only notes the signal; a second one ends the process the default way
+// (the user who presses Ctrl-C twice does not want to wait for the unwind).
+extern "C" void NoteSignal(int signal) {
+  int expected = 0;
+  if (!noted.compare_exchange_strong(expected, signal)) {
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+  }
+}
+
+}  // namespace
+
+InterruptHandlers::InterruptHandlers() {
+  noted.store(0);
+  struct sigaction action {};
+  action.sa_handler = NoteSignal;
+  sigemptyset(&action.sa_mask);
+  // No SA_RESTART: a wait for a worker or for input returns with EINTR, so
+  // that its loop can look at the flag.
+  action.sa_flags = 0;
+  sigaction(SIGINT, &action, &previous_int_);
+  sigaction(SIGTERM, &action, &previous_term_);
+}
+
+InterruptHandlers::~InterruptHandlers() {
+  sigaction(SIGINT, &previous_int_, nullptr);
+  sigaction(SIGTERM, &previous_term_, nullptr);
+}
+
+int InterruptSignal() { return noted.load(std::memory_order_relaxed); }
+
+void ThrowIfInterrupted() {
+  const int signal = noted.load(std::memory_order_relaxed);
+  if (signal == 0) return;
+  const std::string name = signal == SIGINT    ? "SIGINT"
+                           : signal == SIGTERM ? "SIGTERM"
+                                               : "signal " + std::to_string(signal);
+  throw Error(ErrorKind::kInterrupted, "interrupted (" + name + ")");
+}
+
+}  // namespace pgksi::payroll

@@ -1,0 +1,57 @@
+// pgksi periods --db FILE [--type CODE]: the periods of a payroll, with
+// their latest run and post.
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "cli/commands.h"
+#include "run/periods.h"
+#include "store/database.h"
+
+namespace pgksi::cli {
+namespace {
+
+struct PeriodsOptions {
+  std::string db_path;
+  std::string payroll_type;  // empty: every type
+};
+
+int ListPeriods(const PeriodsOptions& options) {
+  return Guarded("periods", [&] {
+    payroll::Database db =
+        payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
+    const std::optional<std::string> type =
+        options.payroll_type.empty() ? std::nullopt : std::optional(options.payroll_type);
+    const std::string text = payroll::FormatPeriods(payroll::ListPeriods(db, type));
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return kExitOk;
+  });
+}
+
+}  // namespace
+
+void AddPeriodsCommand(CLI::App& app, Handler& handler) {
+  auto options = std::make_shared<PeriodsOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "periods",
+      "List the payroll periods (by payroll type, then start date) with their dates, state, "
+      "latest run and post");
+  cmd->add_option("--db", options->db_path, "the payroll database")->required();
+  cmd->add_option("--type", options->payroll_type,
+                  "only the periods of this payroll type (TNM.CODIGO)");
+  cmd->footer(
+      "RUN is the latest run of the period (the one that post and export results take), RUN AT\n"
+      "when it finished, then its loans, result rows, rejected loans and warnings; POSTED AT\n"
+      "and POSTED RUN are the post in effect. A period never run or not posted shows \"-\".\n"
+      "It reads what is committed, also while a run or a post writes.\n"
+      "Exit codes:\n"
+      "  0  the table is on standard output\n"
+      "  1  failure (the database failed)\n"
+      "  2  refused: an unknown payroll type, or a database that is missing or of another\n"
+      "     schema");
+  cmd->callback([options, &handler] { handler = [options] { return ListPeriods(*options); }; });
+}
+
+}  // namespace pgksi::cli

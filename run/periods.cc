@@ -1,0 +1,112 @@
+#include "run/periods.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/error.h"
+#include "payroll/validate.h"
+#include "store/database.h"
+
+namespace pgksi::payroll {
+
+std::vector<PeriodStatus> ListPeriods(Database& db,
+                                      const std::optional<std::string>& payroll_type) {
+  Transaction transaction(db, Transaction::Kind::kRead);
+  if (payroll_type) {
+    Statement known(db, "SELECT 1 FROM TNM WHERE CODIGO = ?1");
+    known.BindText(1, *payroll_type);
+    if (!known.Step()) {
+      throw Error(ErrorKind::kBadInput,
+                  db.path() + ": no payroll type " + Quoted(*payroll_type) + " in TNM");
+    }
+  }
+  // A version-1 file has neither RUN.WARNINGS nor POST: it is read without
+  // them (its posted periods show no post).
+  const bool v2 = db.schema_version() >= 2;
+  const std::string sql =
+      std::string(
+          "SELECT C.CODIGO, C.TIPO_NOMINA, C.F_INI, C.F_FIN, C.ESTADO, "
+          "R.ID, coalesce(R.FINISHED, R.STARTED), R.LOANS, R.ROWS, R.REJECTED, ") +
+      (v2 ? "R.WARNINGS, P.POSTED, P.RUN " : "0, NULL, NULL ") +
+      "FROM CPR C "
+      "LEFT JOIN RUN R ON R.ID = (SELECT max(ID) FROM RUN WHERE PERIODO = C.CODIGO) " +
+      (v2 ? "LEFT JOIN POST P ON P.PERIODO = C.CODIGO " : "") +
+      "WHERE ?1 IS NULL OR C.TIPO_NOMINA = ?1 "
+      "ORDER BY C.TIPO_NOMINA, C.F_INI, C.CODIGO";
+  Statement query(db, sql);
+  if (payroll_type) query.BindText(1, *payroll_type);
+  std::vector<PeriodStatus> periods;
+  while (query.Step()) {
+    PeriodStatus p;
+    p.code = std::string(query.Text(0));
+    p.payroll_type = std::string(query.Text(1));
+    p.f_ini = std::string(query.Text(2));
+    p.f_fin = std::string(query.Text(3));
+    p.state = std::string(query.Text(4));
+    if (!query.IsNull(5)) {
+      p.run = PeriodStatus::Run{query.Int(5),          std::string(query.Text(6)),
+                                query.Int(7),          query.Int(8),
+                                query.Int(9),          query.Int(10)};
+    }
+    if (!query.IsNull(11)) p.post = PeriodStatus::Post{std::string(query.Text(11)), query.Int(12)};
+    periods.push_back(std::move(p));
+  }
+  transaction.Commit();
+  return periods;
+}
+
+std::string FormatPeriods(const std::vector<PeriodStatus>& periods) {
+  constexpr std::size_t kColumns = 13;
+  using Line = std::array<std::string, kColumns>;
+  // Counts are right-aligned, texts left-aligned.
+  constexpr std::array<bool, kColumns> kRight = {false, false, false, false, false, true, false,
+                                                 true,  true,  true,  true,  false, true};
+  std::vector<Line> lines;
+  lines.push_back({"PERIOD", "TYPE", "FROM", "TO", "STATE", "RUN", "RUN AT", "LOANS", "ROWS",
+                   "REJECTED", "WARNINGS", "POSTED AT", "POSTED RUN"});
+  const std::string none = "-";
+  for (const PeriodStatus& p : periods) {
+    Line line;
+    line[0] = p.code;
+    line[1] = p.payroll_type;
+    line[2] = p.f_ini;
+    line[3] = p.f_fin;
+    line[4] = p.state;
+    for (std::size_t i = 5; i <= 10; ++i) line[i] = none;
+    if (p.run) {
+      line[5] = std::to_string(p.run->id);
+      line[6] = p.run->finished;
+      line[7] = std::to_string(p.run->loans);
+      line[8] = std::to_string(p.run->rows);
+      line[9] = std::to_string(p.run->rejected);
+      line[10] = std::to_string(p.run->warnings);
+    }
+    line[11] = p.post ? p.post->posted : none;
+    line[12] = p.post ? std::to_string(p.post->run) : none;
+    lines.push_back(std::move(line));
+  }
+  // Widths in characters: codes may hold UTF-8, whose continuation bytes
+  // take no column.
+  auto width = [](const std::string& s) {
+    return static_cast<std::size_t>(
+        std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+  };
+  std::array<std::size_t, kColumns> widths{};
+  for (const Line& line : lines) {
+    for (std::size_t i = 0; i < kColumns; ++i) widths[i] = std::max(widths[i], width(line[i]));
+  }
+  std::string out;
+  for (const Line& line : lines) {
+    std::string text;
+    for (std::size_t i = 0; i < kColumns; ++i) {
+      const std::string pad(widths[i] - width(line[i]), ' ');
+      if (i > 0) text += "  ";
+      text += kRight[i] ? pad + line[i] : line[i] + pad;
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    out += text + "\n";
+  }
+  return out;
+}
+
+}  // namespace pgksi::payroll

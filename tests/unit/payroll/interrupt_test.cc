@@ -1,0 +1,200 @@
+// SIGINT and SIGTERM during run, post and import: the command rolls its
+// transaction back, says in one line that nothing was stored, exits with
+// 128 + the signal's number, and leaves the file as it was, with no
+// journal or WAL beside it. Ctrl-C is typed on a pseudo-terminal, as a user
+// would, so that the whole process group (workers included) gets it and the
+// screen can be checked for a progress bar left behind.
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/unit/payroll/fault_fixture.h"
+
+namespace pgksi::payroll {
+namespace {
+
+using testing::Exit;
+using testing::InItsOwnMode;
+using testing::SameState;
+using testing::StartPgksi;
+using testing::StateOf;
+using testing::WaitExit;
+
+constexpr const char* kPeriod = "Q2025-03-1";
+
+// The lines a terminal shows for `bytes`: a carriage return goes back to
+// the start of the line, ESC [ K erases to its end, other escapes show
+// nothing. Trailing empty lines are dropped.
+std::vector<std::string> Screen(const std::string& bytes) {
+  std::vector<std::string> lines(1);
+  std::size_t column = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    std::string& line = lines.back();
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      lines.emplace_back();
+      column = 0;
+    } else if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[end]))) ++end;
+      if (end < bytes.size() && bytes[end] == 'K') line.resize(std::min(line.size(), column));
+      i = end;
+    } else {
+      if (column < line.size()) line[column] = c;
+      else line.append(column - line.size(), ' ').push_back(c);
+      ++column;
+    }
+  }
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+class InterruptTest : public testing::EngineTest {
+ protected:
+  // A demo payroll whose run of kPeriod takes about a second.
+  std::string Demo() const {
+    const std::string path = PathOf("demo.db");
+    const Exit demo =
+        Pgksi({"demo", "--db", path, "--loans", "200000", "--interest-method", "D"});
+    EXPECT_EQ(demo.code, 0) << demo.err;
+    return path;
+  }
+
+  // Waits until `path` exists (the command is inside its transaction);
+  // false when `pid` ended first.
+  static bool AwaitFile(const std::string& path, pid_t pid) {
+    for (int i = 0; i < 20000; ++i) {
+      if (std::filesystem::exists(path)) return true;
+      if (waitpid(pid, nullptr, WNOHANG) != 0) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+  }
+
+  static void ExpectNothingBeside(const std::string& db) {
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      EXPECT_FALSE(std::filesystem::exists(db + suffix)) << db << suffix << " left behind";
+    }
+    EXPECT_TRUE(InItsOwnMode(db));
+  }
+};
+
+// pgksi run on a terminal, Ctrl-C typed once the bar shows loans done.
+TEST_F(InterruptTest, CtrlCOnATerminalEndsARunWithNothingStored) {
+  const std::string db = Demo();
+  const std::string before = StateOf(db);
+  const std::vector<std::vector<std::string>> variants = {
+      {},                                              // one process, asking at a failed query
+      {"--on-query-error", "stop", "--jobs", "3"},     // workers in the terminal's group
+  };
+  for (const std::vector<std::string>& extra : variants) {
+    SCOPED_TRACE(extra.empty() ? "one process" : "--jobs 3");
+    std::vector<std::string> args = {testing::BinaryPath("pgksi"), "run", "--db", db,
+                                     "--period", kPeriod};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    std::string screen;
+    bool sent = false;
+    const std::regex done(R"(([1-9][0-9]*)/([0-9]+) loans)");
+    for (;;) {
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 30000) <= 0) break;
+      char buf[4096];
+      const ssize_t n = read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO: the program closed the terminal
+      screen.append(buf, static_cast<std::size_t>(n));
+      if (!sent && std::regex_search(screen, done)) {
+        const char interrupt = '\003';  // the terminal's VINTR
+        ASSERT_EQ(write(master, &interrupt, 1), 1);
+        sent = true;
+      }
+    }
+    close(master);
+    EXPECT_TRUE(sent) << "no progress was shown: " << screen;
+    EXPECT_EQ(WaitExit(pid), 130) << screen;
+    const std::vector<std::string> lines = Screen(screen);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "pgksi run: interrupted (SIGINT); nothing was stored") << screen;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find(" loans"), std::string::npos) << "a progress bar left: " << line;
+    }
+    ExpectNothingBeside(db);
+    EXPECT_TRUE(SameState(StateOf(db), before));
+  }
+}
+
+// SIGTERM (as from kill or a service manager) to a run with workers and to
+// a post, once each is writing.
+TEST_F(InterruptTest, SigtermEndsARunOrAPostWithNothingStored) {
+  const std::string db = Demo();
+  struct Case {
+    const char* command;
+    std::vector<std::string> args;
+    const char* writing;  // the file beside the database once it writes
+  };
+  const std::vector<Case> cases = {
+      {"run", {"run", "--db", db, "--period", kPeriod, "--jobs", "3"}, "-wal"},
+      {"post", {"post", "--db", db, "--period", kPeriod}, "-journal"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    if (std::string(c.command) == "post") {
+      ASSERT_EQ(Pgksi({"run", "--db", db, "--period", kPeriod}).code, 0);
+    }
+    const std::string before = StateOf(db);
+    const std::string err = PathOf("err.txt");
+    const pid_t pid = StartPgksi(c.args, "/dev/null", err);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(AwaitFile(db + c.writing, pid)) << "it never wrote: " << ReadFile(err);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(WaitExit(pid), 143) << ReadFile(err);
+    EXPECT_EQ(ReadFile(err), "pgksi " + std::string(c.command) +
+                                 ": interrupted (SIGTERM); nothing was stored\n");
+    ExpectNothingBeside(db);
+    EXPECT_TRUE(SameState(StateOf(db), before));
+  }
+}
+
+// SIGINT to an import inside its transaction (its journal is there).
+TEST_F(InterruptTest, SigintEndsAnImportWithNothingImported) {
+  const std::string db = NewFixture();
+  std::string csv = "EMPLEADO,N_PRESTAMO,FECHA,VALOR,APLICADO,MARCA\n";
+  for (int i = 0; i < 600000; ++i) {
+    csv += "E-1,PR-1,2025-01-" + std::to_string(10 + i % 18) + "," + std::to_string(i % 997) +
+           ".5,0,X\n";
+  }
+  const std::string file = WriteFile("lib.csv", csv);
+  const std::string before = StateOf(db);
+  const std::string err = PathOf("err.txt");
+  const pid_t pid = StartPgksi({"import", "--db", db, "LIB", file}, "/dev/null", err);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(AwaitFile(db + "-journal", pid)) << "it never wrote: " << ReadFile(err);
+  kill(pid, SIGINT);
+  EXPECT_EQ(WaitExit(pid), 130) << ReadFile(err);
+  EXPECT_EQ(ReadFile(err), "pgksi import: interrupted (SIGINT); nothing was stored\n");
+  ExpectNothingBeside(db);
+  EXPECT_TRUE(SameState(StateOf(db), before));
+}
+
+}  // namespace
+}  // namespace pgksi::payroll
