@@ -46,6 +46,7 @@ void AddImportCommand(CLI::App& app, Handler& handler);
 void AddExportCommand(CLI::App& app, Handler& handler);
 void AddRunCommand(CLI::App& app, Handler& handler);
 void AddPostCommand(CLI::App& app, Handler& handler);
+void AddReopenCommand(CLI::App& app, Handler& handler);
 void AddCaseCommand(CLI::App& app, Handler& handler);
 void AddCheckCommand(CLI::App& app, Handler& handler);
 void AddPeriodsCommand(CLI::App& app, Handler& handler);

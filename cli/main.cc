@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   pgksi::cli::AddExportCommand(app, handler);
   pgksi::cli::AddRunCommand(app, handler);
   pgksi::cli::AddPostCommand(app, handler);
+  pgksi::cli::AddReopenCommand(app, handler);
   pgksi::cli::AddCaseCommand(app, handler);
   pgksi::cli::AddCheckCommand(app, handler);
   pgksi::cli::AddPeriodsCommand(app, handler);

@@ -16,6 +16,7 @@ namespace {
 struct PostOptions {
   std::string db_path;
   std::string period;
+  bool accept_rejected = false;
 };
 
 int Post(const PostOptions& options) {
@@ -26,7 +27,9 @@ int Post(const PostOptions& options) {
       payroll::Database db = payroll::Database::Open(options.db_path);
       // Reading commands started meanwhile see the database as committed.
       payroll::ReadersWhileWriting readers(db, true);
-      text = payroll::FormatPostSummary(payroll::PostPeriod(db, options.period));
+      payroll::PostOptions post;
+      post.accept_rejected = options.accept_rejected;
+      text = payroll::FormatPostSummary(payroll::PostPeriod(db, options.period, post));
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -44,18 +47,30 @@ void AddPostCommand(CLI::App& app, Handler& handler) {
       "make it final");
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   cmd->add_option("--period", options->period, "the period to post (CPR.CODIGO)")->required();
+  cmd->add_flag("--accept-rejected", options->accept_rejected,
+                "post a run that left loans out for bad input (RUN.REJECTED); the summary lists "
+                "them, and they keep their balances and dates");
   cmd->footer(
-      "In one transaction: each capital row lowers its loan's balance (SLD); the last\n"
-      "deduction date (MSP.F_ULT_DSCTO) becomes the period's end for each loan that produced\n"
-      "a row; the last interest date (MSP.F_ULT_INT) becomes the period's end for each loan\n"
-      "whose interest the day-count method charged; the period is marked posted and can\n"
-      "then be neither run nor posted again (docs/posting.md).\n"
+      "In one transaction: each capital row lowers its loan's balance (SLD), rounded half\n"
+      "away from zero to the currency's minor units (META money_decimals, 2 by default);\n"
+      "the last deduction date (MSP.F_ULT_DSCTO) becomes the period's end for each loan\n"
+      "that produced a row; the last interest date (MSP.F_ULT_INT) becomes the period's\n"
+      "end for each loan whose interest the day-count method charged; every value replaced\n"
+      "is logged (CHANGE_LOG) for pgksi reopen; the period is marked posted and can then be\n"
+      "neither run nor posted again until it is reopened (docs/posting.md).\n"
+      "The periods of a payroll type are posted in date order, each from a run made after\n"
+      "the payroll's last change (import, post or reopen). The summary lists, 20 named and\n"
+      "all counted, the rejected loans, the balances left between 0 and 1 (the plug-in\n"
+      "rounds balances to whole units and never clears them) and the balances taken below\n"
+      "0; result rows are posted as they are.\n"
       "Exit codes:\n"
       "  0  posted; the summary is on standard output\n"
       "  1  failure (the database is locked or failed); nothing changed\n"
       "  2  refused, nothing changed: an unknown period, one that is posted or was never\n"
-      "     run, a capital row without its balance, or a database that is missing,\n"
-      "     read-only or of another schema\n"
+      "     run, one with an earlier period of its payroll type still open, a stale run\n"
+      "     (run the period again), a run with rejected loans without --accept-rejected,\n"
+      "     a capital row without its balance, or a database that is missing, read-only\n"
+      "     or of another schema\n"
       "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM: nothing changed");
   cmd->callback([options, &handler] { handler = [options] { return Post(*options); }; });
 }

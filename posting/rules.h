@@ -7,7 +7,9 @@
 // memory after each call, so that both carry a period into a loan alike.
 //
 //   1. each capital row lowers the balance of its concept by its amount, in
-//      the order of the rows;
+//      the order of the rows, and the balance after each row is rounded to
+//      the currency's minor units (RoundMoney): a balance holds whole cents,
+//      and a loan paid off holds exactly 0;
 //   2. the last deduction date becomes the period's end when the call
 //      produced any row (a loan held back, or charged nothing, keeps it);
 //   3. the last interest date becomes the period's end when the interest
@@ -46,6 +48,14 @@ struct PostingRow {
   Role role = Role::kUnknown;
 };
 
+// `value` rounded half away from zero to `decimals` decimals (0 to 6), as
+// the decimal that people see of it: the value to 15 significant digits,
+// the way amounts are shown, so that binary noise never decides a half
+// (1.005, stored as 1.00499999999999989..., rounds to 1.01). The result is
+// the double nearest that decimal, and never -0: a balance brought to
+// -0.001 holds 0.
+double RoundMoney(double value, int decimals);
+
 // The state after the rules, and what they did.
 struct PostingResult {
   LoanState state;
@@ -58,9 +68,11 @@ struct PostingResult {
 };
 
 // Applies the rules to `state` for the rows of one call of the period that
-// ends on `f_fin`; `interest_method` is 'N' or 'D' (payroll/interest_method.h).
+// ends on `f_fin`; `interest_method` is 'N' or 'D' (payroll/interest_method.h);
+// balances are kept to `money_decimals` decimals (META money_decimals,
+// store/meta.h). The rows themselves are taken as they are.
 PostingResult PostLoan(const LoanState& state, std::span<const PostingRow> rows,
-                       const std::string& f_fin, char interest_method);
+                       const std::string& f_fin, char interest_method, int money_decimals);
 
 }  // namespace pgksi::payroll
 

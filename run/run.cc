@@ -64,6 +64,22 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
                                           " is posted: its results are final, and a posted "
                                           "period is not run again");
   }
+  {
+    // A period before the latest posted one of its type: its loans have been
+    // carried past it, so a run of it would calculate from a later state.
+    Statement later(db,
+                    "SELECT CODIGO FROM CPR WHERE TIPO_NOMINA = ?1 AND F_INI > ?2 "
+                    "AND ESTADO = 'posted' ORDER BY F_INI DESC LIMIT 1");
+    later.BindText(1, period.payroll_type).BindText(2, period.f_ini);
+    if (later.Step()) {
+      throw Error(ErrorKind::kBadInput,
+                  "period " + Quoted(period.code) + " comes before " + Quoted(later.Text(0)) +
+                      ", a posted period of payroll type " + Quoted(period.payroll_type) +
+                      ": the loans are carried past it, and a period is run only after the "
+                      "latest posted period of its type (pgksi reopen undoes a post); nothing "
+                      "was run");
+    }
+  }
   // The payroll type as a whole (payroll/checks.h): its impossible rows
   // refuse the run with the period's own problems; the implausible ones are
   // told, counted and stored with the run.

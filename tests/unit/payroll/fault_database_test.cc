@@ -27,7 +27,8 @@ using testing::StateOf;
 using testing::WaitExit;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kPeriod = "Q2025-03-1";
+// The first period of its payroll type, so that it posts with no earlier one open.
+constexpr const char* kPeriod = "Q2025-01-1";
 constexpr std::size_t kPage = 4096;  // the page size of a demo database
 
 class FaultDatabaseTest : public testing::EngineTest {

@@ -1,4 +1,4 @@
-// pgksi run, post and import killed at random moments, many times over:
+// pgksi run, post, reopen and import killed at random moments, many times over:
 // after each kill the database is either exactly as before the command or
 // exactly as after a complete one, never in between; and
 // carrying the command through at the end gives the rows of a command never
@@ -138,6 +138,19 @@ class FaultKillTest : public testing::EngineTest {
     EXPECT_EQ(demo.code, 0) << demo.err;
     return path;
   }
+
+  // The demo with kPeriod run and ready to post: the periods of its type
+  // before it marked posted, as if closed (they are posted in date order).
+  std::string DemoRunToPost() const {
+    const std::string path = Demo();
+    testing::Exec(path, std::string("UPDATE CPR SET ESTADO = 'posted' WHERE F_INI < "
+                                    "(SELECT F_INI FROM CPR WHERE CODIGO = '") +
+                            kPeriod + "') AND TIPO_NOMINA = (SELECT TIPO_NOMINA FROM CPR "
+                            "WHERE CODIGO = '" + kPeriod + "')");
+    Exit run = Pgksi({"run", "--db", path, "--period", kPeriod});
+    EXPECT_EQ(run.code, 0) << run.err;
+    return path;
+  }
 };
 
 TEST_F(FaultKillTest, KilledRunIsAllOrNothing) {
@@ -160,14 +173,25 @@ TEST_F(FaultKillTest, KilledRunIsAllOrNothing) {
 }
 
 TEST_F(FaultKillTest, KilledPostIsAllOrNothing) {
-  const std::string demo = Demo();
-  ASSERT_EQ(Pgksi({"run", "--db", demo, "--period", kPeriod}).code, 0);
+  const std::string demo = DemoRunToPost();
   KillRepeatedly(
       "post", demo,
       [](const std::string& db, int) {
         return std::vector<std::string>{"post", "--db", db, "--period", kPeriod};
       },
       20261223);
+}
+
+// Reopen puts back, in one transaction, every value of the post's log.
+TEST_F(FaultKillTest, KilledReopenIsAllOrNothing) {
+  const std::string demo = DemoRunToPost();
+  ASSERT_EQ(Pgksi({"post", "--db", demo, "--period", kPeriod}).code, 0);
+  KillRepeatedly(
+      "reopen", demo,
+      [](const std::string& db, int) {
+        return std::vector<std::string>{"reopen", "--db", db, "--period", kPeriod};
+      },
+      20261225);
 }
 
 TEST_F(FaultKillTest, KilledImportIsAllOrNothing) {

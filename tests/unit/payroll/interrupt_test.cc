@@ -159,6 +159,12 @@ TEST_F(InterruptTest, SigtermEndsARunOrAPostWithNothingStored) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
     if (std::string(c.command) == "post") {
+      // The earlier periods of its type count as posted, so that this one
+      // is the next to post.
+      testing::Exec(db, std::string("UPDATE CPR SET ESTADO = 'posted' WHERE F_INI < "
+                                    "(SELECT F_INI FROM CPR WHERE CODIGO = '") +
+                            kPeriod + "') AND TIPO_NOMINA = (SELECT TIPO_NOMINA FROM CPR "
+                            "WHERE CODIGO = '" + kPeriod + "')");
       ASSERT_EQ(Pgksi({"run", "--db", db, "--period", kPeriod}).code, 0);
     }
     const std::string before = StateOf(db);

@@ -1,0 +1,46 @@
+// posting/reopen.h: `pgksi reopen`, the undoing of a payroll type's latest
+// post.
+//
+// A post logs every value it replaces (CHANGE_LOG, KIND 'post') and records
+// its range of the log (POST.LOG_FIRST..LOG_LAST). Reopen puts those values
+// back, last first, so that the loans are exactly as the post found them,
+// row for row; logs each value it puts back (KIND 'reopen'); deletes the
+// POST row; marks the period open; and advances the payroll's change count,
+// which makes every stored run stale (posting/post.h): the reopened period
+// is run again before it is posted again. All in one write transaction.
+//
+// Only the latest posted period of its payroll type can be reopened: a
+// later period was carried from the loans as this post left them. And a
+// value is put back only where it still holds what the post wrote: a value
+// changed since (by an import) would be lost, so reopen refuses instead.
+#ifndef PGKSI_POSTING_REOPEN_H_
+#define PGKSI_POSTING_REOPEN_H_
+
+#include <cstdint>
+#include <string>
+
+namespace pgksi::payroll {
+
+class Database;
+
+struct ReopenSummary {
+  std::string period;     // UTF-8, as stored
+  std::int64_t run_id = 0;          // the run the post carried
+  std::int64_t values_restored = 0;  // rows of the post's log put back
+  std::int64_t balances_restored = 0;  // of them, SLD.SALDO
+};
+
+// Reopens `period` on `db`, open for writing. Throws Error(kBadInput), and
+// changes nothing, when the period is unknown or not posted, when a later
+// period of its payroll type is posted, when it has no post in POST (posted
+// by a version of the engine without the change log, or imported as
+// posted), or when a value the post wrote has changed since; other kinds
+// when the database fails.
+ReopenSummary ReopenPeriod(Database& db, const std::string& period);
+
+// The summary as lines of text, ending with a newline.
+std::string FormatReopenSummary(const ReopenSummary& summary);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_POSTING_REOPEN_H_
