@@ -43,6 +43,7 @@ void AddExportCommand(CLI::App& app, Handler& handler);
 void AddRunCommand(CLI::App& app, Handler& handler);
 void AddPostCommand(CLI::App& app, Handler& handler);
 void AddCaseCommand(CLI::App& app, Handler& handler);
+void AddScheduleCommand(CLI::App& app, Handler& handler);
 
 }  // namespace pgksi::cli
 

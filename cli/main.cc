@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
   pgksi::cli::AddRunCommand(app, handler);
   pgksi::cli::AddPostCommand(app, handler);
   pgksi::cli::AddCaseCommand(app, handler);
+  pgksi::cli::AddScheduleCommand(app, handler);
 
   try {
     app.parse(argc, argv);
