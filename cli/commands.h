@@ -50,6 +50,7 @@ void AddReopenCommand(CLI::App& app, Handler& handler);
 void AddCaseCommand(CLI::App& app, Handler& handler);
 void AddCheckCommand(CLI::App& app, Handler& handler);
 void AddPeriodsCommand(CLI::App& app, Handler& handler);
+void AddScheduleCommand(CLI::App& app, Handler& handler);
 
 }  // namespace pgksi::cli
 

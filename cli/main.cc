@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
   pgksi::cli::AddCaseCommand(app, handler);
   pgksi::cli::AddCheckCommand(app, handler);
   pgksi::cli::AddPeriodsCommand(app, handler);
+  pgksi::cli::AddScheduleCommand(app, handler);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,133 @@
+// pgksi schedule --db FILE --loan N_PRESTAMO [--from PERIOD] [--periods K]
+// pgksi schedule CASE.json [--periods K]
+// What a loan will cost: its coming periods through real calls of PGKSI.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/error.h"
+#include "call/plugin.h"
+#include "cli/commands.h"
+#include "exchange/case_reader.h"
+#include "schedule/format.h"
+#include "schedule/schedule.h"
+#include "store/database.h"
+
+namespace pgksi::cli {
+namespace {
+
+struct ScheduleOptions {
+  std::string case_path;
+  std::string db_path;
+  std::string loan;
+  std::string from;
+  int periods = 0;  // 0: until paid off, within the bound
+  int bound = 600;
+  bool csv = false;
+  bool json = false;
+  std::string plugin_path;
+};
+
+// The whole file at `path`, or standard input for "-".
+std::string ReadWhole(const std::string& path) {
+  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    throw payroll::Error(payroll::ErrorKind::kBadInput,
+                         "cannot read case '" + path + "': " + std::strerror(errno));
+  }
+  std::string text;
+  char buf[1 << 16];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  const bool failed = std::ferror(f) != 0;
+  const int saved = errno;
+  if (f != stdin) std::fclose(f);
+  if (failed) {
+    throw payroll::Error(payroll::ErrorKind::kBadInput,
+                         "cannot read case '" + path + "': " + std::strerror(saved));
+  }
+  return text;
+}
+
+int PrintSchedule(const ScheduleOptions& o) {
+  const bool from_case = !o.case_path.empty();
+  if (from_case == !o.db_path.empty() || o.db_path.empty() != o.loan.empty()) {
+    std::fprintf(stderr,
+                 "pgksi schedule: give either CASE.json, or --db FILE with --loan NUMBER\n");
+    return kExitBadInput;
+  }
+  if (from_case && !o.from.empty()) {
+    std::fprintf(stderr, "pgksi schedule: --from is for --db; a case's period is its first\n");
+    return kExitBadInput;
+  }
+  const std::string plugin = PluginPath("schedule", o.plugin_path);
+  if (plugin.empty()) return kExitFailure;
+  return Guarded("schedule", [&] {
+    payroll::ScheduleLimits limits;
+    if (o.periods > 0) limits.periods = o.periods;
+    limits.bound = o.bound;
+    payroll::EntryPoint pgksi = payroll::LoadPlugin(plugin);
+    payroll::LoanSchedule schedule;
+    if (from_case) {
+      const payroll::Loan c = payroll::ReadCase(ReadWhole(o.case_path));
+      schedule = payroll::ScheduleCase(c, pgksi, limits);
+    } else {
+      payroll::Database db =
+          payroll::Database::Open(o.db_path, {.mode = payroll::OpenMode::kRead});
+      std::optional<std::string> from;
+      if (!o.from.empty()) from = o.from;
+      schedule = payroll::ScheduleDatabaseLoan(db, pgksi, o.loan, from, limits);
+    }
+    const std::string text = o.json  ? payroll::ScheduleJson(schedule)
+                             : o.csv ? payroll::ScheduleCsv(schedule)
+                                     : payroll::ScheduleTable(schedule);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+    return kExitOk;
+  });
+}
+
+}  // namespace
+
+void AddScheduleCommand(CLI::App& app, Handler& handler) {
+  auto options = std::make_shared<ScheduleOptions>();
+  CLI::App* cmd = app.add_subcommand(
+      "schedule",
+      "What a loan will cost: project it through its coming periods, one real call of PGKSI a "
+      "period and the posting rules applied in memory after each, as pgksi run and pgksi post "
+      "of each period in turn would; nothing is written");
+  cmd->add_option("CASE", options->case_path,
+                  "a case of pgksi eval (JSON; - reads standard input): its period is the first");
+  cmd->add_option("--db", options->db_path, "the payroll database (opened for reading)");
+  cmd->add_option("--loan", options->loan, "the loan (MSP.N_PRESTAMO)");
+  cmd->add_option("--from", options->from,
+                  "the first period (CPR.CODIGO; default: the first open period of the loan's "
+                  "payroll type)");
+  cmd->add_option("--periods", options->periods,
+                  "project this many periods (default: until paid off, within --bound)")
+      ->check(CLI::Range(1, 100000));
+  cmd->add_option("--bound", options->bound,
+                  "without --periods, the most periods projected (default 600)")
+      ->check(CLI::Range(1, 100000));
+  auto* csv = cmd->add_flag("--csv", options->csv, "print one CSV line a period");
+  cmd->add_flag("--json", options->json, "print the schedule as one JSON object")->excludes(csv);
+  cmd->add_option("--plugin", options->plugin_path,
+                  "the plug-in library to load (default: libpgksi.so beside pgksi)");
+  cmd->footer(
+      "Periods after the last one in CPR are made from its rhythm (a month, a half month, or\n"
+      "a run of TNM.DIAS days) and coded with a leading '+'. The projection ends when the\n"
+      "capital balance reaches 0, after --periods, at --bound, or when no capital is charged\n"
+      "in 60 periods in a row; the last line says which (docs/schedule.md).\n"
+      "Exit codes:\n"
+      "  0  the schedule is on standard output\n"
+      "  1  failure (the plug-in could not be loaded, the database failed)\n"
+      "  2  refused: an unknown loan or period, a posted --from, input that a run would\n"
+      "     reject, a case that is refused, or a failed ledger query answered with stop");
+  cmd->callback(
+      [options, &handler] { handler = [options] { return PrintSchedule(*options); }; });
+}
+
+}  // namespace pgksi::cli

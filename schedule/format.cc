@@ -1,0 +1,112 @@
+#include "schedule/format.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "base/values.h"
+
+namespace pgksi::payroll {
+namespace {
+
+const char* MethodName(char method) { return method == 'D' ? "day-count" : "normal"; }
+
+// A CSV field: quoted when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string& text) {
+  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string ScheduleTable(const LoanSchedule& s) {
+  const Schedule& k = s.schedule;
+  std::string out = "pgksi schedule: loan " + s.n_prestamo + " (employee " + s.empleado;
+  if (s.payroll_type) out += ", payroll type " + *s.payroll_type;
+  out += "), capital concept " + k.capital_concept + ", balance " + FormatAmount(k.balance_before) +
+         ", interest method " + s.interest_method + " (" + MethodName(s.interest_method) + ")\n";
+  char line[512];
+  std::snprintf(line, sizeof line, "  %-14s %-10s  %-10s %12s %12s %12s %12s %14s\n", "period",
+                "first day", "last day", "interest", "capital", "insurance", "total", "balance");
+  out += line;
+  double interest = 0, capital = 0, insurance = 0, total = 0;
+  for (const ProjectedPeriod& p : k.periods) {
+    const std::string f_ini = IsoDate(p.period.f_ini), f_fin = IsoDate(p.period.f_fin);
+    if (p.held_back) {
+      std::snprintf(line, sizeof line, "  %-14s %-10s  %-10s %-51s %14s\n", p.period.code.c_str(),
+                    f_ini.c_str(), f_fin.c_str(), "   held back (installment not yet due)",
+                    FormatAmount(p.balance_after).c_str());
+    } else {
+      std::snprintf(line, sizeof line, "  %-14s %-10s  %-10s %12s %12s %12s %12s %14s\n",
+                    p.period.code.c_str(), f_ini.c_str(), f_fin.c_str(),
+                    FormatAmount(p.interest).c_str(), FormatAmount(p.capital).c_str(),
+                    FormatAmount(p.insurance).c_str(), FormatAmount(p.total).c_str(),
+                    FormatAmount(p.balance_after).c_str());
+    }
+    out += line;
+    interest += p.interest;
+    capital += p.capital;
+    insurance += p.insurance;
+    total += p.total;
+  }
+  std::snprintf(line, sizeof line, "  %-14s %-10s  %-10s %12s %12s %12s %12s\n", "total", "", "",
+                FormatTotal(interest).c_str(), FormatTotal(capital).c_str(),
+                FormatTotal(insurance).c_str(), FormatTotal(total).c_str());
+  out += line;
+  out += "  " + std::to_string(k.periods.size()) + " period(s); " + k.end_text + "\n";
+  return out;
+}
+
+std::string ScheduleCsv(const LoanSchedule& s) {
+  std::string out =
+      "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,balance_after\n";
+  for (const ProjectedPeriod& p : s.schedule.periods) {
+    out += CsvField(p.period.code) + "," + IsoDate(p.period.f_ini) + "," +
+           IsoDate(p.period.f_fin) + "," + (p.period.generated ? "1" : "0") + "," +
+           (p.held_back ? "1" : "0") + "," + FormatAmount(p.interest) + "," +
+           FormatAmount(p.capital) + "," + FormatAmount(p.insurance) + "," + FormatAmount(p.total) +
+           "," + FormatAmount(p.balance_after) + "\n";
+  }
+  return out;
+}
+
+std::string ScheduleJson(const LoanSchedule& s) {
+  using Json = nlohmann::ordered_json;
+  const Schedule& k = s.schedule;
+  Json loan = {{"n_prestamo", s.n_prestamo},
+               {"empleado", s.empleado},
+               {"payroll_type", s.payroll_type ? Json(*s.payroll_type) : Json(nullptr)},
+               {"capital_concept", k.capital_concept},
+               {"interest_method", std::string(1, s.interest_method)},
+               {"balance", k.balance_before}};
+  Json periods = Json::array();
+  for (const ProjectedPeriod& p : k.periods) {
+    Json rows = Json::array();
+    for (const CallResult::Row& row : p.rows) {
+      rows.push_back({{"concept", row.concept_code},
+                      {"amount", row.amount},
+                      {"rule", RoleName(row.role)}});
+    }
+    periods.push_back({{"period", p.period.code},
+                       {"f_ini", IsoDate(p.period.f_ini)},
+                       {"f_fin", IsoDate(p.period.f_fin)},
+                       {"generated", p.period.generated},
+                       {"held_back", p.held_back},
+                       {"rows", std::move(rows)},
+                       {"balance_after", p.balance_after}});
+  }
+  Json out = {{"loan", std::move(loan)},
+              {"periods", std::move(periods)},
+              {"paid_off", k.paid_off ? Json(*k.paid_off) : Json(nullptr)},
+              {"end", ScheduleEndName(k.end)},
+              {"end_text", k.end_text}};
+  return out.dump() + "\n";
+}
+
+}  // namespace pgksi::payroll

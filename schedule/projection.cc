@@ -1,0 +1,195 @@
+#include "schedule/projection.h"
+
+#include <cmath>
+#include <span>
+#include <utility>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "base/values.h"
+#include "host/calendar.h"
+#include "host/records.h"
+#include "payroll/validate.h"
+#include "posting/rules.h"
+#include "standin/latin1.h"
+
+namespace pgksi::payroll {
+namespace {
+
+namespace rec = pgksi::records;
+
+// A DATE of the loan record as the database keeps it: an ISO date or none.
+std::optional<std::string> StoredDate(const Loan& loan, rec::Field field) {
+  return IsoDateOfPacked(rec::ReadPackedDate(loan.msp.data(), field));
+}
+
+void StoreDate(Loan& loan, rec::Field field, const std::optional<std::string>& date) {
+  rec::WritePackedDate(loan.msp.data(), field,
+                       date ? calendar::PackedFromSerial(ParseIsoDate(*date)) : 0);
+}
+
+// The balance that O_SLDMSP answers for `concept_code` (a host text).
+double BalanceOf(const Loan& loan, std::string_view concept_code) {
+  for (const auto& [code, saldo] : loan.balances) {
+    if (SameText(code, concept_code)) return saldo;
+  }
+  return loan.balance.value_or(0);
+}
+
+// What a run saves of the call into the loan: the two fields that the
+// plug-in fills in its buffer, through their stored form (a date that is no
+// calendar day is saved as none).
+void SaveRunFields(Loan& loan, const CallResult& result) {
+  if (!result.loan_changed) return;
+  StoreDate(loan, rec::msp::F_Ult_Int, IsoDateOfPacked(result.f_ult_int));
+  rec::WriteLong(loan.msp.data(), rec::msp::Per_I, result.per_i);
+}
+
+// The close of the period for the loan, as `pgksi post` applies it: the one
+// place where a projection calls the posting rules. Codes are host texts on
+// both sides.
+void PostIntoLoan(Loan& loan, const CallResult& result, const std::string& f_fin,
+                  const ProjectionInput& input, const std::string& period) {
+  LoanState state;
+  for (const auto& [code, saldo] : loan.balances) state.balances.push_back({code, saldo});
+  state.f_ult_dscto = StoredDate(loan, rec::msp::F_Ult_Dscto);
+  state.f_ult_int = StoredDate(loan, rec::msp::F_Ult_Int);
+  std::vector<PostingRow> rows;
+  for (const CallResult::Row& row : result.rows) {
+    rows.push_back({row.concept_code, row.amount, row.role});
+  }
+  const PostingResult posted =
+      PostLoan(state, rows, f_fin, input.interest_method, input.money_decimals);
+  if (posted.missing_balance) {
+    throw Error(ErrorKind::kBadInput,
+                "period " + Quoted(period) + ": the loan has no balance for concept " +
+                    Quoted(latin1::ToUtf8(posted.missing_balance->concept_code)) +
+                    ", which its capital row of " + FormatReal(posted.missing_balance->amount) +
+                    " lowers: a post would refuse the loan");
+  }
+  loan.balances.clear();
+  for (const LoanState::Balance& b : posted.state.balances) {
+    loan.balances.emplace_back(b.concept_code, b.saldo);
+  }
+  StoreDate(loan, rec::msp::F_Ult_Dscto, posted.state.f_ult_dscto);
+  StoreDate(loan, rec::msp::F_Ult_Int, posted.state.f_ult_int);
+}
+
+// Why a loan without capital for many periods will not pay off.
+std::string StallText(const ProjectedPeriod& last, int stall, double balance) {
+  std::string why = "no capital was charged in " + std::to_string(stall) +
+                    " periods in a row, balance " + FormatReal(balance);
+  if (balance > 0 && balance < 1) {
+    return why + ": a balance below one whole unit rounds to 0, so the installment pays "
+                 "nothing of it";
+  }
+  if (last.interest > 0) {
+    return why + ": the installment does not cover the interest (" +
+           FormatReal(last.interest) + " in " + last.period.code + ")";
+  }
+  return why + ": the installment, or the ledger's pending amounts, leave nothing to deduct";
+}
+
+}  // namespace
+
+const char* ScheduleEndName(ScheduleEnd end) {
+  switch (end) {
+    case ScheduleEnd::kPaidOff:
+      return "paid off";
+    case ScheduleEnd::kAlreadyPaidOff:
+      return "already paid off";
+    case ScheduleEnd::kPeriods:
+      return "periods";
+    case ScheduleEnd::kBound:
+      return "bound";
+    case ScheduleEnd::kStalled:
+      return "stalled";
+  }
+  return "";
+}
+
+Schedule Project(CallStep& step, ProjectionInput input, const ScheduleLimits& limits) {
+  Loan& loan = input.loan;
+  const std::string capital(rec::ReadText(loan.cmp.data(), rec::cmp::Cpt_Capital));
+  // The capital balance is kept among the loan's balances, so that posting
+  // lowers it whatever answered O_SLDMSP for it before.
+  bool listed = false;
+  for (const auto& balance : loan.balances) listed = listed || SameText(balance.first, capital);
+  if (!listed) loan.balances.emplace_back(capital, BalanceOf(loan, capital));
+
+  Schedule schedule;
+  schedule.capital_concept = latin1::ToUtf8(TrimTrailingBlanks(capital));
+  schedule.balance_before = BalanceOf(loan, capital);
+  if (schedule.balance_before <= 0) {
+    schedule.end = ScheduleEnd::kAlreadyPaidOff;
+    schedule.end_text = "the balance of " + schedule.capital_concept + " is " +
+                        FormatReal(schedule.balance_before) + " before the first period";
+    return schedule;
+  }
+  const int most = limits.periods.value_or(limits.bound);
+  int without_capital = 0;
+  SchedulePeriod period = input.seed;
+  for (int n = 0; n < most; ++n) {
+    period = static_cast<std::size_t>(n) < input.known.size()
+                 ? input.known[n]
+                 : NextPeriod(period, input.tnm_dias);
+    rec::WritePackedDate(loan.cpr.data(), rec::cpr::F_Ini,
+                         calendar::PackedFromSerial(period.f_ini));
+    rec::WritePackedDate(loan.cpr.data(), rec::cpr::F_Fin,
+                         calendar::PackedFromSerial(period.f_fin));
+
+    const CallResult result = step.Call(loan, input.ledger_complete);
+    if (result.stopped) {
+      throw Error(ErrorKind::kBadInput,
+                  "period " + Quoted(period.code) +
+                      ": the ledger query failed and the answer at the stop message is to "
+                      "stop: " +
+                      latin1::ToUtf8(result.alert.value_or("")) +
+                      "; nothing is projected without the ledger");
+    }
+    SaveRunFields(loan, result);
+    PostIntoLoan(loan, result, IsoDate(period.f_fin), input, period.code);
+
+    ProjectedPeriod& p = schedule.periods.emplace_back();
+    p.period = period;
+    p.held_back = result.held_back;
+    for (CallResult::Row row : result.rows) {
+      switch (row.role) {
+        case Role::kInterest: p.interest += row.amount; break;
+        case Role::kCapital: p.capital += row.amount; break;
+        case Role::kInsurance: p.insurance += row.amount; break;
+        case Role::kUnknown: break;
+      }
+      p.total += row.amount;
+      row.concept_code = latin1::ToUtf8(row.concept_code);
+      p.rows.push_back(std::move(row));
+    }
+    p.balance_after = BalanceOf(loan, capital);
+
+    if (p.balance_after <= 0) {
+      schedule.paid_off = period.code;
+      schedule.end = ScheduleEnd::kPaidOff;
+      schedule.end_text = "paid off in " + period.code;
+      return schedule;
+    }
+    without_capital = p.capital > 0 ? 0 : without_capital + 1;
+    if (without_capital >= limits.stall) {
+      schedule.end = ScheduleEnd::kStalled;
+      schedule.end_text = "never pays off: " + StallText(p, limits.stall, p.balance_after);
+      return schedule;
+    }
+  }
+  if (limits.periods) {
+    schedule.end = ScheduleEnd::kPeriods;
+    schedule.end_text = std::to_string(most) + " periods projected; balance " +
+                        FormatReal(schedule.periods.empty() ? schedule.balance_before
+                                                            : schedule.periods.back().balance_after);
+  } else {
+    schedule.end = ScheduleEnd::kBound;
+    schedule.end_text = "not paid off in " + std::to_string(most) + " periods (the bound); balance " +
+                        FormatReal(schedule.periods.back().balance_after);
+  }
+  return schedule;
+}
+
+}  // namespace pgksi::payroll

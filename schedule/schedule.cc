@@ -1,0 +1,196 @@
+#include "schedule/schedule.h"
+
+#include <vector>
+
+#include "base/error.h"
+#include "base/text.h"
+#include "base/values.h"
+#include "call/call_step.h"
+#include "host/calendar.h"
+#include "host/records.h"
+#include "payroll/interest_method.h"
+#include "payroll/loan_reader.h"
+#include "payroll/validate.h"
+#include "standin/latin1.h"
+#include "store/database.h"
+#include "store/meta.h"
+#include "store/schema.h"
+
+namespace pgksi::payroll {
+namespace {
+
+namespace rec = pgksi::records;
+
+std::string TrimmedUtf8(std::string_view host_text) {
+  return latin1::ToUtf8(TrimTrailingBlanks(host_text));
+}
+
+// Refuses what a run would not calculate, naming every problem.
+void RefuseProblems(const std::vector<Problem>& problems, const std::string& loan) {
+  if (problems.empty()) return;
+  std::string text = "a run would not calculate loan " + Quoted(loan) + ", so no schedule is made";
+  for (const Problem& p : problems) text += "\n  " + p.Message();
+  throw Error(ErrorKind::kBadInput, text);
+}
+
+// A period row of CPR: CODIGO, F_INI, F_FIN, ESTADO.
+struct PeriodRow {
+  SchedulePeriod period;
+  bool posted = false;
+};
+
+}  // namespace
+
+LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::string& n_prestamo,
+                                  const std::optional<std::string>& from,
+                                  const ScheduleLimits& limits) {
+  Transaction transaction(db, Transaction::Kind::kRead);
+  LoanSchedule out;
+  {
+    Statement msp(db, "SELECT TIPO_NOMINA FROM MSP WHERE N_PRESTAMO = ?1");
+    msp.BindText(1, n_prestamo);
+    if (!msp.Step()) throw Error(ErrorKind::kBadInput, "no loan " + Quoted(n_prestamo) + " in MSP");
+    out.payroll_type = std::string(msp.Text(0));
+  }
+  const std::string& type = *out.payroll_type;
+
+  // The payroll type's periods in the order of their first day. A date that
+  // is not a calendar day is told by the period's own check below.
+  std::vector<PeriodRow> rows;
+  {
+    Statement cpr(db,
+                  "SELECT CODIGO, F_INI, F_FIN, ESTADO FROM CPR WHERE TIPO_NOMINA = ?1 "
+                  "ORDER BY F_INI, CODIGO");
+    cpr.BindText(1, type);
+    while (cpr.Step()) {
+      PeriodRow& row = rows.emplace_back();
+      row.period.code = std::string(cpr.Text(0));
+      row.period.f_ini = ParseIsoDate(cpr.Text(1));
+      row.period.f_fin = ParseIsoDate(cpr.Text(2));
+      row.posted = cpr.Text(3) == "posted";
+    }
+  }
+  if (rows.empty()) {
+    throw Error(ErrorKind::kBadInput, "payroll type " + Quoted(type) + " of loan " +
+                                          Quoted(n_prestamo) +
+                                          " has no period in CPR: no rhythm to project by");
+  }
+  std::size_t first = 0;
+  if (from) {
+    while (first < rows.size() && rows[first].period.code != *from) ++first;
+    if (first == rows.size()) {
+      LoanCaseReader probe(db);
+      const PeriodCase other = probe.ReadPeriod(*from);  // throws for an unknown period
+      throw Error(ErrorKind::kBadInput, "period " + Quoted(*from) + " is of payroll type " +
+                                            Quoted(other.payroll_type) + ", and loan " +
+                                            Quoted(n_prestamo) + " of payroll type " +
+                                            Quoted(type));
+    }
+    if (rows[first].posted) {
+      throw Error(ErrorKind::kBadInput,
+                  "period " + Quoted(*from) + " is posted: the loan's balances already carry "
+                                              "it; a schedule starts at an open period");
+    }
+  } else {
+    while (first < rows.size() && rows[first].posted) ++first;
+  }
+
+  // Each period that exists is checked as a run checks it; the loan is read
+  // as a run of the first of them (or, when every period is posted, of the
+  // last one) reads it.
+  LoanCaseReader reader(db);
+  ProjectionInput input;
+  std::vector<Problem> problems;
+  std::optional<PeriodCase> base;
+  for (std::size_t i = first; i < rows.size(); ++i) {
+    PeriodCase period = reader.ReadPeriod(rows[i].period.code);
+    problems.insert(problems.end(), period.problems.begin(), period.problems.end());
+    input.known.push_back(rows[i].period);
+    if (!base) base = std::move(period);
+  }
+  if (!base) {
+    base = reader.ReadPeriod(rows.back().period.code);
+    problems = base->problems;
+    input.seed = rows.back().period;
+  }
+  RefuseProblems(problems, n_prestamo);
+  LoanCase loan = reader.ReadLoan(*base, n_prestamo);
+  RefuseProblems(loan.problems, n_prestamo);
+
+  out.n_prestamo = std::string(TrimTrailingBlanks(loan.n_prestamo));
+  out.empleado = std::string(TrimTrailingBlanks(loan.empleado));
+  out.interest_method = InterestMethod(TpCalcInt(base->system_variables));
+  input.interest_method = out.interest_method;
+  input.money_decimals = MoneyDecimals(db);
+  input.tnm_dias = rec::ReadReal(base->tnm.data(), rec::tnm::Dias);
+  input.ledger_complete = loan.ledger_whole;
+  input.loan = std::move(loan.host);
+
+  // A failed ledger query stops the projection: without the ledger's
+  // pending amounts the figures would not be what a run deducts.
+  CallStep step(db, pgksi,
+                [](std::string_view, std::string_view, std::string_view) {
+                  return standin::AlertPolicy::kStop;
+                });
+  out.schedule = Project(step, std::move(input), limits);
+  transaction.Commit();
+  return out;
+}
+
+LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits& limits) {
+  if (c.ledger_failure) {
+    throw Error(ErrorKind::kBadInput,
+                "ledger_failure: the case's ledger fails by design, and a schedule needs the "
+                "ledger to answer");
+  }
+  SchedulePeriod period;
+  period.code = "case";
+  period.f_ini = calendar::SerialFromPacked(rec::ReadPackedDate(c.cpr.data(), rec::cpr::F_Ini));
+  period.f_fin = calendar::SerialFromPacked(rec::ReadPackedDate(c.cpr.data(), rec::cpr::F_Fin));
+  if (period.f_ini <= 0 || period.f_fin < period.f_ini) {
+    throw Error(ErrorKind::kBadInput,
+                "period.F_Ini, period.F_Fin: a schedule needs the case's period, its first day "
+                "on or before its last");
+  }
+
+  // The case's ledger rows in a table LIB of its own, which the plug-in's
+  // statement reads as `pgksi eval` has it read them.
+  Database db = Database::CreateInMemory();
+  if (c.has_ledger_table) {
+    db.Exec(LedgerTableSql());
+    Statement insert(db,
+                     "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    for (const LedgerEntry& row : c.ledger) {
+      insert.BindText(1, latin1::ToUtf8(row.empleado)).BindText(2, latin1::ToUtf8(row.n_prestamo));
+      if (row.fecha) {
+        insert.BindText(3, *row.fecha);
+      } else {
+        insert.BindNull(3);
+      }
+      insert.BindReal(4, row.valor).BindReal(5, row.aplicado);
+      insert.BindText(6, latin1::ToUtf8(row.marca));
+      insert.Step();
+      insert.Reset();
+    }
+  }
+
+  LoanSchedule out;
+  out.n_prestamo = TrimmedUtf8(rec::ReadText(c.msp.data(), rec::msp::N_Prestamo));
+  out.empleado = TrimmedUtf8(rec::ReadText(c.msp.data(), rec::msp::Empleado));
+  out.interest_method = InterestMethod(TpCalcInt(c.system_variables));
+  ProjectionInput input;
+  input.loan = c;
+  input.interest_method = out.interest_method;
+  input.money_decimals = kDefaultMoneyDecimals;
+  input.tnm_dias = rec::ReadReal(c.tnm.data(), rec::tnm::Dias);
+  input.known.push_back(period);
+  const standin::AlertPolicy answer = c.on_alert;
+  CallStep step(db, pgksi,
+                [answer](std::string_view, std::string_view, std::string_view) { return answer; },
+                RunLedger::kPrepared);
+  out.schedule = Project(step, std::move(input), limits);
+  return out;
+}
+
+}  // namespace pgksi::payroll

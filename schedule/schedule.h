@@ -1,0 +1,55 @@
+// schedule/schedule.h: `pgksi schedule`, what a loan will cost, period by
+// period, from a payroll database or from a case.
+//
+// From a database: the loan is read as a run of its first period reads it
+// (payroll/loan_reader.h), and projected (schedule/projection.h) through the
+// periods of its payroll type in the order of their first day, from the
+// period asked for (by default the first open one) to the last one in CPR,
+// then through periods made from the rhythm of that last one. The database
+// is opened for reading and nothing is written.
+//
+// From a case (the JSON of `pgksi eval`): the case's period is the first one,
+// and the rest are made from its rhythm. The ledger rows of the case are put
+// in a table LIB in memory, as `pgksi eval` does.
+#ifndef PGKSI_SCHEDULE_SCHEDULE_H_
+#define PGKSI_SCHEDULE_SCHEDULE_H_
+
+#include <optional>
+#include <string>
+
+#include "call/plugin.h"
+#include "model/loan.h"
+#include "schedule/projection.h"
+
+namespace pgksi::payroll {
+
+class Database;
+
+// A projection with the loan it is for.
+struct LoanSchedule {
+  std::string n_prestamo;                  // UTF-8, trailing blanks removed
+  std::string empleado;                    // UTF-8, trailing blanks removed
+  std::optional<std::string> payroll_type;  // MSP.TIPO_NOMINA; none for a case
+  char interest_method = 'N';               // 'N' or 'D'
+  Schedule schedule;
+};
+
+// Projects the loan `n_prestamo` of `db` (open for reading) from the period
+// `from` (none: the first open period of the loan's payroll type; when every
+// period is posted, the periods made after the last one). Throws
+// Error(kBadInput) for an unknown loan or period, a period of another
+// payroll type or one that is posted, a payroll type without periods, and
+// input that a run would reject (the message lists the problems); other
+// kinds when the database fails.
+LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::string& n_prestamo,
+                                  const std::optional<std::string>& from,
+                                  const ScheduleLimits& limits);
+
+// Projects the loan of `c`, whose period is the first one. Throws
+// Error(kBadInput) for a case whose ledger is set to fail (a projection
+// needs the ledger to answer), and as Project does.
+LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits& limits);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_SCHEDULE_SCHEDULE_H_
