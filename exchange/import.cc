@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "store/schema.h"
 #include "base/values.h"
+#include "base/work_stored.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -268,6 +269,7 @@ std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& 
   }
   AdvanceChangeCount(db);
   transaction.Commit();
+  NoteWorkStored("the imported rows are stored");
   return rows;
 }
 

@@ -14,6 +14,7 @@
 #include "store/meta.h"
 #include "payroll/validate.h"
 #include "base/values.h"
+#include "base/work_stored.h"
 #include "standin/latin1.h"
 
 namespace pgksi::payroll {
@@ -153,7 +154,9 @@ PostSummary PostPeriod(Database& db, const std::string& period) {
   Statement close(db, "UPDATE CPR SET ESTADO = 'posted' WHERE CODIGO = ?1");
   close.BindText(1, period);
   close.Step();
+  const std::string stored = "period " + Quoted(period) + " is posted";
   transaction.Commit();
+  NoteWorkStored(stored.c_str());
   return summary;
 }
 
