@@ -70,7 +70,12 @@ bool ParseReal(std::string_view text, double& value) {
 
 bool ParseLong(std::string_view text, std::int32_t& value) {
   std::string_view digits = text;
-  if (!digits.empty() && digits[0] == '+') digits.remove_prefix(1);
+  // One sign at most: from_chars takes a '-' of its own, so after a '+' the
+  // next character must be a digit ("+-5" is no number).
+  if (!digits.empty() && digits[0] == '+') {
+    digits.remove_prefix(1);
+    if (digits.empty() || digits[0] < '0' || digits[0] > '9') return false;
+  }
   if (digits.empty() || digits[0] == '+') return false;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   return ec == std::errc() && end == digits.data() + digits.size();

@@ -43,6 +43,13 @@ const char* RunLedgerName(RunLedger ledger) {
   return "";
 }
 
+Error CallFailure(const std::string& quoted_loan) {
+  return Error(ErrorKind::kFailure,
+               "loan " + quoted_loan +
+                   ": out of memory: the host could not answer a request of the plug-in during "
+                   "its call, so the loan's rows may be missing; nothing was stored");
+}
+
 const char* RoleName(Role role) {
   switch (role) {
     case Role::kInterest:
@@ -239,6 +246,7 @@ CallResult CallStep::Call(const Loan& loan, bool ledger_complete) {
     standin::ResultQueue& queue = standin::ResultQueue::Process();
     queue.Clear();
     ledger_->set_loan(&loan, ledger_complete);
+    host.ClearFailed();
     pgksi_();
     ledger_->set_loan(nullptr, false);
     entries = queue.TakeAll();
@@ -246,6 +254,7 @@ CallResult CallStep::Call(const Loan& loan, bool ledger_complete) {
 
   CallResult result;
   result.stopped = stopped_;
+  result.host_failed = host.failed();
   const unsigned char* cmp = loan.cmp.data();
   for (std::size_t i = 0; i < entries.size(); ++i) {
     CallResult::Row row{entries[i].concept_code(), entries[i].amount(), library_->RoleOf(i)};

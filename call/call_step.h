@@ -19,6 +19,7 @@
 #include "store/ledger_mode.h"
 #include "model/loan.h"
 #include "store/database.h"
+#include "base/error.h"
 #include "standin/host.h"
 
 namespace pgksi::payroll {
@@ -51,7 +52,17 @@ struct CallResult {
   // The user ended the call at the stop message: the rows and trace are
   // those made until then, and the caller stores nothing.
   bool stopped = false;
+  // The host could not answer one of the plug-in's requests (memory ran out)
+  // and answered a default, which the plug-in took for a real answer or
+  // which ended the call quietly: the rows may be missing or wrong. The
+  // caller fails its work and stores nothing of it (CallFailure).
+  bool host_failed = false;
 };
+
+// The error for a call whose host failed (CallResult::host_failed): kFailure,
+// "out of memory" in words, naming the loan (`quoted_loan`, as the caller
+// quotes N_PRESTAMO for messages).
+Error CallFailure(const std::string& quoted_loan);
 
 // How the run's host answers the plug-in's ledger statement.
 enum class RunLedger {

@@ -1,12 +1,26 @@
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "base/work_stored.h"
 #include "call/plugin.h"
 #include "cli/commands.h"
 
 namespace pgksi::cli {
+namespace {
+
+// A failure after the work was committed: the work is stored, so the
+// command succeeded; the failure is a warning. Allocates nothing.
+int FailedAfterStored(const char* name, const char* failure, const char* stored) {
+  std::fprintf(stderr, "pgksi %s: warning: %s after the work was stored (%s); nothing is lost\n",
+               name, failure, stored);
+  return kExitOk;
+}
+
+}  // namespace
 
 int Guarded(const char* name, const std::function<int()>& body,
             const std::function<void(const payroll::Error&)>& afterwards) {
@@ -20,9 +34,20 @@ int Guarded(const char* name, const std::function<int()>& body,
       const int signal = payroll::InterruptSignal();
       return signal == SIGTERM ? kExitTerminated : kExitInterrupted;
     }
+    if (const char* stored = payroll::WorkStored()) return FailedAfterStored(name, e.what(), stored);
     std::fprintf(stderr, "pgksi %s: %s\n", name, e.what());
     if (afterwards) afterwards(e);
     return e.refused() ? kExitBadInput : kExitFailure;
+  } catch (const std::bad_alloc&) {
+    if (const char* stored = payroll::WorkStored()) {
+      return FailedAfterStored(name, "out of memory", stored);
+    }
+    std::fprintf(stderr, "pgksi %s: out of memory; nothing was stored\n", name);
+    return kExitFailure;
+  } catch (const std::exception& e) {
+    if (const char* stored = payroll::WorkStored()) return FailedAfterStored(name, e.what(), stored);
+    std::fprintf(stderr, "pgksi %s: %s\n", name, e.what());
+    return kExitFailure;
   }
 }
 

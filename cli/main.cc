@@ -1,10 +1,27 @@
 // pgksi: the payroll engine around the PGKSI loan deduction plug-in.
 #include <cstdio>
 #include <exception>
+#include <new>
 
+#include "base/work_stored.h"
 #include "cli/commands.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// A failure outside a command's own error epilogue (setting up the commands,
+// parsing, a command's set-up before its work): after a commit the work
+// stands, and a warning says so. Allocates nothing.
+int Failed(const char* what) {
+  if (const char* stored = pgksi::payroll::WorkStored()) {
+    std::fprintf(stderr, "pgksi: warning: %s after the work was stored (%s); nothing is lost\n",
+                 what, stored);
+    return pgksi::cli::kExitOk;
+  }
+  std::fprintf(stderr, "pgksi: %s\n", what);
+  return pgksi::cli::kExitFailure;
+}
+
+int Main(int argc, char** argv) {
   CLI::App app{"pgksi: loan deductions of a payroll, calculated by the PGKSI plug-in"};
   app.require_subcommand(1);
   app.footer(
@@ -31,10 +48,17 @@ int main(int argc, char** argv) {
     int code = app.exit(e);
     return code == 0 ? 0 : pgksi::cli::kExitBadInput;
   }
+  return handler ? handler() : pgksi::cli::kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   try {
-    return handler ? handler() : pgksi::cli::kExitFailure;
+    return Main(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Failed("out of memory");
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "pgksi: %s\n", e.what());
-    return pgksi::cli::kExitFailure;
+    return Failed(e.what());
   }
 }

@@ -1,6 +1,7 @@
 #include "eval/evaluate.h"
 
 #include <exception>
+#include <new>
 #include <optional>
 
 #include "exchange/case_reader.h"
@@ -13,8 +14,9 @@
 namespace pgksi::eval {
 namespace {
 
-void Report(std::FILE* err, const std::string& message) {
-  std::fprintf(err, "pgksi eval: %s\n", message.c_str());
+// Allocates nothing, so that it can tell of memory running out.
+void Report(std::FILE* err, const char* message) {
+  std::fprintf(err, "pgksi eval: %s\n", message);
   std::fflush(err);
 }
 
@@ -38,12 +40,18 @@ int EvaluateCase(std::string_view case_json, const std::string& plugin_path, std
   } catch (const payroll::Error& e) {
     Report(err, e.what());
     return kCaseRefused;
+  } catch (const std::bad_alloc&) {
+    Report(err, "out of memory reading the case");
+    return kFailed;
   }
   payroll::EntryPoint pgksi = nullptr;
   try {
     pgksi = payroll::LoadPlugin(plugin_path);
   } catch (const payroll::Error& e) {
     Report(err, e.what());
+    return kFailed;
+  } catch (const std::bad_alloc&) {
+    Report(err, "out of memory loading the plug-in");
     return kFailed;
   }
   try {
@@ -55,10 +63,23 @@ int EvaluateCase(std::string_view case_json, const std::string& plugin_path, std
       stopped = true;
       throw Stopped();
     });
+    standin::ThreadHost::Current().ClearFailed();
     pgksi();
     standin::ThreadHost::Current().set_stop_handler(nullptr);
+    // An answer the host could not give (a default in its place) may have
+    // changed or ended the call: its outcome is not the case's.
+    if (standin::ThreadHost::Current().failed()) {
+      Report(err,
+             "out of memory: the host could not answer a request of the plug-in during the "
+             "call; no outcome");
+      return kFailed;
+    }
     Write(out, CollectOutcome(session.calls(), stopped));
     return stopped ? kStoppedAtAlert : kEvaluated;
+  } catch (const std::bad_alloc&) {
+    standin::ThreadHost::Current().set_stop_handler(nullptr);
+    Report(err, "out of memory");
+    return kFailed;
   } catch (const std::exception& e) {
     standin::ThreadHost::Current().set_stop_handler(nullptr);
     Report(err, e.what());

@@ -360,6 +360,12 @@ Loan ReadCase(std::string_view json) {
   std::string error;
   std::optional<Json> root = ParseStrictJson(json, error);
   if (!root) throw Error(ErrorKind::kBadInput, error);
+  // Emptied before it goes away, on every path: its destructor would
+  // allocate, and end the program when memory is short (strict_json.h).
+  struct Dismantle {
+    Json& json;
+    ~Dismantle() { DismantleJson(json); }
+  } dismantle{*root};
   try {
     return ReadCaseObject(*root);
   } catch (const CaseError& e) {

@@ -19,6 +19,7 @@
 #include "base/interrupt.h"
 #include "store/schema.h"
 #include "base/values.h"
+#include "base/work_stored.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -388,6 +389,7 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
   if (std::string_view(table->name) == "CPR") CheckImportedPeriods(db, file_keys, refuse);
   AdvanceChangeCount(db);
   transaction.Commit();
+  NoteWorkStored("the imported rows are stored");
   return counts;
 }
 

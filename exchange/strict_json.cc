@@ -1,5 +1,7 @@
 #include "exchange/strict_json.h"
 
+#include <new>
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -50,6 +52,8 @@ std::string PrintableUtf8(std::string_view text) {
   }
   return out;
 }
+
+constexpr std::size_t kReservedMembers = 64;
 
 // Builds the document from the parser's events, as nlohmann's own DOM
 // builder does, and remembers where it is so that errors can name the place.
@@ -139,7 +143,18 @@ class StrictBuilder {
   }
 
   bool Open(Json&& empty, bool is_object) {
+    if (frames_.size() == kMaxJsonDepth) {
+      error_ = PathMessage(ErrorPath(), "arrays and objects nest deeper than " +
+                                            std::to_string(kMaxJsonDepth) + " levels");
+      return false;
+    }
     Json* slot = Place(std::move(empty));
+    // An object that grows moves its members, copying their keys; a copy
+    // that fails to allocate then destroys members moved already, and the
+    // destructor of a member with elements allocates in turn, which ends the
+    // program. Room for the members of any object of a case up front keeps
+    // an object from growing while it holds anything.
+    if (is_object) slot->get_ptr<Json::object_t*>()->reserve(kReservedMembers);
     frames_.emplace_back();
     frames_.back().value = slot;
     frames_.back().is_object = is_object;
@@ -151,12 +166,16 @@ class StrictBuilder {
     return true;
   }
 
-  // The path of the container on the stack at `depth`.
+  // The path of the container on the stack at `depth`, built in place.
   std::string FramePath(std::size_t depth) const {
     std::string path;
     for (std::size_t i = 0; i < depth; ++i) {
       const Frame& f = frames_[i];
-      path = f.is_object ? PathKey(path, f.key) : PathIndex(path, f.count - 1);
+      if (f.is_object) {
+        AppendPathKey(path, f.key);
+      } else {
+        AppendPathIndex(path, f.count - 1);
+      }
     }
     return path;
   }
@@ -178,35 +197,94 @@ class StrictBuilder {
 
 }  // namespace
 
-std::string PathKey(std::string_view parent, std::string_view key) {
-  std::string out(parent);
-  if (IsPlainName(key)) {
-    if (!out.empty()) out += '.';
-    out += key;
-  } else {
-    out += '[';
-    out += Json(std::string(key)).dump(-1, ' ', false, Json::error_handler_t::replace);
-    out += ']';
+static std::string WithThousands(std::size_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
   }
   return out;
 }
 
+std::string CutForMessage(std::string_view text, std::size_t shown) {
+  if (text.size() <= shown) return std::string(text);
+  // Not inside a UTF-8 sequence.
+  std::size_t cut = shown;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return std::string(text.substr(0, cut)) + "... (" + WithThousands(text.size() - cut) +
+         " more characters)";
+}
+
+void AppendPathKey(std::string& path, std::string_view key) {
+  if (IsPlainName(key) && key.size() <= kShownKey) {
+    if (!path.empty()) path += '.';
+    path += key;
+  } else {
+    path += '[';
+    path += Json(std::string(key.substr(0, std::min(key.size(), kShownKey))))
+                .dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (key.size() > kShownKey) {
+      path += "... (" + WithThousands(key.size() - kShownKey) + " more characters)";
+    }
+    path += ']';
+  }
+}
+
+void AppendPathIndex(std::string& path, std::size_t index) {
+  path += '[';
+  path += std::to_string(index);
+  path += ']';
+}
+
+std::string PathKey(std::string_view parent, std::string_view key) {
+  std::string out(parent);
+  AppendPathKey(out, key);
+  return out;
+}
+
 std::string PathIndex(std::string_view parent, std::size_t index) {
-  return std::string(parent) + "[" + std::to_string(index) + "]";
+  std::string out(parent);
+  AppendPathIndex(out, index);
+  return out;
 }
 
 std::string PathMessage(std::string_view path, std::string_view problem) {
-  if (path.empty()) return std::string(problem);
-  std::string out(path);
+  if (path.empty()) return CutForMessage(problem, kShownMessage);
+  std::string out = CutForMessage(path, kShownMessage);
   out += ": ";
-  out += problem;
+  out += CutForMessage(problem, kShownMessage);
   return out;
+}
+
+void DismantleJson(Json& value) noexcept {
+  if (value.is_array()) {
+    Json::array_t& array = *value.get_ptr<Json::array_t*>();
+    while (!array.empty()) {
+      DismantleJson(array.back());
+      array.pop_back();
+    }
+  } else if (value.is_object()) {
+    Json::object_t& object = *value.get_ptr<Json::object_t*>();
+    while (!object.empty()) {
+      DismantleJson(object.back().second);
+      object.pop_back();
+    }
+  }
 }
 
 std::optional<Json> ParseStrictJson(std::string_view text, std::string& error) {
   StrictBuilder builder;
-  bool ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                            /*strict=*/true, /*ignore_comments=*/false);
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::bad_alloc&) {
+    // The half-built document goes away without the allocation that
+    // nlohmann's destructor makes for a container with elements.
+    DismantleJson(builder.root());
+    throw;
+  }
   if (!ok) {
     error = builder.error().empty() ? "invalid JSON" : builder.error();
     return std::nullopt;

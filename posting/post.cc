@@ -13,6 +13,7 @@
 #include "payroll/validate.h"
 #include "posting/period_order.h"
 #include "posting/rules.h"
+#include "base/work_stored.h"
 #include "standin/latin1.h"
 #include "store/change_log.h"
 #include "store/database.h"
@@ -240,7 +241,9 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
   Statement close(db, "UPDATE CPR SET ESTADO = 'posted' WHERE CODIGO = ?1");
   close.BindText(1, period);
   close.Step();
+  const std::string stored = "period " + Quoted(period) + " is posted";
   transaction.Commit();
+  NoteWorkStored(stored.c_str());
   return summary;
 }
 

@@ -1,6 +1,7 @@
 #include "posting/reopen.h"
 
 #include "base/interrupt.h"
+#include "base/work_stored.h"
 
 #include <cstdio>
 #include <optional>
@@ -174,7 +175,9 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
   open.BindText(1, period);
   open.Step();
   AdvanceChangeCount(db);
+  const std::string stored = "period " + Quoted(period) + " is reopened";
   transaction.Commit();
+  NoteWorkStored(stored.c_str());
   return summary;
 }
 

@@ -19,6 +19,7 @@
 #include "run/run_store.h"
 #include "payroll/validate.h"
 #include "base/values.h"
+#include "base/work_stored.h"
 #include "standin/latin1.h"
 
 namespace pgksi::payroll {
@@ -215,6 +216,7 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
         if (refusing) continue;
         current = &loan;
         const CallResult result = step->Call(loan.host, loan.ledger_whole);
+        if (result.host_failed) throw CallFailure(Quoted(loan.n_prestamo));
         if (result.stopped) {
           outcome.stopped =
               RunStop{loan.n_prestamo, result.alert.value_or(""), step->last_statement()};
@@ -236,7 +238,10 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
 
   if (store) store->Finish(summary, UtcTimestamp());
   observer.Finishing();
+  const std::string stored = "run " + std::to_string(summary.run_id) + " of period " +
+                             Quoted(period.code) + " is stored";
   transaction.Commit();
+  if (store) NoteWorkStored(stored.c_str());
   wal.RunStored();
   observer.Stored();
   summary.elapsed_seconds =

@@ -141,7 +141,8 @@ class PGKSI_STANDIN_API ThreadHost {
   void ClearRecords();
   // Makes this host as a new thread gets it: records zeroed, no ledger, the
   // memory library selected and emptied, trace, runtime and call counts
-  // cleared, no call log, alert policy kContinue and the default stop handler.
+  // cleared, no call log, alert policy kContinue and the default stop handler,
+  // no failure noted.
   void Reset();
 
   // The ledger that RunLedgerQuery, NextLedgerRow and FNSQLFMT use on this
@@ -179,6 +180,19 @@ class PGKSI_STANDIN_API ThreadHost {
   // ResetCounts, whether or not a log is set.
   const HostCallCounts& counts() const;
   void ResetCounts();
+
+  // Failures answered. When the host cannot answer a request of the plug-in
+  // (memory ran out building a text, a row, a log entry; a library or ledger
+  // threw), it answers what the contract allows (0, NULL, nothing done) and
+  // notes the failure here. The plug-in takes such an answer for a real one
+  // or ends the call quietly, so a call made while a failure was noted must
+  // not be trusted: the caller clears the note before each call and checks
+  // it after. The note is per thread, like the rest of this host, and
+  // allocates nothing. An allocation by operator new that fails on any thread
+  // is noted too (the first host installs a new-handler, unless the program
+  // has one): the plug-in ends a call quietly when one of its own fails.
+  bool failed() const;
+  void ClearFailed();
 
   // Used by the C interface; not for callers of this header.
   struct Impl;

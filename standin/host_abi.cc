@@ -2,8 +2,11 @@
 //
 // No C++ exception leaves these functions: an operation that cannot complete
 // (out of memory, a throwing calculation library or ledger) returns NULL, 1
-// or 0 as its contract allows, or does nothing. The one exception is a stop
-// handler, which must not return and is left to end the program its own way.
+// or 0 as its contract allows, or does nothing, and notes the failure on the
+// thread (NoteHostFailure, read as ThreadHost::failed): the plug-in cannot
+// tell such an answer from a real one, so its caller must. The one exception
+// is a stop handler, which must not return and is left to end the program
+// its own way.
 //
 // An opaque handle (LIB, ACCESS:LIB, RRU) leads to the host that owns it, and
 // an operation on it works on that host: the calling thread's, since each
@@ -35,11 +38,16 @@ Impl& Host() { return pgksi::standin::ThreadHost::Current().impl(); }
 // Texts from the plug-in; a null pointer reads as the empty text.
 std::string_view Text(const char* text) { return text != nullptr ? text : ""; }
 
-// A newly allocated copy for the caller, who frees it with FreeText; NULL
-// when out of memory.
+using pgksi::standin::NoteHostFailure;
+
+// A newly allocated copy for the caller, who frees it with FreeText; NULL,
+// with the failure noted, when out of memory.
 char* NewText(std::string_view text) {
   char* out = static_cast<char*>(std::malloc(text.size() + 1));
-  if (out == nullptr) return nullptr;
+  if (out == nullptr) {
+    NoteHostFailure();
+    return nullptr;
+  }
   if (!text.empty()) std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
   return out;
@@ -74,6 +82,7 @@ void* ThreadInstance(PgkObject object) {
       case PGK_RRU_FILE: return &h.rru_file;
     }
   } catch (...) {
+    NoteHostFailure();
   }
   return nullptr;
 }
@@ -83,6 +92,7 @@ unsigned char* ResultBuffer(void) {
   try {
     return queue.AcquireBuffer();
   } catch (...) {  // the lock could not be taken: the buffer all the same
+    NoteHostFailure();
     return queue.buffer();
   }
 }
@@ -108,6 +118,7 @@ double O_SLDMSP(const char* loan, const char* concept_code, unsigned char flag1,
     }
     return balance;
   } catch (...) {
+    NoteHostFailure();
     return 0;
   }
 }
@@ -126,6 +137,7 @@ char* LEERVSV(const char* name, unsigned char flag, const char* description,
     }
     return NewText(value);
   } catch (...) {
+    NoteHostFailure();
     return nullptr;
   }
 }
@@ -144,6 +156,7 @@ char* VARCPTGEN(const char* concept_code, const char* arg2, const char* arg3, co
     }
     return NewText(value);
   } catch (...) {
+    NoteHostFailure();
     return nullptr;
   }
 }
@@ -157,6 +170,7 @@ char* FNSQLFMT(const char* value) {
     if (h.log != nullptr) h.Log("FNSQLFMT", {std::string(Text(value))}, literal);
     return NewText(literal);
   } catch (...) {
+    NoteHostFailure();
     return nullptr;
   }
 }
@@ -170,6 +184,7 @@ void AppendResult(void) {
     ++h.counts.result;
     if (h.log != nullptr) h.Log("AppendResult", {entry.concept_code(), entry.amount()});
   } catch (...) {
+    NoteHostFailure();
   }
 }
 
@@ -182,6 +197,7 @@ void AppendTrace(void* rru_file) {
     if (h.log != nullptr) h.Log("AppendTrace", {std::string(TrimTrailingBlanks(text))});
     h.trace.push_back(std::move(text));
   } catch (...) {
+    NoteHostFailure();
   }
 }
 
@@ -201,6 +217,7 @@ void RunLedgerQuery(void* lib_table, const char* statement) {
       h.driver_error.clear();
     }
   } catch (...) {
+    NoteHostFailure();
   }
 }
 
@@ -217,6 +234,7 @@ int NextLedgerRow(void* access_lib) {
     }
     if (h.log != nullptr) h.Log("NextLedgerRow", {}, static_cast<std::int64_t>(result));
   } catch (...) {
+    NoteHostFailure();
   }
   return result;
 }
@@ -227,6 +245,7 @@ char* ErrorText(void) {
   try {
     return NewText(Host().error);
   } catch (...) {
+    NoteHostFailure();
     return nullptr;
   }
 }
@@ -235,6 +254,7 @@ char* DriverErrorText(void) {
   try {
     return NewText(Host().driver_error);
   } catch (...) {
+    NoteHostFailure();
     return nullptr;
   }
 }
@@ -247,6 +267,7 @@ void StopAlert(const char* text) {
     if (h->log != nullptr) h->Log("StopAlert", {std::string(Text(text))});
     h->alert = std::string(Text(text));
   } catch (...) {
+    NoteHostFailure();
   }
   // Without a host (it could not be created) the default policy holds.
   if (h == nullptr || h->alert_policy == pgksi::standin::AlertPolicy::kContinue) return;
@@ -262,6 +283,7 @@ void SetClipboard(const char* text) {
     if (h.log != nullptr) h.Log("SetClipboard", {std::string(Text(text))});
     h.clipboard = std::string(Text(text));
   } catch (...) {
+    NoteHostFailure();
   }
 }
 

@@ -16,6 +16,12 @@
 
 namespace pgksi::standin {
 
+// Notes on the calling thread that the host answered a request of the
+// plug-in with a default because it failed (ThreadHost::failed). Never
+// throws, allocates nothing: it works when the thread's host itself could
+// not be created.
+void NoteHostFailure() noexcept;
+
 struct ThreadHost::Impl {
   // What ThreadInstance hands out for LIB, ACCESS:LIB and RRU: the address of
   // one of these, which leads back to the host that owns the object.

@@ -1,16 +1,69 @@
+#include <pthread.h>
+
+#include <memory>
+#include <new>
 #include <utility>
 
 #include "standin/host.h"
 #include "standin/host_impl.h"
 
 namespace pgksi::standin {
+namespace {
 
-ThreadHost& ThreadHost::Current() {
-  static thread_local ThreadHost host;
-  return host;
+// Outside the Impl, so that a failure to create the host can be noted too.
+thread_local bool host_failed = false;
+
+}  // namespace
+
+void NoteHostFailure() noexcept { host_failed = true; }
+
+namespace {
+
+// operator new calls it when memory runs out, on any thread, in the host, the
+// plug-in or its caller alike. The plug-in ends a call quietly when its own
+// allocation fails, so this is how such a call is told apart: the failure is
+// noted on the thread, and the allocation fails as it would have.
+void NoteAllocationFailure() {
+  NoteHostFailure();
+  throw std::bad_alloc();
 }
 
-ThreadHost::ThreadHost() : impl_(std::make_unique<Impl>()) {}
+}  // namespace
+
+bool ThreadHost::failed() const { return host_failed; }
+void ThreadHost::ClearFailed() { host_failed = false; }
+
+// A thread_local object with a destructor registers it at its first use on a
+// thread, and glibc ends the program when that registration runs out of
+// memory. So the thread's host is held by a plain pointer and destroyed at
+// the thread's end through a thread-specific key, whose use allocates
+// nothing; a host that cannot be made is a std::bad_alloc like any other.
+// The main thread's host lives until the process ends.
+ThreadHost& ThreadHost::Current() {
+  static thread_local ThreadHost* host = nullptr;
+  if (host == nullptr) {
+    static const pthread_key_t key = [] {
+      pthread_key_t k;
+      if (pthread_key_create(&k, [](void* h) { delete static_cast<ThreadHost*>(h); }) != 0) {
+        throw std::bad_alloc();
+      }
+      return k;
+    }();
+    std::unique_ptr<ThreadHost> made(new ThreadHost);
+    if (pthread_setspecific(key, made.get()) != 0) throw std::bad_alloc();
+    host = made.release();
+  }
+  return *host;
+}
+
+ThreadHost::ThreadHost() : impl_(std::make_unique<Impl>()) {
+  // Installed with the first host, unless the program has a handler of its own.
+  static const bool installed = [] {
+    if (std::get_new_handler() == nullptr) std::set_new_handler(NoteAllocationFailure);
+    return true;
+  }();
+  (void)installed;
+}
 ThreadHost::~ThreadHost() = default;
 
 unsigned char* ThreadHost::msp() { return impl_->msp.data(); }
@@ -33,6 +86,7 @@ void ThreadHost::Reset() {
   set_alert_policy(AlertPolicy::kContinue);
   set_stop_handler({});
   ResetCounts();
+  ClearFailed();
 }
 
 void ThreadHost::set_ledger(Ledger* ledger) { impl_->ledger = ledger; }

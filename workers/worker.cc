@@ -11,6 +11,7 @@
 #include "store/database.h"
 #include "base/error.h"
 #include "payroll/loan_reader.h"
+#include "payroll/validate.h"
 #include "workers/wire.h"
 
 namespace pgksi::payroll {
@@ -119,6 +120,7 @@ int RunWorker(const WorkerOptions& options) {
             continue;
           }
           const CallResult result = step.Call(loan.host, loan.ledger_whole);
+          if (result.host_failed) throw CallFailure(Quoted(loan.n_prestamo));
           if (result.stopped) {
             // The parent ends the run; the worker only tells where it stopped.
             out.Stop({loan.n_prestamo, result.alert.value_or(""), step.last_statement()});

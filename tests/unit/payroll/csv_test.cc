@@ -116,7 +116,7 @@ TEST(ValuesTest, LongsAndDates) {
   EXPECT_EQ(n, 2147483647);
   EXPECT_TRUE(ParseLong("-15", n));
   EXPECT_EQ(n, -15);
-  for (const char* bad : {"2147483648", "15.0", "1e2", "", "+", "++1"}) {
+  for (const char* bad : {"2147483648", "15.0", "1e2", "", "+", "++1", "+-5", "-+5", "--5", "+ 5"}) {
     EXPECT_FALSE(ParseLong(bad, n)) << bad;
   }
 
