@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -44,10 +45,15 @@ std::string ColumnNames(const Table& table) {
 }
 
 // A value as messages show it: in quotes, cut when long.
+// A cell's text in a message: quoted, control characters (a NUL, an escape)
+// and bytes that are not UTF-8 shown as \xNN, so that they neither cut the
+// message nor reach the terminal, and cut after 40 bytes.
 std::string Shown(std::string_view text) {
   constexpr std::size_t kMax = 40;
-  if (text.size() > kMax) return "'" + std::string(text.substr(0, kMax)) + "...'";
-  return "'" + std::string(text) + "'";
+  if (text.size() <= kMax) return QuotedBytes(text);
+  std::string shown = QuotedBytes(text.substr(0, kMax));
+  shown.insert(shown.size() - 1, "...");
+  return shown;
 }
 
 std::string_view TrimBlanks(std::string_view text) {
@@ -394,6 +400,10 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
 }
 
 std::ifstream OpenCsv(const std::string& csv_path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(csv_path, ec)) {
+    throw Error(ErrorKind::kBadInput, csv_path + " is a folder, not a CSV file");
+  }
   std::ifstream in(csv_path, std::ios::binary);
   if (!in) {
     throw Error(ErrorKind::kBadInput, csv_path + ": cannot be opened: " + std::strerror(errno));

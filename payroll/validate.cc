@@ -80,7 +80,9 @@ std::string Problem::Message() const {
   return out + ": " + text;
 }
 
-std::string Quoted(std::string_view utf8) {
+namespace {
+
+std::string QuotedWith(std::string_view utf8, bool bytes) {
   std::string out = "'";
   for (std::size_t i = 0; i < utf8.size();) {
     const unsigned char c = static_cast<unsigned char>(utf8[i]);
@@ -93,7 +95,13 @@ std::string Quoted(std::string_view utf8) {
     }
     const std::size_t len = Utf8Length(utf8, i);
     if (len == 0) {
-      out += '?';
+      if (bytes) {
+        char buf[8];
+        std::snprintf(buf, sizeof buf, "\\x%02X", c);
+        out += buf;
+      } else {
+        out += '?';
+      }
       ++i;
     } else {
       out.append(utf8.substr(i, len));
@@ -102,6 +110,12 @@ std::string Quoted(std::string_view utf8) {
   }
   return out + "'";
 }
+
+}  // namespace
+
+std::string Quoted(std::string_view utf8) { return QuotedWith(utf8, false); }
+
+std::string QuotedBytes(std::string_view text) { return QuotedWith(text, true); }
 
 RowCheck::RowCheck(std::vector<Problem>& problems, std::string table, std::string key)
     : problems_(problems),

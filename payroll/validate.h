@@ -36,6 +36,10 @@ struct Problem {
 // as '?' and control characters as \xNN.
 std::string Quoted(std::string_view utf8);
 
+// As Quoted, but a byte that is not UTF-8 shows as \xNN too, so that a
+// message about a file's encoding names the byte (CSV import).
+std::string QuotedBytes(std::string_view text);
+
 // Checks the values of one row and returns them in host form. Each problem
 // goes to `problems` with the table and key given here; the value returned
 // for a bad one is a harmless stand-in (0, no date, the empty text) that the

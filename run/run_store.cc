@@ -1,5 +1,7 @@
 #include "run/run_store.h"
 
+#include <limits>
+
 #include "store/change_log.h"
 #include "store/meta.h"
 #include "store/database.h"
@@ -17,7 +19,7 @@ struct RunStore::Statements {
         delete_rejected(db, "DELETE FROM REJECTED WHERE PERIODO = ?1"),
         delete_warnings(db, "DELETE FROM WARNING WHERE PERIODO = ?1"),
         delete_runs(db, "DELETE FROM RUN WHERE PERIODO = ?1"),
-        next_id(db, "SELECT coalesce(max(ID), 0) + 1 FROM RUN"),
+        last_id(db, "SELECT coalesce(max(ID), 0) FROM RUN"),
         insert_run(db,
                    "INSERT INTO RUN (ID, PERIODO, STARTED, TP_CALC_INT, PLUGIN, CHANGE_COUNT, "
                    "LOG_SEQ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
@@ -39,7 +41,7 @@ struct RunStore::Statements {
                    "UPDATE RUN SET FINISHED = ?2, LOANS = ?3, ROWS = ?4, HELD = ?5, "
                    "REJECTED = ?6, TRACES = ?7, WARNINGS = ?8 WHERE ID = ?1") {}
 
-  Statement delete_results, delete_traces, delete_rejected, delete_warnings, delete_runs, next_id,
+  Statement delete_results, delete_traces, delete_rejected, delete_warnings, delete_runs, last_id,
       insert_run, insert_result, insert_trace, insert_rejected, insert_warning, update_loan,
       read_loan, finish_run;
 };
@@ -59,15 +61,24 @@ void Run(Statement& statement) {
 std::int64_t RunStore::Begin(const std::string& period, const std::string& tp_calc_int,
                              const std::string& plugin, const std::string& started) {
   period_ = period;
+  // The new run's ID comes after every ID there has been, the period's
+  // earlier run included, so that an ID names one run only.
+  s_->last_id.Step();
+  const std::int64_t last = s_->last_id.Int(0);
+  s_->last_id.Reset();
+  if (last == std::numeric_limits<std::int64_t>::max()) {
+    throw Error(ErrorKind::kBadInput,
+                "RUN holds a row with ID " + std::to_string(last) +
+                    ", the largest there can be, so no later run can be numbered: delete or "
+                    "renumber that row; nothing was run");
+  }
+  run_ = last + 1;
   // Rows that refer to a run go before the run itself.
   for (Statement* s : {&s_->delete_results, &s_->delete_traces, &s_->delete_rejected,
                        &s_->delete_warnings, &s_->delete_runs}) {
     s->BindText(1, period);
     Run(*s);
   }
-  s_->next_id.Step();
-  run_ = s_->next_id.Int(0);
-  s_->next_id.Reset();
   s_->insert_run.BindInt(1, run_).BindText(2, period).BindText(3, started);
   s_->insert_run.BindText(4, tp_calc_int).BindText(5, plugin);
   s_->insert_run.BindInt(6, ChangeCount(db_)).BindInt(7, ChangeLog::LastSeq(db_));

@@ -134,7 +134,13 @@ TEST_F(ImportExportTest, BadRowRefusesTheWholeFile) {
       {"MSP", msp_header + good + "P-2,E2,VIV,QUI,1,15,,AV\n",
        "3, column TP_CUOTA: 'AV' has 2 characters"},
       {"MSP", msp_header + good + "P-2,Jos\xE9,VIV,QUI,1,15,,A\n",
-       "3, column EMPLEADO: 'Jos\xE9' is not valid UTF-8"},
+       "3, column EMPLEADO: 'Jos\\xE9' is not valid UTF-8"},
+      // A NUL and an escape are shown, not passed on: they would cut the
+      // message or reach the terminal.
+      {"MSP", msp_header + good + std::string("P-2,E\0" "2,VIV,QUI,1,15,,A\n", 23),
+       "3, column EMPLEADO: 'E\\x002' holds a zero character"},
+      {"MSP", msp_header + good + "P-2,E2,VIV,QUI,1\x1B[31m,15,,A\n",
+       "3, column VALOR: '1\\x1B[31m' is not a finite decimal number"},
       {"MSP", msp_header + good + "P-2,€uro,VIV,QUI,1,15,,A\n",
        "3, column EMPLEADO: '€uro' holds '€', a character outside ISO 8859-1"},
       {"MSP", msp_header + good + "P-2,E2,XYZ,QUI,1,15,,A\n",
@@ -187,6 +193,7 @@ TEST_F(ImportExportTest, RefusesEngineTablesUnknownTablesAndMissingFiles) {
       {"LOANS", PathOf("none.csv"), "no table 'LOANS'"},
       {"MSP", PathOf("none.csv"), PathOf("none.csv") + ": cannot be opened"},
       {"MSP", WriteFile("empty.csv", ""), "empty.csv is empty"},
+      {"MSP", PathOf(""), " is a folder, not a CSV file"},
   };
   for (const Case& c : cases) {
     try {

@@ -102,6 +102,20 @@ TEST_F(RunTest, RerunReplacesTheEarlierResults) {
   EXPECT_EQ(Rows(db, kStoredRows), Rows(fresh, kStoredRows));
   EXPECT_EQ(Rows(db, "SELECT count(*) FROM RUN"), std::vector<std::string>{"1"});
   EXPECT_EQ(Rows(db, "SELECT count(*) FROM REJECTED"), std::vector<std::string>{"0"});
+  // The rerun has an ID of its own: an ID names one run only.
+  EXPECT_EQ(Rows(db, "SELECT ID FROM RUN"), std::vector<std::string>{"2"});
+}
+
+// A RUN row with the largest ID there can be: the next run cannot be
+// numbered, and says so instead of failing on the key.
+TEST_F(RunTest, NoIdLeftForARunIsRefusedWithAMessage) {
+  const std::string db = NewFixture("full-ids.db");
+  Exec(db, "INSERT INTO RUN (ID, PERIODO, STARTED) VALUES (9223372036854775807, 'P1', "
+           "'2025-01-01T00:00:00Z')");
+  Exit run = Pgksi({"run", "--db", db, "--period", "P1"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_TRUE(Contains(run.err, "RUN holds a row with ID 9223372036854775807")) << run.err;
+  EXPECT_EQ(Rows(db, "SELECT count(*) FROM RESULT"), std::vector<std::string>{"0"});
 }
 
 TEST_F(RunTest, DryRunCalculatesAndWritesNothing) {
