@@ -153,6 +153,32 @@ class SqliteCursor final : public Cursor {
   std::string failed_message_;
 };
 
+// Rolls back the hot journal beside `path` that a killed writer left, on a
+// connection opened for writing only for that: SQLite rolls a hot journal
+// back when a connection that may write first reads the file. Throws Error
+// when it cannot: the file or its folder may not be written by this user,
+// or the roll-back itself failed.
+void RollBackHotJournal(const std::string& path, int busy_timeout_ms) {
+  const std::string journal = path + "-journal";
+  const std::string interrupted =
+      path + ": its last write was interrupted (killed, or the disk was full) and left " +
+      journal + ", which must be rolled back before the file can be read";
+  if (access(path.c_str(), W_OK) != 0 || access(FolderOf(path).c_str(), W_OK | X_OK) != 0) {
+    throw Error(ErrorKind::kReadOnly,
+                interrupted + "; this user may not write " +
+                    (access(path.c_str(), W_OK) != 0 ? "the file" : "its folder") +
+                    ", so it is left as it is: any pgksi command that writes to it (run, post, "
+                    "import), run by a user who may write it and its folder, rolls it back");
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  SqliteConnection recovering(raw, path, busy_timeout_ms);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) recovering.Fail(rc, "rolling back " + journal + " (" + interrupted + ")");
+}
+
 }  // namespace
 
 // ---- Connection ------------------------------------------------------------
@@ -253,6 +279,12 @@ void SqliteConnection::Fail(int code, std::string_view what) const {
                       std::to_string(busy_timeout_ms_) + " ms while " + step +
                       "); try again when it has finished");
     case SQLITE_READONLY:
+      if (code == SQLITE_READONLY_ROLLBACK) {
+        throw Error(ErrorKind::kFailure,
+                    path_ + ": its last write was interrupted (killed, or the disk was full) "
+                            "and its journal is still to be rolled back (while " + step +
+                        "): any pgksi command rolls it back as it opens the file");
+      }
       throw Error(ErrorKind::kReadOnly, path_ + " cannot be written (" + detail + ") while " +
                                             step + ": nothing was changed");
     case SQLITE_IOERR: {
@@ -318,6 +350,22 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
   // so does one whose writer holds the lock past the busy timeout.
   sqlite3_stmt* stmt = nullptr;
   rc = sqlite3_prepare_v2(raw, "SELECT NOMBRE, VALOR FROM META", -1, &stmt, nullptr);
+  if (rc == SQLITE_READONLY_ROLLBACK && !write) {
+    // A writer killed after its cache spilled left a hot journal, which a
+    // read-only connection may not roll back: the file is then readable by
+    // no one until it is. Rolled back on a connection of its own, the file
+    // is as its last commit left it, and the read-only open goes on.
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    RollBackHotJournal(path, options.busy_timeout_ms);
+    db.reset();
+    raw = nullptr;
+    rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    db = std::make_unique<SqliteConnection>(raw, path, options.busy_timeout_ms);
+    if (rc != SQLITE_OK) db->Fail(rc, "opening the database");
+    db->Exec("PRAGMA foreign_keys = ON");
+    rc = sqlite3_prepare_v2(raw, "SELECT NOMBRE, VALOR FROM META", -1, &stmt, nullptr);
+  }
   if (rc != SQLITE_OK) {
     std::string message = sqlite3_errmsg(raw);
     sqlite3_finalize(stmt);

@@ -3,6 +3,8 @@
 // leaves the database as it was, and once the fault is gone the same
 // command gives the results it gives on a sound database.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -156,6 +158,77 @@ TEST_F(FaultDatabaseTest, CommitIntoAMovedFileIsRolledBack) {
     }
     EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
   }
+}
+
+// Leaves a hot journal beside `db`, as a writer killed after its cache
+// spilled leaves it: a child process changes every ledger row with a cache
+// too small to hold them, so that the changed pages go into the file, and
+// ends without committing or rolling back.
+void LeaveHotJournal(const std::string& db) {
+  const pid_t child = fork();
+  if (child == 0) {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK ||
+        sqlite3_exec(handle,
+                     "PRAGMA cache_size = 10; BEGIN; UPDATE LIB SET VALOR = VALOR + 1; "
+                     "UPDATE MSP SET CUOTA = CUOTA + 1",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      _exit(1);
+    }
+    _exit(0);  // as a kill: no rollback, the journal stays
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(std::filesystem::exists(db + "-journal"));
+}
+
+// A hot journal left by a killed writer: every reading command rolls it
+// back as it opens the file and gives what it gives on the file before the
+// write; afterwards the file alone, with no journal, holds the last commit.
+// Where the user may not write the file, the command says which write was
+// interrupted and what rolls it back.
+TEST_F(FaultDatabaseTest, HotJournalIsRolledBackByReadingCommands) {
+  const std::string base = Demo("base.db", 3000);
+  ASSERT_EQ(Run(base).code, 0);  // a run for `case` to read
+  const std::string before = StateOf(base);
+  const std::string base_bytes = ReadFile(base);
+  const std::vector<std::vector<std::string>> reads = {
+      {"export", "MSP"},
+      {"export", "results"},
+      {"case", "--period", kPeriod, "--loan", "PR0000002"},
+      {"run", "--dry-run", "--period", kPeriod},
+  };
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(reads[i][0] + " " + reads[i][1]);
+    std::vector<std::string> args = reads[i];
+    args.insert(args.begin() + 1, {"--db", base});
+    const Exit sound = Pgksi(args);
+    ASSERT_EQ(sound.code, 0) << sound.err;
+
+    const std::string db = CopyOf(base, "hot" + std::to_string(i) + ".db");
+    LeaveHotJournal(db);
+    ASSERT_NE(ReadFile(db), base_bytes);  // the file alone is not the last commit
+    args[2] = db;
+    const Exit recovered = Pgksi(args);
+    EXPECT_EQ(recovered.code, 0) << recovered.err;
+    EXPECT_EQ(recovered.out, sound.out);
+    EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
+    EXPECT_EQ(ReadFile(db), base_bytes);
+  }
+
+  // A file this user may not write (root may write any).
+  if (geteuid() == 0) return;
+  const std::string db = CopyOf(base, "hot-readonly.db");
+  LeaveHotJournal(db);
+  ASSERT_EQ(chmod(db.c_str(), 0444), 0);
+  const Exit refused = Pgksi({"export", "--db", db, "MSP"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_TRUE(Contains(refused.err, db + ": its last write was interrupted")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "run by a user who may write it")) << refused.err;
+  EXPECT_TRUE(std::filesystem::exists(db + "-journal"));
+  ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+  EXPECT_TRUE(SameState(StateOf(db), before));
 }
 
 // A connection of another program that holds the write lock (BEGIN
