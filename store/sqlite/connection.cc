@@ -153,6 +153,19 @@ class SqliteCursor final : public Cursor {
   std::string failed_message_;
 };
 
+// True when a connection that may write finds no other writer holding the
+// write lock now: the busy write statement that it ran on its own (out of a
+// transaction) then waited for a reader, not for a writer. Tries once, not
+// waiting; leaves no transaction open.
+bool WriteLockIsFree(sqlite3* db, int busy_timeout_ms) {
+  if (sqlite3_db_readonly(db, "main") != 0 || !sqlite3_get_autocommit(db)) return false;
+  sqlite3_busy_timeout(db, 0);
+  const bool free = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (free) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, busy_timeout_ms);
+  return free;
+}
+
 // Rolls back the hot journal beside `path` that a killed writer left, on a
 // connection opened for writing only for that: SQLite rolls a hot journal
 // back when a connection that may write first reads the file. Throws Error
@@ -274,6 +287,19 @@ void SqliteConnection::Fail(int code, std::string_view what) const {
   switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
+      // Busy while this connection holds the write lock: no other writer
+      // can hold it too, so what keeps the pages from being written to the
+      // file (at the commit, or when the cache spills) is a reader's
+      // transaction, as a database browser keeps open while it shows data.
+      if (db_ != nullptr && (sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE ||
+                             WriteLockIsFree(db_, busy_timeout_ms_))) {
+        throw Error(ErrorKind::kLocked,
+                    path_ + ": another connection is reading the database and keeps it from "
+                            "being committed (waited " +
+                        std::to_string(busy_timeout_ms_) + " ms while " + step +
+                        "); nothing was stored: try again when it has ended its read (a "
+                        "program that shows the database may hold one while it is open)");
+      }
       throw Error(ErrorKind::kLocked,
                   path_ + " is locked by another connection that is writing to it (waited " +
                       std::to_string(busy_timeout_ms_) + " ms while " + step +

@@ -296,6 +296,76 @@ TEST_F(FaultDatabaseTest, LockedByAnotherWriterPastTheBusyTimeout) {
   EXPECT_TRUE(SameState(StateOf(locks[1].db), StateOf(control)));
 }
 
+// A connection of another program holding a read transaction (as a
+// database browser does) past the busy timeout: a commit in a rollback
+// journal mode needs every reader gone, so run, post and import give up
+// and say that a reader keeps them from committing, exit 1, and change
+// nothing. So does a run with workers, which cannot switch the file to WAL
+// mode while a reader has it open. In a file whose own mode is WAL readers
+// never keep a commit waiting: the run is stored.
+TEST_F(FaultDatabaseTest, ReaderKeepsACommitWaitingPastTheBusyTimeout) {
+  const std::string base = Demo("base.db", 3000);
+  ASSERT_EQ(Run(base).code, 0);  // so that there is a run to post
+  const std::string csv =
+      WriteFile("lib.csv", "EMPLEADO,N_PRESTAMO,FECHA,VALOR,APLICADO,MARCA\n"
+                           "E-1,PR-1,2025-01-01,10,0,X\nE-2,PR-2,2025-01-02,20,0,X\n");
+  const std::string before = StateOf(base);
+  struct Read {
+    std::vector<std::string> args;  // "--db" is followed by the copy's path
+    int exit;
+    const char* says;
+  };
+  std::vector<Read> reads = {
+      {{"run", "--period", kPeriod}, 1, "another connection is reading the database and keeps "
+                                        "it from being committed (waited 5000 ms while "
+                                        "committing)"},
+      {{"post", "--period", kPeriod}, 1, "another connection is reading the database and keeps "
+                                         "it from being committed (waited 5000 ms"},
+      {{"import", "LIB", csv}, 1, "another connection is reading the database and keeps it "
+                                  "from being committed (waited 5000 ms"},
+      {{"run", "--period", kPeriod, "--jobs", "2"}, 1,
+       "another connection is reading the database and keeps it from being committed (waited "
+       "5000 ms while noting the journal mode"},
+      {{"run", "--period", kPeriod}, 0, "stored as run"},  // in WAL mode
+  };
+  // Each on a copy of its own, read meanwhile by a connection of its own.
+  std::vector<std::string> dbs;
+  std::vector<sqlite3*> readers;
+  std::vector<pid_t> pids;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const std::string db = CopyOf(base, "read" + std::to_string(i) + ".db");
+    if (i + 1 == reads.size()) testing::Exec(db, "PRAGMA journal_mode = WAL");
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM MSP", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> args = reads[i].args;
+    args.insert(args.begin() + 1, {"--db", db});
+    const pid_t pid = StartPgksi(args, db + ".out", db + ".err");
+    ASSERT_GT(pid, 0);
+    dbs.push_back(db);
+    readers.push_back(reader);
+    pids.push_back(pid);
+  }
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const Read& r = reads[i];
+    SCOPED_TRACE(r.args[0] + (r.args.size() > 3 ? " " + r.args[3] : ""));
+    EXPECT_EQ(WaitExit(pids[i]), r.exit);
+    const std::string err = ReadFile(dbs[i] + (r.exit == 0 ? ".out" : ".err"));
+    EXPECT_TRUE(Contains(err, r.says)) << err;
+    EXPECT_FALSE(Contains(err, "that is writing")) << err;
+    ASSERT_EQ(sqlite3_exec(readers[i], "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(readers[i]);
+    if (r.exit != 0) {
+      EXPECT_TRUE(SameState(StateOf(dbs[i]), before));
+    }
+  }
+  // The stored run is the run of a file never read meanwhile.
+  const std::string control = CopyOf(base, "control.db");
+  ASSERT_EQ(Run(control).code, 0);
+  EXPECT_TRUE(SameState(StateOf(dbs.back()), StateOf(control)));
+}
+
 // The leaf page of `table` (a table or an index) with the least free space,
 // so that its middle holds cells; 0 when there is none.
 int FullLeafOf(const std::string& db, const std::string& table) {
