@@ -319,6 +319,12 @@ void SqliteConnection::Fail(int code, std::string_view what) const {
         throw Error(ErrorKind::kFailure, path_ + ": " + step + ": the disk is full (" + detail +
                                              ": " + std::strerror(e) + ")");
       }
+      if (e == EFBIG) {
+        throw Error(ErrorKind::kFailure, path_ + ": " + step +
+                                             ": a file would pass the file-size limit of this "
+                                             "process (ulimit -f) (" + detail + ": " +
+                                             std::strerror(e) + ")");
+      }
       throw Error(ErrorKind::kFailure, path_ + ": " + step + ": " + detail);
     }
     case SQLITE_NOTADB:
