@@ -212,7 +212,9 @@ TEST_F(FaultDatabaseTest, HotJournalIsRolledBackByReadingCommands) {
     args[2] = db;
     const Exit recovered = Pgksi(args);
     EXPECT_EQ(recovered.code, 0) << recovered.err;
-    EXPECT_EQ(recovered.out, sound.out);
+    // The summary of a dry run ends with its time.
+    auto timeless = [](const std::string& out) { return out.substr(0, out.find("elapsed")); };
+    EXPECT_EQ(timeless(recovered.out), timeless(sound.out));
     EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
     EXPECT_EQ(ReadFile(db), base_bytes);
   }
