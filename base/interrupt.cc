@@ -36,6 +36,13 @@ InterruptHandlers::InterruptHandlers() {
   action.sa_flags = 0;
   sigaction(SIGINT, &action, &previous_int_);
   sigaction(SIGTERM, &action, &previous_term_);
+  // A write past the file-size limit (ulimit -f) would end the process
+  // wherever it comes, after a commit as well as before; ignored, the write
+  // fails with EFBIG, which SQLite reports as an I/O error: before the
+  // commit it rolls the transaction back, after it a stored run is told as
+  // stored. Left ignored for the rest of the process, and for the workers
+  // it starts (an ignored signal stays ignored across exec).
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 InterruptHandlers::~InterruptHandlers() {

@@ -17,7 +17,9 @@ namespace pgksi::payroll {
 
 // For its lifetime, SIGINT and SIGTERM are noted instead of ending the
 // process; the handlers that were there before are put back when it goes
-// away. Clears any signal noted before. One at a time in a process.
+// away. Clears any signal noted before. One at a time in a process. Also
+// ignores SIGXFSZ from then on, so that a write past the file-size limit
+// fails as an error instead of ending the process.
 class InterruptHandlers {
  public:
   InterruptHandlers();

@@ -1,8 +1,6 @@
 // pgksi export --db FILE TABLE|results [--period CODE]: a table, or the
 // results of the runs, as CSV.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "exchange/export.h"
@@ -48,26 +47,14 @@ int RunExport(const ExportOptions& options) {
   }
   return Guarded("export", [&] {
       if (options.output.empty() || options.output == "-") return Export(options, std::cout);
-      // Written beside the output file and renamed, so that a failed export
-      // leaves no half-written file under the name asked for.
-      const std::string temporary = options.output + ".tmp";
-      std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-      if (!out) {
-        std::fprintf(stderr, "pgksi export: %s: cannot be created: %s\n", temporary.c_str(),
-                     std::strerror(errno));
-        return kExitFailure;
-      }
-      try {
-        Export(options, out);
-        out.close();
-        if (!out || std::rename(temporary.c_str(), options.output.c_str()) != 0) {
-          throw payroll::Error(payroll::ErrorKind::kFailure,
-                               options.output + ": cannot be written: " + std::strerror(errno));
-        }
-      } catch (...) {
-        std::remove(temporary.c_str());
-        throw;
-      }
+      // A regular file is written beside itself and renamed, so that a
+      // failed export leaves no half-written file under the name asked for;
+      // a device or a FIFO is written straight into (cli/output_file.h).
+      OutputFile file(options.output, "the export");
+      std::ofstream& out = file.Open();
+      Export(options, out);
+      file.Close();
+      file.Publish();
       return kExitOk;
   });
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "cli/progress.h"
 #include "exchange/csv.h"
 #include "base/values.h"
@@ -39,11 +40,11 @@ struct RunCommandOptions {
 };
 
 // The result rows as CSV, written beside the final file and given its name
-// only once the run is stored.
+// only once the run is stored (a device or a FIFO is written straight into:
+// cli/output_file.h).
 class CsvOutput {
  public:
-  explicit CsvOutput(const std::string& path) : path_(path), temporary_(path + ".tmp") {}
-  ~CsvOutput() { Discard(); }
+  explicit CsvOutput(const std::string& path) : path_(path), file_(path, "the CSV") {}
   CsvOutput(const CsvOutput&) = delete;
   CsvOutput& operator=(const CsvOutput&) = delete;
 
@@ -51,11 +52,7 @@ class CsvOutput {
   // cannot be created.
   void Open() {
     if (path_.empty()) return;
-    out_.open(temporary_, std::ios::binary | std::ios::trunc);
-    if (!out_) {
-      throw payroll::Error(payroll::ErrorKind::kFailure, temporary_ + ": cannot be created");
-    }
-    writer_.emplace(out_);
+    writer_.emplace(file_.Open());
     for (const char* name : {"PERIODO", "EMPLEADO", "N_PRESTAMO", "CONCEPTO", "VALOR"}) {
       writer_->Field(name);
     }
@@ -75,38 +72,32 @@ class CsvOutput {
     }
   }
 
-  // Writes the file out; throws Error when it cannot be written.
+  // Writes the file out, before the run commits; throws Error when it
+  // cannot be written.
   void Close() {
     if (!writer_) return;
-    out_.close();
-    if (!out_) {
-      throw payroll::Error(payroll::ErrorKind::kFailure,
-                           temporary_ + ": the CSV could not be written");
-    }
+    file_.Close();
   }
 
-  // Gives the file its name.
+  // Gives the file its name. The run is stored by then: a failure is told
+  // as a warning, and the run still exits as stored.
   void Publish() {
     if (!writer_) return;
     writer_.reset();
-    if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-      throw payroll::Error(payroll::ErrorKind::kFailure, "the run is stored, but " + temporary_ +
-                                                             " could not be renamed to " + path_);
+    try {
+      file_.Publish();
+    } catch (const payroll::Error& e) {
+      std::fprintf(stderr,
+                   "pgksi run: warning: the run is stored, but its CSV is not: %s (pgksi "
+                   "export results --period CODE writes the same rows)\n",
+                   e.what());
+      file_.Discard();
     }
-  }
-
-  // Removes the unfinished file.
-  void Discard() {
-    if (!writer_) return;
-    writer_.reset();
-    out_.close();
-    std::remove(temporary_.c_str());
   }
 
  private:
   std::string path_;
-  std::string temporary_;
-  std::ofstream out_;
+  OutputFile file_;
   std::optional<payroll::CsvWriter> writer_;
 };
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "store/database.h"
@@ -42,6 +43,48 @@ constexpr std::int64_t kMaxChunks = 256;
   throw Error(ErrorKind::kFailure, std::string("cannot start a worker: ") + strerror(errno));
 }
 
+// The folder of the chunk files: TMPDIR when set, else the database's own
+// folder (whose file system the run already needs room on), rather than a
+// system folder that may be small or full.
+std::string ChunkFolder(const std::string& db_path) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  const std::size_t slash = db_path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : db_path.substr(0, slash);
+}
+
+// A new chunk file in `folder`, removed from it at once: it lives as long
+// as it is open. Throws Error naming the folder.
+std::FILE* NewChunkFile(const std::string& folder) {
+  std::string name = folder + "/.pgksi-chunk-XXXXXX";
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    throw Error(ErrorKind::kFailure, "cannot create a file for the outcomes of the run's "
+                                     "workers in " + folder + ": " + strerror(errno) +
+                                     " (TMPDIR names another folder for them)");
+  }
+  unlink(name.c_str());
+  std::FILE* file = fdopen(fd, "w+b");
+  if (file == nullptr) {
+    close(fd);
+    CannotStart();
+  }
+  return file;
+}
+
+// What a worker said on its standard error, last line, or "".
+std::string LastWords(int fd) {
+  if (fd < 0) return "";
+  std::string said;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) said.append(buf, static_cast<std::size_t>(n));
+  while (!said.empty() && said.back() == '\n') said.pop_back();
+  const std::size_t line = said.rfind('\n');
+  return line == std::string::npos ? said : said.substr(line + 1);
+}
+
 }  // namespace
 
 RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerOptions& o,
@@ -68,11 +111,10 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
   }
   lasts.push_back(std::nullopt);  // the last chunk runs to the end
 
+  chunk_folder_ = ChunkFolder(o.db_path);
   for (std::size_t c = 0; c < lasts.size(); ++c) {
     Chunk chunk;
-    chunk.file = std::tmpfile();
-    if (chunk.file == nullptr) CannotStart();
-    fcntl(fileno(chunk.file), F_SETFD, FD_CLOEXEC);
+    chunk.file = NewChunkFile(chunk_folder_);
     chunks_.push_back(chunk);
   }
 
@@ -96,6 +138,20 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
   argv.push_back(nullptr);
 
   std::fflush(nullptr);
+  // A start that fails part-way (no file descriptors or processes left)
+  // ends the workers already started: no destructor runs for a constructor
+  // that throws, and they would hold the file open after the run.
+  try {
+    StartWorkers(argv, lasts, worker_count);
+  } catch (...) {
+    EndWorkers();
+    throw;
+  }
+}
+
+void RunJobs::StartWorkers(std::vector<char*>& argv,
+                           const std::vector<std::optional<std::string>>& lasts,
+                           std::size_t worker_count) {
   for (std::size_t i = 0; i < std::min(worker_count, chunks_.size()); ++i) {
     // Its chunks, dealt out in turn: i, i + workers, ...
     std::vector<int> fds;
@@ -109,11 +165,16 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
     std::string assignments;
     EncodeChunkJobs(mine, assignments);
 
-    int done[2], input[2];
+    int done[2], input[2], said[2];
     if (pipe2(done, O_CLOEXEC) != 0) CannotStart();
     if (pipe2(input, O_CLOEXEC) != 0) {
       close(done[0]);
       close(done[1]);
+      CannotStart();
+    }
+    // Its standard error, read when it fails, for the run's message.
+    if (pipe2(said, O_CLOEXEC | O_NONBLOCK) != 0) {
+      for (int fd : {done[0], done[1], input[0], input[1]}) close(fd);
       CannotStart();
     }
     const pid_t parent = getpid();
@@ -126,20 +187,27 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
       // handles it and ends its workers, which are not to die first and be
       // taken for failed ones.
       signal(SIGINT, SIG_IGN);
-      if (dup2(input[0], STDIN_FILENO) < 0 || dup2(done[1], STDOUT_FILENO) < 0) _exit(127);
+      if (dup2(input[0], STDIN_FILENO) < 0 || dup2(done[1], STDOUT_FILENO) < 0 ||
+          dup2(said[1], STDERR_FILENO) < 0) {
+        _exit(127);
+      }
+      fcntl(STDERR_FILENO, F_SETFL, 0);  // the worker's writes wait, not fail
       for (int fd : fds) fcntl(fd, F_SETFD, 0);
       execv(argv[0], argv.data());
       _exit(127);
     }
     close(input[0]);
     close(done[1]);
+    close(said[1]);
     if (pid < 0) {
       close(input[1]);
       close(done[0]);
+      close(said[0]);
       CannotStart();
     }
     Worker w;
     w.pid = pid;
+    w.said = said[0];
     w.done = fdopen(done[0], "rb");
     // Unbuffered, so that nothing read waits in the stream while Await
     // polls the pipe (its records are a few bytes a chunk).
@@ -155,7 +223,9 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
   }
 }
 
-RunJobs::~RunJobs() {
+RunJobs::~RunJobs() { EndWorkers(); }
+
+void RunJobs::EndWorkers() {
   for (Worker& w : workers_) {
     if (!w.reaped && w.pid > 0) {
       kill(w.pid, SIGKILL);
@@ -163,10 +233,13 @@ RunJobs::~RunJobs() {
       waitpid(w.pid, &status, 0);
     }
     if (w.done != nullptr) std::fclose(w.done);
+    if (w.said >= 0) close(w.said);
   }
+  workers_.clear();
   for (Chunk& c : chunks_) {
     if (c.file != nullptr) std::fclose(c.file);
   }
+  chunks_.clear();
 }
 
 void RunJobs::Reap(Worker& w) {
@@ -178,12 +251,16 @@ void RunJobs::Reap(Worker& w) {
   w.reaped = true;
   if (rc < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     ThrowIfInterrupted();  // a worker that a signal to the group ended
+    const std::string said = LastWords(w.said);
     throw Error(ErrorKind::kFailure,
                 "a worker of the run failed (" +
                     (rc >= 0 && WIFSIGNALED(status)
                          ? "killed by signal " + std::to_string(WTERMSIG(status))
                          : "exit code " + std::to_string(rc >= 0 ? WEXITSTATUS(status) : -1)) +
-                    ")");
+                    ")" + (said.empty() ? "" : ": " + said) +
+                    (said.find("chunk") != std::string::npos
+                         ? " (the files of the workers' outcomes are in " + chunk_folder_ + ")"
+                         : ""));
   }
 }
 

@@ -62,6 +62,7 @@ class RunJobs {
     pid_t pid = -1;
     std::FILE* done = nullptr;  // the numbers of the chunks it has completed
     std::optional<DoneReader> done_reader;  // reads `done`
+    int said = -1;  // the read end of its standard error
     bool reaped = false;
   };
   struct Chunk {
@@ -70,6 +71,12 @@ class RunJobs {
     bool ready = false;
   };
 
+  // Starts the workers, dealing out the chunks whose last loans are
+  // `lasts`; throws Error when one cannot be started.
+  void StartWorkers(std::vector<char*>& argv, const std::vector<std::optional<std::string>>& lasts,
+                    std::size_t worker_count);
+  // Kills and waits for the workers still running, closes every file.
+  void EndWorkers();
   // Waits for worker `w` to end; throws Error when it did not end well.
   void Reap(Worker& w);
   // Waits until chunk `c` is complete.
@@ -78,6 +85,7 @@ class RunJobs {
   std::vector<Worker> workers_;
   std::vector<Chunk> chunks_;
   std::size_t current_ = 0;  // the chunk being read
+  std::string chunk_folder_;  // where the chunk files are (TMPDIR, else the database's folder)
 };
 
 }  // namespace pgksi::payroll

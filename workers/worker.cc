@@ -1,6 +1,8 @@
 #include "workers/worker.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -73,7 +75,11 @@ int RunWorker(const WorkerOptions& options) {
   // Opens the file of the chunk being written; false when it cannot be.
   auto open_chunk = [&] {
     file = fdopen(chunks[next].fd, "wb");
-    if (file == nullptr) return false;
+    if (file == nullptr) {
+      std::fprintf(stderr, "pgksi run-worker: the file of chunk %u cannot be opened: %s\n",
+                   chunks[next].number, std::strerror(errno));
+      return false;
+    }
     std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
     std::string version;
     EncodeVersion(version);
@@ -83,6 +89,14 @@ int RunWorker(const WorkerOptions& options) {
   // either fails (the parent then sees the worker end with exit code 1).
   auto close_chunk = [&] {
     const bool closed = std::fclose(file) == 0;
+    if (!closed) {
+      // Its folder is full, most often: the run names it.
+      std::fprintf(stderr, "pgksi run-worker: the outcomes of chunk %u could not be written: "
+                           "%s\n",
+                   chunks[next].number, std::strerror(errno));
+      file = nullptr;
+      return false;  // not told complete: the parent reports this worker's failure
+    }
     file = nullptr;
     EncodeDone(chunks[next].number, done);
     const bool told = std::fwrite(done.data(), 1, done.size(), stdout) == done.size() &&

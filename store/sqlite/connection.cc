@@ -153,6 +153,45 @@ class SqliteCursor final : public Cursor {
   std::string failed_message_;
 };
 
+// True when a connection that may write finds no other writer holding the
+// write lock now: the busy write statement that it ran on its own (out of a
+// transaction) then waited for a reader, not for a writer. Tries once, not
+// waiting; leaves no transaction open.
+bool WriteLockIsFree(sqlite3* db, int busy_timeout_ms) {
+  if (sqlite3_db_readonly(db, "main") != 0 || !sqlite3_get_autocommit(db)) return false;
+  sqlite3_busy_timeout(db, 0);
+  const bool free = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (free) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, busy_timeout_ms);
+  return free;
+}
+
+// Rolls back the hot journal beside `path` that a killed writer left, on a
+// connection opened for writing only for that: SQLite rolls a hot journal
+// back when a connection that may write first reads the file. Throws Error
+// when it cannot: the file or its folder may not be written by this user,
+// or the roll-back itself failed.
+void RollBackHotJournal(const std::string& path, int busy_timeout_ms) {
+  const std::string journal = path + "-journal";
+  const std::string interrupted =
+      path + ": its last write was interrupted (killed, or the disk was full) and left " +
+      journal + ", which must be rolled back before the file can be read";
+  if (access(path.c_str(), W_OK) != 0 || access(FolderOf(path).c_str(), W_OK | X_OK) != 0) {
+    throw Error(ErrorKind::kReadOnly,
+                interrupted + "; this user may not write " +
+                    (access(path.c_str(), W_OK) != 0 ? "the file" : "its folder") +
+                    ", so it is left as it is: any pgksi command that writes to it (run, post, "
+                    "import), run by a user who may write it and its folder, rolls it back");
+  }
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  SqliteConnection recovering(raw, path, busy_timeout_ms);
+  if (rc == SQLITE_OK) {
+    rc = sqlite3_exec(raw, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) recovering.Fail(rc, "rolling back " + journal + " (" + interrupted + ")");
+}
+
 }  // namespace
 
 // ---- Connection ------------------------------------------------------------
@@ -248,11 +287,30 @@ void SqliteConnection::Fail(int code, std::string_view what) const {
   switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
+      // Busy while this connection holds the write lock: no other writer
+      // can hold it too, so what keeps the pages from being written to the
+      // file (at the commit, or when the cache spills) is a reader's
+      // transaction, as a database browser keeps open while it shows data.
+      if (db_ != nullptr && (sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE ||
+                             WriteLockIsFree(db_, busy_timeout_ms_))) {
+        throw Error(ErrorKind::kLocked,
+                    path_ + ": another connection is reading the database and keeps it from "
+                            "being committed (waited " +
+                        std::to_string(busy_timeout_ms_) + " ms while " + step +
+                        "); nothing was stored: try again when it has ended its read (a "
+                        "program that shows the database may hold one while it is open)");
+      }
       throw Error(ErrorKind::kLocked,
                   path_ + " is locked by another connection that is writing to it (waited " +
                       std::to_string(busy_timeout_ms_) + " ms while " + step +
                       "); try again when it has finished");
     case SQLITE_READONLY:
+      if (code == SQLITE_READONLY_ROLLBACK) {
+        throw Error(ErrorKind::kFailure,
+                    path_ + ": its last write was interrupted (killed, or the disk was full) "
+                            "and its journal is still to be rolled back (while " + step +
+                        "): any pgksi command rolls it back as it opens the file");
+      }
       throw Error(ErrorKind::kReadOnly, path_ + " cannot be written (" + detail + ") while " +
                                             step + ": nothing was changed");
     case SQLITE_IOERR: {
@@ -260,6 +318,12 @@ void SqliteConnection::Fail(int code, std::string_view what) const {
       if (e == ENOSPC || e == EDQUOT) {
         throw Error(ErrorKind::kFailure, path_ + ": " + step + ": the disk is full (" + detail +
                                              ": " + std::strerror(e) + ")");
+      }
+      if (e == EFBIG) {
+        throw Error(ErrorKind::kFailure, path_ + ": " + step +
+                                             ": a file would pass the file-size limit of this "
+                                             "process (ulimit -f) (" + detail + ": " +
+                                             std::strerror(e) + ")");
       }
       throw Error(ErrorKind::kFailure, path_ + ": " + step + ": " + detail);
     }
@@ -318,6 +382,22 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
   // so does one whose writer holds the lock past the busy timeout.
   sqlite3_stmt* stmt = nullptr;
   rc = sqlite3_prepare_v2(raw, "SELECT NOMBRE, VALOR FROM META", -1, &stmt, nullptr);
+  if (rc == SQLITE_READONLY_ROLLBACK && !write) {
+    // A writer killed after its cache spilled left a hot journal, which a
+    // read-only connection may not roll back: the file is then readable by
+    // no one until it is. Rolled back on a connection of its own, the file
+    // is as its last commit left it, and the read-only open goes on.
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    RollBackHotJournal(path, options.busy_timeout_ms);
+    db.reset();
+    raw = nullptr;
+    rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+    db = std::make_unique<SqliteConnection>(raw, path, options.busy_timeout_ms);
+    if (rc != SQLITE_OK) db->Fail(rc, "opening the database");
+    db->Exec("PRAGMA foreign_keys = ON");
+    rc = sqlite3_prepare_v2(raw, "SELECT NOMBRE, VALOR FROM META", -1, &stmt, nullptr);
+  }
   if (rc != SQLITE_OK) {
     std::string message = sqlite3_errmsg(raw);
     sqlite3_finalize(stmt);

@@ -221,6 +221,10 @@ void WalWhileWriting::Restore() {
     because = "the disk is full";
     then = "free space, then any pgksi command that writes to it (run, post, import) puts it "
            "back";
+  } else if ((rc & 0xff) == SQLITE_IOERR && sqlite3_system_errno(raw) == EFBIG) {
+    because = "a file would pass the file-size limit of the process (ulimit -f)";
+    then = "any pgksi command that writes to it (run, post, import) under a larger limit "
+           "puts it back";
   } else if ((rc & 0xff) == SQLITE_BUSY || (rc & 0xff) == SQLITE_LOCKED) {
     because = "another connection has it open";
     then = "the next pgksi command that writes to it (run, post, import) while no other "

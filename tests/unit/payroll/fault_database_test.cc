@@ -3,6 +3,8 @@
 // leaves the database as it was, and once the fault is gone the same
 // command gives the results it gives on a sound database.
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -158,6 +160,79 @@ TEST_F(FaultDatabaseTest, CommitIntoAMovedFileIsRolledBack) {
   }
 }
 
+// Leaves a hot journal beside `db`, as a writer killed after its cache
+// spilled leaves it: a child process changes every ledger row with a cache
+// too small to hold them, so that the changed pages go into the file, and
+// ends without committing or rolling back.
+void LeaveHotJournal(const std::string& db) {
+  const pid_t child = fork();
+  if (child == 0) {
+    sqlite3* handle = nullptr;
+    if (sqlite3_open(db.c_str(), &handle) != SQLITE_OK ||
+        sqlite3_exec(handle,
+                     "PRAGMA cache_size = 10; BEGIN; UPDATE LIB SET VALOR = VALOR + 1; "
+                     "UPDATE MSP SET CUOTA = CUOTA + 1",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      _exit(1);
+    }
+    _exit(0);  // as a kill: no rollback, the journal stays
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_TRUE(std::filesystem::exists(db + "-journal"));
+}
+
+// A hot journal left by a killed writer: every reading command rolls it
+// back as it opens the file and gives what it gives on the file before the
+// write; afterwards the file alone, with no journal, holds the last commit.
+// Where the user may not write the file, the command says which write was
+// interrupted and what rolls it back.
+TEST_F(FaultDatabaseTest, HotJournalIsRolledBackByReadingCommands) {
+  const std::string base = Demo("base.db", 3000);
+  ASSERT_EQ(Run(base).code, 0);  // a run for `case` to read
+  const std::string before = StateOf(base);
+  const std::string base_bytes = ReadFile(base);
+  const std::vector<std::vector<std::string>> reads = {
+      {"export", "MSP"},
+      {"export", "results"},
+      {"case", "--period", kPeriod, "--loan", "PR0000002"},
+      {"run", "--dry-run", "--period", kPeriod},
+  };
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    SCOPED_TRACE(reads[i][0] + " " + reads[i][1]);
+    std::vector<std::string> args = reads[i];
+    args.insert(args.begin() + 1, {"--db", base});
+    const Exit sound = Pgksi(args);
+    ASSERT_EQ(sound.code, 0) << sound.err;
+
+    const std::string db = CopyOf(base, "hot" + std::to_string(i) + ".db");
+    LeaveHotJournal(db);
+    ASSERT_NE(ReadFile(db), base_bytes);  // the file alone is not the last commit
+    args[2] = db;
+    const Exit recovered = Pgksi(args);
+    EXPECT_EQ(recovered.code, 0) << recovered.err;
+    // The summary of a dry run ends with its time.
+    auto timeless = [](const std::string& out) { return out.substr(0, out.find("elapsed")); };
+    EXPECT_EQ(timeless(recovered.out), timeless(sound.out));
+    EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
+    EXPECT_EQ(ReadFile(db), base_bytes);
+  }
+
+  // A file this user may not write (root may write any).
+  if (geteuid() == 0) return;
+  const std::string db = CopyOf(base, "hot-readonly.db");
+  LeaveHotJournal(db);
+  ASSERT_EQ(chmod(db.c_str(), 0444), 0);
+  const Exit refused = Pgksi({"export", "--db", db, "MSP"});
+  EXPECT_EQ(refused.code, 2);
+  EXPECT_TRUE(Contains(refused.err, db + ": its last write was interrupted")) << refused.err;
+  EXPECT_TRUE(Contains(refused.err, "run by a user who may write it")) << refused.err;
+  EXPECT_TRUE(std::filesystem::exists(db + "-journal"));
+  ASSERT_EQ(chmod(db.c_str(), 0644), 0);
+  EXPECT_TRUE(SameState(StateOf(db), before));
+}
+
 // A connection of another program that holds the write lock (BEGIN
 // IMMEDIATE) or the exclusive lock (BEGIN EXCLUSIVE) for longer than the
 // busy timeout: run, post and import each give up, name the file and the
@@ -221,6 +296,76 @@ TEST_F(FaultDatabaseTest, LockedByAnotherWriterPastTheBusyTimeout) {
   }
   EXPECT_TRUE(SameState(StateOf(locks[0].db), StateOf(control)));
   EXPECT_TRUE(SameState(StateOf(locks[1].db), StateOf(control)));
+}
+
+// A connection of another program holding a read transaction (as a
+// database browser does) past the busy timeout: a commit in a rollback
+// journal mode needs every reader gone, so run, post and import give up
+// and say that a reader keeps them from committing, exit 1, and change
+// nothing. So does a run with workers, which cannot switch the file to WAL
+// mode while a reader has it open. In a file whose own mode is WAL readers
+// never keep a commit waiting: the run is stored.
+TEST_F(FaultDatabaseTest, ReaderKeepsACommitWaitingPastTheBusyTimeout) {
+  const std::string base = Demo("base.db", 3000);
+  ASSERT_EQ(Run(base).code, 0);  // so that there is a run to post
+  const std::string csv =
+      WriteFile("lib.csv", "EMPLEADO,N_PRESTAMO,FECHA,VALOR,APLICADO,MARCA\n"
+                           "E-1,PR-1,2025-01-01,10,0,X\nE-2,PR-2,2025-01-02,20,0,X\n");
+  const std::string before = StateOf(base);
+  struct Read {
+    std::vector<std::string> args;  // "--db" is followed by the copy's path
+    int exit;
+    const char* says;
+  };
+  std::vector<Read> reads = {
+      {{"run", "--period", kPeriod}, 1, "another connection is reading the database and keeps "
+                                        "it from being committed (waited 5000 ms while "
+                                        "committing)"},
+      {{"post", "--period", kPeriod}, 1, "another connection is reading the database and keeps "
+                                         "it from being committed (waited 5000 ms"},
+      {{"import", "LIB", csv}, 1, "another connection is reading the database and keeps it "
+                                  "from being committed (waited 5000 ms"},
+      {{"run", "--period", kPeriod, "--jobs", "2"}, 1,
+       "another connection is reading the database and keeps it from being committed (waited "
+       "5000 ms while noting the journal mode"},
+      {{"run", "--period", kPeriod}, 0, "stored as run"},  // in WAL mode
+  };
+  // Each on a copy of its own, read meanwhile by a connection of its own.
+  std::vector<std::string> dbs;
+  std::vector<sqlite3*> readers;
+  std::vector<pid_t> pids;
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const std::string db = CopyOf(base, "read" + std::to_string(i) + ".db");
+    if (i + 1 == reads.size()) testing::Exec(db, "PRAGMA journal_mode = WAL");
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM MSP", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::vector<std::string> args = reads[i].args;
+    args.insert(args.begin() + 1, {"--db", db});
+    const pid_t pid = StartPgksi(args, db + ".out", db + ".err");
+    ASSERT_GT(pid, 0);
+    dbs.push_back(db);
+    readers.push_back(reader);
+    pids.push_back(pid);
+  }
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    const Read& r = reads[i];
+    SCOPED_TRACE(r.args[0] + (r.args.size() > 3 ? " " + r.args[3] : ""));
+    EXPECT_EQ(WaitExit(pids[i]), r.exit);
+    const std::string err = ReadFile(dbs[i] + (r.exit == 0 ? ".out" : ".err"));
+    EXPECT_TRUE(Contains(err, r.says)) << err;
+    EXPECT_FALSE(Contains(err, "that is writing")) << err;
+    ASSERT_EQ(sqlite3_exec(readers[i], "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(readers[i]);
+    if (r.exit != 0) {
+      EXPECT_TRUE(SameState(StateOf(dbs[i]), before));
+    }
+  }
+  // The stored run is the run of a file never read meanwhile.
+  const std::string control = CopyOf(base, "control.db");
+  ASSERT_EQ(Run(control).code, 0);
+  EXPECT_TRUE(SameState(StateOf(dbs.back()), StateOf(control)));
 }
 
 // The leaf page of `table` (a table or an index) with the least free space,

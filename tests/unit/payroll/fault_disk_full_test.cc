@@ -160,6 +160,7 @@ TEST_F(FaultDiskFullTest, RunWithWorkersOnAFullFilesystem) {
   int failed = 0;
   int stored = 0;
   int left_in_wal = 0;
+  int outcomes_full = 0;
   for (std::uintmax_t extra_kib : {0, 8, 16, 32, 48, 64, 96, 128, 192, 256, 384, 512, 4096}) {
     SCOPED_TRACE("tmpfs " + std::to_string(extra_kib) + " KiB above the database");
     const std::string options = "size=" + std::to_string(size / 1024 + extra_kib) + "k";
@@ -187,8 +188,13 @@ TEST_F(FaultDiskFullTest, RunWithWorkersOnAFullFilesystem) {
       ++failed;
       EXPECT_EQ(run.code, 1) << run.err;
       EXPECT_EQ(run.out, "");
-      EXPECT_TRUE(Contains(run.err, "pgksi run: " + db + ": ")) << run.err;
-      EXPECT_TRUE(Contains(run.err, "the disk is full") ||
+      // The database, or the workers' outcome files beside it, did not fit.
+      const bool outcomes = Contains(
+          run.err, "could not be written: No space left on device (the files of the workers' "
+                   "outcomes are in " + mount_point + ")");
+      if (outcomes) ++outcomes_full;
+      EXPECT_TRUE(outcomes || Contains(run.err, "pgksi run: " + db + ": ")) << run.err;
+      EXPECT_TRUE(outcomes || Contains(run.err, "the disk is full") ||
                   Contains(run.err, "database or disk is full"))
           << run.err;
       EXPECT_FALSE(Contains(run.err, "disk I/O error") && !Contains(run.err, "the disk is full"))
@@ -223,6 +229,51 @@ TEST_F(FaultDiskFullTest, RunWithWorkersOnAFullFilesystem) {
   RecordProperty("jobs_full_disk_failed", failed);
   RecordProperty("jobs_full_disk_stored", stored);
   RecordProperty("jobs_full_disk_left_in_wal", left_in_wal);
+  RecordProperty("jobs_full_disk_outcome_files_full", outcomes_full);
+}
+
+// The workers of a run write their loans' outcomes into files of the run's
+// own, in TMPDIR when it is set and beside the database otherwise, not in
+// the system's temporary folder. TMPDIR on a tmpfs too small for them: the
+// run fails naming the worker's reason and the folder, and stores nothing;
+// TMPDIR naming no folder: the run says so. Without TMPDIR the files go
+// beside the database and the run is stored as ever.
+TEST_F(FaultDiskFullTest, WorkersOutcomeFilesInAFullFolder) {
+  struct TmpdirUnset {
+    ~TmpdirUnset() { unsetenv("TMPDIR"); }
+  } unset;
+  const std::string not_a_folder = WriteFile("plain-file", "x");
+  const std::string db = PathOf("jobs.db");
+  std::filesystem::copy_file(base_, db);
+  ASSERT_EQ(setenv("TMPDIR", not_a_folder.c_str(), 1), 0);
+  Exit refused = Pgksi({"run", "--db", db, "--period", kPeriod, "--jobs", "3"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_TRUE(Contains(refused.err, "cannot create a file for the outcomes of the run's workers "
+                                    "in " + not_a_folder + ": Not a directory"))
+      << refused.err;
+  EXPECT_TRUE(SameState(StateOf(db), before_));
+
+  const std::string mount_point = PathOf("small");
+  std::filesystem::create_directory(mount_point);
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  }
+  mounted_ = mount_point;
+  ASSERT_EQ(setenv("TMPDIR", mount_point.c_str(), 1), 0);
+  Exit full = Pgksi({"run", "--db", db, "--period", kPeriod, "--jobs", "3"});
+  EXPECT_EQ(full.code, 1);
+  EXPECT_TRUE(Contains(full.err, "a worker of the run failed (exit code 1): pgksi run-worker: "
+                                 "the outcomes of chunk "))
+      << full.err;
+  EXPECT_TRUE(Contains(full.err, "could not be written: No space left on device (the files of "
+                                 "the workers' outcomes are in " + mount_point + ")"))
+      << full.err;
+  EXPECT_TRUE(SameState(StateOf(db), before_));
+
+  unsetenv("TMPDIR");
+  Exit beside = Pgksi({"run", "--db", db, "--period", kPeriod, "--jobs", "3"});
+  EXPECT_EQ(beside.code, 0) << beside.err;
+  EXPECT_TRUE(SameState(StateOf(db), normal_));
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ class FaultKillTest : public testing::EngineTest {
     std::mt19937 random(seed);
     std::uniform_int_distribution<std::int64_t> delay_us(
         0, std::chrono::duration_cast<std::chrono::microseconds>(whole_time).count() * 11 / 10);
-    int as_before = 0, as_after = 0, in_transaction = 0, finished = 0, mode_restored = 0;
+    int as_before = 0, as_after = 0, in_transaction = 0, finished = 0, mode_restored = 0,
+        rolled_back_by_reader = 0;
     for (int i = 0; i < kKills; ++i) {
       SCOPED_TRACE("kill " + std::to_string(i));
       const std::chrono::microseconds delay(delay_us(random));
@@ -82,6 +83,13 @@ class FaultKillTest : public testing::EngineTest {
       if (std::filesystem::exists(db + "-journal") || std::filesystem::exists(db + "-wal")) {
         ++in_transaction;
       }
+      // The next user may be a reading command: it reads the file as last
+      // committed, rolling back a hot journal left by a writer whose cache
+      // had spilled into the file.
+      const bool had_journal = std::filesystem::exists(db + "-journal");
+      const Exit read = Pgksi({"export", "--db", db, "META"});
+      EXPECT_EQ(read.code, 0) << read.err;
+      if (had_journal && !std::filesystem::exists(db + "-journal")) ++rolled_back_by_reader;
       // The next write command rolls a journal back, and puts a file left in
       // WAL mode by a run with workers back in its own mode (once the
       // killed run's workers, which die with it, have let go of the file).
@@ -122,6 +130,7 @@ class FaultKillTest : public testing::EngineTest {
     RecordProperty(name + "_as_after", as_after);
     RecordProperty(name + "_finished_first", finished);
     RecordProperty(name + "_wal_mode_restored", mode_restored);
+    RecordProperty(name + "_rolled_back_by_reader", rolled_back_by_reader);
   }
 
   // `db` made a copy of `start` again, without a log of the old file that

@@ -4,13 +4,18 @@
 // leaves the database in its own journal mode, or has the next write command
 // restore it.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
 
 #include "store/schema.h"
-#include "tests/unit/payroll/engine_fixture.h"
+#include "tests/unit/payroll/fault_fixture.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -182,6 +187,58 @@ TEST_F(RunJobsTest, TheNextWriteCommandRestoresTheModeOfAKilledRun) {
   EXPECT_EQ(Rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
   EXPECT_EQ(Rows(db, meta), own_meta);
   EXPECT_EQ(Stored(db), Stored(control));
+}
+
+// A file-size limit (ulimit -f) that the run's writes pass, with and
+// without workers: the write fails (SIGXFSZ is ignored) instead of ending
+// pgksi, wherever it comes. Before the commit the run fails and stores
+// nothing; after it, the run is stored and exits 0, with a warning when
+// the file could not leave WAL mode. Never a stored run told as failed.
+TEST_F(RunJobsTest, FileSizeLimitNeverReportsAStoredRunAsFailed) {
+  const std::string base = PathOf("base.db");
+  ASSERT_EQ(Pgksi({"demo", "--db", base, "--loans", "3000"}).code, 0);
+  const std::string control = PathOf("control.db");
+  std::filesystem::copy_file(base, control);
+  ASSERT_EQ(Pgksi({"run", "--db", control, "--period", "Q2025-01-1"}).code, 0);
+  const std::string stored = testing::StateOf(control);
+  const std::string before = testing::StateOf(base);
+  int failed = 0, stored_runs = 0;
+  for (const char* jobs : {"1", "4"}) {
+    for (rlim_t kib : {64, 1000, 2000, 2600, 4000}) {
+      SCOPED_TRACE(std::string("--jobs ") + jobs + ", limit " + std::to_string(kib) + " KiB");
+      const std::string db = PathOf(std::string("limit-") + jobs + "-" + std::to_string(kib));
+      std::filesystem::copy_file(base, db);
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const rlimit limit{kib * 1024, kib * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        const int err = open((db + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        const int out = open("/dev/null", O_WRONLY);
+        dup2(out, 1);
+        const std::string program = testing::BinaryPath("pgksi");
+        execl(program.c_str(), program.c_str(), "run", "--db", db.c_str(), "--period",
+              "Q2025-01-1", "--jobs", jobs, static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      const int code = testing::WaitExit(pid);
+      const std::string err = ReadFile(db + ".err");
+      ASSERT_TRUE(code == 0 || code == 1) << "exit " << code << ": " << err;
+      // The next write command, without the limit, puts it back in its mode.
+      Database::Open(db).Close();
+      EXPECT_TRUE(testing::InItsOwnMode(db));
+      const std::string state = testing::StateOf(db);
+      if (code == 1) {
+        ++failed;
+        EXPECT_TRUE(testing::SameState(state, before)) << err;
+      } else {
+        ++stored_runs;
+        EXPECT_TRUE(testing::SameState(state, stored)) << err;
+      }
+    }
+  }
+  EXPECT_GT(failed, 0);
+  EXPECT_GT(stored_runs, 0);
 }
 
 }  // namespace

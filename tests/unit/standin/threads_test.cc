@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <latch>
 #include <thread>
 
 #include "host/records.h"
@@ -47,7 +48,10 @@ TEST_F(ThreadsTest, ThreadsHaveTheirOwnRecordsAndLedgers) {
     bool zeroed = true;
     int wrong_rows = 0;
   };
-  auto work = [](double valor, Seen& seen) {
+  // Both threads stay alive until both have seen their instances: a thread
+  // that has ended gives its host back, and the next may get the same memory.
+  std::latch both_alive(2);
+  auto work = [&both_alive](double valor, Seen& seen) {
     seen.instances = Instances();
     for (std::size_t i = 0; i < std::size(kSizes); ++i) {
       const auto* bytes = static_cast<const unsigned char*>(seen.instances[i]);
@@ -69,6 +73,7 @@ TEST_F(ThreadsTest, ThreadsHaveTheirOwnRecordsAndLedgers) {
       if (rows != 1) ++seen.wrong_rows;
     }
     ThreadHost::Current().set_ledger(nullptr);
+    both_alive.arrive_and_wait();
   };
   Seen a, b;
   std::thread ta(work, 1.0, std::ref(a));
