@@ -39,6 +39,21 @@ constexpr std::int64_t kMinChunk = 256;
 // Chunks a run at most: each is a file open until it is stored.
 constexpr std::int64_t kMaxChunks = 256;
 
+// True when process `pid` is stopped by a signal or a tracer (state T or t
+// in /proc/PID/stat).
+bool IsStopped(pid_t pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (f == nullptr) return false;
+  char buf[512];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // The state follows the command name in parentheses, which may hold any
+  // character: look after the last ')'.
+  const char* close = std::strrchr(buf, ')');
+  return close != nullptr && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
 [[noreturn]] void CannotStart() {
   throw Error(ErrorKind::kFailure, std::string("cannot start a worker: ") + strerror(errno));
 }
@@ -270,10 +285,18 @@ void RunJobs::Await(std::size_t c) {
     // Waits for the worker's next number a tenth of a second at a time, so
     // that an interrupt is seen while it calculates.
     pollfd ready{fileno(w.done), POLLIN, 0};
-    for (;;) {
+    for (int waited = 1;; ++waited) {
       const int rc = poll(&ready, 1, 100);
       ThrowIfInterrupted();
       if (rc > 0 || (rc < 0 && errno != EINTR)) break;  // a failed poll: Next says why
+      // A worker stopped by a signal would keep the run waiting forever;
+      // once a second, see that it still runs.
+      if (waited % 10 == 0 && IsStopped(w.pid)) {
+        throw Error(ErrorKind::kFailure,
+                    "worker " + std::to_string(w.pid) +
+                        " of the run was stopped (SIGSTOP or SIGTSTP) and no longer answers; "
+                        "the run ends its workers and nothing was stored");
+      }
     }
     std::uint32_t number = 0;
     bool told = false;

@@ -9,7 +9,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include <string>
 #include <vector>
@@ -239,6 +242,45 @@ TEST_F(RunJobsTest, FileSizeLimitNeverReportsAStoredRunAsFailed) {
   }
   EXPECT_GT(failed, 0);
   EXPECT_GT(stored_runs, 0);
+}
+
+}  // namespace
+}  // namespace pgksi::payroll
+
+namespace pgksi::payroll {
+namespace {
+
+// The worker processes of `parent`, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> children;
+  std::ifstream in("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) +
+                   "/children");
+  for (pid_t pid; in >> pid;) children.push_back(pid);
+  return children;
+}
+
+// Workers stopped by SIGSTOP stop answering: the run notices, ends them and
+// fails with nothing stored instead of waiting for ever.
+TEST_F(RunJobsTest, StoppedWorkersFailTheRunInsteadOfHangingIt) {
+  const std::string db = PathOf("stopped.db");
+  ASSERT_EQ(Pgksi({"demo", "--db", db, "--loans", "200000", "--payroll-type", "CAT"}).code, 0);
+  const std::string before = testing::StateOf(db);
+  const std::string err = PathOf("stopped.err");
+  const pid_t pid = testing::StartPgksi(
+      {"run", "--db", db, "--period", "B2025-01", "--jobs", "2"}, "/dev/null", err);
+  ASSERT_GT(pid, 0);
+  std::vector<pid_t> workers;
+  for (int tries = 0; tries < 2000 && workers.size() < 2; ++tries) {
+    workers = ChildrenOf(pid);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(workers.size(), 2u) << "the workers did not start";
+  for (pid_t w : workers) kill(w, SIGSTOP);
+  EXPECT_EQ(testing::WaitExit(pid), 1) << ReadFile(err);
+  EXPECT_TRUE(Contains(ReadFile(err), "was stopped (SIGSTOP or SIGTSTP) and no longer answers"))
+      << ReadFile(err);
+  for (pid_t w : workers) EXPECT_NE(kill(w, 0), 0) << "worker " << w << " left behind";
+  EXPECT_TRUE(testing::SameState(testing::StateOf(db), before));
 }
 
 }  // namespace
