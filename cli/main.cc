@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
   pgksi::cli::AddCheckCommand(app, handler);
   pgksi::cli::AddPeriodsCommand(app, handler);
   pgksi::cli::AddScheduleCommand(app, handler);
+  pgksi::cli::AddExplainCommand(app, handler);
 
   try {
     app.parse(argc, argv);
