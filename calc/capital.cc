@@ -4,6 +4,7 @@
 #include <string>
 
 #include "calc/numbers.h"
+#include "calc/observe.h"
 #include "calc/rules.h"
 #include "host/services.h"
 #include "host/text.h"
@@ -33,6 +34,7 @@ void LedgerPass(Call& call) {
   const std::string_view sql = text::TrimTrailingBlanks(call.SqlStmt->view());
 
   host::RunLedgerQuery(lib_table, sql);
+  PGKSI_OBSERVE(call, "capital.ledger_query");
 
   // A failed query is the one failure the user sees. When the user goes on,
   // the statement goes to the clipboard and the rows are read all the same.
@@ -45,8 +47,10 @@ void LedgerPass(Call& call) {
   // A row counts when it is marked and its amount is positive; what is left
   // of it is pending, so an over-applied row lowers the sum.
   while (host::NextLedgerRow(access_lib) == 0) {
+    PGKSI_OBSERVE(call, "capital.ledger_row");
     if (!text::IsBlank(lib.Marca()) && lib.Valor() > 0) {
       w.Pendiente = w.Pendiente + (lib.Valor() - lib.Aplicado());
+      PGKSI_OBSERVE(call, "capital.ledger_row_counted");
     }
   }
 }
@@ -60,17 +64,22 @@ void CapitalRule(Call& call) {
 
   // The payment less the interest, as the interest rule left both.
   w.Pago = w.Pago - w.Interes;
+  PGKSI_OBSERVE(call, "capital.payment");
 
   // No more than the balance, as returned: not rounded, nothing excluded.
   w.Saldo = host::O_SLDMSP(msp.N_Prestamo(), cmp.Cpt_Capital());
   if (w.Saldo < w.Pago) w.Pago = w.Saldo;
+  PGKSI_OBSERVE(call, "capital.balance_cap");
 
   if (!text::GreaterThanEmpty(cmp.Cpt_Capital())) return;
+  PGKSI_OBSERVE(call, "capital.concept");
 
   // No more than the balance leaves free of the pending amounts.
   w.Pendiente = 0;
   LedgerPass(call);
+  PGKSI_OBSERVE(call, "capital.pending");
   if (w.Pendiente > w.Saldo - w.Pago) w.Pago = w.Saldo - w.Pendiente;
+  PGKSI_OBSERVE(call, "capital.pending_cap");
 
   if (IsPayable(w.Pago)) host::AppendResult(cmp.Cpt_Capital(), w.Pago);
 }

@@ -1,6 +1,7 @@
 // The payment-due control: a loan amortized at another rhythm than the
 // payroll is charged only in the periods by whose end an installment falls due.
 #include "calc/periods.h"
+#include "calc/observe.h"
 #include "calc/rules.h"
 #include "host/text.h"
 #include "host/trace.h"
@@ -17,8 +18,12 @@ void PaymentDueControl(Call& call) {
   // Frequency gate: a loan amortized every period is always charged.
   if (static_cast<double>(msp.Amortizacion()) == tnm.Dias()) return;
 
+  PGKSI_OBSERVE(call, "payment_due.frequency_differs");
+
   // Switch gate: payment control must be on for the concept.
   if (!text::Equals(text::UpperCase(text::TrimTrailingBlanks(call.CtlPag.view())), "S")) return;
+
+  PGKSI_OBSERVE(call, "payment_due.switch_on");
 
   // The next installment counts from the last deduction, or from the start
   // of the loan when there was none.
@@ -33,6 +38,8 @@ void PaymentDueControl(Call& call) {
   w.FCtCtl = static_cast<double>(cpr.F_Fin()) + w.DiasExc;
   w.FPagar = w.FUltDscto + w.Amortizacion;
 
+  PGKSI_OBSERVE(call, "payment_due.dates");
+
   if (w.FCtCtl < w.FPagar) {
     // Not yet due: hold the loan back in this period.
     call.SePaga = 0;
@@ -42,6 +49,7 @@ void PaymentDueControl(Call& call) {
     w.NvaAmo = w.FCtCtl - w.FUltDscto;
     w.FPagar = w.FUltDscto + w.NvaAmo;
   }
+  PGKSI_OBSERVE(call, "payment_due.result");
 
   if (call.Traza != 0) {
     trace::WriteControlLine(w.FPagar, w.FCtCtl, w.FUltDscto, w.Amortizacion, w.NvaAmo,

@@ -2,6 +2,7 @@
 
 #include "calc/call.h"
 #include "calc/numbers.h"
+#include "calc/observe.h"
 #include "calc/rules.h"
 #include "host/services.h"
 #include "host/trace.h"
@@ -26,13 +27,18 @@ void RunSequence(Call& call) {
       host::VARCPTGEN(views::Cmp::Current().Cpt_Capital(), "No", "No", "Msp:CtlPag"));
 
   call.SePaga = 1;
+  PGKSI_OBSERVE(call, "run.switches");
   PaymentDueControl(call);
+  PGKSI_OBSERVE(call, "run.payment_due");
   if (call.SePaga == 0) return;
 
   // Each amount rule runs to its own end, whatever the one before produced.
   InterestRule(call);
+  PGKSI_OBSERVE(call, "run.interest");
   CapitalRule(call);
+  PGKSI_OBSERVE(call, "run.capital");
   InsuranceRule(call);
+  PGKSI_OBSERVE(call, "run.insurance");
 }
 
 }  // namespace pgksi::calc

@@ -51,6 +51,7 @@ void AddCaseCommand(CLI::App& app, Handler& handler);
 void AddCheckCommand(CLI::App& app, Handler& handler);
 void AddPeriodsCommand(CLI::App& app, Handler& handler);
 void AddScheduleCommand(CLI::App& app, Handler& handler);
+void AddExplainCommand(CLI::App& app, Handler& handler);
 
 }  // namespace pgksi::cli
 

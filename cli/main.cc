@@ -41,6 +41,7 @@ int Main(int argc, char** argv) {
   pgksi::cli::AddCheckCommand(app, handler);
   pgksi::cli::AddPeriodsCommand(app, handler);
   pgksi::cli::AddScheduleCommand(app, handler);
+  pgksi::cli::AddExplainCommand(app, handler);
 
   try {
     app.parse(argc, argv);

@@ -1,0 +1,169 @@
+// pgksi explain: the diagnostic plug-in is the plug-in, observed; and the
+// figures explain shows are the ones the plug-in's rows came from.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "calc/numbers.h"
+#include "eval/evaluate.h"
+#include "exchange/case_reader.h"
+#include "explain/explanation.h"
+#include "explain/observed_call.h"
+
+namespace pgksi::payroll {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBin = std::string(PGKSI_BINARY_DIR) + "/bin/";
+const std::string kPlugin = kBin + "libpgksi.so";
+const std::string kDiagnostic = kBin + "libpgksi_explain.so";
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// What `pgksi eval` writes for `json` with the plug-in at `plugin`, and its code.
+std::string Evaluate(const std::string& json, const std::string& plugin, int& code) {
+  char* buf = nullptr;
+  std::size_t size = 0;
+  std::FILE* out = open_memstream(&buf, &size);
+  std::FILE* err = std::tmpfile();
+  code = eval::EvaluateCase(json, plugin, out, err);
+  std::fclose(out);
+  std::fclose(err);
+  std::string text(buf, size);
+  std::free(buf);
+  return text;
+}
+
+std::vector<fs::path> GoldenCases() {
+  std::vector<fs::path> cases;
+  for (const auto& e :
+       fs::recursive_directory_iterator(fs::path(PGKSI_SOURCE_DIR) / "tests/golden/cases")) {
+    const std::string name = e.path().filename().string();
+    if (e.path().extension() == ".json" && name.find(".expected.") == std::string::npos) {
+      cases.push_back(e.path());
+    }
+  }
+  std::sort(cases.begin(), cases.end());
+  return cases;
+}
+
+TEST(DiagnosticPlugin, GivesTheRowsTraceAndHostCallsOfThePluginForEveryGoldenCase) {
+  const std::vector<fs::path> cases = GoldenCases();
+  ASSERT_GT(cases.size(), 20u);
+  for (const fs::path& p : cases) {
+    SCOPED_TRACE(p.string());
+    const std::string json = ReadFile(p);
+    int code_plugin = -1, code_diagnostic = -1;
+    const std::string plain = Evaluate(json, kPlugin, code_plugin);
+    const std::string observed = Evaluate(json, kDiagnostic, code_diagnostic);
+    EXPECT_EQ(code_plugin, code_diagnostic);
+    EXPECT_EQ(plain, observed);
+  }
+}
+
+TEST(DiagnosticPlugin, OnlyTheDiagnosticOneTakesAnObserver) {
+  EXPECT_THROW(LoadDiagnosticPlugin(kPlugin), Error);
+  const DiagnosticPlugin d = LoadDiagnosticPlugin(kDiagnostic);
+  EXPECT_NE(d.pgksi, nullptr);
+  EXPECT_NE(d.set_observer, nullptr);
+}
+
+// The explanation of a golden case, with the call it came from.
+struct Explained {
+  Loan loan;
+  ObservedCall call;
+  Explanation e;
+  double Fig(const std::string& rule, const std::string& name) const {
+    const Figure* f = e.figure(rule, name);
+    if (f == nullptr) ADD_FAILURE() << "no figure " << rule << "." << name;
+    return f ? f->value : 0;
+  }
+  std::optional<double> Row(const std::string& rule) const { return e.section(rule).row; }
+};
+
+Explained ExplainCase(const std::string& relative) {
+  Explained x{ReadCase(ReadFile(fs::path(PGKSI_SOURCE_DIR) / "tests/golden/cases" / relative)),
+              {}, {}};
+  x.call = ObserveCall(x.loan, LoadDiagnosticPlugin(kDiagnostic));
+  x.e = Explain(x.loan, x.call);
+  return x;
+}
+
+TEST(ExplainInterest, FactorTimesRoundedBalanceRoundsToTheInterestRow) {
+  for (const char* c : {"interest_normal/mode_a_period_of_15_days_three_rows.json",
+                        "interest_daycount/base_j_takes_year_of_period_end_366_102.json"}) {
+    SCOPED_TRACE(c);
+    const Explained x = ExplainCase(c);
+    ASSERT_TRUE(x.Row("interest").has_value());
+    const double product = x.Fig("interest", "saldo") * x.Fig("interest", "factor_int");
+    EXPECT_EQ(x.Fig("interest", "saldo_por_factor"), product);
+    EXPECT_EQ(calc::RoundWhole(product), *x.Row("interest"));
+    EXPECT_EQ(x.Fig("interest", "interes"), *x.Row("interest"));
+    EXPECT_EQ(x.Fig("interest", "saldo"),
+              calc::RoundWhole(x.Fig("interest", "saldo_sld") - x.Fig("interest", "excluido")));
+    EXPECT_EQ(x.Fig("interest", "factor_int"), x.Fig("interest", "tasa") / 100 /
+                                                   x.Fig("interest", "base_anual") *
+                                                   x.Fig("interest", "dias_int"));
+  }
+}
+
+TEST(ExplainCapital, PendingIsTheSumOfTheCountedRowsAndTheCapitalIsTheRow) {
+  const Explained x = ExplainCase("capital_ledger/applied_above_value_lowers_pending_750.json");
+  const Section& s = x.e.section("capital");
+  ASSERT_FALSE(s.ledger_rows.empty());
+  double pending = 0;
+  for (const LedgerRowSeen& r : s.ledger_rows) {
+    if (r.counted) pending += r.valor - r.aplicado;
+    EXPECT_EQ(r.pending_after, pending);
+  }
+  EXPECT_EQ(x.Fig("capital", "pendiente"), pending);
+  EXPECT_EQ(x.Fig("capital", "pago_menos_interes"),
+            x.Fig("interest", "pago") - x.Fig("interest", "interes"));
+  ASSERT_TRUE(s.row.has_value());
+  EXPECT_EQ(x.Fig("capital", "capital"), *s.row);
+}
+
+TEST(ExplainInsurance, NumeratorOverDivisorIsTheInsuranceRow) {
+  const Explained x = ExplainCase("interest_normal/mode_a_period_of_15_days_three_rows.json");
+  ASSERT_TRUE(x.Row("insurance").has_value());
+  EXPECT_EQ(x.Fig("insurance", "numerador") / x.Fig("insurance", "divisor"), *x.Row("insurance"));
+  EXPECT_EQ(x.Fig("insurance", "numerador"), x.Fig("insurance", "tasa_seg") / 100.0 *
+                                                 x.Fig("insurance", "valor") *
+                                                 x.Fig("insurance", "dias") *
+                                                 x.Fig("insurance", "fac_seg"));
+  EXPECT_EQ(x.Fig("insurance", "divisor"), x.Fig("insurance", "div_seg") * 1000.0);
+}
+
+TEST(ExplainPaymentDue, HeldBackExactlyWhenTheControlDateIsBeforeTheDueDate) {
+  for (const char* c : {"payment_due/feb_27_no_excess_one_day_before_due.json",
+                        "payment_due/feb_28_2025_two_days_excess_due.json"}) {
+    SCOPED_TRACE(c);
+    const Explained x = ExplainCase(c);
+    const bool before = x.Fig("payment_due", "f_ct_ctl") < x.Fig("payment_due", "f_pagar");
+    EXPECT_EQ(x.e.held_back, before);
+    EXPECT_EQ(x.Fig("payment_due", "due") != 0, !before);
+    EXPECT_EQ(x.Fig("payment_due", "f_ct_ctl"),
+              x.Fig("payment_due", "f_fin") + x.Fig("payment_due", "dias_exc"));
+    EXPECT_EQ(x.Fig("payment_due", "f_pagar"),
+              x.Fig("payment_due", "f_ult_dscto") + x.Fig("payment_due", "amortizacion"));
+    if (before) {
+      EXPECT_TRUE(x.call.outcome.rows.empty());
+      EXPECT_FALSE(x.e.section("interest").ran);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pgksi::payroll
