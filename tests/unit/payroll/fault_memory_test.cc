@@ -28,6 +28,11 @@ class FaultMemory : public EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+#ifdef PGKSI_SANITIZED
+    // The sanitizers' runtime owns malloc and must come first: the shim
+    // cannot go before it. The sweep runs in the plain build.
+    GTEST_SKIP() << "the allocation-failure shim does not run under the sanitizers";
+#endif
     setenv("LD_PRELOAD", BinaryPath("alloc_fail_shim.so").c_str(), 1);
   }
   void TearDown() override {
