@@ -31,11 +31,20 @@ EntryPoint LoadPlugin(const std::string& path) {
   return entry;
 }
 
+// Beside the program first, as the build leaves it; then in ../lib, as an
+// installation puts it (bin/pgksi, lib/libpgksi.so). When neither exists the
+// path beside the program is returned, so that the load error names where
+// the plug-in was looked for first.
 std::string DefaultPluginPath() {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "";
-  return (exe.parent_path() / "libpgksi.so").string();
+  const std::filesystem::path beside = exe.parent_path() / "libpgksi.so";
+  const std::filesystem::path installed = exe.parent_path().parent_path() / "lib" / "libpgksi.so";
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) {
+    return installed.string();
+  }
+  return beside.string();
 }
 
 }  // namespace pgksi::payroll
