@@ -31,11 +31,22 @@ EntryPoint LoadPlugin(const std::string& path) {
   return entry;
 }
 
-std::string DefaultPluginPath() {
+// Beside the program first, as the build leaves it; then in ../lib, as an
+// installation puts it (bin/pgksi, lib/libpgksi.so). When neither exists the
+// path beside the program is returned, so that the load error names where
+// the plug-in was looked for first.
+std::string DefaultLibraryPath(const char* file) {
   std::error_code ec;
   std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
   if (ec) return "";
-  return (exe.parent_path() / "libpgksi.so").string();
+  const std::filesystem::path beside = exe.parent_path() / file;
+  const std::filesystem::path installed = exe.parent_path().parent_path() / "lib" / file;
+  if (!std::filesystem::exists(beside, ec) && std::filesystem::exists(installed, ec)) {
+    return installed.string();
+  }
+  return beside.string();
 }
+
+std::string DefaultPluginPath() { return DefaultLibraryPath("libpgksi.so"); }
 
 }  // namespace pgksi::payroll

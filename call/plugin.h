@@ -16,9 +16,13 @@ using EntryPoint = void (*)();
 // library stays loaded for the rest of the process.
 EntryPoint LoadPlugin(const std::string& path);
 
-// libpgksi.so in the folder of the running executable, where the build and
-// an installation put it beside pgksi. Empty when that folder is unknown.
+// libpgksi.so in the folder of the running executable, where the build puts
+// it, or else in ../lib relative to that folder, where an installation puts
+// it (bin/pgksi, lib/libpgksi.so). Empty when that folder is unknown.
 std::string DefaultPluginPath();
+
+// The library `file` found as DefaultPluginPath finds the plug-in.
+std::string DefaultLibraryPath(const char* file);
 
 }  // namespace pgksi::payroll
 

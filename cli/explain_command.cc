@@ -125,7 +125,7 @@ void AddExplainCommand(CLI::App& app, Handler& handler) {
                   "the stored run of the period whose inputs to use (RUN.ID); default: its latest");
   cmd->add_flag("--json", options->json, "print the explanation as one JSON object (docs/explain.md)");
   cmd->add_option("--plugin", options->plugin_path,
-                  "the diagnostic plug-in (default: libpgksi_explain.so beside pgksi)");
+                  "the diagnostic plug-in (default: libpgksi_explain.so beside pgksi, or in ../lib)");
   cmd->footer(
       "With --db the loan is taken as the period's stored run read it, or, when the period\n"
       "has no stored run, as the database holds it (as pgksi case gives it).\n"

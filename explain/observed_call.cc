@@ -1,5 +1,7 @@
 #include "explain/observed_call.h"
 
+#include "call/plugin.h"
+
 #include <dlfcn.h>
 
 #include <cstring>
@@ -51,12 +53,7 @@ DiagnosticPlugin LoadDiagnosticPlugin(const std::string& path) {
   return plugin;
 }
 
-std::string DefaultDiagnosticPluginPath() {
-  std::error_code ec;
-  std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return "";
-  return (exe.parent_path() / "libpgksi_explain.so").string();
-}
+std::string DefaultDiagnosticPluginPath() { return DefaultLibraryPath("libpgksi_explain.so"); }
 
 ObservedCall ObserveCall(const Loan& loan, const DiagnosticPlugin& plugin) {
   ObservedCall result;

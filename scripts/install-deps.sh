@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(g++ cmake make binutils sqlite3 libsqlite3-dev nlohmann-json3-dev libcli11-dev
-          libgtest-dev libgmock-dev)
+          libgtest-dev libgmock-dev pkg-config)
 if [[ "${PGKSI_WITH_BENCH:-0}" == 1 ]]; then
   packages+=(libbenchmark-dev)
 fi

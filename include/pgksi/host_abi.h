@@ -10,7 +10,8 @@
  *  1. Record buffers belong to the host. ThreadInstance hands out a pointer to
  *     the calling thread's buffer of at least the PGK_*_RECORD_SIZE bytes given
  *     below. The plug-in reads and writes fields at fixed byte offsets
- *     (host/records.h); it never frees, clears or saves a buffer.
+ *     (the record tables below, which host/records.h repeats for the
+ *     plug-in); it never frees, clears or saves a buffer.
  *  2. Numbers in buffers are little-endian: REAL an IEEE 754 double (8 bytes),
  *     LONG a signed 32-bit integer, DATE a packed date (4 bytes: day, month,
  *     then the year as an unsigned 16-bit number; four zero bytes for no date).
@@ -48,6 +49,9 @@
 extern "C" {
 #endif
 
+/* A library or program that defines the functions below defines
+ * PGKSI_HOST_BUILD before it includes this header, so that they are exported
+ * even when it builds with hidden visibility (docs/host.md). */
 #if defined(PGKSI_HOST_BUILD)
 #define PGK_HOST_API __attribute__((visibility("default")))
 #else
@@ -89,6 +93,114 @@ PGK_HOST_API void* ThreadInstance(PgkObject object);
  * Bytes 5 to 12 belong to the host. The plug-in calls it right before it
  * stores each row, then AppendResult (convention 6). */
 PGK_HOST_API unsigned char* ResultBuffer(void);
+
+/* ---- Record layouts ---------------------------------------------------- */
+
+/* Every field that the plug-in reads or writes, at its byte offset from the
+ * start of its buffer. The bytes between the fields, and after the last one,
+ * belong to the host. The plug-in itself reads these places from
+ * host/records.h; a test holds the two equal.
+ *
+ * How a field holds its value (convention 2 and 3):
+ *
+ *   PGK_TEXT   text of `size` bytes: up to size - 1 characters, then a zero
+ *              byte (the size counts the terminator)
+ *   PGK_CHARS  text of exactly `size` characters, blank-filled, with no
+ *              terminator (RRU:Texto alone)
+ *   PGK_REAL   double, 8 bytes
+ *   PGK_LONG   int32_t, 4 bytes
+ *   PGK_DATE   packed date, a uint32_t of 4 bytes: the day in bits 0-7 (byte
+ *              0), the month in bits 8-15 (byte 1), the year in bits 16-31
+ *              (bytes 2-3); 0 for no date. PGK_DATE_PACK builds one.
+ *
+ * Each table below has one row per field, X(RECORD, Field, offset, size,
+ * type), so that a host can generate from it whatever it needs. The enum
+ * after the tables gives every row three constants,
+ * PGK_<RECORD>_<Field>_OFFSET, _SIZE and _TYPE, with the field's name
+ * written as in the table: PGK_MSP_Cuota_OFFSET is 167.
+ *
+ * Fields marked "written" are set by the plug-in; the others it only reads. */
+/* The kinds of value: the `type` of a table row. */
+#define PGK_TEXT 1
+#define PGK_CHARS 2
+#define PGK_REAL 3
+#define PGK_LONG 4
+#define PGK_DATE 5
+
+#define PGK_DATE_PACK(year, month, day) \
+  ((uint32_t)(year) << 16 | (uint32_t)(month) << 8 | (uint32_t)(day))
+#define PGK_DATE_YEAR(packed) ((unsigned)((uint32_t)(packed) >> 16))
+#define PGK_DATE_MONTH(packed) ((unsigned)((uint32_t)(packed) >> 8 & 0xFFu))
+#define PGK_DATE_DAY(packed) ((unsigned)((uint32_t)(packed) & 0xFFu))
+
+/* MSP:RECORD, the loan being settled. */
+#define PGK_MSP_FIELDS(X)                                                         \
+  X(MSP, Empleado, 0, 21, PGK_TEXT)      /* employee code */                      \
+  X(MSP, N_Prestamo, 21, 57, PGK_TEXT)   /* loan number */                        \
+  X(MSP, F_Inicio, 78, 4, PGK_DATE)      /* start of the loan */                  \
+  X(MSP, Valor, 82, 8, PGK_REAL)         /* loan amount */                        \
+  X(MSP, Amortizacion, 110, 4, PGK_LONG) /* days between installments */          \
+  X(MSP, Tp_Cuota, 127, 2, PGK_TEXT)     /* installment mode, "A" or "V" */       \
+  X(MSP, Tasa, 129, 8, PGK_REAL)         /* yearly interest rate, percent */      \
+  X(MSP, Per_I, 145, 4, PGK_LONG)        /* interest period, days (written) */    \
+  X(MSP, F_Ult_Dscto, 157, 4, PGK_DATE)  /* last deduction */                     \
+  X(MSP, F_Ult_Int, 161, 4, PGK_DATE)    /* last interest date (written) */       \
+  X(MSP, Cuota, 167, 8, PGK_REAL)        /* installment */                        \
+  X(MSP, Tasa_Seg, 175, 8, PGK_REAL)     /* insurance rate, percent */            \
+  X(MSP, Base_Int, 185, 2, PGK_TEXT)     /* "J" for actual days */
+
+/* CMP:RECORD, the concept under settlement. */
+#define PGK_CMP_FIELDS(X)                                                         \
+  X(CMP, Cpt_Capital, 36, 5, PGK_TEXT) /* concept code of the capital */          \
+  X(CMP, Cpt_Interes, 46, 5, PGK_TEXT) /* concept code of the interest */         \
+  X(CMP, Excluido, 51, 8, PGK_REAL)    /* taken off the balance */                \
+  X(CMP, Cpt_Seguro, 69, 5, PGK_TEXT)  /* concept code of the insurance */        \
+  X(CMP, Tope_Seg, 82, 8, PGK_REAL)    /* insurance threshold */
+
+/* CPR:RECORD, the payroll period. */
+#define PGK_CPR_FIELDS(X)                                                         \
+  X(CPR, F_Ini, 203, 4, PGK_DATE) /* first day */                                 \
+  X(CPR, F_Fin, 207, 4, PGK_DATE) /* last day */
+
+/* TNM:RECORD, the payroll type. */
+#define PGK_TNM_FIELDS(X)                                                         \
+  X(TNM, Div_Seg, 36, 8, PGK_REAL) /* premium divisor */                          \
+  X(TNM, Fac_Seg, 44, 8, PGK_REAL) /* premium multiplier */                       \
+  X(TNM, Dias, 52, 8, PGK_REAL)    /* days per period */
+
+/* LIB:RECORD, the current row of the ledger table; NextLedgerRow fills it. */
+#define PGK_LIB_FIELDS(X)                                                         \
+  X(LIB, Valor, 64, 8, PGK_REAL)    /* amount of the movement */                  \
+  X(LIB, Aplicado, 72, 8, PGK_REAL) /* part already applied */                    \
+  X(LIB, Marca, 82, 11, PGK_TEXT)   /* marker, at most 10 characters */
+
+/* RRU:RECORD, the trace record; AppendTrace adds it to the trace file. */
+#define PGK_RRU_FIELDS(X)                                                         \
+  X(RRU, Texto, 0, 1500, PGK_CHARS) /* one trace line (written) */
+
+/* The GLO:TAB_N buffer: one result row, stored by the plug-in (written) and
+ * copied into the result queue by AppendResult. Bytes 5 to 12 belong to the
+ * host. */
+#define PGK_TAB_N_FIELDS(X)                                                       \
+  X(TAB_N, Concepto, 0, 5, PGK_TEXT) /* concept code */                           \
+  X(TAB_N, Valor, 13, 8, PGK_REAL)   /* amount */
+
+/* Every table, record by record. */
+#define PGK_RECORD_FIELDS(X) \
+  PGK_MSP_FIELDS(X)          \
+  PGK_CMP_FIELDS(X)          \
+  PGK_CPR_FIELDS(X)          \
+  PGK_TNM_FIELDS(X)          \
+  PGK_LIB_FIELDS(X)          \
+  PGK_RRU_FIELDS(X)          \
+  PGK_TAB_N_FIELDS(X)
+
+#define PGK_FIELD_CONSTANTS_(record, field, offset, size, type) \
+  PGK_##record##_##field##_OFFSET = (offset),                    \
+  PGK_##record##_##field##_SIZE = (size),                        \
+  PGK_##record##_##field##_TYPE = (type),
+enum PgkFieldConstants { PGK_RECORD_FIELDS(PGK_FIELD_CONSTANTS_) };
+#undef PGK_FIELD_CONSTANTS_
 
 /* ---- Dates ------------------------------------------------------------- */
 
