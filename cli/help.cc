@@ -15,8 +15,7 @@ constexpr std::size_t kNameColumn = 30;
 // The words of `text` in lines of at most `width` characters (a longer word
 // stands alone), the first line indented by `first` spaces, the others by
 // `hanging`.
-std::string Fill(std::string_view text, std::size_t width, std::size_t first,
-                 std::size_t hanging) {
+std::string Fill(std::string_view text, std::size_t width, std::size_t first, std::size_t hanging) {
   std::string out(first, ' ');
   std::size_t used = first;
   bool line_has_word = false;
@@ -71,8 +70,8 @@ std::string Reflow(std::string_view text, std::size_t width) {
     std::string words;
     std::size_t indent = 0;
     std::size_t hanging = 0;
-    bool item = false;       // an indented entry, "  2  refused..."
-    bool has_more = false;   // continuation lines were joined to it
+    bool item = false;      // an indented entry, "  2  refused..."
+    bool has_more = false;  // continuation lines were joined to it
   };
   std::vector<Block> blocks;
   while (true) {

@@ -221,8 +221,7 @@ int Main(int argc, char** argv) {
     }
     command = FindCommand(app, first);
     if (command == nullptr) {
-      return Refuse(nullptr, "unknown command '" + first + "'" +
-                                 DidYouMean(first, command_names) +
+      return Refuse(nullptr, "unknown command '" + first + "'" + DidYouMean(first, command_names) +
                                  "; pgksi help lists the commands");
     }
   }
@@ -234,7 +233,17 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ExtrasError& e) {
-    return command == nullptr ? Refuse(nullptr, e.what()) : Refuse(command, Unexpected(app, command, e));
+    return command == nullptr ? Refuse(nullptr, e.what())
+                              : Refuse(command, Unexpected(app, command, e));
+  } catch (const CLI::ArgumentMismatch& e) {
+    // CLI11 says "--jobs: 1 required INT missing" for an option at the end
+    // of the line without its value.
+    const std::string what = e.what();
+    const std::size_t colon = what.find(':');
+    if (colon != std::string::npos && what.ends_with(" missing")) {
+      return Refuse(command, what.substr(0, colon) + ": a value is required after it");
+    }
+    return Refuse(command, what);
   } catch (const CLI::ParseError& e) {
     return Refuse(command, e.what());
   }
@@ -242,8 +251,7 @@ int Main(int argc, char** argv) {
     return Refuse(nullptr, "a command is required; pgksi help lists the commands");
   }
   if (const std::string missing = requirements.Missing(command); !missing.empty()) {
-    return Refuse(command, missing + "; pgksi help " + command->get_name() +
-                               " lists the options");
+    return Refuse(command, missing + "; pgksi help " + command->get_name() + " lists the options");
   }
   return handler ? handler() : kExitFailure;
 }

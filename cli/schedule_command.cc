@@ -107,7 +107,8 @@ void AddScheduleCommand(CLI::App& app, Handler& handler) {
       "of each period in turn would; nothing is written");
   cmd->add_option("CASE", options->case_path,
                   "a case of pgksi eval (JSON; - reads standard input): its period is the first");
-  cmd->add_option("--db", options->db_path, "the payroll database (opened for reading; without CASE, default: the "
+  cmd->add_option("--db", options->db_path,
+                  "the payroll database (opened for reading; without CASE, default: the "
                   "environment variable PGKSI_DB)");
   cmd->add_option("--loan", options->loan, "the loan (MSP.N_PRESTAMO)");
   cmd->add_option("--from", options->from,

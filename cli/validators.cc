@@ -1,7 +1,7 @@
 #include "cli/validators.h"
 
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <system_error>
 
 namespace pgksi::cli {
