@@ -101,10 +101,11 @@ std::string Reflow(std::string_view text, std::size_t width) {
     if (i > 0) out += '\n';
     if (blocks[i].words.empty()) continue;
     const std::string line = std::string(blocks[i].indent, ' ') + blocks[i].words;
-    // An entry's head is its first words up to a run of spaces: "  2  " of
-    // an exit code. Without continuation lines, the entry hangs after it.
+    // An entry's head is its indent and first words up to a run of spaces:
+    // "  2  " of an exit code. Without continuation lines, the entry hangs
+    // after it.
     std::size_t hanging = blocks[i].hanging;
-    std::size_t head = 0;
+    std::size_t head = blocks[i].indent;
     if (blocks[i].item) {
       const std::size_t gap = line.find("  ", blocks[i].indent);
       if (gap != std::string::npos) head = gap + Indent(std::string_view(line).substr(gap));

@@ -198,7 +198,7 @@ int Main(int argc, char** argv) {
   const std::string first = argv[1];
   if (first == "--version" || first == "-V") return PrintVersion();
   if (first == "help") {
-    if (argc == 2) {
+    if (argc == 2 || std::strcmp(argv[2], "help") == 0) {
       std::fputs(app.help().c_str(), stdout);
       return kExitOk;
     }
