@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/validators.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "payroll/loan_reader.h"
@@ -69,7 +70,8 @@ void AddCaseCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--period", options->period, "the period (CPR.CODIGO)")->required();
   cmd->add_option("--loan", options->loan, "the loan (MSP.N_PRESTAMO)")->required();
   cmd->add_option("--run", options->run,
-                  "the stored run of the period to rebuild (RUN.ID); default: its latest");
+                  "the stored run of the period to rebuild (RUN.ID); default: its latest")
+      ->check(WholeNumber(1, INT64_MAX));
   cmd->footer(
       "The case holds the loan's four records, its balances (SLD), the system variables\n"
       "(VSV), the variables of its capital concept (VCP) and its ledger rows (LIB).\n"

@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/values.h"
 #include "cli/commands.h"
+#include "cli/summary_json.h"
 #include "payroll/checks.h"
 #include "payroll/loan_reader.h"
 #include "store/database.h"
@@ -19,6 +20,7 @@ namespace {
 struct CheckOptions {
   std::string db_path;
   std::string period;  // empty: the whole payroll
+  bool json = false;
 };
 
 int Check(const CheckOptions& options) {
@@ -41,9 +43,16 @@ int Check(const CheckOptions& options) {
     const payroll::PayrollChecks checks = payroll::CheckPayroll(db, type);
     transaction.Commit();
     payroll::AddNewProblems(problems, checks.problems);
-    for (const payroll::Problem& p : problems) std::printf("problem: %s\n", p.Message().c_str());
-    for (const payroll::Problem& w : checks.warnings) {
-      std::printf("warning: %s\n", w.Message().c_str());
+    if (options.json) {
+      std::optional<std::string> period;
+      if (!options.period.empty()) period = options.period;
+      const std::string text = CheckJson(period, problems, checks.warnings);
+      std::fwrite(text.data(), 1, text.size(), stdout);
+    } else {
+      for (const payroll::Problem& p : problems) std::printf("problem: %s\n", p.Message().c_str());
+      for (const payroll::Problem& w : checks.warnings) {
+        std::printf("warning: %s\n", w.Message().c_str());
+      }
     }
     std::fflush(stdout);
     std::fprintf(stderr, "pgksi check: %zu problem%s, %zu warning%s in %s\n", problems.size(),
@@ -65,6 +74,9 @@ void AddCheckCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--period", options->period,
                   "check only what a run of this period checks: its own rows and the periods "
                   "and loans of its payroll type (default: the whole payroll)");
+  cmd->add_flag("--json", options->json,
+                "print the problems and warnings as one JSON object (docs/cli.md) instead "
+                "of lines, for scripts");
   cmd->footer(std::string(
       "Problems, which refuse a run of the payroll type (and an import that makes them):\n"
       "  a period date that is not a calendar date; a period that ends before it starts\n"

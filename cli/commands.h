@@ -23,6 +23,28 @@ inline constexpr int kExitStopped = 3;   // the user ended the program at a stop
 inline constexpr int kExitInterrupted = 130;  // SIGINT (128 + 2); nothing was stored
 inline constexpr int kExitTerminated = 143;   // SIGTERM (128 + 15); nothing was stored
 
+// The exit codes as `pgksi help` and docs/cli.md list them.
+struct ExitCodeMeaning {
+  int code;
+  const char* meaning;
+};
+inline constexpr ExitCodeMeaning kExitCodes[] = {
+    {kExitOk, "success: the work is done (stored, written or printed)"},
+    {kExitFailure,
+     "failure: the program could not do its work (the plug-in did not load, the database is "
+     "locked or failed, a file cannot be written); check: problems or warnings were found"},
+    {kExitBadInput,
+     "refused, nothing changed: a bad command line, an unknown period, loan or table, input "
+     "that the command does not take, a database that is missing or of another schema"},
+    {kExitStopped, "stopped by the user at a stop message; nothing was stored"},
+    {kExitInterrupted, "interrupted by SIGINT (Ctrl-C); nothing was stored"},
+    {kExitTerminated, "ended by SIGTERM; nothing was stored"},
+};
+
+// The environment variable that names the payroll database when --db is
+// left out.
+inline constexpr const char* kDatabaseVariable = "PGKSI_DB";
+
 // Runs `body`, the work of the command `name` ("run"), and returns its exit
 // code. The one error epilogue of every command: an Error that `body`
 // throws is printed as "pgksi NAME: what failed" on standard error and

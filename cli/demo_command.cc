@@ -6,11 +6,16 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/validators.h"
 #include "demo/demo.h"
 #include "base/error.h"
 
 namespace pgksi::cli {
 namespace {
+
+// The most loans a demo makes: far above any payroll, well below what
+// would fill a disk by mistake.
+constexpr std::int64_t kMostDemoLoans = 100'000'000;
 
 struct DemoCommandOptions {
   std::string db_path;
@@ -74,18 +79,20 @@ void AddDemoCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--db", options->db_path, "the database file to create")->required();
   cmd->add_option("--loans", options->demo.loans, "number of loans")
       ->capture_default_str()
-      ->check(CLI::NonNegativeNumber);
+      ->check(WholeNumber(0, kMostDemoLoans));
   cmd->add_option("--seed", options->demo.seed,
                   "seed of the generator: the same seed gives the same payroll")
-      ->capture_default_str();
-  cmd->add_option("--interest-method", options->demo.interest_method,
-                  "value of the system variable MSP:TpCalcInt: N normal, D day count")
       ->capture_default_str()
-      ->check(CLI::IsMember({"N", "D"}));
+      ->check(UnsignedNumber(UINT64_MAX));
+  cmd->add_option("--interest-method", options->demo.interest_method,
+                  "value of the system variable MSP:TpCalcInt: N normal, D day count (case "
+                  "ignored)")
+      ->capture_default_str()
+      ->transform(OneOf({"N", "D"}));
   cmd->add_option("--payroll-type", options->demo.payroll_type,
                   "put every employee in this payroll type (SEM, CAT, QUI or MEN), so that each "
-                  "of its periods holds every loan; default: spread over the four")
-      ->check(CLI::IsMember({"SEM", "CAT", "QUI", "MEN"}));
+                  "of its periods holds every loan (case ignored); default: spread over the four")
+      ->transform(OneOf({"SEM", "CAT", "QUI", "MEN"}));
   cmd->add_flag("--empty", options->empty,
                 "create the schema only, with no rows: a database to fill with pgksi import");
   cmd->add_flag("--force", options->force, "replace FILE when it exists");

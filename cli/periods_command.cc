@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/summary_json.h"
 #include "run/periods.h"
 #include "store/database.h"
 
@@ -15,6 +16,7 @@ namespace {
 struct PeriodsOptions {
   std::string db_path;
   std::string payroll_type;  // empty: every type
+  bool json = false;
 };
 
 int ListPeriods(const PeriodsOptions& options) {
@@ -23,7 +25,8 @@ int ListPeriods(const PeriodsOptions& options) {
         payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
     const std::optional<std::string> type =
         options.payroll_type.empty() ? std::nullopt : std::optional(options.payroll_type);
-    const std::string text = payroll::FormatPeriods(payroll::ListPeriods(db, type));
+    const std::vector<payroll::PeriodStatus> periods = payroll::ListPeriods(db, type);
+    const std::string text = options.json ? PeriodsJson(periods) : payroll::FormatPeriods(periods);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;
@@ -41,6 +44,8 @@ void AddPeriodsCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   cmd->add_option("--type", options->payroll_type,
                   "only the periods of this payroll type (TNM.CODIGO)");
+  cmd->add_flag("--json", options->json,
+                "print the periods as one JSON object (docs/cli.md), for scripts");
   cmd->footer(
       "RUN is the latest run of the period (the one that post and export results take), RUN AT\n"
       "when it finished, then its loans, result rows, rejected loans and warnings; POSTED AT\n"

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "cli/summary_json.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "base/interrupt.h"
@@ -17,6 +18,7 @@ struct PostOptions {
   std::string db_path;
   std::string period;
   bool accept_rejected = false;
+  bool json = false;
 };
 
 int Post(const PostOptions& options) {
@@ -29,7 +31,8 @@ int Post(const PostOptions& options) {
       payroll::ReadersWhileWriting readers(db, true);
       payroll::PostOptions post;
       post.accept_rejected = options.accept_rejected;
-      text = payroll::FormatPostSummary(payroll::PostPeriod(db, options.period, post));
+      const payroll::PostSummary summary = payroll::PostPeriod(db, options.period, post);
+      text = options.json ? PostSummaryJson(summary) : payroll::FormatPostSummary(summary);
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -50,6 +53,8 @@ void AddPostCommand(CLI::App& app, Handler& handler) {
   cmd->add_flag("--accept-rejected", options->accept_rejected,
                 "post a run that left loans out for bad input (RUN.REJECTED); the summary lists "
                 "them, and they keep their balances and dates");
+  cmd->add_flag("--json", options->json,
+                "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(
       "In one transaction: each capital row lowers its loan's balance (SLD), rounded half\n"
       "away from zero to the currency's minor units (META money_decimals, 2 by default);\n"

@@ -13,6 +13,8 @@
 #include "cli/commands.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
+#include "cli/summary_json.h"
+#include "cli/validators.h"
 #include "exchange/csv.h"
 #include "base/values.h"
 #include "payroll/validate.h"
@@ -37,6 +39,7 @@ struct RunCommandOptions {
   int jobs = 1;
   bool dry_run = false;
   bool skip_invalid = false;
+  bool json = false;
 };
 
 // The result rows as CSV, written beside the final file and given its name
@@ -226,7 +229,8 @@ int Run(const RunCommandOptions& options) {
                    latin1::ToUtf8(stop.statement).c_str());
       return kExitStopped;
     }
-    const std::string text = payroll::FormatRunSummary(outcome->summary);
+    const std::string text = options.json ? RunSummaryJson(outcome->summary)
+                                          : payroll::FormatRunSummary(outcome->summary);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;
@@ -257,20 +261,22 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--on-query-error", options->on_query_error,
                   "when the plug-in's ledger query fails: stop (store nothing, exit 3) or "
                   "continue (the loan's capital is bounded without its pending ledger "
-                  "amounts); default: ask on a terminal, otherwise stop")
-      ->check(CLI::IsMember({"stop", "continue"}));
+                  "amounts), case ignored; default: ask on a terminal, otherwise stop")
+      ->transform(OneOf({"stop", "continue"}));
   cmd->add_option("--ledger", options->ledger,
                   "how the plug-in's ledger query is answered: plain (its text compiled for "
                   "every loan), prepared (one prepared statement, the codes bound), batch (from "
                   "the ledger rows that the run has read for the loan, falling back to "
-                  "prepared for any other statement); the results are the same")
+                  "prepared for any other statement), case ignored; the results are the same")
       ->capture_default_str()
-      ->check(CLI::IsMember({"plain", "prepared", "batch"}));
+      ->transform(OneOf({"plain", "prepared", "batch"}));
   cmd->add_option("--jobs", options->jobs,
                   "worker processes for the calls, each over its own range of the loans; the "
                   "run stores the same as with one (a run that asks on a terminal keeps to one)")
       ->capture_default_str()
-      ->check(CLI::Range(1, 64));
+      ->check(WholeNumber(1, 64));
+  cmd->add_flag("--json", options->json,
+                "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(
       "Every loan of the period and the rows it needs are checked before its call (real\n"
       "calendar dates, texts that fit their host fields in ISO 8859-1, finite numbers,\n"

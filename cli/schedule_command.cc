@@ -3,6 +3,7 @@
 // What a loan will cost: its coming periods through real calls of PGKSI.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "base/error.h"
 #include "call/plugin.h"
 #include "cli/commands.h"
+#include "cli/validators.h"
 #include "exchange/case_reader.h"
 #include "schedule/format.h"
 #include "schedule/schedule.h"
@@ -52,8 +54,12 @@ std::string ReadWhole(const std::string& path) {
   return text;
 }
 
-int PrintSchedule(const ScheduleOptions& o) {
+int PrintSchedule(ScheduleOptions o) {
   const bool from_case = !o.case_path.empty();
+  // Without a case, the database may come from the environment.
+  if (!from_case && o.db_path.empty()) {
+    if (const char* db = std::getenv(kDatabaseVariable)) o.db_path = db;
+  }
   if (from_case == !o.db_path.empty() || o.db_path.empty() != o.loan.empty()) {
     std::fprintf(stderr,
                  "pgksi schedule: give either CASE.json, or --db FILE with --loan NUMBER\n");
@@ -101,17 +107,19 @@ void AddScheduleCommand(CLI::App& app, Handler& handler) {
       "of each period in turn would; nothing is written");
   cmd->add_option("CASE", options->case_path,
                   "a case of pgksi eval (JSON; - reads standard input): its period is the first");
-  cmd->add_option("--db", options->db_path, "the payroll database (opened for reading)");
+  cmd->add_option("--db", options->db_path,
+                  "the payroll database (opened for reading; without CASE, default: the "
+                  "environment variable PGKSI_DB)");
   cmd->add_option("--loan", options->loan, "the loan (MSP.N_PRESTAMO)");
   cmd->add_option("--from", options->from,
                   "the first period (CPR.CODIGO; default: the first open period of the loan's "
                   "payroll type)");
   cmd->add_option("--periods", options->periods,
                   "project this many periods (default: until paid off, within --bound)")
-      ->check(CLI::Range(1, 100000));
+      ->check(WholeNumber(1, 100000));
   cmd->add_option("--bound", options->bound,
                   "without --periods, the most periods projected (default 600)")
-      ->check(CLI::Range(1, 100000));
+      ->check(WholeNumber(1, 100000));
   auto* csv = cmd->add_flag("--csv", options->csv, "print one CSV line a period");
   cmd->add_flag("--json", options->json, "print the schedule as one JSON object")->excludes(csv);
   cmd->add_option("--plugin", options->plugin_path,

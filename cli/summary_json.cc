@@ -1,0 +1,110 @@
+#include "cli/summary_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace pgksi::cli {
+namespace {
+
+using nlohmann::json;
+
+template <typename Note>
+json Loans(const std::vector<Note>& notes) {
+  json list = json::array();
+  for (const Note& n : notes) list.push_back({{"n_prestamo", n.n_prestamo}, {"note", n.note}});
+  return list;
+}
+
+json ProblemList(const std::vector<payroll::Problem>& problems) {
+  json list = json::array();
+  for (const payroll::Problem& p : problems) {
+    list.push_back({{"table", p.table},
+                    {"key", p.key},
+                    {"column", p.column},
+                    {"text", p.text},
+                    {"message", p.Message()}});
+  }
+  return list;
+}
+
+// One line; bytes that are not UTF-8 become U+FFFD rather than an exception.
+std::string Dump(const json& object) {
+  return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+std::string RunSummaryJson(const payroll::RunSummary& s) {
+  json concepts = json::object();
+  for (const auto& [code, total] : s.concepts) {
+    concepts[code] = {{"rows", total.rows}, {"total", total.total}};
+  }
+  return Dump({{"period", s.period},
+               {"payroll_type", s.payroll_type},
+               {"f_ini", s.f_ini},
+               {"f_fin", s.f_fin},
+               {"interest_method", std::string(1, s.interest_method)},
+               {"dry_run", s.dry_run},
+               {"run_id", s.dry_run ? json(nullptr) : json(s.run_id)},
+               {"loans_seen", s.loans_seen},
+               {"calculated", s.calculated},
+               {"held_back", s.held_back},
+               {"rejected", s.rejected},
+               {"warnings", s.warnings},
+               {"rows", s.rows},
+               {"trace_lines", s.trace_lines},
+               {"loans_updated", s.loans_updated},
+               {"ledger_alerts", s.ledger_alerts},
+               {"concepts", concepts},
+               {"rejected_loans", Loans(s.rejected_loans)},
+               {"alert_loans", Loans(s.alert_loans)},
+               {"elapsed_seconds", s.elapsed_seconds}});
+}
+
+std::string PostSummaryJson(const payroll::PostSummary& s) {
+  return Dump({{"period", s.period},
+               {"f_fin", s.f_fin},
+               {"run_id", s.run_id},
+               {"interest_method", std::string(1, s.interest_method)},
+               {"money_decimals", s.money_decimals},
+               {"balances_lowered", s.balances_lowered},
+               {"capital_total", s.capital_total},
+               {"last_deduction_set", s.last_deduction_set},
+               {"last_interest_set", s.last_interest_set},
+               {"rejected", s.rejected},
+               {"rejected_loans", Loans(s.rejected_loans)},
+               {"small_balances", s.small_balances},
+               {"small_balance_loans", Loans(s.small_balance_loans)},
+               {"below_zero", s.below_zero},
+               {"below_zero_loans", Loans(s.below_zero_loans)}});
+}
+
+std::string PeriodsJson(const std::vector<payroll::PeriodStatus>& periods) {
+  json list = json::array();
+  for (const payroll::PeriodStatus& p : periods) {
+    json run = nullptr;
+    if (p.run) {
+      run = {{"id", p.run->id},     {"finished", p.run->finished}, {"loans", p.run->loans},
+             {"rows", p.run->rows}, {"rejected", p.run->rejected}, {"warnings", p.run->warnings}};
+    }
+    json post = nullptr;
+    if (p.post) post = {{"posted", p.post->posted}, {"run", p.post->run}};
+    list.push_back({{"code", p.code},
+                    {"payroll_type", p.payroll_type},
+                    {"f_ini", p.f_ini},
+                    {"f_fin", p.f_fin},
+                    {"state", p.state},
+                    {"run", run},
+                    {"post", post}});
+  }
+  return Dump({{"periods", list}});
+}
+
+std::string CheckJson(const std::optional<std::string>& period,
+                      const std::vector<payroll::Problem>& problems,
+                      const std::vector<payroll::Problem>& warnings) {
+  return Dump({{"period", period ? json(*period) : json(nullptr)},
+               {"problems", ProblemList(problems)},
+               {"warnings", ProblemList(warnings)}});
+}
+
+}  // namespace pgksi::cli

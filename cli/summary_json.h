@@ -1,0 +1,35 @@
+// cli/summary_json.h: the summaries of run, post, check and periods as one
+// JSON object each, for --json (the fields are listed in docs/cli.md).
+//
+// Texts are UTF-8 as the database holds them; amounts are the exact
+// doubles, not the rounded display of the text summaries; a loan list
+// holds the first kListedLoans loans, its count all of them. Each string
+// ends with a newline.
+#ifndef PGKSI_CLI_SUMMARY_JSON_H_
+#define PGKSI_CLI_SUMMARY_JSON_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "payroll/checks.h"
+#include "payroll/validate.h"
+#include "posting/post.h"
+#include "run/periods.h"
+#include "run/summary.h"
+
+namespace pgksi::cli {
+
+std::string RunSummaryJson(const payroll::RunSummary& summary);
+std::string PostSummaryJson(const payroll::PostSummary& summary);
+std::string PeriodsJson(const std::vector<payroll::PeriodStatus>& periods);
+
+// What pgksi check found in `scope`: the period checked (none: the whole
+// payroll), its problems and warnings.
+std::string CheckJson(const std::optional<std::string>& period,
+                      const std::vector<payroll::Problem>& problems,
+                      const std::vector<payroll::Problem>& warnings);
+
+}  // namespace pgksi::cli
+
+#endif  // PGKSI_CLI_SUMMARY_JSON_H_
