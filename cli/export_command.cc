@@ -21,19 +21,25 @@ struct ExportOptions {
   std::string what;
   std::string period;
   std::string output;
+  // The CSV dialect (exchange/csv.h).
+  std::string delimiter = ",";
+  bool decimal_comma = false;
+  std::string encoding = "utf-8";
 };
 
 bool IsResults(const std::string& what) { return what == "results" || what == "RESULTS"; }
 
 int Export(const ExportOptions& options, std::ostream& out) {
+  const payroll::CsvDialect dialect =
+      payroll::MakeCsvDialect(options.delimiter, options.decimal_comma, options.encoding);
   payroll::Database db =
       payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
   if (IsResults(options.what)) {
     std::optional<std::string> period;
     if (!options.period.empty()) period = options.period;
-    payroll::ExportResults(db, period, out);
+    payroll::ExportResults(db, period, out, dialect);
   } else {
-    payroll::ExportTable(db, options.what, out);
+    payroll::ExportTable(db, options.what, out, dialect);
   }
   out.flush();
   if (!out) throw payroll::Error(payroll::ErrorKind::kFailure, "the output could not be written");
@@ -74,6 +80,12 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--period", options->period, "with results: that period's rows only");
   cmd->add_option("-o,--output", options->output,
                   "the CSV file to write (default: standard output)");
+  cmd->add_option("--delimiter", options->delimiter,
+                  "the character between fields (default ','; ';' or 'tab')");
+  cmd->add_flag("--decimal-comma", options->decimal_comma,
+                "write amounts as 1234,5 (then the delimiter cannot be ',')");
+  cmd->add_option("--encoding", options->encoding,
+                  "the file's encoding: utf-8 (default), latin1 or windows-1252");
   cmd->footer(
       "A table's amounts are written as the shortest decimal that reads back as the same number;\n"
       "an empty cell is no value (NULL), \"\" an empty text. Results have the columns PERIODO,\n"

@@ -1,5 +1,6 @@
 // pgksi import --db FILE [--replace] TABLE FILE.csv: a CSV file into a table.
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,10 @@ struct ImportOptions {
   std::string table;
   std::string csv_path;
   bool replace = false;
+  // The CSV dialect (exchange/csv.h).
+  std::string delimiter = ",";
+  bool decimal_comma = false;
+  std::string encoding = "utf-8";
 };
 
 int RunImport(const ImportOptions& options) {
@@ -24,20 +29,28 @@ int RunImport(const ImportOptions& options) {
   return Guarded(
       "import",
       [&] {
+        const payroll::CsvDialect dialect =
+            payroll::MakeCsvDialect(options.delimiter, options.decimal_comma, options.encoding);
         payroll::Database db = payroll::Database::Open(options.db_path);
+        // "-" is standard input, read as bytes like a file.
+        const bool from_stdin = options.csv_path == "-";
+        const std::string name = from_stdin ? "standard input" : options.csv_path;
         if (options.replace) {
           const payroll::ImportCounts counts =
-              payroll::ReplaceCsv(db, options.table, options.csv_path);
+              from_stdin ? payroll::ReplaceCsv(db, options.table, std::cin, name, dialect)
+                         : payroll::ReplaceCsv(db, options.table, options.csv_path, dialect);
           const long long rows = counts.added + counts.updated;
           std::printf("pgksi import: %lld row%s from %s into %s: %lld updated, %lld added\n",
-                      rows, rows == 1 ? "" : "s", options.csv_path.c_str(),
+                      rows, rows == 1 ? "" : "s", name.c_str(),
                       options.table.c_str(), static_cast<long long>(counts.updated),
                       static_cast<long long>(counts.added));
           return kExitOk;
         }
-        std::int64_t rows = payroll::ImportCsv(db, options.table, options.csv_path);
+        std::int64_t rows =
+            from_stdin ? payroll::ImportCsv(db, options.table, std::cin, name, dialect)
+                       : payroll::ImportCsv(db, options.table, options.csv_path, dialect);
         std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
-                    rows == 1 ? "" : "s", options.csv_path.c_str(), options.table.c_str());
+                    rows == 1 ? "" : "s", name.c_str(), options.table.c_str());
         return kExitOk;
       },
       [](const payroll::Error&) { std::fprintf(stderr, "pgksi import: nothing was imported\n"); });
@@ -59,6 +72,14 @@ void AddImportCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("FILE.csv", options->csv_path,
                   "the CSV file (UTF-8): a header row naming the columns, then one row per line")
       ->required();
+  cmd->add_option("--delimiter", options->delimiter,
+                  "the character between fields (default ','; ';' as spreadsheets write it in "
+                  "locales with a decimal comma; 'tab')");
+  cmd->add_flag("--decimal-comma", options->decimal_comma,
+                "amounts are written 1234,5 (then the delimiter cannot be ',')");
+  cmd->add_option("--encoding", options->encoding,
+                  "the file's encoding, converted to UTF-8: utf-8 (default), latin1 or "
+                  "windows-1252");
   cmd->footer(
       "Columns match by name without regard to case; a column left out, or an empty cell, takes\n"
       "its default (see docs/schema.md). Import payroll types before periods and loans, concepts\n"

@@ -96,19 +96,23 @@ struct ConceptProfile {
 };
 
 // Values straddle the insurance thresholds, so that loans of one concept fall
-// on both sides of it.
+// on both sides of it. The insurance rates TASA_SEG are in hundredths of a
+// per mille of the loan amount for the 30 days of DIV_SEG: 35 charges
+// 0.35 per mille (0.035 %) of the amount a month, about 26.8 a fortnight on
+// a housing loan of 153,000, as a mortgage's life and property insurance
+// costs; a vehicle's and a calamity loan's insurance cost more.
 constexpr ConceptProfile kConcepts[] = {
     {"VIV", "Préstamo de vivienda", "KVIV", "IVIV", "SVIV", 0, 60000, 0.10, 20000, 300000, 9, 13,
-     60, 240, 0.3, 0.8, 0.25},
+     60, 240, 25, 45, 0.25},
     {"VEH", "Préstamo de vehículo", "KVEH", "IVEH", "SVEH", 0, 15000, 0.15, 5000, 60000, 11, 17,
-     24, 72, 0.8, 1.6, 0.25},
+     24, 72, 80, 160, 0.25},
     {"CON", "Crédito de consumo", "KCON", "ICON", "", 0, 0, 0.35, 500, 15000, 18, 28, 6, 36, 0, 0,
      0.10},
     {"EDU", "Crédito educativo", "KEDU", "IEDU", "SEDU", 0, 5000, 0.10, 1000, 20000, 6, 10, 12, 48,
-     0.5, 1.0, 0},
+     30, 60, 0},
     {"ANT", "Anticipo de salario", "KANT", "", "", 0, 0, 0.25, 200, 3000, 0, 0, 1, 6, 0, 0, 0},
     {"CAL", "Auxilio por calamidad", "KCAL", "ICAL", "SCAL", 250, 2000, 0.05, 500, 8000, 0, 6, 6,
-     24, 1.0, 2.0, 0.25},
+     24, 50, 100, 0.25},
 };
 
 // Per-concept variables, keyed by capital concept as the plug-in asks for
@@ -304,8 +308,11 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
 
   const double valor = std::round(random.Real(profile.min_value, profile.max_value) / 50) * 50;
   const double tasa = std::round(random.Real(profile.min_rate, profile.max_rate) * 4) / 4;
+  // Another rhythm is a monthly installment in a shorter payroll period; a
+  // monthly payroll pays monthly installments, since one charge a month of a
+  // 15-day installment would carry 30 days of interest.
   std::int64_t amortization = type.days;
-  if (random.Chance(profile.other_rhythm)) amortization = type.days < 30 ? 30 : 15;
+  if (random.Chance(profile.other_rhythm) && type.days < 30) amortization = 30;
   const std::int64_t months = random.Between(profile.min_months, profile.max_months);
   const std::int64_t installments = std::max<std::int64_t>(2, months * 30 / amortization);
   // The installment of an annuity over the loan's term, at the rate of one
@@ -321,11 +328,18 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
                               : 0;
 
   // History: installments paid up to the last deduction, at some phase of
-  // the amortization interval when it spans several payroll periods.
+  // the amortization interval when it spans several payroll periods. The
+  // last interest date is where a running payroll leaves it: the end of the
+  // last period before the demo's year, or, for a loan newer than that, the
+  // loan's start (left empty for half of them, which the day-count method
+  // fills from the start). So the first period of either interest method
+  // charges at most the interest of its own days, never more than the
+  // installment.
   const std::int64_t last_end = LastEndBefore(type);
   std::int64_t paid = 0, f_inicio, f_ult_dscto = 0, f_ult_int = 0;
   if (random.Chance(0.05)) {
-    f_inicio = last_end - random.Between(0, 20);  // new: no deduction yet
+    f_inicio = last_end + random.Between(0, 20);  // new: no deduction yet
+    if (random.Chance(0.5)) f_ult_int = f_inicio;
   } else {
     const std::int64_t phases = std::max<std::int64_t>(1, amortization / type.days);
     f_ult_dscto = last_end - type.days * random.Between(0, phases - 1);
@@ -335,7 +349,7 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
                                        1, std::min<std::int64_t>(installments - 1,
                                                                  2190 / amortization)));
     f_inicio = f_ult_dscto - paid * amortization;
-    if (!random.Chance(0.05)) f_ult_int = f_ult_dscto;
+    f_ult_int = last_end;
   }
   const std::int64_t per_i = random.Chance(0.4) ? 0 : amortization;
   const double growth = std::pow(1 + rate, static_cast<double>(paid));

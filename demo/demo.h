@@ -9,6 +9,19 @@
 // for their concept; ledger rows with and without a marker; a balance for
 // each loan's capital concept; and a few traced concepts.
 //
+// The amounts are of the size a real payroll has: loan amounts from a few
+// hundred (salary advances) to 300,000 (housing), rates of 6 to 28 % a
+// year, installments of an annuity over the loan's term, and insurance
+// premiums of 0.025 to 0.16 % of the loan amount a month (TASA_SEG 25 to
+// 160 with DIV_SEG 30: a housing loan of 153,000 pays about 27 a
+// fortnight). The loans' dates are those a running payroll leaves: the last
+// deduction at the end of the last period before the demo's year (or an
+// earlier period of the amortization interval), and the last interest date
+// at that end, or at the start of a loan newer than it (empty for half of
+// those, for the day-count method to fill). So the first period of every
+// payroll type, under either interest method, charges no loan more interest
+// than its installment; the demo holds no loan that means to show that case.
+//
 // The same options give the same database, byte for byte in its rows. Rows
 // are generated and inserted one loan at a time, so memory stays bounded
 // whatever the number of loans.

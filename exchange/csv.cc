@@ -1,12 +1,39 @@
 #include "exchange/csv.h"
 
+#include <string>
 #include <utility>
 
 #include "base/error.h"
 
 namespace pgksi::payroll {
 
-CsvReader::CsvReader(std::istream& in, std::string name) : in_(in), name_(std::move(name)) {}
+CsvDialect MakeCsvDialect(std::string_view delimiter, bool decimal_comma,
+                          std::string_view encoding) {
+  CsvDialect dialect;
+  if (delimiter == "\\t" || delimiter == "tab") delimiter = "\t";
+  const unsigned char d = delimiter.size() == 1 ? static_cast<unsigned char>(delimiter[0]) : 0;
+  if (d == 0 || d >= 0x80 || d == '"' || d == '\r' || d == '\n') {
+    throw Error(ErrorKind::kBadInput,
+                "--delimiter '" + std::string(delimiter) +
+                    "': the delimiter is one ASCII character other than a quote or a line "
+                    "break (such as ';', or tab)");
+  }
+  dialect.delimiter = static_cast<char>(d);
+  dialect.decimal_comma = decimal_comma;
+  if (decimal_comma && dialect.delimiter == ',') {
+    throw Error(ErrorKind::kBadInput,
+                "--decimal-comma needs a delimiter other than ',' (such as --delimiter ';'): "
+                "1234,5 would read as two fields");
+  }
+  if (!ParseEncoding(encoding, dialect.encoding)) {
+    throw Error(ErrorKind::kBadInput, "--encoding '" + std::string(encoding) +
+                                          "': the encodings are utf-8, latin1 and windows-1252");
+  }
+  return dialect;
+}
+
+CsvReader::CsvReader(std::istream& in, std::string name, char delimiter, bool skip_bom)
+    : in_(in), name_(std::move(name)), delimiter_(delimiter), skip_bom_(skip_bom) {}
 
 int CsvReader::Get() {
   int c = in_.rdbuf()->sbumpc();
@@ -26,7 +53,7 @@ bool CsvReader::Next(CsvRecord& record) {
   if (in_.rdbuf() == nullptr) return false;
   if (!started_) {
     started_ = true;
-    if (Peek() == 0xEF) {
+    if (skip_bom_ && Peek() == 0xEF) {
       // The UTF-8 byte-order mark, which some spreadsheets write.
       std::string bom;
       for (int i = 0; i < 3 && Peek() != kEof; ++i) bom.push_back(static_cast<char>(Get()));
@@ -56,12 +83,12 @@ bool CsvReader::Next(CsvRecord& record) {
           field.text.push_back(static_cast<char>(c));
         }
         c = Get();
-        if (c != ',' && c != '\r' && c != '\n' && c != kEof) {
+        if (c != delimiter_ && c != '\r' && c != '\n' && c != kEof) {
           Refuse(line_, "text after the closing quote of field " + std::to_string(record.size()) +
                             " (a quote inside a quoted field is written as two)");
         }
       } else {
-        while (c != ',' && c != '\r' && c != '\n' && c != kEof) {
+        while (c != delimiter_ && c != '\r' && c != '\n' && c != kEof) {
           if (c == '"') {
             Refuse(line_, "a quote inside unquoted field " + std::to_string(record.size()) +
                               " (quote the field and write the quote as two)");
@@ -70,7 +97,7 @@ bool CsvReader::Next(CsvRecord& record) {
           c = Get();
         }
       }
-      if (c == ',') continue;
+      if (c == delimiter_) continue;
       if (c == '\r' && Peek() == '\n') Get();
       break;
     }
@@ -81,10 +108,11 @@ bool CsvReader::Next(CsvRecord& record) {
 }
 
 void CsvWriter::Field(std::optional<std::string_view> text) {
-  if (!first_) out_.put(',');
+  if (!first_) out_.put(delimiter_);
   first_ = false;
   if (!text) return;
-  const bool quote = text->empty() || text->find_first_of(",\"\r\n") != std::string_view::npos ||
+  const bool quote = text->empty() || text->find_first_of("\"\r\n") != std::string_view::npos ||
+                     text->find(delimiter_) != std::string_view::npos ||
                      text->front() == ' ' || text->back() == ' ' || text->front() == '\t' ||
                      text->back() == '\t';
   if (!quote) {

@@ -1,7 +1,8 @@
-// exchange/csv.h: CSV files as RFC 4180 has them, in UTF-8.
+// exchange/csv.h: CSV files as RFC 4180 has them, and the dialects that
+// spreadsheets write.
 //
 // Records end with CRLF or LF (a lone CR ends one too); fields are separated
-// by commas; a field in double quotes may hold commas, line breaks and
+// by commas, or by the dialect's delimiter; a field in double quotes may hold commas, line breaks and
 // quotes, a quote written as two. A byte-order mark at the very start is
 // skipped. Empty lines between records are skipped.
 //
@@ -19,7 +20,28 @@
 #include <string_view>
 #include <vector>
 
+#include "exchange/encoding.h"
+
 namespace pgksi::payroll {
+
+// How a CSV file is written. The default is the engine's own: commas,
+// decimal points, UTF-8. A spreadsheet in a locale that writes 1234,5 writes
+// its files as delimiter ';', decimal_comma and often Windows-1252.
+struct CsvDialect {
+  char delimiter = ',';
+  // Numbers (REAL columns) written and read as 1234,5. The delimiter then
+  // cannot be a comma.
+  bool decimal_comma = false;
+  Encoding encoding = Encoding::kUtf8;
+};
+
+// The dialect of the options --delimiter, --decimal-comma and --encoding.
+// Throws Error of kind kBadInput, naming the option, for a delimiter that is
+// not one character or is a quote, a line break or a character beyond
+// ASCII, a decimal comma with the comma as delimiter, or an unknown
+// encoding.
+CsvDialect MakeCsvDialect(std::string_view delimiter, bool decimal_comma,
+                          std::string_view encoding);
 
 struct CsvField {
   std::string text;
@@ -30,8 +52,10 @@ using CsvRecord = std::vector<CsvField>;
 class CsvReader {
  public:
   // Reads from `in`, which must outlive the reader; `name` (the file's name)
-  // starts every error message.
-  CsvReader(std::istream& in, std::string name);
+  // starts every error message. Fields are split at `delimiter`; their
+  // texts are the file's bytes, which the caller converts (DecodeToUtf8). A
+  // UTF-8 byte-order mark is skipped only when `skip_bom`.
+  CsvReader(std::istream& in, std::string name, char delimiter = ',', bool skip_bom = true);
 
   // Reads the next record into `record`; false at the end of the input.
   // Throws Error of kind kBadInput, naming the file and line, for a quote
@@ -49,23 +73,27 @@ class CsvReader {
 
   std::istream& in_;
   std::string name_;
+  char delimiter_;
+  bool skip_bom_;
   std::int64_t line_ = 1;  // line of the next character
   std::int64_t record_line_ = 0;
   bool started_ = false;
 };
 
-// Writes records: a field that holds a comma, a quote, a line break or
+// Writes records: a field that holds the delimiter, a quote, a line break or
 // blanks at either end, or that is the empty text, is quoted; nullopt
 // writes an unquoted empty field. Records end with CRLF.
 class CsvWriter {
  public:
-  explicit CsvWriter(std::ostream& out) : out_(out) {}
+  explicit CsvWriter(std::ostream& out, char delimiter = ',')
+      : out_(out), delimiter_(delimiter) {}
 
   void Field(std::optional<std::string_view> text);
   void EndRecord();
 
  private:
   std::ostream& out_;
+  char delimiter_;
   bool first_ = true;
 };
 

@@ -12,9 +12,10 @@ namespace {
 
 // Writes the header and every row of `query`, each REAL as `real` gives it;
 // returns the number of rows.
-std::int64_t WriteRows(Statement& query, std::ostream& out,
+std::int64_t WriteRows(Statement& query, std::ostream& out, const CsvDialect& dialect,
                        std::string (*real)(double) = FormatReal) {
-  CsvWriter writer(out);
+  CsvWriter writer(out, dialect.delimiter);
+  std::string encoded;
   for (int i = 0; i < query.column_count(); ++i) writer.Field(query.ColumnName(i));
   writer.EndRecord();
   std::int64_t rows = 0;
@@ -27,12 +28,28 @@ std::int64_t WriteRows(Statement& query, std::ostream& out,
         case ValueType::kInteger:
           writer.Field(std::to_string(query.Int(i)));
           break;
-        case ValueType::kReal:
-          writer.Field(real(query.Real(i)));
+        case ValueType::kReal: {
+          std::string number = real(query.Real(i));
+          if (dialect.decimal_comma) {
+            if (std::size_t point = number.find('.'); point != std::string::npos) number[point] = ',';
+          }
+          writer.Field(number);
           break;
-        default:
-          writer.Field(query.Text(i));
+        }
+        default: {
+          const std::string text(query.Text(i));
+          const std::size_t bad = EncodeFromUtf8(text, dialect.encoding, encoded);
+          if (bad != std::string::npos) {
+            throw Error(ErrorKind::kBadInput,
+                        "row " + std::to_string(rows + 1) + ", column " +
+                            std::string(query.ColumnName(i)) +
+                            ": " + CharacterAt(text, bad) + " cannot be written in " +
+                            EncodingName(dialect.encoding) +
+                            "; --encoding utf-8 writes every character");
+          }
+          writer.Field(encoded);
           break;
+        }
       }
     }
     writer.EndRecord();
@@ -44,7 +61,8 @@ std::int64_t WriteRows(Statement& query, std::ostream& out,
 
 }  // namespace
 
-std::int64_t ExportTable(Database& db, std::string_view table_name, std::ostream& out) {
+std::int64_t ExportTable(Database& db, std::string_view table_name, std::ostream& out,
+                         const CsvDialect& dialect) {
   const Table* table = FindTable(table_name);
   if (table == nullptr) {
     std::string names;
@@ -60,13 +78,13 @@ std::int64_t ExportTable(Database& db, std::string_view table_name, std::ostream
   sql += std::string(" FROM ") + table->name + " ORDER BY " + KeyOrder(*table);
   Transaction transaction(db, Transaction::Kind::kRead);
   Statement query(db, sql);
-  std::int64_t rows = WriteRows(query, out);
+  std::int64_t rows = WriteRows(query, out, dialect);
   transaction.Commit();
   return rows;
 }
 
 std::int64_t ExportResults(Database& db, const std::optional<std::string>& period,
-                           std::ostream& out) {
+                           std::ostream& out, const CsvDialect& dialect) {
   Transaction transaction(db, Transaction::Kind::kRead);
   if (period) {
     Statement known(db, "SELECT 1 FROM CPR WHERE CODIGO = ?");
@@ -90,7 +108,7 @@ std::int64_t ExportResults(Database& db, const std::optional<std::string>& perio
                   "ORDER BY RUN.PERIODO, R.SEQ");
   if (period) query.BindText(1, *period);
   // Amounts for people to read: results are not imported back.
-  std::int64_t rows = WriteRows(query, out, FormatAmount);
+  std::int64_t rows = WriteRows(query, out, dialect, FormatAmount);
   transaction.Commit();
   return rows;
 }

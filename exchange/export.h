@@ -6,6 +6,13 @@
 // same double, a NULL as an empty field and the empty text as "", so that
 // exporting a table and importing the file into an empty table gives the
 // same rows.
+//
+// In another dialect (exchange/csv.h: CsvDialect) the fields are separated
+// by its delimiter, REAL numbers written with a decimal comma (1234,5), and
+// texts converted to its encoding; a text with a character that the
+// encoding cannot hold refuses the export (kBadInput), naming the row, the
+// column and the character. Importing the file with the same dialect gives
+// the same rows.
 #ifndef PGKSI_EXCHANGE_EXPORT_H_
 #define PGKSI_EXCHANGE_EXPORT_H_
 
@@ -15,6 +22,8 @@
 #include <string>
 #include <string_view>
 
+#include "exchange/csv.h"
+
 namespace pgksi::payroll {
 
 class Database;
@@ -22,7 +31,8 @@ class Database;
 // Writes every column and row of `table` (its name without regard to case),
 // in the order of its key, and returns the number of rows. Throws Error:
 // kBadInput for an unknown table.
-std::int64_t ExportTable(Database& db, std::string_view table, std::ostream& out);
+std::int64_t ExportTable(Database& db, std::string_view table, std::ostream& out,
+                         const CsvDialect& dialect = {});
 
 // Writes the result rows of the latest run of each period, or of `period`
 // alone, as PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, in the order of
@@ -31,7 +41,7 @@ std::int64_t ExportTable(Database& db, std::string_view table, std::ostream& out
 // the text that reads back exactly: results are read, not imported.
 // Throws Error: kBadInput when `period` is not in CPR.
 std::int64_t ExportResults(Database& db, const std::optional<std::string>& period,
-                           std::ostream& out);
+                           std::ostream& out, const CsvDialect& dialect = {});
 
 }  // namespace pgksi::payroll
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -85,7 +86,8 @@ std::vector<std::string> SplitKey(const char* key) {
 
 // Binds `field` as the value of `column` to parameter `index`. Returns what
 // is wrong with the value, or the empty text when it is bound.
-std::string BindField(Statement& insert, int index, const Column& column, const CsvField& field) {
+std::string BindField(Statement& insert, int index, const Column& column, const CsvField& field,
+                      bool decimal_comma) {
   std::string_view text = field.text;
   // A quoted empty field is the empty text; for any other type, and unquoted,
   // an empty cell means the column's default.
@@ -116,8 +118,23 @@ std::string BindField(Statement& insert, int index, const Column& column, const 
     }
     case ColumnType::kReal: {
       double value;
+      if (decimal_comma) {
+        // 1234,5: a point would be a thousands separator, which is refused
+        // rather than read as the decimal point.
+        std::string number(TrimBlanks(text));
+        const std::size_t comma = number.find(',');
+        if (comma != std::string::npos) number[comma] = '.';
+        if (number.find('.') != comma || !ParseReal(number, value)) {
+          return Shown(text) + " is not a finite decimal number with a decimal comma (such as "
+                               "1500 or -0,75, without thousands separators)";
+        }
+        insert.BindReal(index, value);
+        return {};
+      }
       if (!ParseReal(TrimBlanks(text), value)) {
-        return Shown(text) + " is not a finite decimal number (such as 1500 or -0.75)";
+        const bool comma = text.find(',') != std::string_view::npos;
+        return Shown(text) + " is not a finite decimal number (such as 1500 or -0.75)" +
+               (comma ? "; a file with decimal commas (1234,5) reads with --decimal-comma" : "");
       }
       insert.BindReal(index, value);
       return {};
@@ -210,13 +227,55 @@ void CheckImportedPeriods(Database& db, const std::unordered_map<std::string, st
   if (worst != nullptr) refuse(worst_line, nullptr, worst->problem.Message());
 }
 
+// Converts the fields of `record` from the file's encoding to UTF-8, in
+// place. Throws Error naming the first byte that is not a character of the
+// encoding, its line and its column (`column_name(i)` of field i), and the
+// option that would read it.
+template <typename ColumnName>
+void DecodeRecord(CsvRecord& record, Encoding encoding, const std::string& name,
+                  std::int64_t line, const ColumnName& column_name) {
+  std::string utf8;
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const std::string& bytes = record[i].text;
+    const std::size_t bad = DecodeToUtf8(bytes, encoding, utf8);
+    if (bad == std::string_view::npos) {
+      record[i].text.swap(utf8);
+      continue;
+    }
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(bytes[bad]));
+    // The line the byte is on: a quoted field may span lines.
+    std::int64_t at = line;
+    for (std::size_t k = 0; k < i; ++k) {
+      for (char c : record[k].text) at += c == '\n';
+    }
+    for (std::size_t k = 0; k < bad; ++k) at += bytes[k] == '\n';
+    const std::string where = name + " line " + std::to_string(at) + ", column " +
+                              column_name(i) + ": byte " + byte + " of " + Shown(bytes);
+    if (encoding == Encoding::kUtf8) {
+      throw Error(ErrorKind::kBadInput,
+                  where + " is not UTF-8; a file saved as Windows-1252 or Latin-1 reads with "
+                          "--encoding windows-1252");
+    }
+    throw Error(ErrorKind::kBadInput,
+                where + " is not a character of " +
+                    (encoding == Encoding::kWindows1252 ? "Windows-1252" : "Latin-1") +
+                    "; a file saved as Latin-1 reads with --encoding latin1");
+  }
+}
+
 ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
-                    const std::string& name, bool replace) {
+                    const std::string& name, bool replace, const CsvDialect& dialect) {
   const Table* table = &table_ref;
 
-  CsvReader reader(in, name);
+  CsvReader reader(in, name, dialect.delimiter, dialect.encoding == Encoding::kUtf8);
   CsvRecord header;
-  if (!reader.Next(header)) {
+  const bool have_header = reader.Next(header);
+  if (have_header) {
+    DecodeRecord(header, dialect.encoding, name, reader.line(),
+                 [](std::size_t i) { return std::to_string(i + 1) + " of the header"; });
+  }
+  if (!have_header) {
     throw Error(ErrorKind::kBadInput, name + " is empty: its first line must name columns of " +
                                           table->name + " (" + ColumnNames(*table) + ")");
   }
@@ -229,9 +288,18 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
   for (const CsvField& field : header) {
     const Column* column = FindColumn(*table, TrimBlanks(field.text));
     if (column == nullptr) {
+      // A header of another delimiter reads as one long column name.
+      std::string hint;
+      for (char d : std::string_view(";\t|,")) {
+        if (d != dialect.delimiter && field.text.find(d) != std::string::npos) {
+          hint = std::string("; the file seems separated by '") + (d == '\t' ? "\\t" : std::string(1, d)) +
+                 "', which --delimiter '" + (d == '\t' ? "tab" : std::string(1, d)) + "' reads";
+          break;
+        }
+      }
       refuse(reader.line(), nullptr,
              "no column " + Shown(field.text) + " in table " + table->name + " (its columns: " +
-                 ColumnNames(*table) + ")");
+                 ColumnNames(*table) + ")" + hint);
     }
     for (const Column* seen : columns) {
       if (seen == column) refuse(reader.line(), nullptr, std::string("column ") + column->name +
@@ -326,6 +394,9 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
   while (reader.Next(record)) {
     ThrowIfInterrupted();
     const std::int64_t line = reader.line();
+    DecodeRecord(record, dialect.encoding, name, line, [&](std::size_t i) {
+      return i < columns.size() ? std::string(columns[i]->name) : std::to_string(i + 1);
+    });
     if (record.size() != columns.size()) {
       refuse(line, nullptr,
              std::to_string(record.size()) + " fields, but the header names " +
@@ -357,7 +428,8 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     // nothing: its values are still checked, bound to the insert.
     Statement& write = exists && update ? *update : insert;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      std::string problem = BindField(write, static_cast<int>(i + 1), *columns[i], record[i]);
+      std::string problem = BindField(write, static_cast<int>(i + 1), *columns[i], record[i],
+                                        dialect.decimal_comma);
       if (!problem.empty()) refuse(line, columns[i]->name, problem);
       if (lookups[i] != nullptr) {
         Statement& lookup = *lookups[i];
@@ -413,26 +485,28 @@ std::ifstream OpenCsv(const std::string& csv_path) {
 
 }  // namespace
 
-std::int64_t ImportCsv(Database& db, std::string_view table_name, const std::string& csv_path) {
+std::int64_t ImportCsv(Database& db, std::string_view table_name, const std::string& csv_path,
+                       const CsvDialect& dialect) {
   const Table& table = TableToImport(table_name, false);  // refused before the file is opened
   std::ifstream in = OpenCsv(csv_path);
-  return Import(db, table, in, csv_path, false).added;
+  return Import(db, table, in, csv_path, false, dialect).added;
 }
 
 std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& in,
-                       const std::string& name) {
-  return Import(db, TableToImport(table_name, false), in, name, false).added;
+                       const std::string& name, const CsvDialect& dialect) {
+  return Import(db, TableToImport(table_name, false), in, name, false, dialect).added;
 }
 
-ImportCounts ReplaceCsv(Database& db, std::string_view table_name, const std::string& csv_path) {
+ImportCounts ReplaceCsv(Database& db, std::string_view table_name, const std::string& csv_path,
+                        const CsvDialect& dialect) {
   const Table& table = TableToImport(table_name, true);
   std::ifstream in = OpenCsv(csv_path);
-  return Import(db, table, in, csv_path, true);
+  return Import(db, table, in, csv_path, true, dialect);
 }
 
 ImportCounts ReplaceCsv(Database& db, std::string_view table_name, std::istream& in,
-                        const std::string& name) {
-  return Import(db, TableToImport(table_name, true), in, name, true);
+                        const std::string& name, const CsvDialect& dialect) {
+  return Import(db, TableToImport(table_name, true), in, name, true, dialect);
 }
 
 }  // namespace pgksi::payroll

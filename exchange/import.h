@@ -26,6 +26,13 @@
 // value in an updated row (an empty cell still takes the default), and a
 // row to add needs every required column. Each key may be in the file once.
 // A table without a key (LIB) is refused.
+//
+// A file may be in another CSV dialect (exchange/csv.h: CsvDialect): its
+// delimiter, decimal commas in REAL columns (1234,5; a decimal point is
+// then refused, so that a thousands separator is never read as one), and
+// its encoding, converted to UTF-8 field by field. A byte that is not a
+// character of the file's encoding refuses the import, naming the byte, the
+// line and the column, and the --encoding that would read it.
 #ifndef PGKSI_EXCHANGE_IMPORT_H_
 #define PGKSI_EXCHANGE_IMPORT_H_
 
@@ -33,6 +40,8 @@
 #include <istream>
 #include <string>
 #include <string_view>
+
+#include "exchange/csv.h"
 
 namespace pgksi::payroll {
 
@@ -42,12 +51,13 @@ class Database;
 // to case) and returns the number of rows added. Throws Error: kBadInput for
 // an unknown or engine table, a file that cannot be opened, or a bad header
 // or row; other kinds as the database gives them (kLocked...).
-std::int64_t ImportCsv(Database& db, std::string_view table, const std::string& csv_path);
+std::int64_t ImportCsv(Database& db, std::string_view table, const std::string& csv_path,
+                         const CsvDialect& dialect = {});
 
 // As above, reading the CSV from `in`; `name` stands for the file in
 // messages.
 std::int64_t ImportCsv(Database& db, std::string_view table, std::istream& in,
-                       const std::string& name);
+                       const std::string& name, const CsvDialect& dialect = {});
 
 // What a replacing import did.
 struct ImportCounts {
@@ -58,12 +68,13 @@ struct ImportCounts {
 // Imports the CSV file at `csv_path` into `table`, replacing the rows whose
 // key exists. Throws Error as ImportCsv does, and kBadInput for a table
 // without a key or a key named twice in the file.
-ImportCounts ReplaceCsv(Database& db, std::string_view table, const std::string& csv_path);
+ImportCounts ReplaceCsv(Database& db, std::string_view table, const std::string& csv_path,
+                         const CsvDialect& dialect = {});
 
 // As above, reading the CSV from `in`; `name` stands for the file in
 // messages.
 ImportCounts ReplaceCsv(Database& db, std::string_view table, std::istream& in,
-                        const std::string& name);
+                        const std::string& name, const CsvDialect& dialect = {});
 
 }  // namespace pgksi::payroll
 

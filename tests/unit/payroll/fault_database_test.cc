@@ -35,10 +35,14 @@ constexpr std::size_t kPage = 4096;  // the page size of a demo database
 
 class FaultDatabaseTest : public testing::EngineTest {
  protected:
-  // A demo payroll of `loans` loans at `name`; returns its path.
-  std::string Demo(const std::string& name, int loans) const {
+  // A demo payroll of `loans` loans at `name`, all of `payroll_type` when
+  // one is given; returns its path.
+  std::string Demo(const std::string& name, int loans,
+                   const std::string& payroll_type = "") const {
     const std::string path = PathOf(name);
-    Exit demo = Pgksi({"demo", "--db", path, "--loans", std::to_string(loans)});
+    std::vector<std::string> args = {"demo", "--db", path, "--loans", std::to_string(loans)};
+    if (!payroll_type.empty()) args.insert(args.end(), {"--payroll-type", payroll_type});
+    Exit demo = Pgksi(args);
     EXPECT_EQ(demo.code, 0) << demo.err;
     return path;
   }
@@ -391,7 +395,9 @@ int FullLeafOf(const std::string& db, const std::string& table) {
 // a page that the run and the post read, a page of zeros, the file cut
 // short, a header of garbage.
 TEST_F(FaultDatabaseTest, DamagedDatabaseIsRefusedAndLeftAsItWas) {
-  const std::string base = Demo("base.db", 3000);
+  // Every loan in the period's payroll type, so that the run reads every page
+  // of the ledger and its index, whichever loans a damaged page holds.
+  const std::string base = Demo("base.db", 3000, "QUI");
   ASSERT_EQ(Run(base).code, 0);
   const std::string control = CopyOf(base, "control.db");
   ASSERT_EQ(Run(control).code, 0);

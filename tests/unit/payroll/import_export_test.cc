@@ -134,7 +134,8 @@ TEST_F(ImportExportTest, BadRowRefusesTheWholeFile) {
       {"MSP", msp_header + good + "P-2,E2,VIV,QUI,1,15,,AV\n",
        "3, column TP_CUOTA: 'AV' has 2 characters"},
       {"MSP", msp_header + good + "P-2,Jos\xE9,VIV,QUI,1,15,,A\n",
-       "3, column EMPLEADO: 'Jos\\xE9' is not valid UTF-8"},
+       "3, column EMPLEADO: byte 0xE9 of 'Jos\\xE9' is not UTF-8; a file saved as Windows-1252 or "
+       "Latin-1 reads with --encoding windows-1252"},
       // A NUL and an escape are shown, not passed on: they would cut the
       // message or reach the terminal.
       {"MSP", msp_header + good + std::string("P-2,E\0" "2,VIV,QUI,1,15,,A\n", 23),

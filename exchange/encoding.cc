@@ -1,0 +1,170 @@
+#include "exchange/encoding.h"
+
+#include <array>
+#include <cstdio>
+
+#include "base/text.h"
+
+namespace pgksi::payroll {
+namespace {
+
+// The code points of the Windows-1252 bytes 0x80 to 0x9F; 0 for the five
+// bytes that are no character.
+constexpr std::array<char32_t, 32> kWindows1252High = {
+    0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,       // 0x88
+    0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 0x98
+};
+
+void AppendUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes
+// there are not one (overlong forms and surrogates are not).
+std::size_t Utf8Length(std::string_view s, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
+                  : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return 0;
+  for (std::size_t j = 1; j < len; ++j) {
+    if ((byte(i + j) & 0xC0) != 0x80) return 0;
+  }
+  const unsigned char d = byte(i + 1);
+  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+      (c == 0xF4 && d > 0x8F)) {
+    return 0;
+  }
+  return len;
+}
+
+char32_t CodePoint(std::string_view s, std::size_t i, std::size_t len) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+  for (std::size_t j = 1; j < len; ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+bool ParseEncoding(std::string_view name, Encoding& encoding) {
+  struct Name {
+    const char* text;
+    Encoding encoding;
+  };
+  static constexpr Name kNames[] = {
+      {"utf-8", Encoding::kUtf8},          {"utf8", Encoding::kUtf8},
+      {"latin1", Encoding::kLatin1},       {"latin-1", Encoding::kLatin1},
+      {"iso-8859-1", Encoding::kLatin1},   {"windows-1252", Encoding::kWindows1252},
+      {"cp1252", Encoding::kWindows1252},
+  };
+  for (const Name& n : kNames) {
+    if (SameNameIgnoringCase(name, n.text)) {
+      encoding = n.encoding;
+      return true;
+    }
+  }
+  return false;
+}
+
+const char* EncodingName(Encoding encoding) {
+  switch (encoding) {
+    case Encoding::kUtf8: return "utf-8";
+    case Encoding::kLatin1: return "latin1";
+    case Encoding::kWindows1252: return "windows-1252";
+  }
+  return "utf-8";
+}
+
+std::size_t DecodeToUtf8(std::string_view bytes, Encoding encoding, std::string& out) {
+  out.clear();
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    const unsigned char c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    switch (encoding) {
+      case Encoding::kUtf8: {
+        const std::size_t len = Utf8Length(bytes, i);
+        if (len == 0) return i;
+        out.append(bytes.substr(i, len));
+        i += len;
+        continue;
+      }
+      case Encoding::kWindows1252:
+        if (c <= 0x9F) {
+          const char32_t cp = kWindows1252High[c - 0x80];
+          if (cp == 0) return i;
+          AppendUtf8(cp, out);
+          ++i;
+          continue;
+        }
+        [[fallthrough]];
+      case Encoding::kLatin1:
+        AppendUtf8(c, out);
+        ++i;
+        continue;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::size_t EncodeFromUtf8(std::string_view utf8, Encoding encoding, std::string& out) {
+  out.clear();
+  if (encoding == Encoding::kUtf8) {
+    out.assign(utf8);
+    return std::string_view::npos;
+  }
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    std::size_t len = Utf8Length(utf8, i);
+    if (len == 0) return i;
+    const char32_t cp = CodePoint(utf8, i, len);
+    int byte = -1;
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      byte = static_cast<int>(cp);
+    } else if (encoding == Encoding::kLatin1) {
+      if (cp <= 0xFF) byte = static_cast<int>(cp);
+    } else {
+      for (std::size_t k = 0; k < kWindows1252High.size(); ++k) {
+        if (kWindows1252High[k] == cp) byte = static_cast<int>(0x80 + k);
+      }
+    }
+    if (byte < 0) return i;
+    out.push_back(static_cast<char>(byte));
+    i += len;
+  }
+  return std::string_view::npos;
+}
+
+std::string CharacterAt(std::string_view utf8, std::size_t offset) {
+  std::size_t len = Utf8Length(utf8, offset);
+  if (len == 0) len = 1;
+  const char32_t cp = CodePoint(utf8, offset, len);
+  char code[16];
+  std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return code;
+  return "'" + std::string(utf8.substr(offset, len)) + "' (" + code + ")";
+}
+
+}  // namespace pgksi::payroll
