@@ -200,7 +200,7 @@ TEST_F(FaultDatabaseTest, HotJournalIsRolledBackByReadingCommands) {
   const std::vector<std::vector<std::string>> reads = {
       {"export", "MSP"},
       {"export", "results"},
-      {"case", "--period", kPeriod, "--loan", "PR0000002"},
+      {"case", "--period", kPeriod, "--loan", "PR0000008"},
       {"run", "--dry-run", "--period", kPeriod},
   };
   for (std::size_t i = 0; i < reads.size(); ++i) {
