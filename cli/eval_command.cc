@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "cli/case_file.h"
 #include "cli/commands.h"
 #include "eval/evaluate.h"
 #include "call/plugin.h"
@@ -17,33 +18,13 @@ struct EvalOptions {
   std::string plugin_path;
 };
 
-// Reads the whole case file, or standard input for "-". Returns false with
-// `error` set when it cannot be read.
-bool ReadCaseText(const std::string& path, std::string& text, std::string& error) {
-  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    error = "cannot read case '" + path + "': " + std::strerror(errno);
-    return false;
-  }
-  char buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  bool failed = std::ferror(f) != 0;
-  int saved = errno;
-  if (f != stdin) std::fclose(f);
-  if (failed) {
-    error = "cannot read case '" + path + "': " + std::strerror(saved);
-    return false;
-  }
-  return true;
-}
-
 int RunEval(const EvalOptions& options) {
   std::string text;
-  std::string error;
-  if (!ReadCaseText(options.case_path, text, error)) {
-    std::fprintf(stderr, "pgksi eval: %s\n", error.c_str());
-    return kExitBadInput;
+  if (int code = Guarded("eval", [&] {
+        text = ReadCaseFile(options.case_path);
+        return kExitOk;
+      })) {
+    return code;
   }
   std::string plugin = options.plugin_path;
   if (plugin.empty()) {

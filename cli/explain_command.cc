@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "cli/case_file.h"
 #include "cli/commands.h"
 #include "exchange/case_reader.h"
 #include "explain/explanation.h"
@@ -30,26 +31,6 @@ struct ExplainOptions {
   bool json = false;
   std::string plugin_path;
 };
-
-std::string ReadWhole(const std::string& path) {
-  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    throw payroll::Error(payroll::ErrorKind::kBadInput,
-                         "cannot read case '" + path + "': " + std::strerror(errno));
-  }
-  std::string text;
-  char buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  const int saved = errno;
-  if (f != stdin) std::fclose(f);
-  if (failed) {
-    throw payroll::Error(payroll::ErrorKind::kBadInput,
-                         "cannot read case '" + path + "': " + std::strerror(saved));
-  }
-  return text;
-}
 
 // The loan as the period's stored run read it, else as the database holds
 // it (as `pgksi case` builds it).
@@ -96,7 +77,7 @@ int PrintExplanation(const ExplainOptions& o) {
   }
   return Guarded("explain", [&] {
     const payroll::Loan loan =
-        from_case ? payroll::ReadCase(ReadWhole(o.case_path)) : LoanOfDatabase(o);
+        from_case ? payroll::ReadCase(ReadCaseFile(o.case_path)) : LoanOfDatabase(o);
     const payroll::DiagnosticPlugin diagnostic = payroll::LoadDiagnosticPlugin(plugin);
     const payroll::ObservedCall call = payroll::ObserveCall(loan, diagnostic);
     const payroll::Explanation e = payroll::Explain(loan, call);

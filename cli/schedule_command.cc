@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "call/plugin.h"
+#include "cli/case_file.h"
 #include "cli/commands.h"
 #include "cli/validators.h"
 #include "exchange/case_reader.h"
@@ -32,27 +33,6 @@ struct ScheduleOptions {
   bool json = false;
   std::string plugin_path;
 };
-
-// The whole file at `path`, or standard input for "-".
-std::string ReadWhole(const std::string& path) {
-  std::FILE* f = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    throw payroll::Error(payroll::ErrorKind::kBadInput,
-                         "cannot read case '" + path + "': " + std::strerror(errno));
-  }
-  std::string text;
-  char buf[1 << 16];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  const bool failed = std::ferror(f) != 0;
-  const int saved = errno;
-  if (f != stdin) std::fclose(f);
-  if (failed) {
-    throw payroll::Error(payroll::ErrorKind::kBadInput,
-                         "cannot read case '" + path + "': " + std::strerror(saved));
-  }
-  return text;
-}
 
 int PrintSchedule(ScheduleOptions o) {
   const bool from_case = !o.case_path.empty();
@@ -78,7 +58,7 @@ int PrintSchedule(ScheduleOptions o) {
     payroll::EntryPoint pgksi = payroll::LoadPlugin(plugin);
     payroll::LoanSchedule schedule;
     if (from_case) {
-      const payroll::Loan c = payroll::ReadCase(ReadWhole(o.case_path));
+      const payroll::Loan c = payroll::ReadCase(ReadCaseFile(o.case_path));
       schedule = payroll::ScheduleCase(c, pgksi, limits);
     } else {
       payroll::Database db =
