@@ -194,11 +194,20 @@ ReadersWhileWriting::ReadersWhileWriting(Database& db, bool needed) : db_(db) {
   if (sqlite == nullptr || CurrentMode(sqlite->handle()) == "wal") return;
   changed_ = sqlite3_exec(sqlite->handle(), "PRAGMA cache_spill = OFF", nullptr, nullptr,
                           nullptr) == SQLITE_OK;
+  // Without spilling, the page cache fills with the changed pages and would
+  // drop the pages the run reads again and again: the run then reads them
+  // from the file's memory map instead, as fast as from the cache, while only
+  // the changed pages stay in the process's own memory.
+  if (changed_) {
+    sqlite3_exec(sqlite->handle(), "PRAGMA mmap_size = 2147418112", nullptr, nullptr, nullptr);
+  }
 }
 
 ReadersWhileWriting::~ReadersWhileWriting() {
   if (!changed_) return;
   sqlite3_exec(SqliteConnectionOf(db_)->handle(), "PRAGMA cache_spill = ON", nullptr, nullptr,
+               nullptr);
+  sqlite3_exec(SqliteConnectionOf(db_)->handle(), "PRAGMA mmap_size = 0", nullptr, nullptr,
                nullptr);
 }
 
