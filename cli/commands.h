@@ -74,6 +74,7 @@ void AddCheckCommand(CLI::App& app, Handler& handler);
 void AddPeriodsCommand(CLI::App& app, Handler& handler);
 void AddScheduleCommand(CLI::App& app, Handler& handler);
 void AddExplainCommand(CLI::App& app, Handler& handler);
+void AddReportCommand(CLI::App& app, Handler& handler);
 
 }  // namespace pgksi::cli
 

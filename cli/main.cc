@@ -183,6 +183,7 @@ int Main(int argc, char** argv) {
   AddPeriodsCommand(app, handler);
   AddScheduleCommand(app, handler);
   AddExplainCommand(app, handler);
+  AddReportCommand(app, handler);
   Requirements requirements;
   requirements.TakeFrom(app);
 

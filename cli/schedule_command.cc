@@ -1,10 +1,12 @@
 // pgksi schedule --db FILE --loan N_PRESTAMO [--from PERIOD] [--periods K]
 // pgksi schedule CASE.json [--periods K]
+// Either with [--svg FILE] [--html FILE]: the schedule as a chart, and as a page.
 // What a loan will cost: its coming periods through real calls of PGKSI.
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,8 +15,10 @@
 #include "call/plugin.h"
 #include "cli/case_file.h"
 #include "cli/commands.h"
+#include "cli/output_file.h"
 #include "cli/validators.h"
 #include "exchange/case_reader.h"
+#include "schedule/chart_output.h"
 #include "schedule/format.h"
 #include "schedule/schedule.h"
 #include "store/database.h"
@@ -31,8 +35,19 @@ struct ScheduleOptions {
   int bound = 600;
   bool csv = false;
   bool json = false;
+  std::string svg_path;   // --svg: the chart as an SVG file
+  std::string html_path;  // --html: the chart and the figures as one HTML page
   std::string plugin_path;
 };
+
+// Writes `text` to `path` whole, or leaves what was there.
+void WriteWhole(const std::string& path, const std::string& what, const std::string& text) {
+  OutputFile file(path, what);
+  std::ofstream& out = file.Open();
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  file.Close();
+  file.Publish();
+}
 
 int PrintSchedule(ScheduleOptions o) {
   const bool from_case = !o.case_path.empty();
@@ -66,6 +81,10 @@ int PrintSchedule(ScheduleOptions o) {
       std::optional<std::string> from;
       if (!o.from.empty()) from = o.from;
       schedule = payroll::ScheduleDatabaseLoan(db, pgksi, o.loan, from, limits);
+    }
+    if (!o.svg_path.empty()) WriteWhole(o.svg_path, "the SVG", payroll::ScheduleSvg(schedule));
+    if (!o.html_path.empty()) {
+      WriteWhole(o.html_path, "the HTML page", payroll::ScheduleHtml(schedule));
     }
     const std::string text = o.json  ? payroll::ScheduleJson(schedule)
                              : o.csv ? payroll::ScheduleCsv(schedule)
@@ -102,6 +121,12 @@ void AddScheduleCommand(CLI::App& app, Handler& handler) {
       ->check(WholeNumber(1, 100000));
   auto* csv = cmd->add_flag("--csv", options->csv, "print one CSV line a period");
   cmd->add_flag("--json", options->json, "print the schedule as one JSON object")->excludes(csv);
+  cmd->add_option("--svg", options->svg_path,
+                  "also write the schedule as a chart to this SVG file: the deductions of each "
+                  "period as stacked bars, the balance as a line, the payoff period marked");
+  cmd->add_option("--html", options->html_path,
+                  "also write one self-contained HTML page with the chart and a table of the "
+                  "figures to this file");
   cmd->add_option("--plugin", options->plugin_path,
                   "the plug-in library to load (default: libpgksi.so beside pgksi)");
   cmd->footer(
@@ -110,8 +135,9 @@ void AddScheduleCommand(CLI::App& app, Handler& handler) {
       "capital balance reaches 0, after --periods, at --bound, or when no capital is charged\n"
       "in 60 periods in a row; the last line says which (docs/schedule.md).\n"
       "Exit codes:\n"
-      "  0  the schedule is on standard output\n"
-      "  1  failure (the plug-in could not be loaded, the database failed)\n"
+      "  0  the schedule is on standard output (and in the --svg and --html files)\n"
+      "  1  failure (the plug-in could not be loaded, the database failed, a file cannot\n"
+      "     be written)\n"
       "  2  refused: an unknown loan or period, a posted --from, input that a run would\n"
       "     reject, a case that is refused, or a failed ledger query answered with stop");
   cmd->callback(

@@ -234,7 +234,8 @@ TEST_F(FaultDiskFullTest, RunWithWorkersOnAFullFilesystem) {
 
 // The workers of a run write their loans' outcomes into files of the run's
 // own, in TMPDIR when it is set and beside the database otherwise, not in
-// the system's temporary folder. TMPDIR on a tmpfs too small for them: the
+// the system's temporary folder. TMPDIR on a tmpfs of one page, too small
+// for any chunk (a larger one may fit as chunks are read and freed): the
 // run fails naming the worker's reason and the folder, and stores nothing;
 // TMPDIR naming no folder: the run says so. Without TMPDIR the files go
 // beside the database and the run is stored as ever.
@@ -255,7 +256,7 @@ TEST_F(FaultDiskFullTest, WorkersOutcomeFilesInAFullFolder) {
 
   const std::string mount_point = PathOf("small");
   std::filesystem::create_directory(mount_point);
-  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+  if (mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=4k") != 0) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   }
   mounted_ = mount_point;

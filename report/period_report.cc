@@ -1,0 +1,177 @@
+#include "report/period_report.h"
+
+#include "base/error.h"
+#include "base/values.h"
+#include "schedule/chart.h"
+#include "store/database.h"
+
+namespace pgksi::payroll {
+namespace {
+
+std::string TextOr(const Statement& s, int column) {
+  return s.IsNull(column) ? std::string() : std::string(s.Text(column));
+}
+
+std::vector<PeriodReport::Problem> Problems(Database& db, const char* sql, std::int64_t run,
+                                            bool with_loan) {
+  Statement s(db, sql);
+  s.BindInt(1, run);
+  std::vector<PeriodReport::Problem> out;
+  while (s.Step()) {
+    PeriodReport::Problem p;
+    int c = 0;
+    if (with_loan) p.n_prestamo = TextOr(s, c++);
+    p.tabla = TextOr(s, c++);
+    p.clave = TextOr(s, c++);
+    p.columna = TextOr(s, c++);
+    p.problema = TextOr(s, c++);
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+std::string Td(const std::string& text) { return "<td>" + XmlEscape(text) + "</td>"; }
+std::string Amount(double v) { return "<td class=\"amount\">" + FormatAmount(v) + "</td>"; }
+
+std::string ProblemTable(const std::string& id, const std::string& caption,
+                         const std::vector<PeriodReport::Problem>& rows, bool with_loan) {
+  if (rows.empty()) return "<p id=\"" + id + "\">None.</p>\n";
+  std::string out = "<table id=\"" + id + "\">\n<caption>" + XmlEscape(caption) +
+                    "</caption>\n<thead><tr>" + (with_loan ? "<th scope=\"col\">Loan</th>" : "") +
+                    "<th scope=\"col\">Table</th><th scope=\"col\">Key</th><th "
+                    "scope=\"col\">Column</th><th scope=\"col\">Problem</th></tr></thead>\n"
+                    "<tbody>\n";
+  for (const PeriodReport::Problem& p : rows) {
+    out += "<tr>" + (with_loan ? Td(p.n_prestamo) : "") + Td(p.tabla) + Td(p.clave) +
+           Td(p.columna) + Td(p.problema) + "</tr>\n";
+  }
+  return out + "</tbody>\n</table>\n";
+}
+
+}  // namespace
+
+PeriodReport ReadPeriodReport(Database& db, const std::string& period) {
+  PeriodReport r;
+  r.period = period;
+  {
+    Statement cpr(db, "SELECT 1 FROM CPR WHERE CODIGO = ?1");
+    cpr.BindText(1, period);
+    if (!cpr.Step()) {
+      throw Error(ErrorKind::kBadInput, "unknown period '" + period + "' (no such CPR.CODIGO)");
+    }
+  }
+  Statement run(db,
+                "SELECT ID, STARTED, FINISHED, LOANS, ROWS, HELD, REJECTED, WARNINGS FROM RUN "
+                "WHERE PERIODO = ?1 ORDER BY ID DESC LIMIT 1");
+  run.BindText(1, period);
+  if (!run.Step()) {
+    throw Error(ErrorKind::kBadInput, "period '" + period +
+                                          "' was never run (no RUN row); pgksi run calculates "
+                                          "it and stores what the report shows");
+  }
+  r.run = run.Int(0);
+  r.started = TextOr(run, 1);
+  r.finished = TextOr(run, 2);
+  r.loans = run.Int(3);
+  r.rows = run.Int(4);
+  r.held = run.Int(5);
+  r.rejected = run.Int(6);
+  r.warnings = run.Int(7);
+  {
+    Statement post(db, "SELECT 1 FROM POST WHERE PERIODO = ?1 AND RUN = ?2");
+    post.BindText(1, period).BindInt(2, r.run);
+    r.posted = post.Step();
+  }
+  {
+    Statement s(db,
+                "SELECT CONCEPTO, count(*), sum(VALOR) FROM RESULT WHERE RUN = ?1 "
+                "GROUP BY CONCEPTO ORDER BY CONCEPTO");
+    s.BindInt(1, r.run);
+    while (s.Step()) r.concepts.push_back({std::string(s.Text(0)), s.Int(1), s.Real(2)});
+  }
+  r.rejected_loans = Problems(
+      db, "SELECT N_PRESTAMO, TABLA, CLAVE, COLUMNA, PROBLEMA FROM REJECTED WHERE RUN = ?1 "
+          "ORDER BY rowid", r.run, true);
+  r.warning_rows = Problems(
+      db, "SELECT TABLA, CLAVE, COLUMNA, PROBLEMA FROM WARNING WHERE RUN = ?1 ORDER BY rowid",
+      r.run, false);
+  {
+    // Ties keep the loan number's order, so that the list is the same on
+    // every read.
+    Statement s(db,
+                "SELECT N_PRESTAMO, min(EMPLEADO), sum(VALOR) AS T FROM RESULT WHERE RUN = ?1 "
+                "GROUP BY N_PRESTAMO ORDER BY T DESC, N_PRESTAMO LIMIT ?2");
+    s.BindInt(1, r.run).BindInt(2, kLargest);
+    while (s.Step()) r.largest.push_back({std::string(s.Text(0)), std::string(s.Text(1)), s.Real(2)});
+  }
+  return r;
+}
+
+std::string PeriodReportHtml(const PeriodReport& r) {
+  const std::string title = "Period " + r.period + ": run " + std::to_string(r.run);
+  std::string body = "<p>Run " + std::to_string(r.run) + ", started " + XmlEscape(r.started) +
+                     (r.finished.empty() ? "" : ", finished " + XmlEscape(r.finished)) + "; " +
+                     (r.posted ? "posted" : "not posted") + ".</p>\n";
+  body += "<table id=\"counts\">\n<caption>The run</caption>\n<tbody>\n";
+  for (const auto& [label, value] :
+       {std::pair<const char*, std::int64_t>{"Loans calculated", r.loans},
+        {"Rows", r.rows},
+        {"Held back (installment not yet due)", r.held},
+        {"Rejected", r.rejected},
+        {"Warnings", r.warnings}}) {
+    body += "<tr><th scope=\"row\">" + std::string(label) + "</th><td class=\"amount\">" +
+            std::to_string(value) + "</td></tr>\n";
+  }
+  body += "</tbody>\n</table>\n";
+
+  ChartSpec chart;
+  chart.id = "concept-chart";
+  chart.title = "Totals per concept, period " + r.period;
+  chart.x_label = "Concept";
+  chart.y_label = "Total deducted";
+  chart.bars = {{"Total", "#0072b2", {}}};
+  double sum = 0;
+  for (const PeriodReport::ConceptTotal& c : r.concepts) {
+    chart.categories.push_back(c.concepto);
+    chart.bars[0].values.push_back(c.total);
+    sum += c.total;
+  }
+  chart.description = "One bar a concept: the total of its rows in run " +
+                      std::to_string(r.run) + " of period " + r.period + ", " +
+                      std::to_string(r.concepts.size()) + " concept(s), " +
+                      GroupedAmount(sum) + " in all.";
+  body += "<h2>Totals per concept</h2>\n<figure>\n" + ChartSvg(chart, false) + "</figure>\n";
+  body += "<table id=\"concepts\">\n<caption>Totals per concept</caption>\n<thead><tr><th "
+          "scope=\"col\">Concept</th><th scope=\"col\">Rows</th><th "
+          "scope=\"col\">Total</th></tr></thead>\n<tbody>\n";
+  for (const PeriodReport::ConceptTotal& c : r.concepts) {
+    body += "<tr><th scope=\"row\">" + XmlEscape(c.concepto) + "</th><td class=\"amount\">" +
+            std::to_string(c.rows) + "</td><td class=\"amount\">" + FormatTotal(c.total) +
+            "</td></tr>\n";
+  }
+  body += "</tbody>\n<tfoot><tr><th scope=\"row\">All</th><td class=\"amount\">" +
+          std::to_string(r.rows) + "</td><td class=\"amount\">" + FormatTotal(sum) +
+          "</td></tr></tfoot>\n</table>\n";
+
+  body += "<h2>Rejected loans</h2>\n" +
+          ProblemTable("rejected", "Loans left out of the run", r.rejected_loans, true);
+  body += "<h2>Warnings</h2>\n" +
+          ProblemTable("warnings", "Implausible input that the run went past", r.warning_rows,
+                       false);
+  body += "<h2>Largest deductions</h2>\n";
+  if (r.largest.empty()) {
+    body += "<p id=\"largest\">None.</p>\n";
+  } else {
+    body += "<table id=\"largest\">\n<caption>The " + std::to_string(r.largest.size()) +
+            " loan(s) with the largest total of rows</caption>\n<thead><tr><th "
+            "scope=\"col\">Loan</th><th scope=\"col\">Employee</th><th "
+            "scope=\"col\">Total</th></tr></thead>\n<tbody>\n";
+    for (const PeriodReport::LoanTotal& l : r.largest) {
+      body += "<tr>" + Td(l.n_prestamo) + Td(l.empleado) + Amount(l.total) + "</tr>\n";
+    }
+    body += "</tbody>\n</table>\n";
+  }
+  return HtmlPage(title, body);
+}
+
+}  // namespace pgksi::payroll

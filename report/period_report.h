@@ -1,0 +1,59 @@
+// report/period_report.h: `pgksi report`, what the stored run of a period
+// did, as one HTML page for the payroll team.
+//
+// Everything comes from the latest run of the period as stored (RUN,
+// RESULT, REJECTED, WARNING); nothing is recalculated and the database is
+// only read. Held-back loans are a count: a run stores no row for them.
+#ifndef PGKSI_REPORT_PERIOD_REPORT_H_
+#define PGKSI_REPORT_PERIOD_REPORT_H_
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pgksi::payroll {
+
+class Database;
+
+struct PeriodReport {
+  std::string period;
+  std::int64_t run = 0;
+  std::string started, finished;
+  std::int64_t loans = 0, rows = 0, held = 0, rejected = 0, warnings = 0;
+  bool posted = false;
+
+  struct ConceptTotal {
+    std::string concepto;
+    std::int64_t rows = 0;
+    double total = 0;
+  };
+  std::vector<ConceptTotal> concepts;  // by concept code
+
+  struct Problem {
+    std::string n_prestamo;  // REJECTED only; "" for a warning
+    std::string tabla, clave, columna, problema;
+  };
+  std::vector<Problem> rejected_loans;  // in the order stored
+  std::vector<Problem> warning_rows;
+
+  struct LoanTotal {
+    std::string n_prestamo, empleado;
+    double total = 0;
+  };
+  std::vector<LoanTotal> largest;  // the kLargest largest totals, largest first
+};
+
+// How many loans the list of largest deductions holds.
+inline constexpr int kLargest = 20;
+
+// Reads the report of the latest run of `period` from `db`. Throws
+// Error(kBadInput) for an unknown period and for a period never run.
+PeriodReport ReadPeriodReport(Database& db, const std::string& period);
+
+// The report as one self-contained HTML page (schedule/chart.h), with a
+// chart of the totals per concept.
+std::string PeriodReportHtml(const PeriodReport& r);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_REPORT_PERIOD_REPORT_H_

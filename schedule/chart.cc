@@ -1,0 +1,248 @@
+#include "schedule/chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/values.h"
+
+namespace pgksi::payroll {
+namespace {
+
+// The drawing's size and the room around the plot for axes and legend, in
+// SVG user units (about pixels on screen).
+constexpr double kWidth = 960, kHeight = 440;
+constexpr double kLeft = 96, kRight = 96, kTop = 56, kBottom = 72;
+constexpr int kTicks = 5;              // about this many ticks an axis
+constexpr double kCharWidth = 7;  // about the width of a character of the labels
+
+std::string Num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+// A tick step that is 1, 2 or 5 times a power of ten and splits `top` into
+// about kTicks steps.
+double NiceStep(double top) {
+  if (!(top > 0) || !std::isfinite(top)) return 1;
+  const double raw = top / kTicks;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0}) {
+    if (m * power >= raw) return m * power;
+  }
+  return 10 * power;
+}
+
+// The top of an axis holding `max`: a whole number of steps.
+struct Axis {
+  double step = 1, top = 1;
+  explicit Axis(double max) {
+    step = NiceStep(max);
+    top = std::max(step, std::ceil(max / step - 1e-9) * step);
+  }
+};
+
+double Positive(double v) { return std::isfinite(v) && v > 0 ? v : 0; }
+
+}  // namespace
+
+std::string XmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string GroupedAmount(double value) {
+  std::string text = FormatAmount(value);
+  const std::size_t start = text.starts_with('-') ? 1 : 0;
+  std::size_t end = text.find('.');
+  if (end == std::string::npos) end = text.size();
+  if (text.find_first_of("eE") != std::string::npos) return text;
+  for (std::size_t i = end; i > start + 3; i -= 3) text.insert(i - 3, ",");
+  return text;
+}
+
+std::string ChartSvg(const ChartSpec& s, bool standalone) {
+  const std::size_t n = s.categories.size();
+  const double plot_w = kWidth - kLeft - kRight, plot_h = kHeight - kTop - kBottom;
+  const double bottom = kTop + plot_h;
+
+  double bar_max = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    double stack = 0;
+    for (const ChartSeries& b : s.bars) stack += i < b.values.size() ? Positive(b.values[i]) : 0;
+    bar_max = std::max(bar_max, stack);
+  }
+  double line_max = 0;
+  if (s.line) {
+    for (double v : s.line->values) line_max = std::max(line_max, Positive(v));
+  }
+  const Axis bar_axis(bar_max), line_axis(line_max);
+  auto bar_y = [&](double v) { return bottom - v / bar_axis.top * plot_h; };
+  auto line_y = [&](double v) { return bottom - Positive(v) / line_axis.top * plot_h; };
+  const double slot = n == 0 ? plot_w : plot_w / static_cast<double>(n);
+  auto center = [&](std::size_t i) { return kLeft + slot * (static_cast<double>(i) + 0.5); };
+
+  const std::string title_id = s.id + "-title", desc_id = s.id + "-desc";
+  std::string out;
+  if (standalone) out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += "<svg";
+  if (standalone) out += " xmlns=\"http://www.w3.org/2000/svg\"";
+  out += " class=\"chart\" id=\"" + XmlEscape(s.id) + "\" viewBox=\"0 0 " + Num(kWidth) + " " +
+         Num(kHeight) + "\" width=\"" + Num(kWidth) + "\" height=\"" + Num(kHeight) +
+         "\" role=\"img\" aria-labelledby=\"" + XmlEscape(title_id) + " " + XmlEscape(desc_id) +
+         "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  out += "<title id=\"" + XmlEscape(title_id) + "\">" + XmlEscape(s.title) + "</title>\n";
+  out += "<desc id=\"" + XmlEscape(desc_id) + "\">" + XmlEscape(s.description) + "</desc>\n";
+  out += "<rect x=\"0\" y=\"0\" width=\"" + Num(kWidth) + "\" height=\"" + Num(kHeight) +
+         "\" fill=\"#ffffff\"/>\n";
+
+  // Grid and the bars' axis, on the left.
+  out += "<g class=\"axis y-axis\" aria-hidden=\"true\">\n";
+  for (double v = 0; v <= bar_axis.top + bar_axis.step / 2; v += bar_axis.step) {
+    const std::string y = Num(bar_y(v));
+    out += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + Num(kLeft + plot_w) + "\" y1=\"" + y +
+           "\" y2=\"" + y + "\" stroke=\"#d0d0d0\" stroke-width=\"1\"/>\n";
+    out += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + y +
+           "\" text-anchor=\"end\" dominant-baseline=\"middle\">" + GroupedAmount(v) + "</text>\n";
+  }
+  out += "<text class=\"axis-label\" transform=\"translate(16 " + Num(kTop + plot_h / 2) +
+         ") rotate(-90)\" text-anchor=\"middle\" font-weight=\"bold\">" + XmlEscape(s.y_label) +
+         "</text>\n</g>\n";
+  if (s.line) {
+    out += "<g class=\"axis line-axis\" aria-hidden=\"true\">\n";
+    for (double v = 0; v <= line_axis.top + line_axis.step / 2; v += line_axis.step) {
+      out += "<text x=\"" + Num(kLeft + plot_w + 6) + "\" y=\"" + Num(line_y(v)) +
+             "\" dominant-baseline=\"middle\" fill=\"" + XmlEscape(s.line->color) + "\">" +
+             GroupedAmount(v) + "</text>\n";
+    }
+    out += "<text class=\"axis-label\" transform=\"translate(" + Num(kWidth - 12) + " " +
+           Num(kTop + plot_h / 2) + ") rotate(90)\" text-anchor=\"middle\" font-weight=\"bold\">" +
+           XmlEscape(s.line_label) + "</text>\n</g>\n";
+  }
+
+  // The mark behind the bars, so that the bars stay readable over it.
+  if (s.marked && *s.marked < n) {
+    const double x = kLeft + slot * static_cast<double>(*s.marked);
+    out += "<g class=\"mark\">\n<rect x=\"" + Num(x) + "\" y=\"" + Num(kTop) + "\" width=\"" +
+           Num(slot) + "\" height=\"" + Num(plot_h) +
+           "\" fill=\"#fff3bf\" stroke=\"#b08800\" stroke-dasharray=\"4 3\"/>\n";
+    out += "<text x=\"" + Num(center(*s.marked)) + "\" y=\"" + Num(kTop - 6) +
+           "\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"#7a5c00\">" +
+           XmlEscape(s.marked_label) + "</text>\n</g>\n";
+  }
+
+  // One group a category: its stacked bars, with its figures as its title.
+  const double bar_w = std::max(1.0, slot * 0.7);
+  out += "<g class=\"bars\">\n";
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string figures = s.categories[i];
+    for (const ChartSeries& b : s.bars) {
+      figures += ", " + b.name + " " + GroupedAmount(i < b.values.size() ? b.values[i] : 0);
+    }
+    if (s.line && i < s.line->values.size()) {
+      figures += ", " + s.line->name + " " + GroupedAmount(s.line->values[i]);
+    }
+    out += "<g class=\"bar\" data-category=\"" + XmlEscape(s.categories[i]) + "\"><title>" +
+           XmlEscape(figures) + "</title>";
+    double base = 0;
+    for (const ChartSeries& b : s.bars) {
+      const double v = i < b.values.size() ? Positive(b.values[i]) : 0;
+      if (v > 0) {
+        out += "<rect x=\"" + Num(center(i) - bar_w / 2) + "\" y=\"" + Num(bar_y(base + v)) +
+               "\" width=\"" + Num(bar_w) + "\" height=\"" + Num(bar_y(base) - bar_y(base + v)) +
+               "\" fill=\"" + XmlEscape(b.color) + "\"/>";
+      }
+      base += v;
+    }
+    out += "</g>\n";
+  }
+  out += "</g>\n";
+
+  if (s.line && !s.line->values.empty()) {
+    std::string points;
+    for (std::size_t i = 0; i < n && i < s.line->values.size(); ++i) {
+      points += (i ? " " : "") + Num(center(i)) + "," + Num(line_y(s.line->values[i]));
+    }
+    out += "<polyline class=\"line\" fill=\"none\" stroke=\"" + XmlEscape(s.line->color) +
+           "\" stroke-width=\"2.5\" points=\"" + points + "\"/>\n";
+  }
+
+  // The category axis: every label when they fit side by side, every k-th
+  // otherwise.
+  std::size_t longest = 1;
+  for (const std::string& c : s.categories) longest = std::max(longest, c.size());
+  const double label_w = kCharWidth * static_cast<double>(longest) + 12;
+  const std::size_t fit = std::max<std::size_t>(1, static_cast<std::size_t>(plot_w / label_w));
+  out += "<g class=\"axis x-axis\" aria-hidden=\"true\">\n";
+  out += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + Num(kLeft + plot_w) + "\" y1=\"" + Num(bottom) +
+         "\" y2=\"" + Num(bottom) + "\" stroke=\"#333333\"/>\n";
+  const std::size_t every = n <= fit ? 1 : (n + fit - 1) / fit;
+  for (std::size_t i = 0; i < n; i += every) {
+    out += "<text x=\"" + Num(center(i)) + "\" y=\"" + Num(bottom + 18) +
+           "\" text-anchor=\"middle\">" + XmlEscape(s.categories[i]) + "</text>\n";
+  }
+  out += "<text class=\"axis-label\" x=\"" + Num(kLeft + plot_w / 2) + "\" y=\"" +
+         Num(kHeight - 12) + "\" text-anchor=\"middle\" font-weight=\"bold\">" +
+         XmlEscape(s.x_label) + "</text>\n</g>\n";
+
+  // The legend, across the top.
+  out += "<g class=\"legend\">\n";
+  double x = kLeft;
+  auto entry = [&](const ChartSeries& series, bool line) {
+    out += "<g class=\"legend-entry\">";
+    if (line) {
+      out += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x + 18) + "\" y1=\"18\" y2=\"18\" stroke=\"" +
+             XmlEscape(series.color) + "\" stroke-width=\"2.5\"/>";
+    } else {
+      out += "<rect x=\"" + Num(x) + "\" y=\"12\" width=\"12\" height=\"12\" fill=\"" +
+             XmlEscape(series.color) + "\"/>";
+    }
+    out += "<text x=\"" + Num(x + 24) + "\" y=\"18\" dominant-baseline=\"middle\">" +
+           XmlEscape(series.name) + "</text></g>\n";
+    x += 40 + 7.0 * static_cast<double>(series.name.size());
+  };
+  for (const ChartSeries& b : s.bars) entry(b, false);
+  if (s.line) entry(*s.line, true);
+  out += "</g>\n</svg>\n";
+  return out;
+}
+
+std::string HtmlPage(const std::string& title, const std::string& body) {
+  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
+         XmlEscape(title) +
+         "</title>\n<style>\n"
+         "body { font-family: sans-serif; color: #111; background: #fff; margin: 2em; "
+         "max-width: 64em; }\n"
+         "h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; }\n"
+         "svg.chart { max-width: 100%; height: auto; border: 1px solid #ccc; }\n"
+         "table { border-collapse: collapse; margin: 0.5em 0; }\n"
+         "caption { text-align: left; font-weight: bold; padding: 0.3em 0; }\n"
+         "th, td { border: 1px solid #bbb; padding: 0.2em 0.6em; }\n"
+         "th { background: #eee; text-align: left; }\n"
+         "td.amount { text-align: right; font-variant-numeric: tabular-nums; }\n"
+         "tr.marked td { background: #fff3bf; font-weight: bold; }\n"
+         "@media print {\n"
+         "  body { margin: 0; max-width: none; font-size: 10pt; }\n"
+         "  svg.chart { border: none; width: 100%; break-inside: avoid; }\n"
+         "  th { background: none; border-bottom: 2px solid #000; }\n"
+         "  thead { display: table-header-group; }\n"
+         "  tr { break-inside: avoid; }\n"
+         "  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }\n"
+         "}\n</style>\n</head>\n<body>\n<h1>" +
+         XmlEscape(title) + "</h1>\n" + body + "</body>\n</html>\n";
+}
+
+}  // namespace pgksi::payroll

@@ -1,0 +1,63 @@
+// schedule/chart.h: charts drawn as SVG by hand, and the one HTML page
+// that holds them, for `pgksi schedule --svg/--html` and `pgksi report`.
+//
+// A chart is bars, stacked from the series of `bars` (one stack a
+// category), with an optional line over them on an axis of its own (on the
+// right), a legend, and optionally one category marked (a schedule's payoff
+// period). Every amount on an axis is money and shows by the money display
+// rule (base/values.h FormatAmount) with thousands grouped ("12,500").
+//
+// What a person sees is also what a screen reader reads: the <svg> has
+// role="img" and aria-labelledby naming its <title> and <desc>, and each
+// stack of bars a <title> of its own with its figures. The drawing uses no
+// script, no font file and nothing outside itself, so that it shows alike
+// on screen, in print and offline.
+#ifndef PGKSI_SCHEDULE_CHART_H_
+#define PGKSI_SCHEDULE_CHART_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pgksi::payroll {
+
+// One series of a chart: one value a category.
+struct ChartSeries {
+  std::string name;   // in the legend
+  std::string color;  // a CSS colour ("#1f77b4")
+  std::vector<double> values;
+};
+
+struct ChartSpec {
+  std::string id;           // prefix of the element ids; unique in a page
+  std::string title;        // the <title>
+  std::string description;  // the <desc>: what the chart shows, in words
+  std::string x_label;      // the axis under the bars
+  std::string y_label;      // the bars' axis, on the left
+  std::vector<std::string> categories;  // one a bar, left to right
+  std::vector<ChartSeries> bars;        // stacked in this order, from the axis up
+  std::optional<ChartSeries> line;      // drawn over the bars
+  std::string line_label;               // the line's axis, on the right
+  std::optional<std::size_t> marked;    // a category to mark
+  std::string marked_label;             // what the mark says ("paid off")
+};
+
+// The chart as an <svg> element. `standalone` makes it a whole SVG file
+// (an XML declaration and the namespace); otherwise it is for inlining in
+// HTML. Negative values are drawn as 0 (amounts deducted are never below 0).
+std::string ChartSvg(const ChartSpec& spec, bool standalone);
+
+// `text` with &, <, >, " and ' escaped, for XML and HTML alike.
+std::string XmlEscape(const std::string& text);
+
+// An amount as money, with thousands grouped: 1234567.5 is "1,234,567.5".
+std::string GroupedAmount(double value);
+
+// A whole self-contained HTML page: `title` in <title> and <h1>, `body`
+// (HTML) after it, and the one stylesheet of these pages, with its print
+// rules, inline. Nothing is fetched and no script runs.
+std::string HtmlPage(const std::string& title, const std::string& body);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_SCHEDULE_CHART_H_

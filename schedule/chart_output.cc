@@ -1,0 +1,95 @@
+#include "schedule/chart_output.h"
+
+#include "base/values.h"
+#include "schedule/chart.h"
+
+namespace pgksi::payroll {
+namespace {
+
+// Colours that stay apart for the common colour blindnesses and in grey.
+constexpr const char* kInterestColor = "#e69f00";
+constexpr const char* kCapitalColor = "#0072b2";
+constexpr const char* kInsuranceColor = "#009e73";
+constexpr const char* kBalanceColor = "#cc3311";
+
+std::string Heading(const LoanSchedule& s) {
+  return "Schedule of loan " + s.n_prestamo + " (employee " + s.empleado + ")";
+}
+
+ChartSpec Spec(const LoanSchedule& s) {
+  const Schedule& k = s.schedule;
+  ChartSpec c;
+  c.id = "schedule-chart";
+  c.title = Heading(s);
+  c.x_label = "Period";
+  c.y_label = "Deduction per period";
+  c.line_label = "Capital balance after the period";
+  c.bars = {{"Interest", kInterestColor, {}},
+            {"Capital", kCapitalColor, {}},
+            {"Insurance", kInsuranceColor, {}}};
+  c.line = ChartSeries{"Balance", kBalanceColor, {}};
+  for (std::size_t i = 0; i < k.periods.size(); ++i) {
+    const ProjectedPeriod& p = k.periods[i];
+    c.categories.push_back(p.period.code);
+    c.bars[0].values.push_back(p.interest);
+    c.bars[1].values.push_back(p.capital);
+    c.bars[2].values.push_back(p.insurance);
+    c.line->values.push_back(p.balance_after);
+    if (k.paid_off && *k.paid_off == p.period.code) c.marked = i;
+  }
+  c.marked_label = "paid off";
+  c.description = std::to_string(k.periods.size()) + " period(s) from a balance of " +
+                  GroupedAmount(k.balance_before) +
+                  ". Bars: interest, capital and insurance deducted in each period (left axis). "
+                  "Line: the capital balance after each period (right axis). ";
+  c.description += k.paid_off ? "Paid off in period " + *k.paid_off + "." : k.end_text + ".";
+  return c;
+}
+
+std::string Cell(double v) { return "<td class=\"amount\">" + FormatAmount(v) + "</td>"; }
+
+}  // namespace
+
+std::string ScheduleSvg(const LoanSchedule& s) { return ChartSvg(Spec(s), true); }
+
+std::string ScheduleHtml(const LoanSchedule& s) {
+  const Schedule& k = s.schedule;
+  std::string body = "<p>Capital concept " + XmlEscape(k.capital_concept) + ", balance " +
+                     XmlEscape(FormatAmount(k.balance_before)) + ", interest method " +
+                     std::string(1, s.interest_method) +
+                     (s.payroll_type ? ", payroll type " + XmlEscape(*s.payroll_type) : "") +
+                     ".</p>\n";
+  body += "<figure>\n" + ChartSvg(Spec(s), false) + "</figure>\n";
+  body +=
+      "<table id=\"figures\">\n<caption>The figures of each period</caption>\n<thead><tr>"
+      "<th scope=\"col\">Period</th><th scope=\"col\">First day</th><th scope=\"col\">Last "
+      "day</th><th scope=\"col\">Interest</th><th scope=\"col\">Capital</th><th "
+      "scope=\"col\">Insurance</th><th scope=\"col\">Total</th><th scope=\"col\">Balance "
+      "after</th></tr></thead>\n<tbody>\n";
+  double interest = 0, capital = 0, insurance = 0, total = 0;
+  for (const ProjectedPeriod& p : k.periods) {
+    const bool marked = k.paid_off && *k.paid_off == p.period.code;
+    body += std::string(marked ? "<tr class=\"marked\">" : "<tr>") + "<th scope=\"row\">" +
+            XmlEscape(p.period.code) + (marked ? " (paid off)" : "") + "</th><td>" +
+            IsoDate(p.period.f_ini) + "</td><td>" + IsoDate(p.period.f_fin) + "</td>";
+    if (p.held_back) {
+      body += "<td colspan=\"4\">held back (installment not yet due)</td>";
+    } else {
+      body += Cell(p.interest) + Cell(p.capital) + Cell(p.insurance) + Cell(p.total);
+    }
+    body += Cell(p.balance_after) + "</tr>\n";
+    interest += p.interest;
+    capital += p.capital;
+    insurance += p.insurance;
+    total += p.total;
+  }
+  body += "</tbody>\n<tfoot><tr><th scope=\"row\">Total</th><td></td><td></td>"
+          "<td class=\"amount\">" + FormatTotal(interest) + "</td><td class=\"amount\">" +
+          FormatTotal(capital) + "</td><td class=\"amount\">" + FormatTotal(insurance) +
+          "</td><td class=\"amount\">" + FormatTotal(total) + "</td><td></td></tr></tfoot>\n"
+          "</table>\n<p>" + std::to_string(k.periods.size()) + " period(s); " +
+          XmlEscape(k.end_text) + ".</p>\n";
+  return HtmlPage(Heading(s), body);
+}
+
+}  // namespace pgksi::payroll

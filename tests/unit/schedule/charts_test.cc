@@ -1,0 +1,220 @@
+// `pgksi schedule --svg/--html` and `pgksi report --html` as a person sees
+// them: the pages rendered by headless Chromium into a PNG that is not a
+// blank page, and the DOM that Chromium builds from them holding the chart's
+// parts (its title and description for screen readers, the legend, one bar
+// a period or concept, the payoff mark) and the figures.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/unit/payroll/engine_fixture.h"
+#include "tests/unit/schedule/browser.h"
+
+namespace pgksi::payroll::testing {
+namespace {
+
+class ChartsTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    chromium_ = FindProgram("chromium");
+  }
+
+  // The DOM of `html` as Chromium builds it. Skips when Chromium is missing.
+  std::string Dom(const std::string& html) {
+    const std::string out = PathOf("dom.html");
+    EXPECT_EQ(Chromium(chromium_, PathOf(""), "--dump-dom", html, out), 0)
+        << ReadFile(out + ".err");
+    return ReadFile(out);
+  }
+
+  // Renders `html` to a PNG and returns its size in bytes.
+  long Png(const std::string& html, const std::string& name) {
+    const std::string png = PathOf(name);
+    EXPECT_EQ(Chromium(chromium_, PathOf(""), "--screenshot=" + png, html, PathOf(name + ".out")),
+              0)
+        << ReadFile(PathOf(name + ".out.err"));
+    return FileSize(png);
+  }
+
+  std::string chromium_;
+};
+
+#define SKIP_WITHOUT_CHROMIUM()                                                         \
+  if (chromium_.empty())                                                                \
+  GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it); "   \
+                  "the pages were not rendered"
+
+// The schedule of PR-1 from the fixture without its ledger rows (which
+// hold its capital back): interest, capital and insurance every period
+// until it is paid off.
+TEST_F(ChartsTest, ScheduleChartShowsEveryPeriodAndThePayoff) {
+  const std::string db = NewFixture();
+  Exec(db, "DELETE FROM LIB WHERE N_PRESTAMO = 'PR-1'");
+  const std::string svg = PathOf("s.svg"), html = PathOf("s.html");
+  const Exit json = Pgksi({"schedule", "--db", db, "--loan", "PR-1", "--json", "--svg", svg,
+                           "--html", html});
+  ASSERT_EQ(json.code, 0) << json.err;
+  const nlohmann::json schedule = nlohmann::json::parse(json.out);
+  const auto& periods = schedule.at("periods");
+  ASSERT_GT(periods.size(), 2u);
+  ASSERT_FALSE(schedule.at("paid_off").is_null()) << schedule.at("end_text");
+  const std::string paid_off = schedule.at("paid_off").get<std::string>();
+
+  // The page fetches nothing and runs nothing.
+  const std::string page = ReadFile(html);
+  for (const char* outside : {"<script", "src=", "href=", "@import", "url("}) {
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  }
+  EXPECT_NE(page.find("@media print"), std::string::npos);
+
+  SKIP_WITHOUT_CHROMIUM();
+  const std::string dom = Dom(html);
+  ASSERT_NE(dom.find("<svg"), std::string::npos) << dom.substr(0, 400);
+  EXPECT_NE(dom.find("role=\"img\""), std::string::npos);
+  EXPECT_NE(dom.find("aria-labelledby=\"schedule-chart-title schedule-chart-desc\""),
+            std::string::npos);
+  EXPECT_NE(dom.find("<title id=\"schedule-chart-title\">Schedule of loan PR-1"),
+            std::string::npos);
+  EXPECT_NE(dom.find("<desc id=\"schedule-chart-desc\">"), std::string::npos);
+  EXPECT_EQ(Count(dom, "<g class=\"legend-entry\">"), 4);  // three amounts and the balance
+  for (const char* name : {">Interest<", ">Capital<", ">Insurance<", ">Balance<"}) {
+    EXPECT_NE(dom.find(name), std::string::npos) << name;
+  }
+  EXPECT_EQ(Count(dom, "<g class=\"bar\" "), static_cast<int>(periods.size()));
+  for (const auto& p : periods) {
+    EXPECT_NE(dom.find("data-category=\"" + p.at("period").get<std::string>() + "\""),
+              std::string::npos);
+  }
+  EXPECT_EQ(Count(dom, "<g class=\"mark\">"), 1);
+  EXPECT_NE(dom.find("<tr class=\"marked\"><th scope=\"row\">" + paid_off + " (paid off)"),
+            std::string::npos);
+  // The table has a row a period: the figures in words, not only drawn.
+  EXPECT_EQ(Count(dom, "<th scope=\"row\">"), static_cast<int>(periods.size()) + 1);
+
+  // Rendered, the page is far from blank: an empty page of the same size
+  // compresses to a small PNG of one colour.
+  const std::string empty = WriteFile("empty.html", "<!DOCTYPE html><html><body></body></html>");
+  const long blank = Png(empty, "empty.png");
+  const long shown = Png(html, "schedule.png");
+  ASSERT_GT(blank, 0);
+  EXPECT_GT(shown, 8 * blank) << "blank page " << blank << " bytes, schedule " << shown;
+}
+
+// The SVG file alone is a well-formed XML document, for a schedule that
+// pays off and for one that stalls (a period code with '+', a long
+// description).
+TEST_F(ChartsTest, SvgIsWellFormedXml) {
+  const std::string xmllint = FindProgram("xmllint");
+  if (xmllint.empty()) {
+    GTEST_SKIP() << "xmllint is not installed (scripts/install-deps.sh installs libxml2-utils); "
+                    "the SVG was not parsed";
+  }
+  const std::string db = NewFixture();
+  Exec(db, "DELETE FROM LIB WHERE N_PRESTAMO = 'PR-4'");
+  for (const char* loan : {"PR-4", "PR-1"}) {
+    const std::string svg = PathOf(std::string(loan) + ".svg");
+    const Exit made = Pgksi({"schedule", "--db", db, "--loan", loan, "--svg", svg});
+    ASSERT_EQ(made.code, 0) << made.err;
+    EXPECT_EQ(std::system((Quote(xmllint) + " --noout " + Quote(svg)).c_str()), 0) << loan;
+    const std::string text = ReadFile(svg);
+    EXPECT_TRUE(text.starts_with("<?xml")) << text.substr(0, 80);
+    EXPECT_NE(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\""), std::string::npos);
+  }
+}
+
+// The fixture's period P1 with a rejected loan (PR-4, an impossible date)
+// and a warning (PR-2's rate); PR-2 is held back.
+TEST_F(ChartsTest, ReportShowsTheStoredRun) {
+  const std::string db = NewFixture();
+  Exec(db,
+       "UPDATE MSP SET F_INICIO = '2025-02-30' WHERE N_PRESTAMO = 'PR-4';"
+       "UPDATE MSP SET TASA = 180 WHERE N_PRESTAMO = 'PR-2'");
+  const Exit run = Pgksi({"run", "--db", db, "--period", "P1", "--skip-invalid"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string html = PathOf("r.html");
+  const Exit report = Pgksi({"report", "--db", db, "--period", "P1", "--html", html});
+  ASSERT_EQ(report.code, 0) << report.err;
+  const std::string page = ReadFile(html);
+
+  // The totals per concept are those of RESULT, and the largest loans
+  // those of RESULT in order.
+  const std::vector<std::string> concepts = Rows(
+      db, "SELECT CONCEPTO, count(*) FROM RESULT GROUP BY CONCEPTO ORDER BY CONCEPTO");
+  ASSERT_FALSE(concepts.empty());
+  for (const std::string& row : concepts) {
+    const std::string concept_code = row.substr(0, row.find('|'));
+    EXPECT_NE(page.find("<tr><th scope=\"row\">" + concept_code + "</th><td class=\"amount\">" +
+                        row.substr(row.find('|') + 1) + "</td>"),
+              std::string::npos)
+        << row;
+  }
+  EXPECT_NE(page.find("<td>PR-4</td><td>MSP</td><td>&#39;PR-4&#39;</td><td>F_INICIO</td>"),
+            std::string::npos);
+  EXPECT_NE(page.find("<td>MSP</td><td>&#39;PR-2&#39;</td><td>TASA</td><td>180 is above 100"),
+            std::string::npos);
+  EXPECT_NE(page.find("Held back (installment not yet due)</th><td class=\"amount\">1<"),
+            std::string::npos);
+
+  SKIP_WITHOUT_CHROMIUM();
+  const std::string dom = Dom(html);
+  ASSERT_NE(dom.find("<svg"), std::string::npos) << dom.substr(0, 400);
+  EXPECT_NE(dom.find("<title id=\"concept-chart-title\">Totals per concept, period P1</title>"),
+            std::string::npos);
+  EXPECT_NE(dom.find("<g class=\"legend\">"), std::string::npos);
+  EXPECT_EQ(Count(dom, "<g class=\"bar\" "), static_cast<int>(concepts.size()));
+  const std::string empty = WriteFile("empty.html", "<!DOCTYPE html><html><body></body></html>");
+  const long blank = Png(empty, "empty.png");
+  const long shown = Png(html, "report.png");
+  ASSERT_GT(blank, 0);
+  EXPECT_GT(shown, 8 * blank) << "blank page " << blank << " bytes, report " << shown;
+}
+
+// The largest deductions: the 20 loans of the largest totals, largest
+// first, with ties in loan order, from a demo payroll of many loans.
+TEST_F(ChartsTest, ReportListsTheTwentyLargestLoans) {
+  const std::string db = PathOf("demo.db");
+  ASSERT_EQ(Pgksi({"demo", "--db", db, "--loans", "300"}).code, 0);
+  const std::string period = Rows(db, "SELECT CODIGO FROM CPR ORDER BY F_INI LIMIT 1").at(0);
+  ASSERT_EQ(Pgksi({"run", "--db", db, "--period", period}).code, 0);
+  const std::string html = PathOf("r.html");
+  ASSERT_EQ(Pgksi({"report", "--db", db, "--period", period, "--html", html}).code, 0);
+  const std::string page = ReadFile(html);
+  const std::size_t table = page.find("<table id=\"largest\">");
+  ASSERT_NE(table, std::string::npos);
+  const std::string largest = page.substr(table, page.find("</table>", table) - table);
+  std::vector<std::string> shown;
+  const std::regex row("<tr><td>([^<]*)</td>");
+  for (std::sregex_iterator it(largest.begin(), largest.end(), row), end; it != end; ++it) {
+    shown.push_back((*it)[1]);
+  }
+  const std::vector<std::string> expected = Rows(
+      db, "SELECT N_PRESTAMO FROM RESULT GROUP BY N_PRESTAMO "
+          "ORDER BY sum(VALOR) DESC, N_PRESTAMO LIMIT 20");
+  ASSERT_EQ(expected.size(), 20u);
+  EXPECT_EQ(shown, expected);
+}
+
+TEST_F(ChartsTest, ReportRefusesAPeriodWithoutARun) {
+  const std::string db = NewFixture();
+  const std::string html = PathOf("r.html");
+  struct Case {
+    const char* period;
+    const char* says;
+  };
+  for (const Case& c : {Case{"P2", "pgksi report: period 'P2' was never run"},
+                        Case{"NOPE", "pgksi report: unknown period 'NOPE'"}}) {
+    const Exit refused = Pgksi({"report", "--db", db, "--period", c.period, "--html", html});
+    EXPECT_EQ(refused.code, 2) << c.period;
+    EXPECT_TRUE(refused.err.starts_with(c.says)) << refused.err;
+    EXPECT_EQ(FileSize(html), -1) << "no page is written for " << c.period;
+  }
+}
+
+}  // namespace
+}  // namespace pgksi::payroll::testing
