@@ -4,9 +4,11 @@
 set -euo pipefail
 
 packages=(g++ cmake make binutils sqlite3 libsqlite3-dev nlohmann-json3-dev libcli11-dev
-          libgtest-dev libgmock-dev pkg-config
-          # the chart tests: headless Chromium renders the pages, xmllint reads the SVG
-          chromium libxml2-utils)
+          libgtest-dev libgmock-dev pkg-config)
+# The chart tests: headless Chromium renders the pages, xmllint reads the SVG.
+if [[ "${PGKSI_WITH_BROWSER:-0}" == 1 ]]; then
+  packages+=(chromium libxml2-utils)
+fi
 if [[ "${PGKSI_WITH_BENCH:-0}" == 1 ]]; then
   packages+=(libbenchmark-dev)
 fi
