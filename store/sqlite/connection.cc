@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -18,6 +19,16 @@ namespace pgksi::payroll {
 namespace {
 
 // The folder that holds `path`, where SQLite keeps its journal.
+// True when the file's header says WAL mode (bytes 18 and 19 are 2).
+bool InWalMode(const std::string& path) {
+  unsigned char header[20] = {};
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const bool read = std::fread(header, 1, sizeof header, f) == sizeof header;
+  std::fclose(f);
+  return read && header[18] == 2 && header[19] == 2;
+}
+
 std::string FolderOf(const std::string& path) {
   std::string folder = std::filesystem::path(path).parent_path().string();
   return folder.empty() ? "." : folder;
@@ -405,6 +416,17 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
       throw Error(ErrorKind::kOtherSchema,
                   path + " is an SQLite database but not a payroll database: it has no "
                          "META table");
+    }
+    // A file in WAL mode is read beside its -shm file, which SQLite must be
+    // able to make: on read-only media it cannot, and says only "unable to
+    // open database file".
+    if ((rc & 0xFF) == SQLITE_CANTOPEN && InWalMode(path) &&
+        access(FolderOf(path).c_str(), W_OK) != 0) {
+      throw Error(ErrorKind::kReadOnly,
+                  path + " is in WAL mode and its folder cannot be written (" +
+                      std::strerror(errno) +
+                      "): a database in WAL mode is read only where its -shm file can be "
+                      "made; copy it, with its -wal file, to a folder that can be written");
     }
     db->Fail(rc, "reading the schema");
   }

@@ -3,11 +3,14 @@
 // leaves the database as it was, and once the fault is gone the same
 // command gives the results it gives on a sound database.
 #include <sqlite3.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -461,6 +464,43 @@ TEST_F(FaultDatabaseTest, DamagedDatabaseIsRefusedAndLeftAsItWas) {
     ASSERT_EQ(Post(db).code, 0);
     EXPECT_TRUE(SameState(StateOf(db), normal));
   }
+}
+
+}  // namespace
+}  // namespace pgksi::payroll
+
+namespace pgksi::payroll {
+namespace {
+
+// A database in WAL mode on read-only media: SQLite cannot make its -shm
+// file there and says only "unable to open database file". The commands
+// that read name the file and the cause, and refuse (exit 2).
+class FaultReadOnlyMedia : public testing::EngineTest {};
+
+TEST_F(FaultReadOnlyMedia, AWalFileOnReadOnlyMediaIsNamedWithItsCause) {
+  const std::string src = PathOf("src"), ro = PathOf("ro");
+  std::filesystem::create_directories(src);
+  std::filesystem::create_directories(ro);
+  const std::string db = src + "/payroll.db";
+  ASSERT_EQ(Pgksi({"demo", "--db", db, "--loans", "20"}).code, 0);
+  testing::Exec(db, "PRAGMA journal_mode = WAL");
+  if (mount(src.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+    umount(ro.c_str());
+    GTEST_SKIP() << "cannot make a read-only bind mount here: " << std::strerror(errno);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"export", "--db", ro + "/payroll.db", "TNM"},
+        std::vector<std::string>{"case", "--db", ro + "/payroll.db", "--period", "Q2025-01-1",
+                                 "--loan", "PR0000008"}}) {
+    SCOPED_TRACE(args[0]);
+    const Exit e = Pgksi(args);
+    EXPECT_EQ(e.code, 2) << e.err;
+    EXPECT_TRUE(Contains(e.err, ro + "/payroll.db is in WAL mode and its folder cannot be "
+                                     "written (Read-only file system)"))
+        << e.err;
+  }
+  EXPECT_EQ(umount(ro.c_str()), 0) << std::strerror(errno);
 }
 
 }  // namespace
