@@ -27,31 +27,23 @@ struct CaseOptions {
 
 int PrintCase(const CaseOptions& options) {
   return Guarded("case", [&] {
-      payroll::Database db =
-          payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
-      payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
-      payroll::LoanCaseReader reader(db);
-      const payroll::PeriodCase period = reader.ReadPeriod(options.period);
-      payroll::LoanCase loan = reader.ReadLoan(period, options.loan);
-      std::optional<payroll::RunInputs> as_run;
-      if (std::optional<payroll::StoredRun> run =
-              payroll::FindStoredRun(db, period.code, options.run)) {
-        as_run.emplace(db, std::move(*run));
+    payroll::Database db =
+        payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
+    payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
+    std::vector<payroll::Problem> problems;
+    payroll::LoanCase loan =
+        payroll::LoanAsRunRead(db, options.period, options.loan, options.run, problems);
+    if (!problems.empty()) {
+      for (const payroll::Problem& p : problems) {
+        std::fprintf(stderr, "pgksi case: %s\n", p.Message().c_str());
       }
-      std::vector<payroll::Problem> problems = period.problems;
-      problems.insert(problems.end(), loan.problems.begin(), loan.problems.end());
-      if (!problems.empty()) {
-        for (const payroll::Problem& p : problems) {
-          std::fprintf(stderr, "pgksi case: %s\n", p.Message().c_str());
-        }
-        std::fprintf(stderr, "pgksi case: a run would not calculate this loan; no case written\n");
-        return kExitBadInput;
-      }
-      if (as_run) as_run->Rebuild(loan);
-      const std::string json = payroll::CaseJson(loan.host);
-      transaction.Commit();
-      std::fwrite(json.data(), 1, json.size(), stdout);
-      std::fflush(stdout);
+      std::fprintf(stderr, "pgksi case: a run would not calculate this loan; no case written\n");
+      return kExitBadInput;
+    }
+    const std::string json = payroll::CaseJson(loan.host);
+    transaction.Commit();
+    std::fwrite(json.data(), 1, json.size(), stdout);
+    std::fflush(stdout);
     return kExitOk;
   });
 }

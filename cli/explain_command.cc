@@ -37,22 +37,14 @@ struct ExplainOptions {
 payroll::Loan LoanOfDatabase(const ExplainOptions& o) {
   payroll::Database db = payroll::Database::Open(o.db_path, {.mode = payroll::OpenMode::kRead});
   payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
-  payroll::LoanCaseReader reader(db);
-  const payroll::PeriodCase period = reader.ReadPeriod(o.period);
-  payroll::LoanCase loan = reader.ReadLoan(period, o.loan);
-  std::optional<payroll::RunInputs> as_run;
-  if (std::optional<payroll::StoredRun> run = payroll::FindStoredRun(db, period.code, o.run)) {
-    as_run.emplace(db, std::move(*run));
-  }
-  std::vector<payroll::Problem> problems = period.problems;
-  problems.insert(problems.end(), loan.problems.begin(), loan.problems.end());
+  std::vector<payroll::Problem> problems;
+  payroll::LoanCase loan = payroll::LoanAsRunRead(db, o.period, o.loan, o.run, problems);
   if (!problems.empty()) {
     std::string message = "a run would not calculate this loan:";
     for (const payroll::Problem& p : problems) message += " " + p.Message() + ";";
     message.pop_back();
     throw payroll::Error(payroll::ErrorKind::kBadInput, message);
   }
-  if (as_run) as_run->Rebuild(loan);
   transaction.Commit();
   return std::move(loan.host);
 }

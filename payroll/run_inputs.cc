@@ -177,4 +177,19 @@ void RunInputs::Rebuild(LoanCase& loan) {
   s.Reset();
 }
 
+LoanCase LoanAsRunRead(Database& db, std::string_view period, std::string_view n_prestamo,
+                       std::optional<std::int64_t> run, std::vector<Problem>& problems) {
+  LoanCaseReader reader(db);
+  const PeriodCase read_period = reader.ReadPeriod(period);
+  LoanCase loan = reader.ReadLoan(read_period, n_prestamo);
+  std::optional<RunInputs> as_run;
+  if (std::optional<StoredRun> stored = FindStoredRun(db, read_period.code, run)) {
+    as_run.emplace(db, std::move(*stored));
+  }
+  problems = read_period.problems;
+  problems.insert(problems.end(), loan.problems.begin(), loan.problems.end());
+  if (problems.empty() && as_run) as_run->Rebuild(loan);
+  return loan;
+}
+
 }  // namespace pgksi::payroll

@@ -32,6 +32,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "payroll/loan_reader.h"
 #include "store/database.h"
@@ -81,6 +83,16 @@ class RunInputs {
   StoredRun run_;
   std::unique_ptr<Statements> s_;
 };
+
+// The loan `n_prestamo` of period `period` as the period's stored run `run`
+// (without it, the latest) read it, or as the database holds it when the
+// period has no stored run: what `pgksi case` and `pgksi explain` show. The
+// problems of the period and the loan that would keep a run from
+// calculating it go to `problems`; the loan is then returned as read, not
+// rebuilt. Runs in the caller's read transaction. Throws Error as
+// LoanCaseReader, FindStoredRun and RunInputs do.
+LoanCase LoanAsRunRead(Database& db, std::string_view period, std::string_view n_prestamo,
+                       std::optional<std::int64_t> run, std::vector<Problem>& problems);
 
 }  // namespace pgksi::payroll
 

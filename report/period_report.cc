@@ -124,7 +124,7 @@ std::string PeriodReportHtml(const PeriodReport& r) {
   }
   body += "</tbody>\n</table>\n";
 
-  ChartSpec chart;
+  ChartLayout chart;
   chart.id = "concept-chart";
   chart.title = "Totals per concept, period " + r.period;
   chart.x_label = "Concept";

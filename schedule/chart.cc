@@ -73,7 +73,7 @@ std::string GroupedAmount(double value) {
   return text;
 }
 
-std::string ChartSvg(const ChartSpec& s, bool standalone) {
+std::string ChartSvg(const ChartLayout& s, bool standalone) {
   const std::size_t n = s.categories.size();
   const double plot_w = kWidth - kLeft - kRight, plot_h = kHeight - kTop - kBottom;
   const double bottom = kTop + plot_h;

@@ -28,7 +28,7 @@ struct ChartSeries {
   std::vector<double> values;
 };
 
-struct ChartSpec {
+struct ChartLayout {
   std::string id;           // prefix of the element ids; unique in a page
   std::string title;        // the <title>
   std::string description;  // the <desc>: what the chart shows, in words
@@ -45,7 +45,7 @@ struct ChartSpec {
 // The chart as an <svg> element. `standalone` makes it a whole SVG file
 // (an XML declaration and the namespace); otherwise it is for inlining in
 // HTML. Negative values are drawn as 0 (amounts deducted are never below 0).
-std::string ChartSvg(const ChartSpec& spec, bool standalone);
+std::string ChartSvg(const ChartLayout& layout, bool standalone);
 
 // `text` with &, <, >, " and ' escaped, for XML and HTML alike.
 std::string XmlEscape(const std::string& text);

@@ -16,9 +16,9 @@ std::string Heading(const LoanSchedule& s) {
   return "Schedule of loan " + s.n_prestamo + " (employee " + s.empleado + ")";
 }
 
-ChartSpec Spec(const LoanSchedule& s) {
+ChartLayout LayoutOf(const LoanSchedule& s) {
   const Schedule& k = s.schedule;
-  ChartSpec c;
+  ChartLayout c;
   c.id = "schedule-chart";
   c.title = Heading(s);
   c.x_label = "Period";
@@ -50,7 +50,7 @@ std::string Cell(double v) { return "<td class=\"amount\">" + FormatAmount(v) + 
 
 }  // namespace
 
-std::string ScheduleSvg(const LoanSchedule& s) { return ChartSvg(Spec(s), true); }
+std::string ScheduleSvg(const LoanSchedule& s) { return ChartSvg(LayoutOf(s), true); }
 
 std::string ScheduleHtml(const LoanSchedule& s) {
   const Schedule& k = s.schedule;
@@ -59,7 +59,7 @@ std::string ScheduleHtml(const LoanSchedule& s) {
                      std::string(1, s.interest_method) +
                      (s.payroll_type ? ", payroll type " + XmlEscape(*s.payroll_type) : "") +
                      ".</p>\n";
-  body += "<figure>\n" + ChartSvg(Spec(s), false) + "</figure>\n";
+  body += "<figure>\n" + ChartSvg(LayoutOf(s), false) + "</figure>\n";
   body +=
       "<table id=\"figures\">\n<caption>The figures of each period</caption>\n<thead><tr>"
       "<th scope=\"col\">Period</th><th scope=\"col\">First day</th><th scope=\"col\">Last "
