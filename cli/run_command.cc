@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "run/run.h"
+#include "run/shard_run.h"
 #include "workers/worker.h"
 
 namespace pgksi::cli {
@@ -37,6 +38,7 @@ struct RunCommandOptions {
   std::string on_query_error;  // empty: ask on a terminal, else stop
   std::string ledger = "batch";
   int jobs = 1;
+  std::string shard;  // "I/N"; empty: the whole period
   bool dry_run = false;
   bool skip_invalid = false;
   bool json = false;
@@ -198,6 +200,10 @@ int Run(const RunCommandOptions& options) {
   run.skip_invalid = options.skip_invalid;
   run.ledger = LedgerOf(options.ledger);
   run.jobs = options.jobs;
+  if (!options.shard.empty()) {
+    std::string error;
+    run.shard = payroll::ParseShard(options.shard, error);  // checked when parsed
+  }
   run.on_query_error = options.on_query_error == "continue" ? payroll::QueryErrorPolicy::kContinue
                        : options.on_query_error == "stop"   ? payroll::QueryErrorPolicy::kStop
                        : terminal                           ? payroll::QueryErrorPolicy::kAsk
@@ -275,6 +281,18 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
                   "run stores the same as with one (a run that asks on a terminal keeps to one)")
       ->capture_default_str()
       ->check(WholeNumber(1, 64));
+  cmd->add_option("--shard", options->shard,
+                  "I/N: run the I-th of N ranges of the period's loans (in the order of "
+                  "N_PRESTAMO, of about the same number of loans each), in a transaction of its "
+                  "own, as one shard of the period's run; the run is complete, and can be "
+                  "posted, once all N shards are stored (from N machines: one command each); "
+                  "pgksi periods shows the missing ones")
+      ->check(CLI::Validator(
+          [](std::string& value) {
+            std::string error;
+            return payroll::ParseShard(value, error) ? std::string() : error;
+          },
+          "I/N"));
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(
@@ -285,6 +303,12 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
       "is written (unless --skip-invalid). Running a period again replaces its\n"
       "earlier results; a posted period is not run again. A run that fails, stops or is\n"
       "killed leaves the database as it was. A progress bar shows on a terminal.\n"
+      "With --shard I/N, each of N commands (on one machine or many, at once or one after\n"
+      "another) runs one shard; a shard joins the period's newest incomplete run of N shards\n"
+      "of the same payroll (no import, post or reopen since), else begins a new run, which\n"
+      "replaces the earlier ones when its first shard is stored. A shard that fails or is\n"
+      "killed stores nothing and is simply run again; a shard stored already is refused\n"
+      "(exit 2). docs/engine.md tells how a team runs one.\n"
       "Exit codes:\n"
       "  0  the run is stored (with --dry-run: calculated); the summary is on standard output\n"
       "     (with --jobs, a warning on standard error when the file could not be put back in\n"

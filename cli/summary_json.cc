@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "run/shard_run.h"
+
 namespace pgksi::cli {
 namespace {
 
@@ -31,12 +33,29 @@ std::string Dump(const json& object) {
   return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
+json IntList(const std::vector<int>& list) {
+  json out = json::array();
+  for (int n : list) out.push_back(n);
+  return out;
+}
+
 }  // namespace
 
 std::string RunSummaryJson(const payroll::RunSummary& s) {
   json concepts = json::object();
   for (const auto& [code, total] : s.concepts) {
     concepts[code] = {{"rows", total.rows}, {"total", total.total}};
+  }
+  json shard = nullptr;
+  if (s.shard > 0) {
+    shard = {{"index", s.shard}, {"count", s.shards}};
+    if (!s.dry_run) {
+      const std::vector<int> missing =
+          payroll::ShardState{s.shards, s.shards_committed}.Missing();
+      shard["committed"] = IntList(s.shards_committed);
+      shard["missing"] = IntList(missing);
+      shard["run_complete"] = missing.empty();
+    }
   }
   return Dump({{"period", s.period},
                {"payroll_type", s.payroll_type},
@@ -45,6 +64,7 @@ std::string RunSummaryJson(const payroll::RunSummary& s) {
                {"interest_method", std::string(1, s.interest_method)},
                {"dry_run", s.dry_run},
                {"run_id", s.dry_run ? json(nullptr) : json(s.run_id)},
+               {"shard", shard},
                {"loans_seen", s.loans_seen},
                {"calculated", s.calculated},
                {"held_back", s.held_back},

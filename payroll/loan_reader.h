@@ -69,6 +69,15 @@ struct LoanCase {
   bool ledger_whole = false;
 };
 
+// A stretch of a period's loans in the order of NextLoans: those after
+// `after` (from the first when none) up to `last` (to the end when none),
+// `count` of them. A shard of a run (run/shard_run.h) is one.
+struct LoanRange {
+  std::optional<std::string> after;
+  std::optional<std::string> last;
+  std::int64_t count = 0;
+};
+
 class LoanCaseReader {
  public:
   // Prepares the reader's statements on `db`, which must outlive it.

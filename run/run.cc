@@ -47,6 +47,52 @@ void RejectLoan(const LoanCase& loan, const RunOptions& o, RunStore* store, RunS
   }
 }
 
+// The latest posted period of `period`'s type that begins after it, if any:
+// its loans have been carried past `period`, so a run of it would calculate
+// from a later state.
+std::optional<std::string> LaterPostedPeriod(Database& db, const PeriodCase& period) {
+  Statement later(db,
+                  "SELECT CODIGO FROM CPR WHERE TIPO_NOMINA = ?1 AND F_INI > ?2 "
+                  "AND ESTADO = 'posted' ORDER BY F_INI DESC LIMIT 1");
+  later.BindText(1, period.payroll_type).BindText(2, period.f_ini);
+  if (!later.Step()) return std::nullopt;
+  return std::string(later.Text(0));
+}
+
+// The run that shard o.shard joins or begins, committed in a transaction of
+// its own (run/shard_run.h), or none when the period cannot be run: the
+// run's own checks then refuse it with their messages. A new run holds the
+// warnings of the payroll's checks.
+std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
+  // Engines that begin a new run at the same moment take the same ID, and
+  // all but one find it taken: they ask again and join that run.
+  constexpr int kAttempts = 5;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    Transaction transaction(db);
+    LoanCaseReader reader(db);
+    PeriodCase period = reader.ReadPeriod(o.period);
+    if (period.posted || LaterPostedPeriod(db, period)) return std::nullopt;
+    const PayrollChecks checks = CheckPayroll(db, period.payroll_type);
+    AddNewProblems(period.problems, checks.problems);
+    if (!period.problems.empty()) return std::nullopt;
+    RunStore store(db);
+    const std::optional<RunStore::Claim> claim =
+        store.ClaimShard(period.code, *o.shard, latin1::ToUtf8(TpCalcInt(period.system_variables)),
+                         o.plugin_path, UtcTimestamp());
+    if (!claim) continue;
+    if (claim->created) {
+      for (const Problem& w : checks.warnings) store.Warn(w);
+    }
+    transaction.Commit();
+    return claim->run;
+  }
+  throw Error(ErrorKind::kFailure, "shard " + ShardName(*o.shard) + " of period " +
+                                       Quoted(o.period) + ": no run to join or begin after " +
+                                       std::to_string(kAttempts) +
+                                       " attempts, as other engines kept beginning runs of the "
+                                       "period; nothing was stored");
+}
+
 }  // namespace
 
 RunOutcome RunPeriod(Database& db, const RunOptions& o) {
@@ -54,6 +100,9 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   RunObserver silent;
   RunObserver& observer = o.observer != nullptr ? *o.observer : silent;
   const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
+  // The run a shard joins; 0: none (a run of the whole period, a dry run, or
+  // a period that the checks below refuse).
+  const std::int64_t shard_run = o.shard && !o.dry_run ? ClaimShardRun(db, o).value_or(0) : 0;
   WalWhileWorkers wal(db, jobs > 1 && !o.dry_run, o.messages);
   // Reading commands started meanwhile see the database as committed.
   ReadersWhileWriting readers(db, !o.dry_run);
@@ -65,21 +114,13 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
                                           " is posted: its results are final, and a posted "
                                           "period is not run again");
   }
-  {
-    // A period before the latest posted one of its type: its loans have been
-    // carried past it, so a run of it would calculate from a later state.
-    Statement later(db,
-                    "SELECT CODIGO FROM CPR WHERE TIPO_NOMINA = ?1 AND F_INI > ?2 "
-                    "AND ESTADO = 'posted' ORDER BY F_INI DESC LIMIT 1");
-    later.BindText(1, period.payroll_type).BindText(2, period.f_ini);
-    if (later.Step()) {
-      throw Error(ErrorKind::kBadInput,
-                  "period " + Quoted(period.code) + " comes before " + Quoted(later.Text(0)) +
-                      ", a posted period of payroll type " + Quoted(period.payroll_type) +
-                      ": the loans are carried past it, and a period is run only after the "
-                      "latest posted period of its type (pgksi reopen undoes a post); nothing "
-                      "was run");
-    }
+  if (const std::optional<std::string> later = LaterPostedPeriod(db, period)) {
+    throw Error(ErrorKind::kBadInput,
+                "period " + Quoted(period.code) + " comes before " + Quoted(*later) +
+                    ", a posted period of payroll type " + Quoted(period.payroll_type) +
+                    ": the loans are carried past it, and a period is run only after the "
+                    "latest posted period of its type (pgksi reopen undoes a post); nothing "
+                    "was run");
   }
   // The payroll type as a whole (payroll/checks.h): its impossible rows
   // refuse the run with the period's own problems; the implausible ones are
@@ -104,12 +145,23 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   const std::string tp_calc_int = TpCalcInt(period.system_variables);
   summary.interest_method = InterestMethod(tp_calc_int);
   summary.dry_run = o.dry_run;
+  if (o.shard) {
+    summary.shard = o.shard->index;
+    summary.shards = o.shard->count;
+  }
   summary.warnings = static_cast<std::int64_t>(checks.warnings.size());
   for (const Problem& w : checks.warnings) observer.Message("warning: " + w.Message());
 
   std::optional<RunStore> store;
   if (!o.dry_run) store.emplace(db);
-  const std::int64_t total = reader.CountLoans(period);
+  // A shard reads its range of the loans only.
+  std::optional<LoanRange> range;
+  if (o.shard) {
+    range = LoansOfShard(reader, period, *o.shard);
+    reader.SetRange(range->after, range->last);
+  }
+  const bool no_loans = range && range->count == 0;
+  const std::int64_t total = range ? range->count : reader.CountLoans(period);
   std::unordered_set<std::string> reported;  // problems told, bounded by the bad loans
   observer.Started(summary, total);
 
@@ -118,7 +170,7 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   std::optional<RunJobs> workers;
   std::optional<CallStep> step;
   const LoanCase* current = nullptr;
-  if (jobs > 1) {
+  if (jobs > 1 && !no_loans) {
     WorkerOptions w;
     w.db_path = db.path();
     w.period = o.period;
@@ -126,7 +178,7 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
     w.skip_invalid = o.skip_invalid;
     w.continue_on_query_error = o.on_query_error == QueryErrorPolicy::kContinue;
     w.ledger = o.ledger;
-    workers.emplace(reader, period, w, jobs);
+    workers.emplace(reader, period, w, jobs, range);
   } else {
     auto answer = [&](std::string_view statement, std::string_view error,
                       std::string_view driver_error) {
@@ -142,7 +194,17 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
     };
     step.emplace(db, o.pgksi, answer, o.ledger);
   }
-  if (store) {
+  if (store && o.shard) {
+    // The run's RUN row and warnings are stored by the shard that began it.
+    if (shard_run == 0) {
+      throw Error(ErrorKind::kFailure, "shard " + ShardName(*o.shard) + " of period " +
+                                           Quoted(period.code) +
+                                           ": the payroll changed as the shard began; nothing "
+                                           "was stored (run the shard again)");
+    }
+    store->JoinShard(shard_run, period.code, *o.shard);
+    summary.run_id = shard_run;
+  } else if (store) {
     summary.run_id =
         store->Begin(period.code, latin1::ToUtf8(tp_calc_int), o.plugin_path, UtcTimestamp());
     for (const Problem& w : checks.warnings) store->Warn(w);
@@ -200,7 +262,7 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
       outcome.stopped = RunStop{stopped->n_prestamo, stopped->alert, stopped->statement};
       return outcome;
     }
-  } else {
+  } else if (!no_loans) {
     std::vector<LoanCase> batch;
     for (;;) {
       reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
@@ -237,9 +299,11 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   }
 
   if (store) store->Finish(summary, UtcTimestamp());
+  if (store && o.shard) summary.shards_committed = ReadShards(db, summary.run_id).committed;
   observer.Finishing();
-  const std::string stored = "run " + std::to_string(summary.run_id) + " of period " +
-                             Quoted(period.code) + " is stored";
+  const std::string stored =
+      (o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) + "run " +
+      std::to_string(summary.run_id) + " of period " + Quoted(period.code) + " is stored";
   transaction.Commit();
   if (store) NoteWorkStored(stored.c_str());
   wal.RunStored();

@@ -27,6 +27,7 @@
 #include "call/plugin.h"
 #include "payroll/loan_reader.h"
 #include "call/call_step.h"
+#include "run/shard_run.h"
 #include "run/summary.h"
 
 namespace pgksi::payroll {
@@ -85,6 +86,10 @@ struct RunOptions {
   // same for any number. Under kAsk the run keeps to one process, since only
   // it can ask the user.
   int jobs = 1;
+  // One shard of the run (run/shard_run.h): its range of the loans, in a
+  // transaction of its own, joining the run that the period's other shards
+  // make. None: the whole period in one transaction.
+  std::optional<ShardSpec> shard;
   RunObserver* observer = nullptr;  // none: a run that tells nothing
   std::FILE* messages = stderr;     // where the journal mode's warnings go
 };
@@ -110,7 +115,10 @@ struct RunOutcome {
 // table, key, column and problem) and skip_invalid is off or the problem is
 // the period's own; other kinds when the database fails. Then nothing is
 // written. Under kStop, or when the observer answers stop, a failed ledger
-// query ends the run with RunOutcome::stopped, and nothing is written.
+// query ends the run with RunOutcome::stopped, and nothing is written. A
+// shard of a run first commits the run's RUN row when it begins a new run
+// (run/shard_run.h); it throws Error(kBadInput) when the shard is committed
+// already, by an earlier command or by another engine at the same time.
 RunOutcome RunPeriod(Database& db, const RunOptions& options);
 
 }  // namespace pgksi::payroll

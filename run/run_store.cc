@@ -1,5 +1,6 @@
 #include "run/run_store.h"
 
+#include <array>
 #include <limits>
 
 #include "store/change_log.h"
@@ -18,11 +19,42 @@ struct RunStore::Statements {
         delete_traces(db, "DELETE FROM TRACE WHERE PERIODO = ?1"),
         delete_rejected(db, "DELETE FROM REJECTED WHERE PERIODO = ?1"),
         delete_warnings(db, "DELETE FROM WARNING WHERE PERIODO = ?1"),
+        delete_shards(db,
+                      "DELETE FROM RUN_SHARD WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = ?1)"),
         delete_runs(db, "DELETE FROM RUN WHERE PERIODO = ?1"),
+        // A shard's commit deletes the runs of the period before its own.
+        delete_earlier{
+            Statement(db, "DELETE FROM RESULT WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = "
+                          "?1 AND ID < ?2)"),
+            Statement(db, "DELETE FROM TRACE WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = "
+                          "?1 AND ID < ?2)"),
+            Statement(db, "DELETE FROM REJECTED WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO "
+                          "= ?1 AND ID < ?2)"),
+            Statement(db, "DELETE FROM WARNING WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = "
+                          "?1 AND ID < ?2)"),
+            Statement(db, "DELETE FROM RUN_SHARD WHERE RUN IN (SELECT ID FROM RUN WHERE "
+                          "PERIODO = ?1 AND ID < ?2)"),
+            Statement(db, "DELETE FROM RUN WHERE PERIODO = ?1 AND ID < ?2")},
+        newest_run(db,
+                   "SELECT ID, SHARDS, CHANGE_COUNT FROM RUN WHERE PERIODO = ?1 "
+                   "ORDER BY ID DESC LIMIT 1"),
+        committed_shards(db, "SELECT count(*) FROM RUN_SHARD WHERE RUN = ?1"),
+        committed_shard(db, "SELECT FINISHED FROM RUN_SHARD WHERE RUN = ?1 AND SHARD = ?2"),
+        insert_shard(db,
+                     "INSERT INTO RUN_SHARD (RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, "
+                     "FINISHED) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+        // Shards that commit at once each add their counts; FINISHED is the
+        // latest commit. Every shard of the run read the same payroll, and
+        // found the same warnings.
+        add_shard(db,
+                  "UPDATE RUN SET FINISHED = CASE WHEN FINISHED IS NULL OR FINISHED < ?2 "
+                  "THEN ?2 ELSE FINISHED END, LOANS = LOANS + ?3, ROWS = ROWS + ?4, "
+                  "HELD = HELD + ?5, REJECTED = REJECTED + ?6, TRACES = TRACES + ?7, "
+                  "WARNINGS = ?8 WHERE ID = ?1"),
         last_id(db, "SELECT coalesce(max(ID), 0) FROM RUN"),
         insert_run(db,
                    "INSERT INTO RUN (ID, PERIODO, STARTED, TP_CALC_INT, PLUGIN, CHANGE_COUNT, "
-                   "LOG_SEQ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+                   "LOG_SEQ, SHARDS) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
         insert_result(db,
                       "INSERT INTO RESULT (RUN, PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, "
                       "SEQ, ROL) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
@@ -41,7 +73,10 @@ struct RunStore::Statements {
                    "UPDATE RUN SET FINISHED = ?2, LOANS = ?3, ROWS = ?4, HELD = ?5, "
                    "REJECTED = ?6, TRACES = ?7, WARNINGS = ?8 WHERE ID = ?1") {}
 
-  Statement delete_results, delete_traces, delete_rejected, delete_warnings, delete_runs, last_id,
+  Statement delete_results, delete_traces, delete_rejected, delete_warnings, delete_shards,
+      delete_runs;
+  std::array<Statement, 6> delete_earlier;
+  Statement newest_run, committed_shards, committed_shard, insert_shard, add_shard, last_id,
       insert_run, insert_result, insert_trace, insert_rejected, insert_warning, update_loan,
       read_loan, finish_run;
 };
@@ -56,35 +91,135 @@ void Run(Statement& statement) {
   statement.Reset();
 }
 
+// An Int of the first row of `statement`, which must give one.
+std::int64_t One(Statement& statement) {
+  statement.Step();
+  const std::int64_t n = statement.Int(0);
+  statement.Reset();
+  return n;
+}
+
+std::string RunOfPeriod(std::int64_t run, const std::string& period) {
+  return "run " + std::to_string(run) + " of period " + Quoted(period);
+}
+
+Error ShardCommitted(std::int64_t run, const std::string& period, const ShardSpec& shard,
+                     const std::string& when) {
+  return Error(ErrorKind::kBadInput,
+               "shard " + ShardName(shard) + " of " + RunOfPeriod(run, period) +
+                   " is committed already" + (when.empty() ? "" : " (at " + when + ")") +
+                   " by another pgksi run: a shard is committed once; this one stored nothing "
+                   "(pgksi periods shows the shards that are missing)");
+}
+
 }  // namespace
 
-std::int64_t RunStore::Begin(const std::string& period, const std::string& tp_calc_int,
-                             const std::string& plugin, const std::string& started) {
-  period_ = period;
+std::int64_t RunStore::NextRunId() {
   // The new run's ID comes after every ID there has been, the period's
   // earlier run included, so that an ID names one run only.
-  s_->last_id.Step();
-  const std::int64_t last = s_->last_id.Int(0);
-  s_->last_id.Reset();
+  const std::int64_t last = One(s_->last_id);
   if (last == std::numeric_limits<std::int64_t>::max()) {
     throw Error(ErrorKind::kBadInput,
                 "RUN holds a row with ID " + std::to_string(last) +
                     ", the largest there can be, so no later run can be numbered: delete or "
                     "renumber that row; nothing was run");
   }
-  run_ = last + 1;
+  return last + 1;
+}
+
+std::int64_t RunStore::Begin(const std::string& period, const std::string& tp_calc_int,
+                             const std::string& plugin, const std::string& started) {
+  period_ = period;
+  run_ = NextRunId();
   // Rows that refer to a run go before the run itself.
   for (Statement* s : {&s_->delete_results, &s_->delete_traces, &s_->delete_rejected,
-                       &s_->delete_warnings, &s_->delete_runs}) {
+                       &s_->delete_warnings, &s_->delete_shards, &s_->delete_runs}) {
     s->BindText(1, period);
     Run(*s);
   }
   s_->insert_run.BindInt(1, run_).BindText(2, period).BindText(3, started);
   s_->insert_run.BindText(4, tp_calc_int).BindText(5, plugin);
   s_->insert_run.BindInt(6, ChangeCount(db_)).BindInt(7, ChangeLog::LastSeq(db_));
+  s_->insert_run.BindInt(8, 1);
   Run(s_->insert_run);
   log_.emplace(db_, "run", period, run_);
   return run_;
+}
+
+std::optional<RunStore::Claim> RunStore::ClaimShard(const std::string& period,
+                                                    const ShardSpec& shard,
+                                                    const std::string& tp_calc_int,
+                                                    const std::string& plugin,
+                                                    const std::string& started) {
+  period_ = period;
+  const std::int64_t count = ChangeCount(db_);
+  Statement& newest = s_->newest_run;
+  newest.BindText(1, period);
+  std::optional<std::int64_t> joined;
+  if (newest.Step() && newest.Int(1) == shard.count && newest.Int(2) == count) {
+    joined = newest.Int(0);
+  }
+  newest.Reset();
+  if (joined) {
+    s_->committed_shards.BindInt(1, *joined);
+    if (One(s_->committed_shards) < shard.count) {
+      run_ = *joined;
+      return Claim{run_, false};
+    }
+  }
+  run_ = NextRunId();
+  Statement& insert = s_->insert_run;
+  insert.BindInt(1, run_).BindText(2, period).BindText(3, started);
+  insert.BindText(4, tp_calc_int).BindText(5, plugin);
+  insert.BindInt(6, count).BindInt(7, ChangeLog::LastSeq(db_)).BindInt(8, shard.count);
+  if (insert.TryStep() == StepResult::kFailed) {
+    // Another engine's new run took the ID first: it is the run to join.
+    if (insert.violation() == Violation::kDuplicateKey) {
+      insert.Reset();
+      return std::nullopt;
+    }
+    insert.Fail("adding " + RunOfPeriod(run_, period) + " for shard " + ShardName(shard));
+  }
+  insert.Reset();
+  return Claim{run_, true};
+}
+
+void RunStore::JoinShard(std::int64_t run, const std::string& period, const ShardSpec& shard) {
+  run_ = run;
+  period_ = period;
+  shard_ = shard;
+  const std::string shard_of = "shard " + ShardName(shard) + " of " + RunOfPeriod(run, period);
+  Statement& newest = s_->newest_run;
+  newest.BindText(1, period);
+  const bool found = newest.Step();
+  const std::int64_t newest_id = found ? newest.Int(0) : 0;
+  const std::int64_t shards = found ? newest.Int(1) : 0;
+  const std::int64_t read = found ? newest.Int(2) : 0;
+  newest.Reset();
+  if (newest_id != run || shards != shard.count) {
+    throw Error(ErrorKind::kBadInput,
+                shard_of + ": the run was replaced by another run of the period before the "
+                           "shard began; nothing was stored (run the shard again)");
+  }
+  const std::int64_t now = ChangeCount(db_);
+  if (read != now) {
+    throw Error(ErrorKind::kBadInput,
+                shard_of + ": the payroll changed before the shard began (change " +
+                    std::to_string(read) + ", now " + std::to_string(now) +
+                    "); nothing was stored (run the shard again: it begins a new run)");
+  }
+  Statement& committed = s_->committed_shard;
+  committed.BindInt(1, run).BindInt(2, shard.index);
+  if (committed.Step()) {
+    const std::string when(committed.Text(0));
+    committed.Reset();
+    throw ShardCommitted(run, period, shard, when);
+  }
+  committed.Reset();
+  seq_base_ = (shard.index - 1) * kShardSeqStride;
+  result_seq_ = seq_base_;
+  trace_seq_ = seq_base_;
+  log_.emplace(db_, "run", period, run_, seq_base_);
 }
 
 void RunStore::Reject(const std::string& n_prestamo, const Problem& problem) {
@@ -102,6 +237,13 @@ void RunStore::Warn(const Problem& warning) {
 }
 
 void RunStore::Store(const LoanCase& loan, const CallResult& result) {
+  if (shard_ && (result_seq_ - seq_base_ >= kShardSeqStride - 1000 ||
+                 trace_seq_ - seq_base_ >= kShardSeqStride - 1000)) {
+    throw Error(ErrorKind::kBadInput,
+                "shard " + ShardName(*shard_) + " of " + RunOfPeriod(run_, period_) +
+                    " has more result rows or trace records than a shard numbers (" +
+                    std::to_string(kShardSeqStride) + "); run the period in more shards");
+  }
   for (const CallResult::Row& row : result.rows) {
     Statement& s = s_->insert_result;
     s.BindInt(1, run_).BindText(2, period_).BindText(3, loan.empleado).BindText(4, loan.n_prestamo);
@@ -151,11 +293,48 @@ void RunStore::Store(const LoanCase& loan, const CallResult& result) {
 }
 
 void RunStore::Finish(const RunSummary& summary, const std::string& finished) {
-  Statement& s = s_->finish_run;
-  s.BindInt(1, run_).BindText(2, finished).BindInt(3, summary.calculated);
-  s.BindInt(4, summary.rows).BindInt(5, summary.held_back).BindInt(6, summary.rejected);
-  s.BindInt(7, summary.trace_lines).BindInt(8, summary.warnings);
-  Run(s);
+  Statement& shard = s_->insert_shard;
+  shard.BindInt(1, run_).BindInt(2, shard_ ? shard_->index : 1).BindInt(3, summary.calculated);
+  shard.BindInt(4, summary.rows).BindInt(5, summary.held_back).BindInt(6, summary.rejected);
+  shard.BindInt(7, summary.trace_lines).BindText(8, finished);
+  if (!shard_) {
+    Run(shard);
+    Statement& s = s_->finish_run;
+    s.BindInt(1, run_).BindText(2, finished).BindInt(3, summary.calculated);
+    s.BindInt(4, summary.rows).BindInt(5, summary.held_back).BindInt(6, summary.rejected);
+    s.BindInt(7, summary.trace_lines).BindInt(8, summary.warnings);
+    Run(s);
+    return;
+  }
+  // Where several engines write at once, what JoinShard found may have
+  // changed since: a later run of the period, or the same shard committed.
+  Statement& newest = s_->newest_run;
+  newest.BindText(1, period_);
+  const std::int64_t newest_id = newest.Step() ? newest.Int(0) : 0;
+  newest.Reset();
+  if (newest_id != run_) {
+    throw Error(ErrorKind::kBadInput,
+                "shard " + ShardName(*shard_) + " of " + RunOfPeriod(run_, period_) +
+                    ": run " + std::to_string(newest_id) +
+                    " of the period began while the shard ran, and replaces it; nothing was "
+                    "stored");
+  }
+  if (shard.TryStep() == StepResult::kFailed) {
+    if (shard.violation() == Violation::kDuplicateKey) {
+      throw ShardCommitted(run_, period_, *shard_, "");
+    }
+    shard.Fail("recording shard " + ShardName(*shard_) + " of " + RunOfPeriod(run_, period_));
+  }
+  shard.Reset();
+  Statement& add = s_->add_shard;
+  add.BindInt(1, run_).BindText(2, finished).BindInt(3, summary.calculated);
+  add.BindInt(4, summary.rows).BindInt(5, summary.held_back).BindInt(6, summary.rejected);
+  add.BindInt(7, summary.trace_lines).BindInt(8, summary.warnings);
+  Run(add);
+  for (Statement& s : s_->delete_earlier) {
+    s.BindText(1, period_).BindInt(2, run_);
+    Run(s);
+  }
 }
 
 }  // namespace pgksi::payroll

@@ -19,6 +19,7 @@
 #include "payroll/loan_reader.h"
 #include "call/call_step.h"
 #include "payroll/validate.h"
+#include "run/shard_run.h"
 #include "store/change_log.h"
 
 namespace pgksi::payroll {
@@ -41,6 +42,28 @@ class RunStore {
   std::int64_t Begin(const std::string& period, const std::string& tp_calc_int,
                      const std::string& plugin, const std::string& started);
 
+  // The run that shard `shard` of `period` joins, in a write transaction of
+  // its own that the caller commits (run/shard_run.h): the newest run of the
+  // period when it is incomplete, of the same number of shards and of the
+  // payroll's change count now; otherwise a new RUN row, without the
+  // earlier runs' rows being deleted yet. Returns the run's ID and whether it
+  // is new (the caller then adds its warnings with Warn), or none when a run
+  // that another engine began meanwhile took the new ID: the caller rolls
+  // back and asks again.
+  struct Claim {
+    std::int64_t run = 0;
+    bool created = false;
+  };
+  std::optional<Claim> ClaimShard(const std::string& period, const ShardSpec& shard,
+                                  const std::string& tp_calc_int, const std::string& plugin,
+                                  const std::string& started);
+
+  // Makes the rows that follow those of shard `shard` of run `run`, in the
+  // shard's own transaction. Throws Error(kBadInput) when the run is no
+  // longer the one the shard is to join (replaced meanwhile, or the payroll
+  // changed) or the shard is committed already.
+  void JoinShard(std::int64_t run, const std::string& period, const ShardSpec& shard);
+
   // Records that `problem` keeps the loan `n_prestamo` out of the run.
   void Reject(const std::string& n_prestamo, const Problem& problem);
 
@@ -53,16 +76,25 @@ class RunStore {
   void Store(const LoanCase& loan, const CallResult& result);
 
   // Completes the RUN row with the counts of `summary`: LOANS calculated,
-  // ROWS, HELD back, REJECTED loans, TRACES records, WARNINGS.
+  // ROWS, HELD back, REJECTED loans, TRACES records, WARNINGS, and records
+  // the run's one shard in RUN_SHARD. After JoinShard, records the shard in
+  // RUN_SHARD instead (throwing Error(kBadInput) when another engine
+  // committed it first), adds its counts to the RUN row's, and deletes the
+  // period's earlier runs.
   void Finish(const RunSummary& summary, const std::string& finished);
 
  private:
+  // The ID after every run's (Error when there is none).
+  std::int64_t NextRunId();
+
   struct Statements;
   Database& db_;
   std::unique_ptr<Statements> s_;
   std::optional<ChangeLog> log_;  // the run's own writes of loan fields
   std::string period_;
   std::int64_t run_ = 0;
+  std::optional<ShardSpec> shard_;  // set by JoinShard
+  std::int64_t seq_base_ = 0;       // the numbers of the shard's rows follow it
   std::int64_t result_seq_ = 0;
   std::int64_t trace_seq_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "run/summary.h"
 
 #include "base/values.h"
+#include "run/shard_run.h"
 
 #include <cstdio>
 
@@ -34,8 +35,23 @@ std::string FormatRunSummary(const RunSummary& s) {
   std::string out = "pgksi run: period " + s.period + " (payroll type " + s.payroll_type + ", " +
                     s.f_ini + " to " + s.f_fin + "), interest method " +
                     (s.interest_method == 'N' ? "N (normal)" : "D (day count)") + ": ";
-  out += s.dry_run ? std::string("dry run, nothing stored\n")
-                   : "stored as run " + std::to_string(s.run_id) + "\n";
+  const std::string shard =
+      s.shard > 0 ? "shard " + std::to_string(s.shard) + " of " + std::to_string(s.shards) : "";
+  if (s.dry_run) {
+    out += (shard.empty() ? "" : shard + ": ") + std::string("dry run, nothing stored\n");
+  } else {
+    out += "stored as " + (shard.empty() ? "" : shard + " of ") + "run " +
+           std::to_string(s.run_id) + "\n";
+  }
+  if (s.shard > 0 && !s.dry_run) {
+    const std::vector<int> missing = ShardState{s.shards, s.shards_committed}.Missing();
+    const std::string note =
+        missing.empty() ? std::string("the run is complete")
+                        : "missing " + ShardList(missing) +
+                              ": the run is complete, and can be posted, once they are stored";
+    out += Line("shards stored", static_cast<std::int64_t>(s.shards_committed.size()),
+                ("of " + std::to_string(s.shards) + "; " + note).c_str());
+  }
   out += Line("loans seen", s.loans_seen);
   out += Line("calculated", s.calculated);
   out += Line("held back", s.held_back, "installment not yet due (payment-due control)");

@@ -32,6 +32,15 @@ struct RunSummary {
   bool dry_run = false;
   std::int64_t run_id = 0;  // the RUN row; 0 in a dry run
 
+  // A shard of the run (pgksi run --shard I/N; run/shard_run.h): its number
+  // and the run's number of shards, 0 for a run of the whole period. The
+  // counts below are the shard's. Once it is stored, the run's shards
+  // committed with it, ascending (the ones missing make the run
+  // incomplete).
+  int shard = 0;
+  int shards = 0;
+  std::vector<int> shards_committed;
+
   std::int64_t loans_seen = 0;  // loans of the payroll type
   std::int64_t calculated = 0;  // loans for which PGKSI was called
   std::int64_t held_back = 0;   // by the payment-due control: no row

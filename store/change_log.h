@@ -21,8 +21,12 @@ namespace pgksi::payroll {
 class ChangeLog {
  public:
   // A writer of rows of `kind` ("post", "reopen", "run") for `period` and
-  // `run`. REQUIRES: a write transaction is open on `db`, which outlives it.
-  ChangeLog(Database& db, std::string kind, std::string period, std::int64_t run);
+  // `run`, numbered from the log's end on; `seq_offset` further on (a shard
+  // of a run, whose rows keep apart from those of the shards that commit at
+  // the same time: run/shard_run.h). REQUIRES: a write transaction is open on
+  // `db`, which outlives it.
+  ChangeLog(Database& db, std::string kind, std::string period, std::int64_t run,
+            std::int64_t seq_offset = 0);
 
   // Logs that `column` of the loan `n_prestamo` (and, in SLD, `concept_code`)
   // in `table` went from `before` to `after` (texts; none for NULL). Returns
@@ -40,6 +44,7 @@ class ChangeLog {
   std::string kind_;
   std::string period_;
   std::int64_t run_;
+  std::int64_t seq_offset_;
   std::int64_t next_ = 0;  // 0 until the first Add reads the log's end
   Database& db_;
 };

@@ -207,13 +207,29 @@ void CreateSchema(Database& db) {
 
 void UpgradeSchema(Database& db) {
   Connection& c = db.connection();
-  std::string sql;
-  for (const char* name : kVersion2Tables) sql += c.TableSql(*FindTable(name));
+  const int from = c.schema_version();
   const Table& run = *FindTable("RUN");
-  for (const char* name : kVersion2RunColumns) sql += c.AddColumnSql(run, *FindColumn(run, name));
-  sql += std::string("INSERT INTO META (NOMBRE, VALOR) VALUES ('") + kMetaChangeCount +
-         "', '0'), ('" + kMetaMoneyDecimals + "', '" + std::to_string(kDefaultMoneyDecimals) +
-         "') ON CONFLICT (NOMBRE) DO NOTHING;\n";
+  std::string sql;
+  if (from < 2) {
+    for (const char* name : kVersion2Tables) sql += c.TableSql(*FindTable(name));
+    for (const char* name : kVersion2RunColumns) {
+      sql += c.AddColumnSql(run, *FindColumn(run, name));
+    }
+    sql += std::string("INSERT INTO META (NOMBRE, VALOR) VALUES ('") + kMetaChangeCount +
+           "', '0'), ('" + kMetaMoneyDecimals + "', '" + std::to_string(kDefaultMoneyDecimals) +
+           "') ON CONFLICT (NOMBRE) DO NOTHING;\n";
+  }
+  if (from < 3) {
+    for (const char* name : kVersion3Tables) sql += c.TableSql(*FindTable(name));
+    for (const char* name : kVersion3RunColumns) {
+      sql += c.AddColumnSql(run, *FindColumn(run, name));
+    }
+    // Every run stored so far ran the whole period and committed whole.
+    sql +=
+        "INSERT INTO RUN_SHARD (RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, FINISHED) "
+        "SELECT ID, 1, LOANS, ROWS, HELD, REJECTED, TRACES, coalesce(FINISHED, STARTED) "
+        "FROM RUN;\n";
+  }
   sql += "UPDATE META SET VALOR = '" + std::to_string(kSchemaVersion) +
          "' WHERE NOMBRE = 'version';\n";
   Transaction transaction(db);

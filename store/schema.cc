@@ -117,6 +117,11 @@ constexpr std::array kRun{
     // undone to rebuild the loans as the run read them.
     Column{.name = "LOG_SEQ", .type = T::kInteger, .default_value = "0"},
     Column{.name = "WARNINGS", .type = T::kInteger, .default_value = "0"},
+    // Added by version 3. The shards the run is made of (pgksi run --shard
+    // I/N): 1 for a run of the whole period. The run is complete when
+    // RUN_SHARD holds a row for each; its counts above are those of the
+    // shards committed so far.
+    Column{.name = "SHARDS", .type = T::kInteger, .default_value = "1"},
 };
 constexpr std::array kRunIndexes{
     Index{"RUN_PERIODO", "PERIODO, ID"},
@@ -188,6 +193,20 @@ constexpr std::array kPost{
     Column{.name = "LOG_LAST", .type = T::kInteger},
 };
 
+// The committed shards of a run, one row each (a run of the whole period is
+// its one shard 1), with what each stored. The key makes a shard commit
+// once: a second engine that ran the same shard fails on it at its commit.
+constexpr std::array kRunShard{
+    Column{.name = "RUN", .type = T::kInteger, .references = "RUN"},
+    Column{.name = "SHARD", .type = T::kInteger},  // from 1 to RUN.SHARDS
+    Column{.name = "LOANS", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "ROWS", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "HELD", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "REJECTED", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "TRACES", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "FINISHED", .type = T::kTimestamp},
+};
+
 // The warnings of a run: implausible input that it ran all the same.
 constexpr std::array kWarning{
     Column{.name = "RUN", .type = T::kInteger, .references = "RUN"},
@@ -230,6 +249,8 @@ const std::array kTables{
     Table{"POST", "post in effect of a period", kPost, "PERIODO", true, kNoIndexes, false},
     Table{"WARNING", "implausible input that a run went past", kWarning, nullptr, false,
           kWarningIndexes, false},
+    Table{"RUN_SHARD", "committed shard of a run", kRunShard, "RUN, SHARD", true, kNoIndexes,
+          false},
 };
 
 }  // namespace

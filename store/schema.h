@@ -35,15 +35,20 @@ class Database;
 // The name and version that META holds. A database with other values is of
 // another schema.
 inline constexpr const char* kSchemaName = "pgksi-payroll";
-inline constexpr int kSchemaVersion = 2;
+inline constexpr int kSchemaVersion = 3;
 
 // What version 2 added to version 1: the tables CHANGE_LOG, POST and WARNING,
 // the columns of RUN from CHANGE_COUNT on, and the META rows change_count and
-// money_decimals. A version-1 file is upgraded when a command opens it for
-// writing (Database::Open); read, it is read as it is.
+// money_decimals. What version 3 added to version 2: the table RUN_SHARD and
+// the column RUN.SHARDS, the runs of a period in shards (run/shard_run.h);
+// each run already stored becomes a run of one committed shard. A file of an
+// older version is upgraded when a command opens it for writing
+// (Database::Open); read, it is read as it is.
 inline constexpr int kFirstSchemaVersion = 1;
 inline constexpr const char* kVersion2Tables[] = {"CHANGE_LOG", "POST", "WARNING"};
 inline constexpr const char* kVersion2RunColumns[] = {"CHANGE_COUNT", "LOG_SEQ", "WARNINGS"};
+inline constexpr const char* kVersion3Tables[] = {"RUN_SHARD"};
+inline constexpr const char* kVersion3RunColumns[] = {"SHARDS"};
 
 // The META row that counts the changes of the payroll's data: every import,
 // post and reopen advances it by one, in its own transaction.

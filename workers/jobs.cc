@@ -103,8 +103,9 @@ std::string LastWords(int fd) {
 }  // namespace
 
 RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerOptions& o,
-                 int jobs) {
-  const std::int64_t total = reader.CountLoans(period);
+                 int jobs, const std::optional<LoanRange>& range) {
+  const std::int64_t total = range ? range->count : reader.CountLoans(period);
+  if (range) first_after_ = range->after;
   const std::int64_t chunk_count =
       std::max<std::int64_t>(1, std::min({jobs * kChunksPerWorker, kMaxChunks, total / kMinChunk}));
   const std::size_t worker_count =
@@ -113,7 +114,7 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
   // The chunks' ranges: chunk c ends at the loan at total * (c + 1) / chunks
   // - 1.
   std::vector<std::optional<std::string>> lasts;
-  std::optional<std::string> after;
+  std::optional<std::string> after = first_after_;
   std::int64_t start = 0;
   for (std::int64_t c = 0; c + 1 < chunk_count; ++c) {
     const std::int64_t end = total * (c + 1) / chunk_count;
@@ -124,7 +125,8 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
     after = last;
     start = end;
   }
-  lasts.push_back(std::nullopt);  // the last chunk runs to the end
+  // The last chunk runs to the end of the range.
+  lasts.push_back(range ? range->last : std::nullopt);
 
   chunk_folder_ = ChunkFolder(o.db_path);
   for (std::size_t c = 0; c < lasts.size(); ++c) {
@@ -174,7 +176,7 @@ void RunJobs::StartWorkers(std::vector<char*>& argv,
     for (std::size_t c = i; c < chunks_.size(); c += worker_count) {
       const int fd = fileno(chunks_[c].file);
       fds.push_back(fd);
-      mine.push_back({static_cast<std::uint32_t>(c), fd, c == 0 ? std::nullopt : lasts[c - 1],
+      mine.push_back({static_cast<std::uint32_t>(c), fd, c == 0 ? first_after_ : lasts[c - 1],
                       lasts[c]});
     }
     std::string assignments;

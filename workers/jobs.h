@@ -44,9 +44,11 @@ class RunJobs {
  public:
   // Starts `jobs` workers over the loans of `period` (read from `reader`,
   // which runs in the caller's transaction on the database at o.db_path),
-  // each running the command of workers/worker.h with `o`. Throws Error when
-  // a worker cannot be started. REQUIRES: jobs >= 2.
-  RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerOptions& o, int jobs);
+  // all of them or those of `range` (a shard of the run), each running the
+  // command of workers/worker.h with `o`. Throws Error when a worker cannot
+  // be started. REQUIRES: jobs >= 2.
+  RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerOptions& o, int jobs,
+          const std::optional<LoanRange>& range = std::nullopt);
   // Ends the workers that are still running.
   ~RunJobs();
   RunJobs(const RunJobs &) = delete;
@@ -85,6 +87,7 @@ class RunJobs {
   std::vector<Worker> workers_;
   std::vector<Chunk> chunks_;
   std::size_t current_ = 0;  // the chunk being read
+  std::optional<std::string> first_after_;  // the first chunk's loans come after it
   std::string chunk_folder_;  // where the chunk files are (TMPDIR, else the database's folder)
 };
 

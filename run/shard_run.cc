@@ -1,0 +1,100 @@
+#include "run/shard_run.h"
+
+#include <charconv>
+
+#include "store/database.h"
+
+namespace pgksi::payroll {
+namespace {
+
+// A whole number of digits only, or none.
+std::optional<std::int64_t> Number(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end != text.data() + text.size() || text[0] == '-' ||
+      text[0] == '+') {
+    return std::nullopt;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::optional<ShardSpec> ParseShard(std::string_view text, std::string& error) {
+  const std::string quoted = "'" + std::string(text) + "'";
+  const std::size_t slash = text.find('/');
+  const std::optional<std::int64_t> index =
+      slash == std::string_view::npos ? std::nullopt : Number(text.substr(0, slash));
+  const std::optional<std::int64_t> count =
+      slash == std::string_view::npos ? std::nullopt : Number(text.substr(slash + 1));
+  if (!index || !count) {
+    error = quoted + " is not a shard I/N (two whole numbers, as in 2/4: the second of 4 "
+                     "shards)";
+    return std::nullopt;
+  }
+  if (*count < 1 || *count > kMaxShards) {
+    error = quoted + ": the number of shards must be from 1 to " + std::to_string(kMaxShards);
+    return std::nullopt;
+  }
+  if (*index < 1 || *index > *count) {
+    error = quoted + ": the shard must be from 1 to " + std::to_string(*count);
+    return std::nullopt;
+  }
+  return ShardSpec{static_cast<int>(*index), static_cast<int>(*count)};
+}
+
+std::string ShardName(const ShardSpec& shard) {
+  return std::to_string(shard.index) + "/" + std::to_string(shard.count);
+}
+
+LoanRange LoansOfShard(LoanCaseReader& reader, const PeriodCase& period, const ShardSpec& shard) {
+  const std::int64_t total = reader.CountLoans(period);
+  const std::int64_t start = total * (shard.index - 1) / shard.count;
+  const std::int64_t end = total * shard.index / shard.count;
+  LoanRange loans;
+  loans.count = end - start;
+  if (loans.count == 0) return loans;
+  if (start > 0) loans.after = reader.LoanAfter(period, std::nullopt, start - 1);
+  // The last shard runs to the end of the loans.
+  if (end < total) loans.last = reader.LoanAfter(period, std::nullopt, end - 1);
+  return loans;
+}
+
+std::vector<int> ShardState::Missing() const {
+  std::vector<int> missing;
+  std::size_t next = 0;
+  for (int shard = 1; shard <= shards; ++shard) {
+    if (next < committed.size() && committed[next] == shard) {
+      ++next;
+    } else {
+      missing.push_back(shard);
+    }
+  }
+  return missing;
+}
+
+ShardState ReadShards(Database& db, std::int64_t run) {
+  ShardState state;
+  if (db.schema_version() < 3) {
+    state.committed = {1};
+    return state;
+  }
+  Statement shards(db, "SELECT SHARDS FROM RUN WHERE ID = ?1");
+  shards.BindInt(1, run);
+  if (shards.Step()) state.shards = static_cast<int>(shards.Int(0));
+  Statement committed(db, "SELECT SHARD FROM RUN_SHARD WHERE RUN = ?1 ORDER BY SHARD");
+  committed.BindInt(1, run);
+  while (committed.Step()) state.committed.push_back(static_cast<int>(committed.Int(0)));
+  return state;
+}
+
+std::string ShardList(const std::vector<int>& shards) {
+  std::string out;
+  for (std::size_t i = 0; i < shards.size(); ++i) {
+    out += (i == 0 ? "" : ", ") + std::to_string(shards[i]);
+  }
+  return out;
+}
+
+}  // namespace pgksi::payroll
