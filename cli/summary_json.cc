@@ -103,8 +103,16 @@ std::string PeriodsJson(const std::vector<payroll::PeriodStatus>& periods) {
   for (const payroll::PeriodStatus& p : periods) {
     json run = nullptr;
     if (p.run) {
-      run = {{"id", p.run->id},     {"finished", p.run->finished}, {"loans", p.run->loans},
-             {"rows", p.run->rows}, {"rejected", p.run->rejected}, {"warnings", p.run->warnings}};
+      run = {{"id", p.run->id},
+             {"finished", p.run->finished},
+             {"loans", p.run->loans},
+             {"rows", p.run->rows},
+             {"rejected", p.run->rejected},
+             {"warnings", p.run->warnings},
+             {"shards", p.run->shards.shards},
+             {"shards_committed", IntList(p.run->shards.committed)},
+             {"shards_missing", IntList(p.run->shards.Missing())},
+             {"complete", p.run->shards.complete()}};
     }
     json post = nullptr;
     if (p.post) post = {{"posted", p.post->posted}, {"run", p.post->run}};

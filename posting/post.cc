@@ -18,6 +18,7 @@
 #include "store/change_log.h"
 #include "store/database.h"
 #include "store/meta.h"
+#include "store/run_shards.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -100,6 +101,18 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
   summary.interest_method = InterestMethod(tp_calc_int);
   const std::int64_t now = ChangeCount(db);
   if (run.Int(2) != now) throw StaleRun(db, period, summary.run_id, run.Int(2), now, run.Int(3));
+  const ShardState shards = ReadShards(db, summary.run_id);
+  if (const std::vector<int> missing = shards.Missing(); !missing.empty()) {
+    const std::string n = std::to_string(shards.shards);
+    throw Error(ErrorKind::kBadInput,
+                "run " + std::to_string(summary.run_id) + " of period " + key +
+                    " is incomplete: " + std::to_string(missing.size()) + " of its " + n +
+                    " shards " + (missing.size() == 1 ? "is" : "are") + " not stored yet: " +
+                    ShardList(missing) + " (pgksi run --period " + period + " --shard " +
+                    std::to_string(missing.front()) + "/" + n +
+                    " runs the first of them); a run is posted once every shard is stored; "
+                    "nothing was posted");
+  }
   summary.rejected = run.Int(4);
   if (summary.rejected > 0) {
     if (!options.accept_rejected) {

@@ -28,6 +28,8 @@
 //   - a stale run: one that read the payroll before a later import, post or
 //     reopen (RUN.CHANGE_COUNT is not the change count now), whose rows
 //     were calculated from loans that are no longer as it read them;
+//   - a run of shards of which some are not stored (store/run_shards.h):
+//     its rows are those of part of the loans;
 //   - a run that left loans out for bad input (RUN.REJECTED), unless the
 //     caller accepts them (PostOptions::accept_rejected).
 // Result rows are never changed: what the plug-in calculated is posted as
@@ -85,8 +87,8 @@ struct PostSummary {
 
 // Posts `period` on `db`, open for writing. Throws Error(kBadInput), and
 // changes nothing, when the period is unknown, already posted, comes after
-// an open period of its type, was never run, has a stale run or one with
-// rejected loans (without options.accept_rejected), or when a capital row's
+// an open period of its type, was never run, has a stale or incomplete run
+// or one with rejected loans (without options.accept_rejected), or when a capital row's
 // loan has no balance for its concept in SLD; other kinds when the database
 // fails.
 PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options = {});

@@ -46,24 +46,29 @@ std::vector<PeriodStatus> ListPeriods(Database& db,
     if (!query.IsNull(5)) {
       p.run = PeriodStatus::Run{query.Int(5),          std::string(query.Text(6)),
                                 query.Int(7),          query.Int(8),
-                                query.Int(9),          query.Int(10)};
+                                query.Int(9),          query.Int(10),
+                                ShardState{}};
     }
     if (!query.IsNull(11)) p.post = PeriodStatus::Post{std::string(query.Text(11)), query.Int(12)};
     periods.push_back(std::move(p));
+  }
+  for (PeriodStatus& p : periods) {
+    if (p.run) p.run->shards = ReadShards(db, p.run->id);
   }
   transaction.Commit();
   return periods;
 }
 
 std::string FormatPeriods(const std::vector<PeriodStatus>& periods) {
-  constexpr std::size_t kColumns = 13;
+  constexpr std::size_t kColumns = 14;
   using Line = std::array<std::string, kColumns>;
   // Counts are right-aligned, texts left-aligned.
-  constexpr std::array<bool, kColumns> kRight = {false, false, false, false, false, true, false,
-                                                 true,  true,  true,  true,  false, true};
+  constexpr std::array<bool, kColumns> kRight = {false, false, false, false, false,
+                                                 true,  false, true,  true,  true,
+                                                 true,  false, true,  false};
   std::vector<Line> lines;
   lines.push_back({"PERIOD", "TYPE", "FROM", "TO", "STATE", "RUN", "RUN AT", "LOANS", "ROWS",
-                   "REJECTED", "WARNINGS", "POSTED AT", "POSTED RUN"});
+                   "REJECTED", "WARNINGS", "POSTED AT", "POSTED RUN", "SHARDS"});
   const std::string none = "-";
   for (const PeriodStatus& p : periods) {
     Line line;
@@ -83,6 +88,17 @@ std::string FormatPeriods(const std::vector<PeriodStatus>& periods) {
     }
     line[11] = p.post ? p.post->posted : none;
     line[12] = p.post ? std::to_string(p.post->run) : none;
+    line[13] = none;
+    if (p.run) {
+      const ShardState& shards = p.run->shards;
+      line[13] = std::to_string(shards.committed.size()) + "/" + std::to_string(shards.shards);
+      const std::vector<int> missing = shards.Missing();
+      if (!missing.empty()) {
+        std::string list;
+        for (int shard : missing) list += (list.empty() ? "" : ",") + std::to_string(shard);
+        line[13] += " missing " + list;
+      }
+    }
     lines.push_back(std::move(line));
   }
   // Widths in characters: codes may hold UTF-8, whose continuation bytes

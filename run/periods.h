@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "store/run_shards.h"
+
 namespace pgksi::payroll {
 
 class Database;
@@ -33,6 +35,9 @@ struct PeriodStatus {
     std::int64_t rows = 0;
     std::int64_t rejected = 0;
     std::int64_t warnings = 0;
+    // Its shards (store/run_shards.h): the counts above are those of the
+    // shards stored; the run is complete when none is missing.
+    ShardState shards;
   };
   std::optional<Run> run;
 
@@ -52,7 +57,9 @@ std::vector<PeriodStatus> ListPeriods(Database& db,
                                       const std::optional<std::string>& payroll_type);
 
 // The list as an aligned table with a header line, one period a line; what
-// a period does not have (a run, a post) shows as "-".
+// a period does not have (a run, a post) shows as "-". SHARDS is the run's
+// shards stored of all ("3/3"), with those missing when there are any
+// ("1/3 missing 2,3").
 std::string FormatPeriods(const std::vector<PeriodStatus>& periods);
 
 }  // namespace pgksi::payroll

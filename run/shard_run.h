@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "payroll/loan_reader.h"
+#include "store/run_shards.h"
 
 namespace pgksi::payroll {
 
@@ -62,22 +63,6 @@ std::string ShardName(const ShardSpec& shard);
 // caller's transaction. A shard of more shards than loans may have none
 // (count 0).
 LoanRange LoansOfShard(LoanCaseReader& reader, const PeriodCase& period, const ShardSpec& shard);
-
-// Which shards of a run are committed.
-struct ShardState {
-  int shards = 1;               // RUN.SHARDS
-  std::vector<int> committed;   // RUN_SHARD.SHARD, ascending
-  std::vector<int> Missing() const;
-  bool complete() const { return static_cast<int>(committed.size()) >= shards; }
-};
-
-// The shards of run `run`, read in the caller's transaction. A database of a
-// schema before shards (version 1 or 2, opened for reading) has runs of the
-// whole period only, each complete.
-ShardState ReadShards(Database& db, std::int64_t run);
-
-// A list of shard numbers as text: "2, 3, 5".
-std::string ShardList(const std::vector<int>& shards);
 
 }  // namespace pgksi::payroll
 

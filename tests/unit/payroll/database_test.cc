@@ -80,41 +80,69 @@ TEST_F(DatabaseTest, RefusesFilesThatAreNoPayrollDatabase) {
                   "version '" + std::to_string(kSchemaVersion + 1) + "'");
 }
 
-// A file of the first schema version, as the engine wrote it before the
-// change log: read as it is, and brought up to date by the first command
-// that writes, with its rows kept.
-TEST_F(DatabaseTest, AVersionOneFileIsUpgradedWhenOpenedForWriting) {
-  {
-    Database db = NewDatabase("v1.db");
-    db.Exec(
-        "DROP TABLE CHANGE_LOG; DROP TABLE POST; DROP TABLE WARNING;"
-        "ALTER TABLE RUN DROP COLUMN CHANGE_COUNT; ALTER TABLE RUN DROP COLUMN LOG_SEQ;"
-        "ALTER TABLE RUN DROP COLUMN WARNINGS;"
-        "DELETE FROM META WHERE NOMBRE IN ('change_count', 'money_decimals');"
-        "UPDATE META SET VALOR = '1' WHERE NOMBRE = 'version';"
-        "INSERT INTO TNM (CODIGO, DIAS) VALUES ('QUI', 15);");
+// Files of the older schema versions, as the engine wrote them before the
+// change log (1) and before runs in shards (2), each with a stored run: read
+// as they are, and brought up to date by the first command that writes,
+// with their rows kept and their run a complete run of one shard.
+TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
+  const std::string to_version_2 =
+      "DROP TABLE RUN_SHARD; ALTER TABLE RUN DROP COLUMN SHARDS;"
+      "UPDATE META SET VALOR = '2' WHERE NOMBRE = 'version';";
+  const std::string to_version_1 =
+      to_version_2 +
+      "DROP TABLE CHANGE_LOG; DROP TABLE POST; DROP TABLE WARNING;"
+      "ALTER TABLE RUN DROP COLUMN CHANGE_COUNT; ALTER TABLE RUN DROP COLUMN LOG_SEQ;"
+      "ALTER TABLE RUN DROP COLUMN WARNINGS;"
+      "DELETE FROM META WHERE NOMBRE IN ('change_count', 'money_decimals');"
+      "UPDATE META SET VALOR = '1' WHERE NOMBRE = 'version';";
+  for (const auto& [version, downgrade] :
+       {std::pair{1, to_version_1}, std::pair{2, to_version_2}}) {
+    SCOPED_TRACE("version " + std::to_string(version));
+    const std::string name = "v" + std::to_string(version) + ".db";
+    {
+      Database db = NewDatabase(name);
+      db.Exec(
+          "INSERT INTO TNM (CODIGO, DIAS) VALUES ('QUI', 15);"
+          "INSERT INTO CPR (CODIGO, TIPO_NOMINA, F_INI, F_FIN) VALUES "
+          "('P1', 'QUI', '2025-03-01', '2025-03-15');"
+          "INSERT INTO RUN (ID, PERIODO, STARTED, FINISHED, LOANS, ROWS, HELD, REJECTED, TRACES) "
+          "VALUES (4, 'P1', '2025-03-16T08:00:00Z', '2025-03-16T08:00:05Z', 5, 8, 1, 0, 6);" +
+          downgrade);
+    }
+    {
+      Database read = Database::Open(PathOf(name), {.mode = OpenMode::kRead});
+      EXPECT_EQ(read.schema_version(), version);
+    }
+    Database db = Database::Open(PathOf(name));
+    EXPECT_EQ(db.schema_version(), kSchemaVersion);
+    Statement tables(db,
+                     "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+                     "('CHANGE_LOG', 'POST', 'WARNING', 'RUN_SHARD')");
+    ASSERT_TRUE(tables.Step());
+    EXPECT_EQ(tables.Int(0), 4);
+    Statement meta(db,
+                   "SELECT group_concat(NOMBRE || '=' || VALOR, ' ') FROM "
+                   "(SELECT * FROM META ORDER BY NOMBRE)");
+    ASSERT_TRUE(meta.Step());
+    EXPECT_EQ(meta.Text(0), "change_count=0 money_decimals=2 schema=pgksi-payroll version=3");
+    Statement run(db, "SELECT CHANGE_COUNT, LOG_SEQ, WARNINGS, SHARDS, LOANS FROM RUN");
+    ASSERT_TRUE(run.Step());
+    EXPECT_EQ(run.Int(3), 1);
+    EXPECT_EQ(run.Int(4), 5);
+    Statement shard(db,
+                    "SELECT RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, FINISHED "
+                    "FROM RUN_SHARD");
+    ASSERT_TRUE(shard.Step());
+    EXPECT_EQ(std::string(shard.Text(0)) + "|" + std::string(shard.Text(1)) + "|" +
+                  std::string(shard.Text(2)) + "|" + std::string(shard.Text(3)) + "|" +
+                  std::string(shard.Text(4)) + "|" + std::string(shard.Text(5)) + "|" +
+                  std::string(shard.Text(6)) + "|" + std::string(shard.Text(7)),
+              "4|1|5|8|1|0|6|2025-03-16T08:00:05Z");
+    EXPECT_FALSE(shard.Step());
+    Statement tnm(db, "SELECT DIAS FROM TNM WHERE CODIGO = 'QUI'");
+    ASSERT_TRUE(tnm.Step());
+    EXPECT_EQ(tnm.Real(0), 15);
   }
-  {
-    Database read = Database::Open(PathOf("v1.db"), {.mode = OpenMode::kRead});
-    EXPECT_EQ(read.schema_version(), 1);
-  }
-  Database db = Database::Open(PathOf("v1.db"));
-  EXPECT_EQ(db.schema_version(), kSchemaVersion);
-  Statement tables(db,
-                   "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
-                   "('CHANGE_LOG', 'POST', 'WARNING')");
-  ASSERT_TRUE(tables.Step());
-  EXPECT_EQ(tables.Int(0), 3);
-  Statement meta(db,
-                 "SELECT group_concat(NOMBRE || '=' || VALOR, ' ') FROM "
-                 "(SELECT * FROM META ORDER BY NOMBRE)");
-  ASSERT_TRUE(meta.Step());
-  EXPECT_EQ(meta.Text(0), "change_count=0 money_decimals=2 schema=pgksi-payroll version=2");
-  Statement run(db, "SELECT CHANGE_COUNT, LOG_SEQ, WARNINGS FROM RUN");
-  EXPECT_FALSE(run.Step());
-  Statement tnm(db, "SELECT DIAS FROM TNM WHERE CODIGO = 'QUI'");
-  ASSERT_TRUE(tnm.Step());
-  EXPECT_EQ(tnm.Real(0), 15);
 }
 
 // Runs `body` in a child process without root's right to write anywhere, and

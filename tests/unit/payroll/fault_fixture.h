@@ -62,6 +62,7 @@ inline bool InItsOwnMode(const std::string& path) {
 // run's ID (and the references to it) and its times, and the time of a post.
 inline bool VariesByRun(const std::string& table, const std::string& column) {
   if (table == "RUN") return column == "ID" || column == "STARTED" || column == "FINISHED";
+  if (table == "RUN_SHARD") return column == "RUN" || column == "FINISHED";
   if (table == "POST") return column == "POSTED";
   return column == "RUN";
 }

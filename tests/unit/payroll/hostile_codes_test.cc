@@ -256,7 +256,10 @@ TEST_F(HostileCodesTest, RunSelectsEachLoansOwnLedgerRowsAndChangesNoInput) {
     // other input table are as they were, row for row.
     const auto after = TableStates(db_path);
     for (const auto& [table, rows] : before) {
-      if (table == "RUN" || table == "RESULT" || table == "TRACE" || table == "REJECTED") continue;
+      if (table == "RUN" || table == "RUN_SHARD" || table == "RESULT" || table == "TRACE" ||
+          table == "REJECTED") {
+        continue;
+      }
       EXPECT_TRUE(SameState(after.at(table), rows)) << table << " changed";
     }
     const std::string stored = StateOf(db_path);

@@ -112,13 +112,13 @@ TEST_F(PeriodsTest, ListsEachPeriodWithItsLatestRunAndPost) {
   };
   ASSERT_EQ(lines.size(), 4u) << all.out;
   EXPECT_EQ(lines[0], words({"PERIOD TYPE FROM TO STATE RUN RUN AT LOANS ROWS REJECTED WARNINGS "
-                             "POSTED AT POSTED RUN"}));
+                             "POSTED AT POSTED RUN SHARDS"}));
   // MEN sorts before QUI.
-  EXPECT_EQ(lines[1], words({"M1 MEN 2025-03-01 2025-03-31 open - - - - - - - -"}));
+  EXPECT_EQ(lines[1], words({"M1 MEN 2025-03-01 2025-03-31 open - - - - - - - - -"}));
   EXPECT_EQ(lines[2], words({"P1 QUI 2025-03-01 2025-03-15 posted", r1[0], r1[1], r1[2], r1[3],
-                             r1[4], r1[5], posted, r1[0]}));
+                             r1[4], r1[5], posted, r1[0], "1/1"}));
   EXPECT_EQ(lines[3], words({"P2 QUI 2025-03-16 2025-03-31 open", r2[0], r2[1], r2[2], r2[3],
-                             r2[4], r2[5], "- -"}));
+                             r2[4], r2[5], "- -", "1/1"}));
   EXPECT_EQ(r1[2], "5") << "the five loans of QUI";
   // Aligned: every line has its RUN column ending at the same place.
   const std::size_t header_end = all.out.find("RUN ") + 3;
