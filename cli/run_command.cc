@@ -39,6 +39,7 @@ struct RunCommandOptions {
   std::string ledger = "batch";
   int jobs = 1;
   std::string shard;  // "I/N"; empty: the whole period
+  bool new_run = false;
   bool dry_run = false;
   bool skip_invalid = false;
   bool json = false;
@@ -204,6 +205,7 @@ int Run(const RunCommandOptions& options) {
     std::string error;
     run.shard = payroll::ParseShard(options.shard, error);  // checked when parsed
   }
+  run.new_run = options.new_run;
   run.on_query_error = options.on_query_error == "continue" ? payroll::QueryErrorPolicy::kContinue
                        : options.on_query_error == "stop"   ? payroll::QueryErrorPolicy::kStop
                        : terminal                           ? payroll::QueryErrorPolicy::kAsk
@@ -293,6 +295,11 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
             return payroll::ParseShard(value, error) ? std::string() : error;
           },
           "I/N"));
+  cmd->add_flag("--new-run", options->new_run,
+                "with --shard: begin a new run of the period with this shard, even when its "
+                "latest run has as many shards and read the payroll as it is (a rerun in "
+                "shards; the other shards then join the new run)")
+      ->needs("--shard");
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(
@@ -304,11 +311,11 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
       "earlier results; a posted period is not run again. A run that fails, stops or is\n"
       "killed leaves the database as it was. A progress bar shows on a terminal.\n"
       "With --shard I/N, each of N commands (on one machine or many, at once or one after\n"
-      "another) runs one shard; a shard joins the period's newest incomplete run of N shards\n"
-      "of the same payroll (no import, post or reopen since), else begins a new run, which\n"
-      "replaces the earlier ones when its first shard is stored. A shard that fails or is\n"
-      "killed stores nothing and is simply run again; a shard stored already is refused\n"
-      "(exit 2). docs/engine.md tells how a team runs one.\n"
+      "another) runs one shard; a shard joins the period's latest run when it is of N shards\n"
+      "and of the payroll as it is (no import, post or reopen since), else (or with\n"
+      "--new-run) begins a new run, which replaces the earlier ones when its first shard is\n"
+      "stored. A shard that fails or is killed stores nothing and is simply run again; a\n"
+      "shard stored already is refused (exit 2). docs/engine.md tells how a team runs one.\n"
       "Exit codes:\n"
       "  0  the run is stored (with --dry-run: calculated); the summary is on standard output\n"
       "     (with --jobs, a warning on standard error when the file could not be put back in\n"

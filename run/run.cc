@@ -77,9 +77,10 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
     if (!period.problems.empty()) return std::nullopt;
     RunStore store(db);
     const std::optional<RunStore::Claim> claim =
-        store.ClaimShard(period.code, *o.shard, latin1::ToUtf8(TpCalcInt(period.system_variables)),
-                         o.plugin_path, UtcTimestamp());
-    if (!claim) continue;
+        store.ClaimShard(period.code, *o.shard, o.new_run,
+                         latin1::ToUtf8(TpCalcInt(period.system_variables)), o.plugin_path,
+                         UtcTimestamp());
+    if (!claim) continue;  // rolled back: ask again
     if (claim->created) {
       for (const Problem& w : checks.warnings) store.Warn(w);
     }

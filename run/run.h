@@ -90,6 +90,10 @@ struct RunOptions {
   // transaction of its own, joining the run that the period's other shards
   // make. None: the whole period in one transaction.
   std::optional<ShardSpec> shard;
+  // With `shard`: begin a new run of the period even when its newest run
+  // has as many shards and read the payroll as it is now (a rerun in
+  // shards; the other shards then join the new run).
+  bool new_run = false;
   RunObserver* observer = nullptr;  // none: a run that tells nothing
   std::FILE* messages = stderr;     // where the journal mode's warnings go
 };

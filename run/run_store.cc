@@ -38,7 +38,6 @@ struct RunStore::Statements {
         newest_run(db,
                    "SELECT ID, SHARDS, CHANGE_COUNT FROM RUN WHERE PERIODO = ?1 "
                    "ORDER BY ID DESC LIMIT 1"),
-        committed_shards(db, "SELECT count(*) FROM RUN_SHARD WHERE RUN = ?1"),
         committed_shard(db, "SELECT FINISHED FROM RUN_SHARD WHERE RUN = ?1 AND SHARD = ?2"),
         insert_shard(db,
                      "INSERT INTO RUN_SHARD (RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, "
@@ -76,7 +75,7 @@ struct RunStore::Statements {
   Statement delete_results, delete_traces, delete_rejected, delete_warnings, delete_shards,
       delete_runs;
   std::array<Statement, 6> delete_earlier;
-  Statement newest_run, committed_shards, committed_shard, insert_shard, add_shard, last_id,
+  Statement newest_run, committed_shard, insert_shard, add_shard, last_id,
       insert_run, insert_result, insert_trace, insert_rejected, insert_warning, update_loan,
       read_loan, finish_run;
 };
@@ -147,7 +146,7 @@ std::int64_t RunStore::Begin(const std::string& period, const std::string& tp_ca
 }
 
 std::optional<RunStore::Claim> RunStore::ClaimShard(const std::string& period,
-                                                    const ShardSpec& shard,
+                                                    const ShardSpec& shard, bool new_run,
                                                     const std::string& tp_calc_int,
                                                     const std::string& plugin,
                                                     const std::string& started) {
@@ -155,18 +154,14 @@ std::optional<RunStore::Claim> RunStore::ClaimShard(const std::string& period,
   const std::int64_t count = ChangeCount(db_);
   Statement& newest = s_->newest_run;
   newest.BindText(1, period);
-  std::optional<std::int64_t> joined;
-  if (newest.Step() && newest.Int(1) == shard.count && newest.Int(2) == count) {
-    joined = newest.Int(0);
+  if (!new_run && newest.Step() && newest.Int(1) == shard.count && newest.Int(2) == count) {
+    // Complete or not: a shard stored in it already is refused when it
+    // joins, so that a late or repeated shard never replaces a run.
+    run_ = newest.Int(0);
+    newest.Reset();
+    return Claim{run_, false};
   }
   newest.Reset();
-  if (joined) {
-    s_->committed_shards.BindInt(1, *joined);
-    if (One(s_->committed_shards) < shard.count) {
-      run_ = *joined;
-      return Claim{run_, false};
-    }
-  }
   run_ = NextRunId();
   Statement& insert = s_->insert_run;
   insert.BindInt(1, run_).BindText(2, period).BindText(3, started);

@@ -44,8 +44,8 @@ class RunStore {
 
   // The run that shard `shard` of `period` joins, in a write transaction of
   // its own that the caller commits (run/shard_run.h): the newest run of the
-  // period when it is incomplete, of the same number of shards and of the
-  // payroll's change count now; otherwise a new RUN row, without the
+  // period when it has the same number of shards and the payroll's change
+  // count now (and not `new_run`); otherwise a new RUN row, without the
   // earlier runs' rows being deleted yet. Returns the run's ID and whether it
   // is new (the caller then adds its warnings with Warn), or none when a run
   // that another engine began meanwhile took the new ID: the caller rolls
@@ -54,7 +54,7 @@ class RunStore {
     std::int64_t run = 0;
     bool created = false;
   };
-  std::optional<Claim> ClaimShard(const std::string& period, const ShardSpec& shard,
+  std::optional<Claim> ClaimShard(const std::string& period, const ShardSpec& shard, bool new_run,
                                   const std::string& tp_calc_int, const std::string& plugin,
                                   const std::string& started);
 

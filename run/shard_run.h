@@ -8,10 +8,12 @@
 // up to total * I / N - 1). The ranges hold still while the payroll does:
 // a payroll that changes (an import, post or reopen) makes a new run.
 //
-// Which run a shard belongs to: the newest run of the period, when it is
-// incomplete, has the same N and read the payroll at the same change count
-// (RUN.CHANGE_COUNT, META change_count); otherwise the shard begins a new run
-// of the period. The RUN row of a new run is committed on its own, before the
+// Which run a shard belongs to: the newest run of the period, when it has the
+// same N and read the payroll at the same change count (RUN.CHANGE_COUNT,
+// META change_count), complete or not: a shard stored in it already is
+// refused, so that a shard run late or twice never replaces a run. Otherwise
+// (or when asked to: RunOptions::new_run) the shard begins a new run of the
+// period. The RUN row of a new run is committed on its own, before the
 // shard's work, so that the shards that start meanwhile on other machines
 // join it; the shard's rows (RESULT, TRACE, REJECTED, its loan fields and
 // CHANGE_LOG rows) and its RUN_SHARD row come in the shard's transaction, and
