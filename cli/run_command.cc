@@ -283,23 +283,18 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
                   "run stores the same as with one (a run that asks on a terminal keeps to one)")
       ->capture_default_str()
       ->check(WholeNumber(1, 64));
-  cmd->add_option("--shard", options->shard,
+  CLI::Option* shard = cmd->add_option("--shard", options->shard,
                   "I/N: run the I-th of N ranges of the period's loans (in the order of "
                   "N_PRESTAMO, of about the same number of loans each), in a transaction of its "
                   "own, as one shard of the period's run; the run is complete, and can be "
                   "posted, once all N shards are stored (from N machines: one command each); "
                   "pgksi periods shows the missing ones")
-      ->check(CLI::Validator(
-          [](std::string& value) {
-            std::string error;
-            return payroll::ParseShard(value, error) ? std::string() : error;
-          },
-          "I/N"));
+      ->check(ShardText());
   cmd->add_flag("--new-run", options->new_run,
                 "with --shard: begin a new run of the period with this shard, even when its "
                 "latest run has as many shards and read the payroll as it is (a rerun in "
                 "shards; the other shards then join the new run)")
-      ->needs("--shard");
+      ->needs(shard);
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "run/shard_run.h"
+
 namespace pgksi::cli {
 namespace {
 
@@ -56,6 +58,17 @@ CLI::Validator UnsignedNumber(std::uint64_t highest) {
       },
       "");
   v.name("whole number from " + range);
+  return v;
+}
+
+CLI::Validator ShardText() {
+  CLI::Validator v(
+      [](std::string& value) -> std::string {
+        std::string error;
+        return payroll::ParseShard(value, error) ? std::string() : error;
+      },
+      "");
+  v.name("shard I/N");
   return v;
 }
 

@@ -19,6 +19,9 @@ CLI::Validator WholeNumber(std::int64_t lowest, std::int64_t highest);
 // The same for an unsigned value up to `highest`.
 CLI::Validator UnsignedNumber(std::uint64_t highest);
 
+// A shard of a run, "I/N" (run/shard_run.h: ParseShard).
+CLI::Validator ShardText();
+
 // One of `choices` without regard to case; the value becomes the choice as
 // written here, so "d" is taken as "D" and "Batch" as "batch". For choices
 // whose case carries no meaning. Give it with transform(), not check():
