@@ -49,7 +49,10 @@ void AddPeriodsCommand(CLI::App& app, Handler& handler) {
   cmd->footer(
       "RUN is the latest run of the period (the one that post and export results take), RUN AT\n"
       "when it finished, then its loans, result rows, rejected loans and warnings; POSTED AT\n"
-      "and POSTED RUN are the post in effect. A period never run or not posted shows \"-\".\n"
+      "and POSTED RUN are the post in effect. SHARDS is the run's shards stored of all\n"
+      "(pgksi run --shard I/N): \"3/3\" for a complete run, \"1/3 missing 2,3\" while some are\n"
+      "not stored (post waits for them; the counts are those of the shards stored). A period\n"
+      "never run or not posted shows \"-\".\n"
       "It reads what is committed, also while a run or a post writes.\n"
       "Exit codes:\n"
       "  0  the table is on standard output\n"

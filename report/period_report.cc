@@ -4,6 +4,7 @@
 #include "base/values.h"
 #include "schedule/chart.h"
 #include "store/database.h"
+#include "store/run_shards.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -82,6 +83,9 @@ PeriodReport ReadPeriodReport(Database& db, const std::string& period) {
     post.BindText(1, period).BindInt(2, r.run);
     r.posted = post.Step();
   }
+  const ShardState shards = ReadShards(db, r.run);
+  r.shards = shards.shards;
+  r.shards_missing = shards.Missing();
   {
     Statement s(db,
                 "SELECT CONCEPTO, count(*), sum(VALOR) FROM RESULT WHERE RUN = ?1 "
@@ -112,6 +116,12 @@ std::string PeriodReportHtml(const PeriodReport& r) {
   std::string body = "<p>Run " + std::to_string(r.run) + ", started " + XmlEscape(r.started) +
                      (r.finished.empty() ? "" : ", finished " + XmlEscape(r.finished)) + "; " +
                      (r.posted ? "posted" : "not posted") + ".</p>\n";
+  if (!r.shards_missing.empty()) {
+    body += "<p>Incomplete: shard(s) " + ShardList(r.shards_missing) + " of the run's " +
+            std::to_string(r.shards) +
+            " are not stored yet; the counts and rows below are those of the shards stored, "
+            "and the run is posted only once every shard is.</p>\n";
+  }
   body += "<table id=\"counts\">\n<caption>The run</caption>\n<tbody>\n";
   for (const auto& [label, value] :
        {std::pair<const char*, std::int64_t>{"Loans calculated", r.loans},

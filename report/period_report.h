@@ -21,6 +21,10 @@ struct PeriodReport {
   std::string started, finished;
   std::int64_t loans = 0, rows = 0, held = 0, rejected = 0, warnings = 0;
   bool posted = false;
+  // A run in shards (store/run_shards.h): how many, and those not stored yet,
+  // whose loans the counts and rows leave out.
+  int shards = 1;
+  std::vector<int> shards_missing;
 
   struct ConceptTotal {
     std::string concepto;

@@ -185,6 +185,9 @@ TEST_F(RunShardTest, PostWaitsForEveryShardThatPeriodsAndTheSummaryName) {
   EXPECT_EQ(p1["run"]["shards_committed"], json::parse("[2]"));
   EXPECT_EQ(p1["run"]["shards_missing"], json::parse("[1, 3]"));
   EXPECT_EQ(p1["run"]["complete"], false);
+  const std::string html = PathOf("report.html");
+  ASSERT_EQ(Pgksi({"report", "--db", db, "--period", "P1", "--html", html}).code, 0);
+  EXPECT_TRUE(Contains(ReadFile(html), "Incomplete: shard(s) 1, 3 of the run's 3 are not stored"));
 
   // A dry run of a shard stores nothing and joins nothing.
   const Exit dry = Shard(db, "1/3", {"--dry-run"});
