@@ -42,6 +42,10 @@ class Cursor {
   // Runs to the next row. On kFailed the failure is kept until the next
   // Step or Reset, for violation(), failure_message() and Fail().
   virtual StepResult Step() = 0;
+  // As Step, for a caller that goes on after a failure (Statement::TryStep):
+  // a backend whose failed statement spoils the transaction runs it so that
+  // it does not.
+  virtual StepResult TryStep() { return Step(); }
   virtual Violation violation() const = 0;
   virtual std::string failure_message() const = 0;
   [[noreturn]] virtual void Fail(std::string_view what) const = 0;

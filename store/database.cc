@@ -113,7 +113,7 @@ bool Statement::Step() {
   std::abort();  // Fail always throws
 }
 
-StepResult Statement::TryStep() { return cursor_->Step(); }
+StepResult Statement::TryStep() { return cursor_->TryStep(); }
 Violation Statement::violation() const { return cursor_->violation(); }
 std::string Statement::failure_message() const { return cursor_->failure_message(); }
 void Statement::Fail(std::string_view what) const {
