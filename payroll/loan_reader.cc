@@ -182,7 +182,8 @@ void AddLedgerRow(LoanCase& loan, const Statement& s, const std::array<int, 7>& 
 
 struct LoanCaseReader::State {
   explicit State(Database& db)
-      : cpr(db, "SELECT TIPO_NOMINA, F_INI, F_FIN, ESTADO FROM CPR WHERE CODIGO = ?1"),
+      : bulk(db.reads_in_bulk()),
+        cpr(db, "SELECT TIPO_NOMINA, F_INI, F_FIN, ESTADO FROM CPR WHERE CODIGO = ?1"),
         tnm(db, "SELECT " + ColumnList(kTnmFields) + " FROM TNM WHERE CODIGO = ?1"),
         vsv(db, "SELECT NOMBRE, VALOR FROM VSV ORDER BY NOMBRE"),
         msp_first(db,
@@ -218,8 +219,8 @@ struct LoanCaseReader::State {
         lib_all(db,
                 "SELECT rowid, * FROM LIB WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 "
                 "ORDER BY FECHA NULLS FIRST, rowid"),
-        // The ledger rows of a batch of loans in one statement (one round
-        // trip to a server, not one a loan), each row with its loan's number
+        // On a server, the ledger rows of a batch of loans in one statement
+        // (one round trip, not one a loan), each row with its loan's number
         // last; the loans' own codes select them, as the plug-in's statement
         // for each loan does.
         lib_batch(db,
@@ -242,6 +243,7 @@ struct LoanCaseReader::State {
     }
   }
 
+  const bool bulk;  // the ledger rows of a batch by one statement (lib_batch)
   Statement cpr, tnm, vsv, msp_first, msp_next, msp_first_to, msp_next_to, msp_key_first, msp_key,
       msp_one, msp_count, cmp, vcp, sld, sld_range, lib, lib_all, lib_batch;
   // Where lib_all holds rowid and the columns of `lib`, in lib's order.
@@ -578,8 +580,8 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
   // The loans of the last batch are built over, so that their buffers are
   // reused.
   batch.resize(n);
-  for (std::size_t i = 0; i < n; ++i) s.Build(period, rows[i], /*ledger=*/false, batch[i]);
-  if (ledger) s.AddLedgers(period, batch);
+  for (std::size_t i = 0; i < n; ++i) s.Build(period, rows[i], ledger && !s.bulk, batch[i]);
+  if (ledger && s.bulk) s.AddLedgers(period, batch);
 }
 
 void LoanCaseReader::RewindLoans() {

@@ -67,6 +67,8 @@ void Database::Exec(std::string_view sql) { connection().Exec(sql); }
 
 std::int64_t Database::Changes() const { return connection().Changes(); }
 
+bool Database::reads_in_bulk() const { return connection().reads_in_bulk(); }
+
 std::unique_ptr<standin::Ledger> Database::OpenLedger(LedgerMode mode) {
   return connection().OpenLedger(mode);
 }
