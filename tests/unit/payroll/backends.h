@@ -17,21 +17,21 @@ namespace pgksi::payroll::testing {
 inline const std::vector<std::string> kImportedTables = {"TNM", "CPR", "CMP", "MSP",
                                                          "LIB", "VSV", "VCP", "SLD"};
 
-// An engine test that also has a PostgreSQL database of its own; skipped,
-// with the reason, without a test server.
+// An engine test that may also have a PostgreSQL database of its own: a
+// test that uses server_db() starts with PGKSI_SKIP_WITHOUT_POSTGRES(), so
+// that it is skipped, with the reason, without a test server.
 class BackendsTest : public EngineTest {
  protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    PGKSI_SKIP_WITHOUT_POSTGRES();
-    server_ = std::make_unique<ScratchPostgresDatabase>(*TestPostgresUri());
-  }
   void TearDown() override {
     server_.reset();
     EngineTest::TearDown();
   }
 
-  const std::string& server_db() const { return server_->uri(); }
+  // The test's database on the server, made at the first call.
+  const std::string& server_db() const {
+    if (server_ == nullptr) server_ = std::make_unique<ScratchPostgresDatabase>(*TestPostgresUri());
+    return server_->uri();
+  }
 
   // Runs pgksi and expects it to succeed.
   Exit Ok(const std::vector<std::string>& args) const {
@@ -81,7 +81,7 @@ class BackendsTest : public EngineTest {
     return out;
   }
 
-  std::unique_ptr<ScratchPostgresDatabase> server_;
+  mutable std::unique_ptr<ScratchPostgresDatabase> server_;
 };
 
 }  // namespace pgksi::payroll::testing

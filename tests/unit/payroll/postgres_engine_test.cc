@@ -37,6 +37,11 @@ std::vector<std::string> Periods(const BackendsTest& t, const Exit& listing, std
 
 class PostgresEngineTest : public BackendsTest {
  protected:
+  void SetUp() override {
+    BackendsTest::SetUp();
+    PGKSI_SKIP_WITHOUT_POSTGRES();
+  }
+
   // The same commands on both databases; each must succeed on both.
   void OnBoth(const std::string& sqlite, const std::vector<std::string>& args) const {
     for (const std::string& db : {sqlite, server_db()}) {
