@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds and runs the tests under the sanitizers, each in its own build folder:
 #   asan  AddressSanitizer with UndefinedBehaviorSanitizer: everything, the
-#         plug-in and the host library included, then the whole ctest suite;
+#         plug-in and the host library included, then the whole ctest suite
+#         (beside a throwaway PostgreSQL server, as scripts/test.sh runs it);
 #   tsan  ThreadSanitizer: the thread test and the libraries it links, then
 #         the thread test.
 # Any finding fails the run (built with -fno-sanitize-recover).
@@ -12,7 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+PGKSI_WITH_POSTGRES=1 bash scripts/install-deps.sh
 jobs=${JOBS:-$(nproc)}
 modes=("$@")
 [[ ${#modes[@]} -eq 0 ]] && modes=(asan tsan)
@@ -39,7 +40,7 @@ for mode in "${modes[@]}"; do
       # death-test children): the options pass to them through the environment.
       ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1 \
       UBSAN_OPTIONS=print_stacktrace=1 \
-        ctest --test-dir "$build" --output-on-failure -j "$jobs"
+        bash scripts/with-postgres.sh ctest --test-dir "$build" --output-on-failure -j "$jobs"
       ;;
     tsan)
       build=${TSAN_BUILD_DIR:-build-tsan}
