@@ -68,7 +68,9 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
   // all but one find it taken: they ask again and join that run.
   constexpr int kAttempts = 5;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    Transaction transaction(db);
+    // Beside the shards that run meanwhile, which it would otherwise wait
+    // for; a run of the whole period, a post or an import keep it out.
+    Transaction transaction(db, Transaction::Kind::kWriteShared);
     LoanCaseReader reader(db);
     PeriodCase period = reader.ReadPeriod(o.period);
     if (period.posted || LaterPostedPeriod(db, period)) return std::nullopt;
@@ -94,20 +96,22 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
                                        "period; nothing was stored");
 }
 
-}  // namespace
-
-RunOutcome RunPeriod(Database& db, const RunOptions& o) {
-  const auto started = std::chrono::steady_clock::now();
+// The run of `o.period`, or of its shard o.shard as part of run `shard_run`
+// (0: none, for a run of the whole period, a dry run, or a period that the
+// checks refuse), from `started`.
+RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
+                 std::chrono::steady_clock::time_point started) {
   RunObserver silent;
   RunObserver& observer = o.observer != nullptr ? *o.observer : silent;
   const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
-  // The run a shard joins; 0: none (a run of the whole period, a dry run, or
-  // a period that the checks below refuse).
-  const std::int64_t shard_run = o.shard && !o.dry_run ? ClaimShardRun(db, o).value_or(0) : 0;
   WalWhileWorkers wal(db, jobs > 1 && !o.dry_run, o.messages);
   // Reading commands started meanwhile see the database as committed.
   ReadersWhileWriting readers(db, !o.dry_run);
-  Transaction transaction(db, o.dry_run ? Transaction::Kind::kRead : Transaction::Kind::kWrite);
+  // The shards of a run may write at the same time where the database
+  // allows it: each writes rows of its own loans only.
+  Transaction transaction(db, o.dry_run  ? Transaction::Kind::kRead
+                              : o.shard ? Transaction::Kind::kWriteShared
+                                        : Transaction::Kind::kWrite);
   LoanCaseReader reader(db);
   PeriodCase period = reader.ReadPeriod(o.period);
   if (period.posted) {
@@ -312,6 +316,24 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   summary.elapsed_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return outcome;
+}
+
+}  // namespace
+
+RunOutcome RunPeriod(Database& db, const RunOptions& o) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::int64_t shard_run = o.shard && !o.dry_run ? ClaimShardRun(db, o).value_or(0) : 0;
+  if (shard_run == 0) return RunIn(db, o, 0, started);
+  try {
+    return RunIn(db, o, shard_run, started);
+  } catch (const Error&) {
+    // Where engines write at once, one that ran the same shard may have
+    // stored it meanwhile: this one then fails on the key of a row it
+    // stores, or at its commit. That is what it is told.
+    const std::optional<std::string> when = ShardCommittedAt(db, shard_run, o.shard->index);
+    if (when) throw ShardCommittedError(shard_run, o.period, *o.shard, *when);
+    throw;
+  }
 }
 
 }  // namespace pgksi::payroll

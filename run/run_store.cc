@@ -104,8 +104,10 @@ std::string RunOfPeriod(std::int64_t run, const std::string& period) {
   return "run " + std::to_string(run) + " of period " + Quoted(period);
 }
 
-Error ShardCommitted(std::int64_t run, const std::string& period, const ShardSpec& shard,
-                     const std::string& when) {
+}  // namespace
+
+Error ShardCommittedError(std::int64_t run, const std::string& period, const ShardSpec& shard,
+                          const std::string& when) {
   return Error(ErrorKind::kBadInput,
                "shard " + ShardName(shard) + " of " + RunOfPeriod(run, period) +
                    " is committed already" + (when.empty() ? "" : " (at " + when + ")") +
@@ -113,7 +115,17 @@ Error ShardCommitted(std::int64_t run, const std::string& period, const ShardSpe
                    "(pgksi periods shows the shards that are missing)");
 }
 
-}  // namespace
+std::optional<std::string> ShardCommittedAt(Database& db, std::int64_t run, int shard) {
+  try {
+    Transaction transaction(db, Transaction::Kind::kRead);
+    Statement s(db, "SELECT FINISHED FROM RUN_SHARD WHERE RUN = ?1 AND SHARD = ?2");
+    s.BindInt(1, run).BindInt(2, shard);
+    if (!s.Step()) return std::nullopt;
+    return std::string(s.Text(0));
+  } catch (const Error&) {
+    return std::nullopt;  // the caller's own failure is the one to tell
+  }
+}
 
 std::int64_t RunStore::NextRunId() {
   // The new run's ID comes after every ID there has been, the period's
@@ -210,7 +222,7 @@ void RunStore::JoinShard(std::int64_t run, const std::string& period, const Shar
   if (committed.Step()) {
     const std::string when(committed.Text(0));
     committed.Reset();
-    throw ShardCommitted(run, period, shard, when);
+    throw ShardCommittedError(run, period, shard, when);
   }
   committed.Reset();
   seq_base_ = (shard.index - 1) * kShardSeqStride;
@@ -318,7 +330,7 @@ void RunStore::Finish(const RunSummary& summary, const std::string& finished) {
   }
   if (shard.TryStep() == StepResult::kFailed) {
     if (shard.violation() == Violation::kDuplicateKey) {
-      throw ShardCommitted(run_, period_, *shard_, "");
+      throw ShardCommittedError(run_, period_, *shard_, "");
     }
     shard.Fail("recording shard " + ShardName(*shard_) + " of " + RunOfPeriod(run_, period_));
   }

@@ -20,6 +20,7 @@
 #include "call/call_step.h"
 #include "payroll/validate.h"
 #include "run/shard_run.h"
+#include "base/error.h"
 #include "store/change_log.h"
 
 namespace pgksi::payroll {
@@ -98,6 +99,15 @@ class RunStore {
   std::int64_t result_seq_ = 0;
   std::int64_t trace_seq_ = 0;
 };
+
+// The refusal of shard `shard` of run `run` of `period`, stored already
+// (at `when`, when known) by another engine.
+Error ShardCommittedError(std::int64_t run, const std::string& period, const ShardSpec& shard,
+                          const std::string& when);
+
+// When shard `shard` of run `run` was stored, if it is: read in a
+// transaction of its own. None also when the database cannot tell.
+std::optional<std::string> ShardCommittedAt(Database& db, std::int64_t run, int shard);
 
 }  // namespace pgksi::payroll
 
