@@ -246,8 +246,11 @@ void RunStore::Warn(const Problem& warning) {
 }
 
 void RunStore::Store(const LoanCase& loan, const CallResult& result) {
-  if (shard_ && (result_seq_ - seq_base_ >= kShardSeqStride - 1000 ||
-                 trace_seq_ - seq_base_ >= kShardSeqStride - 1000)) {
+  // A shard's rows keep below the next shard's numbers.
+  if (shard_ && (result_seq_ - seq_base_ + static_cast<std::int64_t>(result.rows.size()) >=
+                     kShardSeqStride ||
+                 trace_seq_ - seq_base_ + static_cast<std::int64_t>(result.trace.size()) >=
+                     kShardSeqStride)) {
     throw Error(ErrorKind::kBadInput,
                 "shard " + ShardName(*shard_) + " of " + RunOfPeriod(run_, period_) +
                     " has more result rows or trace records than a shard numbers (" +

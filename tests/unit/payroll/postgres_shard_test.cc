@@ -58,7 +58,8 @@ class PostgresShardTest : public BackendsTest {
 };
 
 // Shard 2 (PR-2, PR-3, PR-4) is held up on PR-3's row, which another
-// connection keeps locked; shard 1 runs and is stored meanwhile. Released,
+// connection keeps locked; shard 1 runs (through a worker process) and is
+// stored meanwhile. Released,
 // shard 2 completes the run: the rows of one whole run on SQLite.
 TEST_F(PostgresShardTest, TwoShardsAtOnceStoreWhatOneWholeRunStores) {
   const std::string sqlite = NewFixture();
@@ -70,7 +71,8 @@ TEST_F(PostgresShardTest, TwoShardsAtOnceStoreWhatOneWholeRunStores) {
   const pid_t second = StartShard("2/2", "second");
   ASSERT_GT(second, 0);
   AwaitWaiting(holder.get(), 1);
-  const Exit first = Ok({"run", "--db", server_db(), "--period", "P1", "--shard", "1/2"});
+  const Exit first =
+      Ok({"run", "--db", server_db(), "--period", "P1", "--shard", "1/2", "--jobs", "2"});
   EXPECT_TRUE(Contains(first.out, "missing 2:")) << first.out;
   PostgresQuery(holder.get(), "ROLLBACK");
   EXPECT_EQ(WaitExit(second), 0) << ReadFile(PathOf("second.err"));
