@@ -1,6 +1,7 @@
 // pgksi run --db FILE --period CODE [--plugin PATH] [--csv OUT] [--dry-run]
 // [--skip-invalid] [--on-query-error stop|continue] [--ledger plain|prepared|batch]
-// [--jobs N]: one payroll period. Also the hidden `pgksi run-worker`, one
+// [--jobs N] [--shard I/N [--new-run]] [--json]: one payroll period, or one
+// shard of its run. Also the hidden `pgksi run-worker`, one
 // worker process of --jobs (workers/worker.h).
 #include <unistd.h>
 
@@ -289,6 +290,7 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
                   "own, as one shard of the period's run; the run is complete, and can be "
                   "posted, once all N shards are stored (from N machines: one command each); "
                   "pgksi periods shows the missing ones")
+      ->type_name("I/N")
       ->check(ShardText());
   cmd->add_flag("--new-run", options->new_run,
                 "with --shard: begin a new run of the period with this shard, even when its "
@@ -316,8 +318,8 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
       "     (with --jobs, a warning on standard error when the file could not be put back in\n"
       "     its journal mode: the next command that writes to it does so)\n"
       "  1  failure (the plug-in could not be loaded, the database is locked or failed)\n"
-      "  2  refused, nothing written: bad input, an unknown or posted period, a database\n"
-      "     that is missing, read-only or of another schema\n"
+      "  2  refused, nothing written: bad input, an unknown or posted period, a shard stored\n"
+      "     already, a database that is missing, read-only or of another schema\n"
       "  3  stopped at the stop message of a failed ledger query: nothing written\n"
       "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM: nothing written, the file as\n"
       "     it was (a second signal ends it at once, as a kill does: the next command that\n"
