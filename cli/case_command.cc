@@ -8,6 +8,7 @@
 #include <string>
 
 #include "cli/commands.h"
+#include "run/shard_run.h"
 #include "cli/validators.h"
 #include "store/database.h"
 #include "base/error.h"
@@ -41,6 +42,13 @@ int PrintCase(const CaseOptions& options) {
       return kExitBadInput;
     }
     const std::string json = payroll::CaseJson(loan.host);
+    if (const auto shard =
+            payroll::UnstoredShardOfLoan(db, options.period, options.run, options.loan)) {
+      std::fprintf(stderr,
+                   "pgksi case: note: loan %s is in shard %s of the period's run, which is not "
+                   "stored yet: the run has no rows of it so far\n",
+                   payroll::Quoted(options.loan).c_str(), payroll::ShardName(*shard).c_str());
+    }
     transaction.Commit();
     std::fwrite(json.data(), 1, json.size(), stdout);
     std::fflush(stdout);

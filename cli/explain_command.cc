@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "cli/case_file.h"
 #include "cli/commands.h"
+#include "run/shard_run.h"
 #include "exchange/case_reader.h"
 #include "explain/explanation.h"
 #include "explain/observed_call.h"
@@ -44,6 +45,12 @@ payroll::Loan LoanOfDatabase(const ExplainOptions& o) {
     for (const payroll::Problem& p : problems) message += " " + p.Message() + ";";
     message.pop_back();
     throw payroll::Error(payroll::ErrorKind::kBadInput, message);
+  }
+  if (const auto shard = payroll::UnstoredShardOfLoan(db, o.period, o.run, o.loan)) {
+    std::fprintf(stderr,
+                 "pgksi explain: note: loan %s is in shard %s of the period's run, which is not "
+                 "stored yet: the run has no rows of it so far\n",
+                 payroll::Quoted(o.loan).c_str(), payroll::ShardName(*shard).c_str());
   }
   transaction.Commit();
   return std::move(loan.host);

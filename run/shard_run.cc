@@ -1,6 +1,9 @@
 #include "run/shard_run.h"
 
+#include <algorithm>
 #include <charconv>
+
+#include "store/database.h"
 
 
 namespace pgksi::payroll {
@@ -58,6 +61,36 @@ LoanRange LoansOfShard(LoanCaseReader& reader, const PeriodCase& period, const S
   // The last shard runs to the end of the loans.
   if (end < total) loans.last = reader.LoanAfter(period, std::nullopt, end - 1);
   return loans;
+}
+
+std::optional<ShardSpec> UnstoredShardOfLoan(Database& db, std::string_view period,
+                                             std::optional<std::int64_t> run,
+                                             std::string_view n_prestamo) {
+  if (!run) {
+    Statement latest(db, "SELECT max(ID) FROM RUN WHERE PERIODO = ?1");
+    latest.BindText(1, period);
+    if (!latest.Step() || latest.IsNull(0)) return std::nullopt;
+    run = latest.Int(0);
+  }
+  const ShardState state = ReadShards(db, *run);
+  const std::vector<int> missing = state.Missing();
+  if (missing.empty()) return std::nullopt;
+  // The loan's place among the loans of the period's payroll type, in the
+  // order of a run, as LoansOfShard cuts them.
+  Statement place(db,
+                  "SELECT count(*), sum(CASE WHEN M.N_PRESTAMO < ?2 THEN 1 ELSE 0 END) "
+                  "FROM MSP M JOIN CPR C ON C.TIPO_NOMINA = M.TIPO_NOMINA WHERE C.CODIGO = ?1");
+  place.BindText(1, period).BindText(2, n_prestamo);
+  if (!place.Step() || place.IsNull(1)) return std::nullopt;
+  const std::int64_t total = place.Int(0);
+  const std::int64_t position = place.Int(1);
+  for (int shard = 1; shard <= state.shards; ++shard) {
+    if (position < total * shard / state.shards) {
+      if (std::find(missing.begin(), missing.end(), shard) == missing.end()) return std::nullopt;
+      return ShardSpec{shard, state.shards};
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace pgksi::payroll

@@ -66,6 +66,14 @@ std::string ShardName(const ShardSpec& shard);
 // (count 0).
 LoanRange LoansOfShard(LoanCaseReader& reader, const PeriodCase& period, const ShardSpec& shard);
 
+// The shard of the loan `n_prestamo` in run `run` of `period` (its latest
+// run when none is given) when that shard is not stored yet, so that the run
+// has none of the loan's rows; none when it is stored, the run is of the
+// whole period, or there is no such run. Read in the caller's transaction.
+std::optional<ShardSpec> UnstoredShardOfLoan(Database& db, std::string_view period,
+                                             std::optional<std::int64_t> run,
+                                             std::string_view n_prestamo);
+
 }  // namespace pgksi::payroll
 
 #endif  // PGKSI_RUN_SHARD_RUN_H_

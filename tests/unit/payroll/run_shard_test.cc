@@ -189,6 +189,17 @@ TEST_F(RunShardTest, PostWaitsForEveryShardThatPeriodsAndTheSummaryName) {
   ASSERT_EQ(Pgksi({"report", "--db", db, "--period", "P1", "--html", html}).code, 0);
   EXPECT_TRUE(Contains(ReadFile(html), "Incomplete: shard(s) 1, 3 of the run's 3 are not stored"));
 
+  // The case of a loan of a shard not stored yet says so; of a stored one,
+  // not.
+  const Exit missing_case = Pgksi({"case", "--db", db, "--period", "P1", "--loan", "AN-1"});
+  EXPECT_EQ(missing_case.code, 0) << missing_case.err;
+  EXPECT_TRUE(Contains(missing_case.err, "pgksi case: note: loan 'AN-1' is in shard 1/3 of the "
+                                         "period's run, which is not stored yet"))
+      << missing_case.err;
+  const Exit explained = Pgksi({"explain", "--db", db, "--period", "P1", "--loan", "PR-4"});
+  EXPECT_TRUE(Contains(explained.err, "loan 'PR-4' is in shard 3/3")) << explained.err;
+  EXPECT_EQ(Pgksi({"case", "--db", db, "--period", "P1", "--loan", "PR-2"}).err, "");
+
   // A dry run of a shard stores nothing and joins nothing.
   const Exit dry = Shard(db, "1/3", {"--dry-run"});
   EXPECT_EQ(dry.code, 0) << dry.err;
