@@ -147,7 +147,8 @@ TEST_F(PostgresEngineTest, KilledRunOrLostConnectionStoresNothing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       backend = PostgresQuery(holder.get(),
                               "SELECT pid FROM pg_stat_activity WHERE application_name = "
-                              "'pgksi' AND wait_event_type = 'Lock'");
+                              "'pgksi' AND wait_event_type = 'Lock' AND "
+                              "datname = current_database()");
     }
     ASSERT_FALSE(backend.empty()) << "the run never waited for the locked row";
     if (kill_client) {

@@ -51,7 +51,8 @@ class PostgresShardTest : public BackendsTest {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       waiting = PostgresQuery(conn,
                               "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
-                              "'pgksi' AND wait_event_type = 'Lock'");
+                              "'pgksi' AND wait_event_type = 'Lock' AND "
+                              "datname = current_database()");
     }
     ASSERT_EQ(waiting, std::to_string(n)) << "pgksi never waited for the locked row";
   }
