@@ -17,7 +17,10 @@
 #   PGPASSFILE, PGKSI_TEST_POSTGRES_PASSFILE   the password file
 #   PGKSI_TEST_POSTGRES_CTL      a program that runs pg_ctl on the server as
 #                                the right user: `$PGKSI_TEST_POSTGRES_CTL
-#                                restart` (or stop, start, status)
+#                                restart` (or stop, start, status); a
+#                                restart cuts the connections of every test
+#                                that runs at the time, so such a test runs
+#                                alone (ctest's RUN_SERIAL)
 # When no server can be started (no PostgreSQL installed, or initdb or the
 # start failed), the reason is printed and CMD runs without those, with
 # PGKSI_TEST_POSTGRES_SKIPPED holding the reason: the tests that need the
