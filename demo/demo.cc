@@ -19,6 +19,7 @@
 #include "model/fields.h"
 #include "standin/latin1.h"
 #include "store/database.h"
+#include "store/postgres/names.h"
 #include "base/error.h"
 #include "store/schema.h"
 #include "base/values.h"
@@ -290,11 +291,13 @@ struct LoanStatements {
   double concept_weights[std::size(kConcepts)];
 
   explicit LoanStatements(Database& db)
-      : msp(db, InsertSql(kMspFields, "CONCEPTO, TIPO_NOMINA", 2)),
-        sld(db, "INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO) VALUES (?, ?, ?)"),
+      : msp(db, InsertSql(kMspFields, "CONCEPTO, TIPO_NOMINA", 2), Statement::kBatched),
+        sld(db, "INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO) VALUES (?, ?, ?)",
+            Statement::kBatched),
         lib(db,
             "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA) "
-            "VALUES (?, ?, ?, ?, ?, ?)") {
+            "VALUES (?, ?, ?, ?, ?, ?)",
+            Statement::kBatched) {
     for (std::size_t i = 0; i < std::size(kConcepts); ++i) {
       concept_weights[i] = kConcepts[i].weight;
     }
@@ -507,8 +510,29 @@ DemoCounts FillDemo(Database& db, const DemoOptions& options, const std::atomic<
   return counts;
 }
 
+namespace {
+
+// The demo payroll in a database on a server: made in one transaction, so
+// that the database holds either the whole demo or what it held before.
+DemoCounts WriteDemoOnServer(const std::string& name, const DemoOptions& options, bool replace,
+                             const std::atomic<bool>* stop) {
+  DemoCounts counts;
+  Database db = Database::CreateNew(name, kDefaultBusyTimeoutMs, replace);
+  Transaction transaction(db);
+  if (replace) DropPayrollTables(db);
+  CreateSchema(db);
+  if (!options.schema_only) counts = FillDemo(db, options, stop);
+  transaction.Commit();
+  db.Exec("ANALYZE");
+  db.Close();
+  return counts;
+}
+
+}  // namespace
+
 DemoCounts WriteDemoDatabase(const std::string& path, const DemoOptions& options, bool replace,
                              const std::atomic<bool>* stop) {
+  if (IsPostgresName(path)) return WriteDemoOnServer(path, options, replace, stop);
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {

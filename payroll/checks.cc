@@ -77,7 +77,7 @@ constexpr const char* kLoanColumns =
     "FROM MSP m LEFT JOIN CMP c ON c.CODIGO = m.CONCEPTO "
     "LEFT JOIN TNM t ON t.CODIGO = m.TIPO_NOMINA";
 constexpr const char* kLoanFilter =
-    ") WHERE TP_CUOTA NOT IN ('A', 'V') OR TASA > ?1 OR CUOTA <= 0 OR "
+    ") AS l WHERE TP_CUOTA NOT IN ('A', 'V') OR TASA > ?1 OR CUOTA <= 0 OR "
     "(TASA_SEG > 0 AND DIV_SEG = 0) OR NO_BALANCE ORDER BY N_PRESTAMO";
 
 void CheckLoan(const Statement& s, std::vector<Problem>& warnings) {

@@ -214,10 +214,10 @@ struct LoanCaseReader::State {
                   "N_PRESTAMO <= ?2 ORDER BY N_PRESTAMO, CONCEPTO"),
         lib(db,
             "SELECT rowid, EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA FROM LIB "
-            "WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 ORDER BY FECHA, rowid"),
+            "WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 ORDER BY FECHA NULLS FIRST, rowid"),
         lib_all(db,
                 "SELECT rowid, * FROM LIB WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 "
-                "ORDER BY FECHA, rowid") {
+                "ORDER BY FECHA NULLS FIRST, rowid") {
     // The columns that the checks read, among all of LIB's; `*` follows rowid.
     static constexpr const char* kLibColumns[] = {"EMPLEADO", "N_PRESTAMO", "FECHA",
                                                   "VALOR",    "APLICADO",   "MARCA"};

@@ -16,7 +16,8 @@
 //               capital concept (VARCPTGEN, which the plug-in asks for that
 //               concept only)
 //   ledger      the LIB rows of the loan's employee and number, ordered as
-//               the plug-in's statement delivers them (by FECHA, ties in
+//               the plug-in's statement delivers them (by FECHA, undated
+//               rows first, ties in
 //               the table's order); a run leaves them in the database,
 //               where the plug-in's statement reads them
 //

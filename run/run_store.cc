@@ -12,6 +12,8 @@
 
 namespace pgksi::payroll {
 
+// The rows of the run go to the database in batches (Statement::kBatched):
+// a failure of any fails the run, so it need not be known row by row.
 struct RunStore::Statements {
   explicit Statements(Database& db)
       : delete_results(db, "DELETE FROM RESULT WHERE PERIODO = ?1"),
@@ -25,16 +27,16 @@ struct RunStore::Statements {
                    "LOG_SEQ) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
         insert_result(db,
                       "INSERT INTO RESULT (RUN, PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, "
-                      "SEQ, ROL) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+                      "SEQ, ROL) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)", Statement::kBatched),
         insert_trace(db,
                      "INSERT INTO TRACE (RUN, PERIODO, SEQ, N_PRESTAMO, TEXTO) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5)"),
+                     "VALUES (?1, ?2, ?3, ?4, ?5)", Statement::kBatched),
         insert_rejected(db,
                         "INSERT INTO REJECTED (RUN, PERIODO, N_PRESTAMO, TABLA, CLAVE, COLUMNA, "
-                        "PROBLEMA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"),
+                        "PROBLEMA) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)", Statement::kBatched),
         insert_warning(db,
                        "INSERT INTO WARNING (RUN, PERIODO, TABLA, CLAVE, COLUMNA, PROBLEMA) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"),
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6)", Statement::kBatched),
         update_loan(db, "UPDATE MSP SET F_ULT_INT = ?1, PER_I = ?2 WHERE N_PRESTAMO = ?3"),
         read_loan(db, "SELECT F_ULT_INT, PER_I FROM MSP WHERE N_PRESTAMO = ?1"),
         finish_run(db,

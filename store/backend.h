@@ -6,8 +6,8 @@
 // a function that opens a Connection; store/database.cc picks the function
 // by the form of the name it is given. The SQLite backend is in store/sqlite/
 // (OpenSqliteConnection and friends, store/sqlite/connection.h); a
-// PostgreSQL backend provides OpenPostgresConnection in store/postgres/,
-// built instead of store/no_postgres.cc.
+// PostgreSQL backend (store/postgres/) provides OpenPostgresConnection and
+// CreatePostgresDatabase; without libpq, store/no_postgres.cc refuses them.
 //
 // Every method reports a failure by throwing payroll::Error with the kind
 // the failure implies (base/error.h) and a text that names the database
@@ -72,6 +72,9 @@ class Connection {
 
   virtual void Exec(std::string_view sql) = 0;
   virtual std::unique_ptr<Cursor> Prepare(std::string_view sql) = 0;
+  // A statement of Statement::kBatched: the backend may keep its runs and
+  // send many at once. By default, one as Prepare makes.
+  virtual std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) { return Prepare(sql); }
   virtual std::int64_t Changes() const = 0;
 
   // A transaction: a write one takes the write lock at once. Rollback never
@@ -104,13 +107,15 @@ class Connection {
 // for messages: "running SELECT N_PRESTAMO, EMPLEADO, ...".
 std::string SqlExcerpt(std::string_view sql);
 
-// True when `name` is a PostgreSQL URI rather than the path of a file.
-bool IsPostgresUri(std::string_view name);
-
-// Opens the PostgreSQL database that `uri` names. Throws Error (kBadInput
-// while no PostgreSQL backend is built in).
-std::unique_ptr<Connection> OpenPostgresConnection(const std::string& uri,
+// Opens the PostgreSQL database that the connection text `name` names
+// (store/postgres/names.h). Throws Error (kBadInput when no PostgreSQL
+// backend is built in).
+std::unique_ptr<Connection> OpenPostgresConnection(const std::string& name,
                                                    const OpenOptions& options);
+// Connects for Database::CreateNew: the database must exist and, unless
+// `replace`, hold no tables in its current schema.
+std::unique_ptr<Connection> CreatePostgresDatabase(const std::string& name, int busy_timeout_ms,
+                                                   bool replace);
 
 }  // namespace pgksi::payroll
 

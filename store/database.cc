@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "store/backend.h"
 #include "store/schema.h"
+#include "store/postgres/names.h"
 #include "store/sqlite/connection.h"
 
 namespace pgksi::payroll {
@@ -16,10 +17,6 @@ std::string SqlExcerpt(std::string_view sql) {
   std::string out(sql.substr(0, sql.find('\n')));
   if (out.size() > kMax) out = out.substr(0, kMax) + "...";
   return out;
-}
-
-bool IsPostgresUri(std::string_view name) {
-  return name.starts_with("postgresql://") || name.starts_with("postgres://");
 }
 
 // ---- Database --------------------------------------------------------------
@@ -34,7 +31,7 @@ Database& Database::operator=(Database&& other) noexcept = default;
 Database::~Database() = default;
 
 Database Database::Open(const std::string& path, const OpenOptions& options) {
-  Database db(IsPostgresUri(path) ? OpenPostgresConnection(path, options)
+  Database db(IsPostgresName(path) ? OpenPostgresConnection(path, options)
                                   : OpenSqliteConnection(path, options));
   if (options.mode == OpenMode::kWrite && db.schema_version() < kSchemaVersion) {
     UpgradeSchema(db);
@@ -44,11 +41,9 @@ Database Database::Open(const std::string& path, const OpenOptions& options) {
 
 int Database::schema_version() const { return connection().schema_version(); }
 
-Database Database::CreateNew(const std::string& path, int busy_timeout_ms) {
-  if (IsPostgresUri(path)) {
-    throw Error(ErrorKind::kBadInput,
-                "a new payroll database is made only in an SQLite file, not at a PostgreSQL "
-                "URI");
+Database Database::CreateNew(const std::string& path, int busy_timeout_ms, bool replace) {
+  if (IsPostgresName(path)) {
+    return Database(CreatePostgresDatabase(path, busy_timeout_ms, replace));
   }
   return Database(CreateSqliteFile(path, busy_timeout_ms));
 }
@@ -78,8 +73,10 @@ std::unique_ptr<standin::Ledger> Database::OpenLedger(LedgerMode mode) {
 
 // ---- Statement -------------------------------------------------------------
 
-Statement::Statement(Database& db, std::string_view sql)
-    : db_(&db), cursor_(db.connection().Prepare(sql)) {}
+Statement::Statement(Database& db, std::string_view sql, Sending sending)
+    : db_(&db),
+      cursor_(sending == kBatched ? db.connection().PrepareBatched(sql)
+                                  : db.connection().Prepare(sql)) {}
 
 Statement::~Statement() = default;
 
@@ -202,6 +199,15 @@ void CreateSchema(Database& db) {
          "'), ('version', '" + std::to_string(kSchemaVersion) + "'), ('" + kMetaChangeCount +
          "', '0'), ('" + kMetaMoneyDecimals + "', '" + std::to_string(kDefaultMoneyDecimals) +
          "');\n";
+  db.Exec(sql);
+}
+
+void DropPayrollTables(Database& db) {
+  std::string sql;
+  const auto tables = Tables();
+  for (auto t = tables.rbegin(); t != tables.rend(); ++t) {
+    sql += std::string("DROP TABLE IF EXISTS ") + t->name + ";\n";
+  }
   db.Exec(sql);
 }
 

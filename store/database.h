@@ -6,12 +6,10 @@
 // hold; none of them shows which database system is behind it. Each is a
 // thin handle over a backend (store/backend.h): a Connection, and a Cursor
 // per prepared statement. The backend is picked when the database is
-// opened: a PostgreSQL URI ("postgresql://..." or "postgres://...") goes to
-// the PostgreSQL backend, anything else is the path of an SQLite file. Today
-// only the SQLite backend (store/sqlite/) is built in; a PostgreSQL backend
-// is added as store/postgres/, implementing Connection and Cursor and
-// OpenPostgresConnection (store/backend.h), without a change here or in any
-// caller.
+// opened: a libpq connection text ("postgresql://...", "postgres://..." or
+// "host=... dbname=...", store/postgres/names.h) goes to the PostgreSQL
+// backend (store/postgres/), anything else is the path of an SQLite file
+// (store/sqlite/).
 //
 // One error model: every failure is thrown as a payroll::Error
 // (base/error.h) whose kind tells the caller what went wrong (kMissing,
@@ -22,7 +20,8 @@
 // import); they still throw through Statement::Fail.
 //
 // Opening never creates a file: only Database::CreateNew does, for the demo
-// payroll.
+// payroll. On a server the database itself is made by its administrator
+// (createdb); CreateNew fills an empty one.
 #ifndef PGKSI_STORE_DATABASE_H_
 #define PGKSI_STORE_DATABASE_H_
 
@@ -68,15 +67,18 @@ class Database {
   // kReadOnly (mode kWrite and the file or its folder is read-only), kLocked.
   // In mode kWrite, a file left in WAL mode by a run with workers is given
   // its own journal mode back when no other connection has it open
-  // (store/journal_mode.h). A PostgreSQL URI is refused with kBadInput while
-  // no PostgreSQL backend is built in.
+  // (store/journal_mode.h). A PostgreSQL connection text opens the database
+  // on the server (kBadInput when this pgksi is built without PostgreSQL).
   static Database Open(const std::string& path, const OpenOptions& options = {});
 
   // Opens `path` for writing, creating it when missing. REQUIRES: the file
   // holds no tables yet (an empty file, such as a new temporary one); the
-  // caller then runs CreateSchema. Throws Error.
+  // caller then runs CreateSchema. A PostgreSQL connection text names a
+  // database that must exist and hold no tables; with `replace` it may hold
+  // the payroll's, which the caller drops (DropPayrollTables) in the
+  // transaction that makes them anew. Throws Error.
   static Database CreateNew(const std::string& path,
-                            int busy_timeout_ms = kDefaultBusyTimeoutMs);
+                            int busy_timeout_ms = kDefaultBusyTimeoutMs, bool replace = false);
 
   // A database that lives in memory only, empty, for as long as the object:
   // the ledger of one case that the evaluator hands the plug-in. It holds
@@ -143,9 +145,20 @@ enum class Violation {
 // UTF-8.
 class Statement {
  public:
+  // How the statement's runs reach the database.
+  enum Sending {
+    kEach,  // each Step runs it at once and reports its own failure
+    // For an INSERT of one row whose failure fails the whole transaction
+    // (the rows a run stores): the backend may keep the rows and send many
+    // at once (a server backend, by COPY), so a Step returns kDone at once
+    // and the failure of a row is reported by a later Step of any statement
+    // of the database, or by the commit. SQLite runs each at once.
+    kBatched,
+  };
+
   // REQUIRES: `db` outlives the statement. Throws Error when `sql` does not
   // prepare.
-  Statement(Database& db, std::string_view sql);
+  Statement(Database& db, std::string_view sql, Sending sending = kEach);
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   ~Statement();
@@ -192,7 +205,14 @@ class Statement {
 // halfway through the work.
 class Transaction {
  public:
-  enum class Kind { kRead, kWrite };
+  enum class Kind {
+    kRead,
+    kWrite,
+    // A write that may run beside others of this kind and excludes every
+    // other writer: the shards of one run, each storing its own loans. On
+    // SQLite, which has one writer at a time, the same as kWrite.
+    kWriteShared,
+  };
 
   // Throws Error (kLocked when another writer keeps the lock).
   explicit Transaction(Database& db, Kind kind = Kind::kWrite);

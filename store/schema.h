@@ -132,6 +132,11 @@ std::string LedgerTableSql();
 // transaction, if any. Throws Error (store/database.cc).
 void CreateSchema(Database& db);
 
+// Drops every table of the payroll schema that `db` holds, dependents first,
+// in the caller's transaction: what `pgksi demo --force` does to a server
+// database before it makes the tables anew. Throws Error.
+void DropPayrollTables(Database& db);
+
 // Brings a database of an older schema version up to kSchemaVersion, in one
 // write transaction: the tables and columns that the later versions added,
 // with their defaults. Throws Error.

@@ -243,7 +243,7 @@ std::unique_ptr<Cursor> SqliteConnection::Prepare(std::string_view sql) {
 std::int64_t SqliteConnection::Changes() const { return sqlite3_changes64(db_); }
 
 void SqliteConnection::Begin(Transaction::Kind kind) {
-  const bool write = kind == Transaction::Kind::kWrite;
+  const bool write = kind != Transaction::Kind::kRead;
   int rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, write ? "starting to write" : "starting to read");
 }
@@ -254,7 +254,7 @@ void SqliteConnection::Commit(Transaction::Kind kind) {
   // file, or kept while its journal goes by the old name, where a crash
   // would leave it for nobody to roll back. Neither is a write to trust.
   int moved = 0;
-  if (kind == Transaction::Kind::kWrite &&
+  if (kind != Transaction::Kind::kRead &&
       sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
       moved != 0) {
     throw Error(ErrorKind::kFailure,  // the Transaction rolls back

@@ -1,0 +1,483 @@
+#include "store/postgres/connection.h"
+
+#include <libpq-fe.h>
+
+#include <cstring>
+#include <utility>
+
+#include "base/error.h"
+#include "store/postgres/copy_buffer.h"
+#include "store/postgres/ledger.h"
+#include "store/postgres/names.h"
+#include "store/schema.h"
+
+namespace pgksi::payroll {
+namespace {
+
+// The advisory lock that stands for the database's write lock: its key is
+// the same in every connection to the database ("pgksi" in ASCII).
+constexpr const char* kWriteLockKey = "112103107115105";
+
+// A batch is sent when it holds this many bytes.
+constexpr std::size_t kBatchBytes = 4 << 20;
+
+std::string Trimmed(const char* message) {
+  std::string text = message != nullptr ? message : "";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+std::string SqlStateOf(const PGresult* r) {
+  const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return state != nullptr ? state : "";
+}
+
+bool Contains(const std::string& text, const char* part) {
+  return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+Violation ViolationOf(std::string_view sqlstate) {
+  if (sqlstate == "23505") return Violation::kDuplicateKey;
+  if (sqlstate.starts_with("23")) return Violation::kOtherConstraint;
+  // A value of the wrong type for its column, as SQLite's STRICT tables
+  // refuse it.
+  if (sqlstate == "42804" || sqlstate == "22P02" || sqlstate == "22003") {
+    return Violation::kOtherConstraint;
+  }
+  return Violation::kNone;
+}
+
+ErrorKind KindOf(std::string_view sqlstate) {
+  if (sqlstate == "55P03" || sqlstate == "40001" || sqlstate == "40P01") return ErrorKind::kLocked;
+  if (sqlstate == "25006" || sqlstate == "42501") return ErrorKind::kReadOnly;
+  return ErrorKind::kFailure;
+}
+
+std::string ToDollarParameters(std::string_view sql, int& params) {
+  std::string out;
+  out.reserve(sql.size() + 8);
+  params = 0;
+  int next_bare = 0;
+  for (std::size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      // A quoted text or name, whose quote is doubled inside.
+      std::size_t end = i + 1;
+      while (end < sql.size()) {
+        if (sql[end] == c) {
+          if (end + 1 < sql.size() && sql[end + 1] == c) {
+            end += 2;
+            continue;
+          }
+          break;
+        }
+        ++end;
+      }
+      end = std::min(end + 1, sql.size());
+      out.append(sql.substr(i, end - i));
+      i = end;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      std::size_t end = sql.find('\n', i);
+      if (end == std::string_view::npos) end = sql.size();
+      out.append(sql.substr(i, end - i));
+      i = end;
+    } else if (c == '?') {
+      std::size_t end = i + 1;
+      int number = 0;
+      while (end < sql.size() && sql[end] >= '0' && sql[end] <= '9') {
+        number = number * 10 + (sql[end] - '0');
+        ++end;
+      }
+      if (end == i + 1) number = ++next_bare;
+      next_bare = std::max(next_bare, number);
+      params = std::max(params, number);
+      out += "$" + std::to_string(number);
+      i = end;
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+PostgresConnection::PostgresConnection(PGconn* conn, std::string name, int busy_timeout_ms)
+    : conn_(conn), name_(std::move(name)), busy_timeout_ms_(busy_timeout_ms) {}
+
+PostgresConnection::~PostgresConnection() {
+  if (conn_ != nullptr) PQfinish(conn_);
+}
+
+void PostgresConnection::Close() {
+  batches_.clear();
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = nullptr;
+}
+
+bool PostgresConnection::in_transaction() const {
+  const PGTransactionStatusType status = PQtransactionStatus(conn_);
+  return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
+}
+
+void PostgresConnection::Fail(PGresult* result, std::string_view what) const {
+  const std::string state = SqlStateOf(result);
+  std::string detail = Trimmed(result != nullptr ? PQresultErrorMessage(result) : nullptr);
+  PQclear(result);
+  if (detail.empty()) detail = Trimmed(PQerrorMessage(conn_));
+  if (PQstatus(conn_) == CONNECTION_BAD || state.starts_with("08") || state.starts_with("57P")) {
+    throw Error(ErrorKind::kFailure, name_ + ": the connection to the server was lost while " +
+                                         std::string(what) + ": " + detail +
+                                         "; nothing of the transaction was stored");
+  }
+  switch (KindOf(state)) {
+    case ErrorKind::kLocked:
+      throw Error(ErrorKind::kLocked,
+                  name_ + " is locked by another connection that is writing to it (waited " +
+                      std::to_string(busy_timeout_ms_) + " ms while " + std::string(what) +
+                      ": " + detail + "); try again when it has finished");
+    case ErrorKind::kReadOnly:
+      throw Error(ErrorKind::kReadOnly, name_ + " cannot be written (" + detail + ") while " +
+                                            std::string(what) + ": nothing was changed");
+    default:
+      if (state == "53100") {
+        throw Error(ErrorKind::kFailure,
+                    name_ + ": " + std::string(what) + ": the server's disk is full (" + detail +
+                        ")");
+      }
+      throw Error(ErrorKind::kFailure, name_ + ": " + std::string(what) + ": " + detail);
+  }
+}
+
+void PostgresConnection::FailConnection(std::string_view what) const { Fail(nullptr, what); }
+
+void PostgresConnection::Exec(std::string_view sql) {
+  FlushBatches();
+  PGresult* r = PQexec(conn_, std::string(sql).c_str());
+  const ExecStatusType status = PQresultStatus(r);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    Fail(r, "running " + SqlExcerpt(sql));
+  }
+  const char* tuples = PQcmdTuples(r);
+  if (tuples != nullptr && *tuples != '\0') changes_ = std::strtoll(tuples, nullptr, 10);
+  PQclear(r);
+}
+
+const std::string* PostgresConnection::Prepared(const std::string& sql,
+                                                const std::vector<unsigned>& types,
+                                                PGresult** failure) {
+  std::string key;
+  for (unsigned t : types) key += std::to_string(t) + ",";
+  key += "\n" + sql;
+  auto it = prepared_.find(key);
+  if (it != prepared_.end()) return &it->second;
+  const std::string name = "pgksi_" + std::to_string(prepared_.size() + 1);
+  std::vector<Oid> oids(types.begin(), types.end());
+  // In a transaction a refused PREPARE would end what the transaction can
+  // do: it is tried under a savepoint.
+  const bool guarded = in_transaction();
+  auto attempt = [&]() {
+    if (guarded) PQclear(PQexec(conn_, "SAVEPOINT pgksi_prepare"));
+    PGresult* r = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
+                            oids.empty() ? nullptr : oids.data());
+    if (guarded) {
+      PQclear(PQexec(conn_, PQresultStatus(r) == PGRES_COMMAND_OK
+                                ? "RELEASE SAVEPOINT pgksi_prepare"
+                                : "ROLLBACK TO SAVEPOINT pgksi_prepare; RELEASE SAVEPOINT "
+                                  "pgksi_prepare"));
+    }
+    return r;
+  };
+  PGresult* r = attempt();
+  const std::string state = SqlStateOf(r);
+  if (PQresultStatus(r) != PGRES_COMMAND_OK && (state == "42P18" || state == "42P08")) {
+    // A NULL is bound without a type, which the server infers from where
+    // the parameter stands; where nothing tells ("?1 IS NULL"), it is a
+    // host text, as every other parameter that may be NULL there is.
+    PQclear(r);
+    for (Oid& oid : oids) {
+      if (oid == 0) oid = 1042;
+    }
+    r = attempt();
+  }
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+    *failure = r;
+    return nullptr;
+  }
+  PQclear(r);
+  return &prepared_.emplace(std::move(key), name).first->second;
+}
+
+PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
+                                         const std::vector<const char*>& values) {
+  FlushBatches();
+  const int n = static_cast<int>(values.size());
+  if (!in_transaction()) {
+    return prepared ? PQexecPrepared(conn_, sql.c_str(), n, values.data(), nullptr, nullptr, 0)
+                    : PQexecParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  // SAVEPOINT, the statement and RELEASE in one round trip (libpq's
+  // pipeline); on failure the statement's result is kept and the savepoint
+  // rolled back to, which makes the transaction usable again.
+  PQenterPipelineMode(conn_);
+  PQsendQueryParams(conn_, "SAVEPOINT pgksi_guard", 0, nullptr, nullptr, nullptr, nullptr, 0);
+  if (prepared) {
+    PQsendQueryPrepared(conn_, sql.c_str(), n, values.data(), nullptr, nullptr, 0);
+  } else {
+    PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+  }
+  PQsendQueryParams(conn_, "RELEASE SAVEPOINT pgksi_guard", 0, nullptr, nullptr, nullptr,
+                    nullptr, 0);
+  PQpipelineSync(conn_);
+  PGresult* statement = nullptr;
+  bool failed = false;
+  for (int query = 0; query < 4; ++query) {
+    // Each query's result ends with a null; the sync ends with its own.
+    PGresult* r;
+    while ((r = PQgetResult(conn_)) != nullptr) {
+      const ExecStatusType status = PQresultStatus(r);
+      if (status == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        query = 4;
+        break;
+      }
+      if (query == 1 && statement == nullptr) {
+        statement = r;
+        continue;
+      }
+      if (status == PGRES_FATAL_ERROR && statement == nullptr) {
+        statement = r;  // the savepoint itself failed
+        continue;
+      }
+      PQclear(r);
+    }
+    if (PQstatus(conn_) == CONNECTION_BAD) break;
+  }
+  PQexitPipelineMode(conn_);
+  if (statement == nullptr) statement = PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
+  const ExecStatusType status = PQresultStatus(statement);
+  failed = status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
+  if (failed && PQstatus(conn_) == CONNECTION_OK) {
+    PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT pgksi_guard; RELEASE SAVEPOINT pgksi_guard"));
+  }
+  return statement;
+}
+
+CopyBuffer& PostgresConnection::BatchFor(const std::string& table, const std::string& columns) {
+  for (auto& batch : batches_) {
+    if (batch->table() != table) continue;
+    if (batch->columns() == columns) return *batch;
+    FlushBatches();  // the same table by other columns: keep the rows' order
+    break;
+  }
+  std::size_t bytes = 0;
+  for (auto& batch : batches_) bytes += batch->bytes();
+  if (bytes > kBatchBytes) FlushBatches();
+  for (auto& batch : batches_) {
+    if (batch->table() == table && batch->columns() == columns) return *batch;
+  }
+  return *batches_.emplace_back(std::make_unique<CopyBuffer>(table, columns));
+}
+
+void PostgresConnection::FlushBatches() {
+  if (batches_.empty()) return;
+  std::vector<std::unique_ptr<CopyBuffer>> batches = std::move(batches_);
+  batches_.clear();
+  for (auto& batch : batches) {
+    if (batch->rows() == 0) continue;
+    std::string error, state;
+    const std::string table = batch->table();
+    if (!batch->Send(conn_, error, state)) {
+      PGresult* r = PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
+      const std::string what = "storing rows into " + table + ": " + Trimmed(error.c_str());
+      if (PQstatus(conn_) == CONNECTION_BAD) Fail(r, what);
+      PQclear(r);
+      if (KindOf(state) == ErrorKind::kLocked) {
+        throw Error(ErrorKind::kLocked, name_ + ": " + what);
+      }
+      throw Error(ErrorKind::kFailure, name_ + ": " + what);
+    }
+  }
+}
+
+void PostgresConnection::Begin(Transaction::Kind kind) {
+  FlushBatches();
+  std::string sql;
+  switch (kind) {
+    case Transaction::Kind::kRead:
+      sql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+      break;
+    case Transaction::Kind::kWrite:
+      sql = std::string("BEGIN; SELECT pg_advisory_xact_lock(") + kWriteLockKey + ")";
+      break;
+    case Transaction::Kind::kWriteShared:
+      sql = std::string("BEGIN; SELECT pg_advisory_xact_lock_shared(") + kWriteLockKey + ")";
+      break;
+  }
+  PGresult* r = PQexec(conn_, sql.c_str());
+  const ExecStatusType status = PQresultStatus(r);
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+    Rollback();
+    Fail(r, "beginning a transaction");
+  }
+  PQclear(r);
+}
+
+void PostgresConnection::Commit(Transaction::Kind /*kind*/) {
+  FlushBatches();  // on failure the Transaction rolls back
+  PGresult* r = PQexec(conn_, "COMMIT");
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, "committing");
+  // A transaction in which a statement failed ends with ROLLBACK, however
+  // it is ended.
+  const bool committed = std::strcmp(PQcmdStatus(r), "COMMIT") == 0;
+  PQclear(r);
+  if (!committed) {
+    throw Error(ErrorKind::kFailure,
+                name_ + ": a statement of the transaction had failed, so the server rolled it "
+                        "back at the commit: nothing was stored");
+  }
+}
+
+void PostgresConnection::Rollback() {
+  for (auto& batch : batches_) batch->Clear();
+  batches_.clear();
+  if (conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
+      PQstatus(conn_) == CONNECTION_OK) {
+    PQclear(PQexec(conn_, "ROLLBACK"));
+  }
+}
+
+std::unique_ptr<standin::Ledger> PostgresConnection::OpenLedger(LedgerMode mode) {
+  return std::make_unique<PostgresLedger>(*this, mode);
+}
+
+std::string PostgresConnection::SchemaSql() const {
+  std::string sql;
+  for (const Table& table : Tables()) sql += TableSql(table);
+  return sql;
+}
+
+std::string PostgresConnection::TableSql(const Table& table) const {
+  return PostgresTableSql(table);
+}
+
+std::string PostgresConnection::AddColumnSql(const Table& table, const Column& column) const {
+  return std::string("ALTER TABLE ") + table.name + " ADD COLUMN " + PostgresColumnSql(column) +
+         ";\n";
+}
+
+// ---- Opening -----------------------------------------------------------------
+
+namespace {
+
+// Connects to the database that `name` names, refusing a password in it.
+std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_timeout_ms) {
+  const std::string shown = MaskPassword(name);
+  if (HasPassword(name)) {
+    throw Error(ErrorKind::kBadInput,
+                shown + ": a password is not taken from the connection text (it would show in "
+                        "command lines and process lists); give it by PGPASSWORD, the "
+                        "password file (PGPASSFILE, ~/.pgpass) or a service file");
+  }
+  // The name's own settings first; UTF-8 always, whatever the name says.
+  const char* keys[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
+  const char* values[] = {name.c_str(), "UTF8", "pgksi", nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
+  if (conn == nullptr) throw Error(ErrorKind::kFailure, shown + ": out of memory");
+  auto c = std::make_unique<PostgresConnection>(conn, shown, busy_timeout_ms);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    const std::string message = Trimmed(PQerrorMessage(conn));
+    if (PQconnectionNeedsPassword(conn) || Contains(message, "password authentication failed") ||
+        Contains(message, "no password supplied")) {
+      throw Error(ErrorKind::kBadInput,
+                  shown + ": the server refused the login: " + message +
+                      " (the password comes from PGPASSWORD, PGPASSFILE or ~/.pgpass)");
+    }
+    if (Contains(message, "database") && Contains(message, "does not exist")) {
+      throw Error(ErrorKind::kMissing,
+                  shown + ": no such database on the server (" + message +
+                      "); its administrator makes it with createdb, then pgksi demo or "
+                      "pgksi import fills it");
+    }
+    if (Contains(message, "role") && Contains(message, "does not exist")) {
+      throw Error(ErrorKind::kBadInput, shown + ": the server refused the login: " + message);
+    }
+    throw Error(ErrorKind::kFailure, shown + ": cannot connect to the server: " + message);
+  }
+  const char* encoding = PQparameterStatus(conn, "server_encoding");
+  const std::string server_encoding = encoding != nullptr ? encoding : "";
+  if (server_encoding != "UTF8" && server_encoding != "LATIN1") {
+    throw Error(ErrorKind::kBadInput,
+                shown + ": the database's encoding is " + server_encoding +
+                    ", which cannot hold every ISO 8859-1 text of the payroll; make it with "
+                    "ENCODING 'UTF8'");
+  }
+  c->Exec("SET lock_timeout = " + std::to_string(busy_timeout_ms) +
+          "; SET standard_conforming_strings = on; SET extra_float_digits = 3");
+  return c;
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> OpenPostgresConnection(const std::string& name,
+                                                   const OpenOptions& options) {
+  std::unique_ptr<PostgresConnection> c = Connect(name, options.busy_timeout_ms);
+  const std::string& shown = c->path();
+  PGresult* r = PQexec(c->handle(),
+                       "SELECT NOMBRE, VALOR FROM META WHERE NOMBRE IN ('schema', 'version')");
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+    if (SqlStateOf(r) == "42P01") {
+      PQclear(r);
+      throw Error(ErrorKind::kOtherSchema,
+                  shown + " is not a payroll database: it has no META table (pgksi demo "
+                          "--schema-only makes the payroll's tables in an empty database)");
+    }
+    c->Fail(r, "reading META");
+  }
+  std::string schema, version;
+  for (int i = 0; i < PQntuples(r); ++i) {
+    std::string key = PQgetvalue(r, i, 0);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    if (key == "schema") schema = PQgetvalue(r, i, 1);
+    if (key == "version") version = PQgetvalue(r, i, 1);
+  }
+  PQclear(r);
+  if (schema != kSchemaName) {
+    throw Error(ErrorKind::kOtherSchema,
+                shown + " is not a payroll database: its META names the schema '" + schema +
+                    "', not '" + kSchemaName + "'");
+  }
+  int known = 0;
+  for (int v = kFirstSchemaVersion; v <= kSchemaVersion; ++v) {
+    if (version == std::to_string(v)) known = v;
+  }
+  if (known == 0) {
+    throw Error(ErrorKind::kOtherSchema,
+                shown + " holds version '" + version + "' of the payroll schema; this pgksi " +
+                    "reads versions " + std::to_string(kFirstSchemaVersion) + " to " +
+                    std::to_string(kSchemaVersion) + " only");
+  }
+  c->set_schema_version(known);
+  return c;
+}
+
+std::unique_ptr<Connection> CreatePostgresDatabase(const std::string& name, int busy_timeout_ms,
+                                                   bool replace) {
+  std::unique_ptr<PostgresConnection> c = Connect(name, busy_timeout_ms);
+  if (replace) return c;
+  PGresult* r = PQexec(c->handle(),
+                       "SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = "
+                       "current_schema()");
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) c->Fail(r, "looking for tables");
+  const long long tables = std::strtoll(PQgetvalue(r, 0, 0), nullptr, 10);
+  PQclear(r);
+  if (tables != 0) {
+    throw Error(ErrorKind::kBadInput,
+                c->path() + " already holds tables; a new payroll database is made only in a "
+                            "database without tables (--force replaces the payroll's own)");
+  }
+  return c;
+}
+
+}  // namespace pgksi::payroll

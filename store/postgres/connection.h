@@ -1,0 +1,141 @@
+// store/postgres/connection.h: the PostgreSQL backend of the store.
+//
+// A payroll database of this backend is one database (its current schema) on
+// a PostgreSQL server, named by a libpq connection text (names.h). The
+// tables are the same as in an SQLite file, made from the same descriptions
+// (store/schema.h) in PostgreSQL's dialect (ddl.cc).
+//
+// What the engine's SQL expects of a database, and how this backend gives it:
+//   - Parameters written ?1, ?2 (or ?) become $1, $2 before the server sees
+//     the statement; texts are bound as the blank-padded character type, so
+//     they compare with host texts as the columns do (trailing blanks
+//     ignored), reals and integers as float8 and int8, exactly.
+//   - A statement that fails inside a transaction ends what the transaction
+//     can do (PostgreSQL's rule): the engine never goes on after a failed
+//     statement except after the plug-in's ledger statement, which the
+//     ledger (ledger.cc) runs under a savepoint, in the same round trip.
+//   - A write transaction takes the database's write lock when it begins
+//     (an advisory lock of the transaction), as SQLite's BEGIN IMMEDIATE
+//     does, so that two writers meet at the start and never halfway; the
+//     shared form lets several runs of disjoint loans (the shards of one
+//     run) write at once while excluding every other writer. A lock not
+//     granted within the busy timeout is ErrorKind::kLocked.
+//   - A read transaction sees one snapshot of the database (REPEATABLE READ).
+//   - Rows inserted through a batched statement (Statement::kBatched) are
+//     sent to the server with COPY, many at a time, before any other
+//     statement of the connection runs and before the commit.
+// Texts cross as UTF-8; a database whose encoding cannot hold every
+// ISO 8859-1 text (the host's) is refused when opened.
+//
+// Errors: a server that cannot be reached is kFailure, a refused login or a
+// password asked for but not given kBadInput, a database that does not
+// exist kMissing, a database without the payroll schema (or with another
+// version) kOtherSchema; during work, SQLSTATE classes map as SQLite's codes
+// do (a lock or deadlock kLocked, anything else kFailure). Messages name the
+// database by its connection text with the password masked.
+#ifndef PGKSI_STORE_POSTGRES_CONNECTION_H_
+#define PGKSI_STORE_POSTGRES_CONNECTION_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "store/backend.h"
+
+typedef struct pg_conn PGconn;
+typedef struct pg_result PGresult;
+
+namespace pgksi::payroll {
+
+class CopyBuffer;
+
+class PostgresConnection : public Connection {
+ public:
+  // Takes `conn`, connected. `name` is the connection text, masked.
+  PostgresConnection(PGconn* conn, std::string name, int busy_timeout_ms);
+  ~PostgresConnection() override;
+
+  void Close() override;
+  void Exec(std::string_view sql) override;
+  std::unique_ptr<Cursor> Prepare(std::string_view sql) override;
+  std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) override;
+  std::int64_t Changes() const override { return changes_; }
+  void Begin(Transaction::Kind kind) override;
+  void Commit(Transaction::Kind kind) override;
+  void Rollback() override;
+  std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
+  std::string SchemaSql() const override;
+  std::string TableSql(const Table& table) const override;
+  std::string AddColumnSql(const Table& table, const Column& column) const override;
+  int schema_version() const override { return schema_version_; }
+  void set_schema_version(int version) override { schema_version_ = version; }
+  const std::string& path() const override { return name_; }
+  int busy_timeout_ms() const override { return busy_timeout_ms_; }
+
+  PGconn* handle() const { return conn_; }
+  bool in_transaction() const;
+
+  // The name of the server-side prepared statement for `sql` (already in
+  // $N form) with parameter types `types`, preparing it on first use.
+  // Returns nullptr with `failure` set (the result of the failed PREPARE,
+  // owned by the caller) when the server refuses it.
+  const std::string* Prepared(const std::string& sql, const std::vector<unsigned>& types,
+                              PGresult** failure);
+
+  // Runs `sql` (a prepared statement's name when `prepared`), with its
+  // parameters, under a savepoint when in a transaction, all in one round
+  // trip: a failure leaves the transaction as it was before the statement.
+  // Returns the statement's result, owned by the caller; never null.
+  PGresult* RunGuarded(bool prepared, const std::string& sql,
+                       const std::vector<const char*>& values);
+
+  // Sends every batched row waiting (CopyBuffer) to the server. Throws
+  // Error naming the table when the server refuses them.
+  void FlushBatches();
+  // The buffer of rows for `table` into `columns`: rows of one table keep
+  // their order, whichever statement added them.
+  CopyBuffer& BatchFor(const std::string& table, const std::string& columns);
+  void set_changes(std::int64_t changes) { changes_ = changes; }
+
+  // Throws the Error for the failed result `result` (which it clears) of
+  // the step that `what` names.
+  [[noreturn]] void Fail(PGresult* result, std::string_view what) const;
+  // Throws the Error for a failure of the connection itself.
+  [[noreturn]] void FailConnection(std::string_view what) const;
+
+ private:
+  PGconn* conn_;
+  std::string name_;
+  int busy_timeout_ms_;
+  int schema_version_ = kSchemaVersion;
+  std::int64_t changes_ = 0;
+  std::map<std::string, std::string> prepared_;  // types + "\n" + sql -> statement name
+  std::vector<std::unique_ptr<CopyBuffer>> batches_;
+};
+
+// What a server error's SQLSTATE means to a caller that explains refused
+// rows.
+Violation ViolationOf(std::string_view sqlstate);
+// The store's error kind for a server error's SQLSTATE.
+ErrorKind KindOf(std::string_view sqlstate);
+
+// `sql` with SQLite's parameters ?N and ? written as PostgreSQL's $N;
+// `params` gets the highest parameter number. Quoted texts, quoted names
+// and comments are copied as they are.
+std::string ToDollarParameters(std::string_view sql, int& params);
+
+// The payroll schema in PostgreSQL's dialect (ddl.cc).
+std::string PostgresTableSql(const Table& table);
+std::string PostgresColumnSql(const Column& column);
+
+// Database::Open and CreateNew on this backend.
+std::unique_ptr<Connection> CreatePostgresConnection(const std::string& name,
+                                                     int busy_timeout_ms);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_STORE_POSTGRES_CONNECTION_H_
