@@ -69,9 +69,8 @@ printf 'ratio:  run / floor = %.2f\n' "$(echo "$run_s / $floor_s" | bc -l)"
 
 # ---- PostgreSQL (bench/pg_bench.sh) -------------------------------------
 # With a server (PGKSI_BENCH_POSTGRES, or scripts/with-postgres.sh around
-# this script), the same run on PostgreSQL against its floor; the SQLite
-# database above serves when pgksi cannot write PostgreSQL itself.
+# this script), the same run on PostgreSQL against its floor.
 if [[ -n "${PGKSI_BENCH_POSTGRES:-${PGKSI_TEST_POSTGRES:-}}" ]]; then
-  SQLITE_DB="$db" ROWS="$rows" bash "$(dirname "$0")/pg_bench.sh" "$loans" "$build"
+  bash "$(dirname "$0")/pg_bench.sh" "$loans" "$build"
 fi
 # ---- end PostgreSQL ------------------------------------------------------
