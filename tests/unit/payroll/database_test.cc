@@ -239,7 +239,12 @@ TEST_F(DatabaseTest, PostgresUrisAreRefusedWithoutTheirPassword) {
       ADD_FAILURE() << "opened " << uri;
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), ErrorKind::kBadInput) << e.what();
+#ifdef PGKSI_WITH_POSTGRES
+      EXPECT_TRUE(Contains(e.what(), "a password is not taken from the connection text"))
+          << e.what();
+#else
       EXPECT_TRUE(Contains(e.what(), "PostgreSQL is not built in")) << e.what();
+#endif
       EXPECT_FALSE(Contains(e.what(), "secret")) << e.what();
     }
   }
