@@ -182,7 +182,8 @@ void AddLedgerRow(LoanCase& loan, const Statement& s, const std::array<int, 7>& 
 
 struct LoanCaseReader::State {
   explicit State(Database& db)
-      : cpr(db, "SELECT TIPO_NOMINA, F_INI, F_FIN, ESTADO FROM CPR WHERE CODIGO = ?1"),
+      : bulk(db.reads_in_bulk()),
+        cpr(db, "SELECT TIPO_NOMINA, F_INI, F_FIN, ESTADO FROM CPR WHERE CODIGO = ?1"),
         tnm(db, "SELECT " + ColumnList(kTnmFields) + " FROM TNM WHERE CODIGO = ?1"),
         vsv(db, "SELECT NOMBRE, VALOR FROM VSV ORDER BY NOMBRE"),
         msp_first(db,
@@ -217,7 +218,16 @@ struct LoanCaseReader::State {
             "WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 ORDER BY FECHA NULLS FIRST, rowid"),
         lib_all(db,
                 "SELECT rowid, * FROM LIB WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 "
-                "ORDER BY FECHA NULLS FIRST, rowid") {
+                "ORDER BY FECHA NULLS FIRST, rowid"),
+        // On a server, the ledger rows of a batch of loans in one statement
+        // (one round trip, not one a loan), each row with its loan's number
+        // last; the loans' own codes select them, as the plug-in's statement
+        // for each loan does.
+        lib_batch(db,
+                  "SELECT L.rowid, L.*, M.N_PRESTAMO FROM MSP M JOIN LIB L ON L.EMPLEADO = "
+                  "M.EMPLEADO AND L.N_PRESTAMO = M.N_PRESTAMO WHERE M.TIPO_NOMINA = ?1 AND "
+                  "M.N_PRESTAMO >= ?2 AND M.N_PRESTAMO <= ?3 "
+                  "ORDER BY M.N_PRESTAMO, L.FECHA NULLS FIRST, L.rowid") {
     // The columns that the checks read, among all of LIB's; `*` follows rowid.
     static constexpr const char* kLibColumns[] = {"EMPLEADO", "N_PRESTAMO", "FECHA",
                                                   "VALOR",    "APLICADO",   "MARCA"};
@@ -233,10 +243,15 @@ struct LoanCaseReader::State {
     }
   }
 
+  const bool bulk;  // the ledger rows of a batch by one statement (lib_batch)
   Statement cpr, tnm, vsv, msp_first, msp_next, msp_first_to, msp_next_to, msp_key_first, msp_key,
-      msp_one, msp_count, cmp, vcp, sld, sld_range, lib, lib_all;
+      msp_one, msp_count, cmp, vcp, sld, sld_range, lib, lib_all, lib_batch;
   // Where lib_all holds rowid and the columns of `lib`, in lib's order.
   std::array<int, 7> lib_all_columns{};
+  // The same for lib_batch, and where it holds the loan's number (-1 until
+  // its first use).
+  std::array<int, 7> lib_batch_columns{};
+  int lib_batch_key = -1;
   std::map<std::string, ConceptEntry> concepts;  // by MSP.CONCEPTO as stored
   std::optional<std::string> last_loan;          // NextLoans goes on after it
   std::optional<std::string> range_after;        // SetRange: the loans after this one
@@ -261,6 +276,7 @@ struct LoanCaseReader::State {
   void AddBalances(LoanCase& loan, const MspRow& row);
   void ReadBalances(std::vector<MspRow>& rows);
   void AddLedger(LoanCase& loan);
+  void AddLedgers(const PeriodCase& period, std::vector<LoanCase>& batch);
   void Build(const PeriodCase& period, const MspRow& row, bool ledger, LoanCase& loan);
 
   // The batch's MSP rows, kept from batch to batch so that their buffers
@@ -373,6 +389,55 @@ void LoanCaseReader::State::AddLedger(LoanCase& loan) {
   lib.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);
   while (lib.Step()) AddLedgerRow(loan, lib, kLibColumns, ledger_scratch);
   lib.Reset();
+}
+
+// The ledger rows of the batch's loans, read whole by one statement; when
+// it fails (a row that cannot be read whole), loan by loan as AddLedger
+// reads them.
+void LoanCaseReader::State::AddLedgers(const PeriodCase& period, std::vector<LoanCase>& batch) {
+  const std::size_t n = msp_rows_used;
+  std::vector<std::size_t> first_problem(n);
+  for (std::size_t i = 0; i < n; ++i) first_problem[i] = batch[i].problems.size();
+  if (lib_batch_key < 0) {
+    // The columns of L.* follow rowid; the loan's number comes last.
+    static constexpr const char* kLibColumns[] = {"EMPLEADO", "N_PRESTAMO", "FECHA",
+                                                  "VALOR",    "APLICADO",   "MARCA"};
+    lib_batch_key = lib_batch.column_count() - 1;
+    lib_batch_columns[0] = 0;
+    for (int c = 0; c < 6; ++c) {
+      lib_batch_columns[c + 1] = -1;
+      for (int i = 1; i < lib_batch_key; ++i) {
+        if (SameNameIgnoringCase(lib_batch.ColumnName(i), kLibColumns[c])) {
+          lib_batch_columns[c + 1] = i;
+          break;
+        }
+      }
+    }
+  }
+  StepResult step = StepResult::kFailed;
+  if (lib_batch_key > 0 && lib_batch_columns[1] >= 0 && lib_batch_columns[2] >= 0) {
+    lib_batch.Reset();
+    lib_batch.BindText(1, period.payroll_type)
+        .BindText(2, batch.front().n_prestamo)
+        .BindText(3, batch[n - 1].n_prestamo);
+    std::size_t loan = 0;
+    while ((step = lib_batch.TryStep()) == StepResult::kRow) {
+      const std::string_view key = lib_batch.Text(lib_batch_key);
+      while (loan < n && RtrimCompare(batch[loan].n_prestamo, key) < 0) ++loan;
+      if (loan == n || RtrimCompare(batch[loan].n_prestamo, key) != 0) continue;
+      AddLedgerRow(batch[loan], lib_batch, lib_batch_columns, ledger_scratch);
+    }
+    lib_batch.Reset();
+  }
+  if (step == StepResult::kDone) {
+    for (std::size_t i = 0; i < n; ++i) batch[i].ledger_whole = true;
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    batch[i].host.ledger.clear();
+    batch[i].problems.resize(first_problem[i]);
+    AddLedger(batch[i]);
+  }
 }
 
 void LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& row, bool ledger,
@@ -515,7 +580,8 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
   // The loans of the last batch are built over, so that their buffers are
   // reused.
   batch.resize(n);
-  for (std::size_t i = 0; i < n; ++i) s.Build(period, rows[i], ledger, batch[i]);
+  for (std::size_t i = 0; i < n; ++i) s.Build(period, rows[i], ledger && !s.bulk, batch[i]);
+  if (ledger && s.bulk) s.AddLedgers(period, batch);
 }
 
 void LoanCaseReader::RewindLoans() {

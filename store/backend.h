@@ -42,6 +42,10 @@ class Cursor {
   // Runs to the next row. On kFailed the failure is kept until the next
   // Step or Reset, for violation(), failure_message() and Fail().
   virtual StepResult Step() = 0;
+  // As Step, for a caller that goes on after a failure (Statement::TryStep):
+  // a backend whose failed statement spoils the transaction runs it so that
+  // it does not.
+  virtual StepResult TryStep() { return Step(); }
   virtual Violation violation() const = 0;
   virtual std::string failure_message() const = 0;
   [[noreturn]] virtual void Fail(std::string_view what) const = 0;
@@ -76,6 +80,10 @@ class Connection {
   // send many at once. By default, one as Prepare makes.
   virtual std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) { return Prepare(sql); }
   virtual std::int64_t Changes() const = 0;
+  // True when each statement costs a round trip to a server, so that
+  // readers do better to read many loans' rows with one statement than a
+  // loan's rows with each (Database::reads_in_bulk).
+  virtual bool reads_in_bulk() const { return false; }
 
   // A transaction: a write one takes the write lock at once. Rollback never
   // throws, and does nothing when no transaction is open.

@@ -67,6 +67,8 @@ void Database::Exec(std::string_view sql) { connection().Exec(sql); }
 
 std::int64_t Database::Changes() const { return connection().Changes(); }
 
+bool Database::reads_in_bulk() const { return connection().reads_in_bulk(); }
+
 std::unique_ptr<standin::Ledger> Database::OpenLedger(LedgerMode mode) {
   return connection().OpenLedger(mode);
 }
@@ -113,7 +115,7 @@ bool Statement::Step() {
   std::abort();  // Fail always throws
 }
 
-StepResult Statement::TryStep() { return cursor_->Step(); }
+StepResult Statement::TryStep() { return cursor_->TryStep(); }
 Violation Statement::violation() const { return cursor_->violation(); }
 std::string Statement::failure_message() const { return cursor_->failure_message(); }
 void Statement::Fail(std::string_view what) const {

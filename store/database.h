@@ -108,6 +108,11 @@ class Database {
   // DELETE that this connection ran.
   std::int64_t Changes() const;
 
+  // True when a statement costs a round trip to a server: a reader then
+  // reads the rows of many loans with one statement (on SQLite, in the
+  // process, one statement a loan is as quick and needs no sort).
+  bool reads_in_bulk() const;
+
   // The ledger reader of this connection, through which the stand-in host
   // runs the plug-in's ledger statement on the table LIB (in the
   // connection's transaction). REQUIRES: the database outlives it.

@@ -1,5 +1,7 @@
 #include "workers/jobs.h"
 
+#include "store/postgres/names.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,10 +62,12 @@ bool IsStopped(pid_t pid) {
 
 // The folder of the chunk files: TMPDIR when set, else the database's own
 // folder (whose file system the run already needs room on), rather than a
-// system folder that may be small or full.
+// system folder that may be small or full; for a database on a server,
+// which has no folder here, /tmp.
 std::string ChunkFolder(const std::string& db_path) {
   const char* tmpdir = std::getenv("TMPDIR");
   if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  if (IsPostgresName(db_path)) return "/tmp";
   const std::size_t slash = db_path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : db_path.substr(0, slash);

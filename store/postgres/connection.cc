@@ -93,7 +93,8 @@ std::string ToDollarParameters(std::string_view sql, int& params) {
       if (end == i + 1) number = ++next_bare;
       next_bare = std::max(next_bare, number);
       params = std::max(params, number);
-      out += "$" + std::to_string(number);
+      out += '$';
+      out += std::to_string(number);
       i = end;
     } else {
       out.push_back(c);

@@ -101,10 +101,13 @@ class PostgresCursor final : public Cursor {
     p = Param{};
   }
 
-  StepResult Step() override {
+  StepResult Step() override { return Next(/*guarded=*/false); }
+  StepResult TryStep() override { return Next(/*guarded=*/true); }
+
+  StepResult Next(bool guarded) {
     if (!executed_) {
       executed_ = true;
-      return Execute();
+      return Execute(guarded);
     }
     if (result_ != nullptr && row_ + 1 < PQntuples(result_)) {
       ++row_;
@@ -249,7 +252,7 @@ class PostgresCursor final : public Cursor {
     return StepResult::kFailed;
   }
 
-  StepResult Execute() {
+  StepResult Execute(bool guarded) {
     row_ = -1;
     if (insert_.has_value()) return AddToBatch();
     try {
@@ -268,9 +271,10 @@ class PostgresCursor final : public Cursor {
     PGresult* failure = nullptr;
     const std::string* name = connection_.Prepared(pg_sql_, types, &failure);
     if (name == nullptr) return Refuse(failure);
-    PGresult* r = PQexecPrepared(connection_.handle(), name->c_str(),
-                                 static_cast<int>(values.size()), values.data(), nullptr,
-                                 nullptr, 0);
+    PGresult* r = guarded ? connection_.RunGuarded(true, *name, values)
+                          : PQexecPrepared(connection_.handle(), name->c_str(),
+                                           static_cast<int>(values.size()), values.data(),
+                                           nullptr, nullptr, 0);
     const ExecStatusType status = PQresultStatus(r);
     if (status == PGRES_TUPLES_OK) {
       result_ = r;

@@ -64,7 +64,9 @@ std::string PostgresColumnSql(const Column& column) {
     for (bool first = true; !allowed.empty(); first = false) {
       std::size_t bar = allowed.find('|');
       if (!first) sql += ", ";
-      sql += "'" + std::string(allowed.substr(0, bar)) + "'";
+      sql += '\'';
+      sql.append(allowed.substr(0, bar));
+      sql += '\'';
       allowed = bar == std::string_view::npos ? std::string_view() : allowed.substr(bar + 1);
     }
     sql += "))";

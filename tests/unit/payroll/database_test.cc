@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "store/database.h"
+#include "store/postgres/names.h"
 #include "base/error.h"
 #include "store/schema.h"
 #include "standin/ledger.h"
@@ -232,20 +233,42 @@ TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(Count(db, "SELECT count(*) FROM VSV"), 1);
 }
 
-TEST_F(DatabaseTest, PostgresUrisAreRefusedWithoutTheirPassword) {
-  for (const char* uri : {"postgresql://pay:secret@db.example/payroll", "postgres://pay:secret@db/x"}) {
+// Which --db texts are connection texts, how each is shown, and that one
+// with a password is refused before anything connects, the password masked.
+TEST_F(DatabaseTest, ConnectionTextsAreToldApartAndShownWithoutTheirPassword) {
+  struct Case {
+    const char* name;
+    bool postgres;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"postgresql://pay:secret@db.example/payroll", true, "postgresql://pay:***@db.example/payroll"},
+      {"postgres://pay:secret@db/x?sslmode=require&password=secret", true,
+       "postgres://pay:***@db/x?sslmode=require&password=***"},
+      {"postgresql://pay@db/x", true, "postgresql://pay@db/x"},
+      {"host=db dbname=payroll password='se cret' user=pay", true,
+       "host=db dbname=payroll password=*** user=pay"},
+      {"  dbname = payroll", true, "  dbname = payroll"},
+      {"payroll.db", false, "payroll.db"},
+      {"dir/host=x.db", false, "dir/host=x.db"},
+      {"color=blue.db", false, "color=blue.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPostgresName(c.name), c.postgres);
+    if (c.postgres) {
+      EXPECT_EQ(MaskPassword(c.name), c.shown);
+    }
+  }
+  for (const char* uri : {"postgresql://pay:secret@db.example/payroll",
+                          "host=db.example password=secret dbname=payroll"}) {
     try {
       Database::Open(uri);
       ADD_FAILURE() << "opened " << uri;
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), ErrorKind::kBadInput) << e.what();
-#ifdef PGKSI_WITH_POSTGRES
-      EXPECT_TRUE(Contains(e.what(), "a password is not taken from the connection text"))
-          << e.what();
-#else
-      EXPECT_TRUE(Contains(e.what(), "PostgreSQL is not built in")) << e.what();
-#endif
       EXPECT_FALSE(Contains(e.what(), "secret")) << e.what();
+      EXPECT_TRUE(Contains(e.what(), "***")) << e.what();
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "store/database.h"
+#include "tests/unit/payroll/backends.h"
 #include "tests/unit/payroll/fault_fixture.h"
 
 namespace pgksi::payroll {
@@ -137,7 +138,7 @@ std::string CsvLine(const std::vector<std::string>& fields) {
   return line + "\r\n";
 }
 
-class HostileCodesTest : public testing::EngineTest {
+class HostileCodesTest : public testing::BackendsTest {
  protected:
   // The hostile payroll: the loans of even index inserted through SQL with
   // bound values, those of odd index imported from CSV by pgksi import.
@@ -277,6 +278,39 @@ TEST_F(HostileCodesTest, RunSelectsEachLoansOwnLedgerRowsAndChangesNoInput) {
     }
     EXPECT_TRUE(SameState(TableStates(db_path).at("LIB"), before.at("LIB")));
   }
+}
+
+// The hostile payroll moved into a PostgreSQL database by export and
+// import (quotes, backslashes, tabs, Latin-1 letters and trailing blanks
+// through CSV and COPY): each way of answering the ledger statement, the
+// text quoted for the server by its own library among them, selects each
+// loan's own rows there too, and the run and the post store what they
+// store on SQLite.
+TEST_F(HostileCodesTest, OnPostgresqlTheSameRowsAreSelectedAndStored) {
+  PGKSI_SKIP_WITHOUT_POSTGRES();
+  const std::string payroll = NewHostilePayroll();
+  CopyPayroll(payroll, server_db());
+  ASSERT_TRUE(SameState(Seen(server_db()), Seen(payroll)));
+  for (const std::string& mode : LedgerModes(Pgksi({"run", "--help"}))) {
+    SCOPED_TRACE("ledger mode '" + mode + "'");
+    for (const std::string& db : {payroll, server_db()}) {
+      Exit run = Pgksi({"run", "--db", db, "--period", "P1", "--ledger", mode});
+      ASSERT_EQ(run.code, 0) << run.err;
+    }
+    EXPECT_TRUE(SameState(Seen(server_db()), Seen(payroll)));
+    Database db = Database::Open(server_db(), {.mode = OpenMode::kRead});
+    for (std::size_t i = 0; i < kLoans.size(); ++i) {
+      Statement rows(db, "SELECT VALOR FROM RESULT WHERE N_PRESTAMO = ?1");
+      rows.BindText(1, kLoans[i].loan);
+      ASSERT_TRUE(rows.Step()) << kLoans[i].loan;
+      EXPECT_EQ(rows.Real(0), Capital(i)) << kLoans[i].loan;
+    }
+  }
+  for (const std::string& db : {payroll, server_db()}) {
+    Exit post = Pgksi({"post", "--db", db, "--period", "P1"});
+    ASSERT_EQ(post.code, 0) << post.err;
+  }
+  EXPECT_TRUE(SameState(Seen(server_db()), Seen(payroll)));
 }
 
 }  // namespace
