@@ -112,9 +112,13 @@ cleanup() {
   rm -rf "$tmp"
 }
 on_signal() {  # signal-name
-  # CMD gets the signal too, and is waited for, so that nothing of it
-  # outlives the server it uses.
-  [[ -n "$child" ]] && kill -s "$1" "$child" 2>/dev/null && wait "$child" 2>/dev/null
+  # CMD and every process it started (its process group: a test runner
+  # killed alone leaves its tests running) get the signal too, and CMD is
+  # waited for.
+  if [[ -n "$child" ]]; then
+    kill -s "$1" -- "-$child" 2>/dev/null
+    wait "$child" 2>/dev/null
+  fi
   cleanup
   trap - "$1" EXIT
   kill -s "$1" $$
@@ -210,10 +214,19 @@ export PGKSI_TEST_POSTGRES_CTL="$tmp/ctl"
 unset PGKSI_TEST_POSTGRES_SKIPPED
 say "PostgreSQL $("$bindir/postgres" --version | awk '{print $3}') on 127.0.0.1:$port (role $role) for: $*"
 
-# In the background, so that a signal reaches the trap at once; standard
-# input stays CMD's.
+if [[ -t 0 ]]; then
+  # On a terminal CMD stays in the foreground, where it may read the
+  # terminal, and Ctrl-C reaches it and all it started from the terminal.
+  "$@"
+  exit
+fi
+# Otherwise in the background, so that a signal reaches the trap at once,
+# and in a process group of its own (job control), so that the trap reaches
+# all that CMD started; standard input stays CMD's.
+set -m
 "$@" <&0 &
 child=$!
+set +m
 wait "$child"
 status=$?
 child=""
