@@ -197,7 +197,7 @@ then
   cleanup
   without_server "$reason" "$@"
 fi
-( umask 077; echo "127.0.0.1:$port:*:$role:$password" >"$passfile" )
+( umask 077; echo "*:$port:*:$role:$password" >"$passfile" )
 unset password
 
 # pg_ctl for the tests that stop or restart the server under a run.
