@@ -27,7 +27,10 @@
 # server skip with it.
 #
 # The server is stopped and the folder removed when CMD ends, also when it
-# fails or the script is interrupted; the script exits with CMD's status.
+# fails or the script is interrupted (INT, TERM, HUP: CMD and all it started
+# get the signal too); the script exits with CMD's status. Only a script
+# killed outright (SIGKILL) leaves its server running: pg_ctl -D on the data
+# folder that the log names stops it.
 # The server refuses to run as root: as root, initdb and the server run as
 # the system user postgres (made with useradd when it is missing).
 #
