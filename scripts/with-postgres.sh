@@ -29,8 +29,8 @@
 # The server is stopped and the folder removed when CMD ends, also when it
 # fails or the script is interrupted (INT, TERM, HUP: CMD and all it started
 # get the signal too); the script exits with CMD's status. Only a script
-# killed outright (SIGKILL) leaves its server running: pg_ctl -D on the data
-# folder that the log names stops it.
+# killed outright (SIGKILL) leaves its server running: `pg_ctl -D FOLDER/data
+# stop`, as the server's user, with the folder that its first line names.
 # The server refuses to run as root: as root, initdb and the server run as
 # the system user postgres (made with useradd when it is missing).
 #
@@ -215,7 +215,7 @@ export PGKSI_TEST_POSTGRES="postgresql://$role@127.0.0.1:$port/postgres"
 export PGPASSFILE="$passfile" PGKSI_TEST_POSTGRES_PASSFILE="$passfile"
 export PGKSI_TEST_POSTGRES_CTL="$tmp/ctl"
 unset PGKSI_TEST_POSTGRES_SKIPPED
-say "PostgreSQL $("$bindir/postgres" --version | awk '{print $3}') on 127.0.0.1:$port (role $role) for: $*"
+say "PostgreSQL $("$bindir/postgres" --version | awk '{print $3}') on 127.0.0.1:$port (role $role, folder $tmp) for: $*"
 
 if [[ -t 0 ]]; then
   # On a terminal CMD stays in the foreground, where it may read the
