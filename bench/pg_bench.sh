@@ -17,10 +17,7 @@
 # database is dropped at the end (KEEP=1 keeps it).
 #
 # When this pgksi refuses PostgreSQL databases (built without the backend),
-# the run is skipped with the engine's reason, and the floor is still
-# measured: the demo payroll is made in SQLite (or SQLITE_DB, an existing
-# one of LOANS loans whose run stored ROWS result rows) and copied over
-# table by table (pgksi export, bench/pg_schema.cc, psql \copy).
+# it says so and measures nothing.
 #
 # Environment: JOBS and LEDGER as for bench/run_bench.sh, which runs this
 # when a server is given; WORK (a folder for scratch files, default a
@@ -40,10 +37,10 @@ if [[ -z "$server" ]]; then
       "scripts/with-postgres.sh)"
   exit 0
 fi
-for tool in "$bin/pgksi" "$bin/pgksi_pg_floor" "$bin/pgksi_pg_schema"; do
+for tool in "$bin/pgksi" "$bin/pgksi_pg_floor"; do
   if [[ ! -x "$tool" ]]; then
-    say "skipped: $tool is missing (build pgksi_cli, pgksi_pg_floor and pgksi_pg_schema" \
-        "in $build, with libpq: PGKSI_WITH_POSTGRES=ON)"
+    say "skipped: $tool is missing (build pgksi_cli and pgksi_pg_floor in $build, with" \
+        "libpq: PGKSI_WITH_POSTGRES=ON)"
     exit 0
   fi
 done
@@ -86,60 +83,34 @@ psql_on "$server" -c "CREATE DATABASE $name TEMPLATE template0 ENCODING 'UTF8'" 
 
 # Whether this pgksi opens PostgreSQL databases at all: a command that opens
 # one says so (on the empty database it then fails for the missing schema).
-engine=1
 if ! "$bin/pgksi" periods --db "$db" >/dev/null 2>"$work/pg_probe.err" &&
    grep -q "not built in" "$work/pg_probe.err"; then
-  engine=0
+  say "skipped: this pgksi refuses PostgreSQL ($(head -n 1 "$work/pg_probe.err"))"
+  exit 0
 fi
 
 start=$(date +%s.%N)
-if [[ $engine == 1 ]]; then
-  if ! "$bin/pgksi" demo --db "$db" --loans "$loans" --payroll-type QUI --force \
-       >/dev/null 2>"$work/pg_demo.err"; then
-    say "pgksi demo failed on the database $name:"
-    cat "$work/pg_demo.err" >&2
-    exit 1
-  fi
-  printf 'postgres: demo: %d loans written by pgksi demo in %.1f s\n' "$loans" \
-    "$(echo "$(date +%s.%N) - $start" | bc -l)"
-else
-  say "run skipped: this pgksi refuses PostgreSQL ($(head -n 1 "$work/pg_probe.err"))"
-
-  # The same demo payroll, made in SQLite and copied over.
-  sqlite_db=${SQLITE_DB:-}
-  rows=${ROWS:-}
-  if [[ -z "$sqlite_db" || -z "$rows" ]]; then
-    sqlite_db="$work/pg_demo.db"
-    "$bin/pgksi" demo --db "$sqlite_db" --loans "$loans" --payroll-type QUI --force >/dev/null
-    "$bin/pgksi" run --db "$sqlite_db" --period "$period" --on-query-error stop \
-      >"$work/pg_sqlite_run.txt"
-    rows=$(awk '/^  rows/ {print $2; exit}' "$work/pg_sqlite_run.txt")
-  fi
-  "$bin/pgksi_pg_schema" | psql_on "$db" >/dev/null
-  for table in TNM CPR CMP MSP LIB VSV VCP SLD; do
-    "$bin/pgksi" export --db "$sqlite_db" "$table" -o "$work/$table.csv"
-    psql_on "$db" -c "\\copy $table ($(head -n 1 "$work/$table.csv")) FROM '$work/$table.csv' WITH (FORMAT csv, HEADER true)" >/dev/null
-    rm -f "$work/$table.csv"
-  done
-  psql_on "$db" -c "ANALYZE TNM, CPR, CMP, MSP, LIB, VSV, VCP, SLD" >/dev/null
-  printf 'postgres: demo: %d loans copied from a SQLite demo payroll in %.1f s\n' "$loans" \
-    "$(echo "$(date +%s.%N) - $start" | bc -l)"
+if ! "$bin/pgksi" demo --db "$db" --loans "$loans" --payroll-type QUI --force \
+     >/dev/null 2>"$work/pg_demo.err"; then
+  say "pgksi demo failed on the database $name:"
+  cat "$work/pg_demo.err" >&2
+  exit 1
 fi
+printf 'postgres: demo: %d loans written by pgksi demo in %.1f s\n' "$loans" \
+  "$(echo "$(date +%s.%N) - $start" | bc -l)"
 
-if [[ $engine == 1 ]]; then
-  run_args=(run --db "$db" --period "$period" --on-query-error stop)
-  [[ "$jobs" != 1 ]] && run_args+=(--jobs "$jobs")
-  [[ -n "${LEDGER:-}" ]] && run_args+=(--ledger "$LEDGER")
-  /usr/bin/time -v -o "$work/pg_time.txt" "$bin/pgksi" "${run_args[@]}" >"$work/pg_summary.txt"
-  run_s=$(awk '/^  elapsed/ {print $2}' "$work/pg_summary.txt")
-  calculated=$(awk '/^  calculated/ {print $2}' "$work/pg_summary.txt")
-  rows=$(awk '/^  rows/ {print $2; exit}' "$work/pg_summary.txt")
-  rss_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/pg_time.txt")
-  printf 'postgres: run: period %s, %d loans calculated, %d result rows, --jobs %s\n' \
-    "$period" "$calculated" "$rows" "$jobs"
-  printf 'postgres:      %.3f s in the run, %.0f loans/s, peak RSS %.1f MB\n' "$run_s" \
-    "$(echo "$calculated / $run_s" | bc -l)" "$(echo "$rss_kb / 1024" | bc -l)"
-fi
+run_args=(run --db "$db" --period "$period" --on-query-error stop)
+[[ "$jobs" != 1 ]] && run_args+=(--jobs "$jobs")
+[[ -n "${LEDGER:-}" ]] && run_args+=(--ledger "$LEDGER")
+/usr/bin/time -v -o "$work/pg_time.txt" "$bin/pgksi" "${run_args[@]}" >"$work/pg_summary.txt"
+run_s=$(awk '/^  elapsed/ {print $2}' "$work/pg_summary.txt")
+calculated=$(awk '/^  calculated/ {print $2}' "$work/pg_summary.txt")
+rows=$(awk '/^  rows/ {print $2; exit}' "$work/pg_summary.txt")
+rss_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/pg_time.txt")
+printf 'postgres: run: period %s, %d loans calculated, %d result rows, --jobs %s\n' \
+  "$period" "$calculated" "$rows" "$jobs"
+printf 'postgres:      %.3f s in the run, %.0f loans/s, peak RSS %.1f MB\n' "$run_s" \
+  "$(echo "$calculated / $run_s" | bc -l)" "$(echo "$rss_kb / 1024" | bc -l)"
 
 /usr/bin/time -v -o "$work/pg_floor_time.txt" "$bin/pgksi_pg_floor" "$db" "$period" "$rows" \
   >"$work/pg_floor.txt"
@@ -149,7 +120,5 @@ query_s=$(sed -E 's/.*query_s=([0-9.]+).*/\1/' <<<"$floor_line")
 floor_kb=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/pg_floor_time.txt")
 printf 'postgres: floor: %.3f s (set-based query alone %.3f s, then with %d result rows by COPY), peak RSS %.1f MB\n' \
   "$floor_s" "$query_s" "$rows" "$(echo "$floor_kb / 1024" | bc -l)"
-if [[ $engine == 1 ]]; then
-  printf 'postgres: run %.3f s, floor %.3f s, ratio %.2f, peak RSS %.1f MB\n' "$run_s" "$floor_s" \
-    "$(echo "$run_s / $floor_s" | bc -l)" "$(echo "$rss_kb / 1024" | bc -l)"
-fi
+printf 'postgres: run %.3f s, floor %.3f s, ratio %.2f, peak RSS %.1f MB\n' "$run_s" "$floor_s" \
+  "$(echo "$run_s / $floor_s" | bc -l)" "$(echo "$rss_kb / 1024" | bc -l)"

@@ -66,3 +66,11 @@ printf '        peak RSS %.1f MB\n' "$(echo "$rss_kb / 1024" | bc -l)"
 printf 'floor:  %.3f s (set-based query alone %.3f s, then with %d result rows written)\n' \
   "$floor_s" "$query_s" "$rows"
 printf 'ratio:  run / floor = %.2f\n' "$(echo "$run_s / $floor_s" | bc -l)"
+
+# ---- PostgreSQL (bench/pg_bench.sh) -------------------------------------
+# With a server (PGKSI_BENCH_POSTGRES, or scripts/with-postgres.sh around
+# this script), the same run on PostgreSQL against its floor.
+if [[ -n "${PGKSI_BENCH_POSTGRES:-${PGKSI_TEST_POSTGRES:-}}" ]]; then
+  bash "$(dirname "$0")/pg_bench.sh" "$loans" "$build"
+fi
+# ---- end PostgreSQL ------------------------------------------------------

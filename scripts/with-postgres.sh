@@ -17,14 +17,20 @@
 #   PGPASSFILE, PGKSI_TEST_POSTGRES_PASSFILE   the password file
 #   PGKSI_TEST_POSTGRES_CTL      a program that runs pg_ctl on the server as
 #                                the right user: `$PGKSI_TEST_POSTGRES_CTL
-#                                restart` (or stop, start, status)
+#                                restart` (or stop, start, status); a
+#                                restart cuts the connections of every test
+#                                that runs at the time, so such a test runs
+#                                alone (ctest's RUN_SERIAL)
 # When no server can be started (no PostgreSQL installed, or initdb or the
 # start failed), the reason is printed and CMD runs without those, with
 # PGKSI_TEST_POSTGRES_SKIPPED holding the reason: the tests that need the
 # server skip with it.
 #
 # The server is stopped and the folder removed when CMD ends, also when it
-# fails or the script is interrupted; the script exits with CMD's status.
+# fails or the script is interrupted (INT, TERM, HUP: CMD and all it started
+# get the signal too); the script exits with CMD's status. Only a script
+# killed outright (SIGKILL) leaves its server running: `pg_ctl -D FOLDER/data
+# stop`, as the server's user, with the folder that its first line names.
 # The server refuses to run as root: as root, initdb and the server run as
 # the system user postgres (made with useradd when it is missing).
 #
@@ -109,9 +115,13 @@ cleanup() {
   rm -rf "$tmp"
 }
 on_signal() {  # signal-name
-  # CMD gets the signal too, and is waited for, so that nothing of it
-  # outlives the server it uses.
-  [[ -n "$child" ]] && kill -s "$1" "$child" 2>/dev/null && wait "$child" 2>/dev/null
+  # CMD and every process it started (its process group: a test runner
+  # killed alone leaves its tests running) get the signal too, and CMD is
+  # waited for.
+  if [[ -n "$child" ]]; then
+    kill -s "$1" -- "-$child" 2>/dev/null
+    wait "$child" 2>/dev/null
+  fi
   cleanup
   trap - "$1" EXIT
   kill -s "$1" $$
@@ -190,7 +200,7 @@ then
   cleanup
   without_server "$reason" "$@"
 fi
-( umask 077; echo "127.0.0.1:$port:*:$role:$password" >"$passfile" )
+( umask 077; echo "*:$port:*:$role:$password" >"$passfile" )
 unset password
 
 # pg_ctl for the tests that stop or restart the server under a run.
@@ -205,12 +215,21 @@ export PGKSI_TEST_POSTGRES="postgresql://$role@127.0.0.1:$port/postgres"
 export PGPASSFILE="$passfile" PGKSI_TEST_POSTGRES_PASSFILE="$passfile"
 export PGKSI_TEST_POSTGRES_CTL="$tmp/ctl"
 unset PGKSI_TEST_POSTGRES_SKIPPED
-say "PostgreSQL $("$bindir/postgres" --version | awk '{print $3}') on 127.0.0.1:$port (role $role) for: $*"
+say "PostgreSQL $("$bindir/postgres" --version | awk '{print $3}') on 127.0.0.1:$port (role $role, folder $tmp) for: $*"
 
-# In the background, so that a signal reaches the trap at once; standard
-# input stays CMD's.
+if [[ -t 0 ]]; then
+  # On a terminal CMD stays in the foreground, where it may read the
+  # terminal, and Ctrl-C reaches it and all it started from the terminal.
+  "$@"
+  exit
+fi
+# Otherwise in the background, so that a signal reaches the trap at once,
+# and in a process group of its own (job control), so that the trap reaches
+# all that CMD started; standard input stays CMD's.
+set -m
 "$@" <&0 &
 child=$!
+set +m
 wait "$child"
 status=$?
 child=""

@@ -145,7 +145,10 @@ TEST_F(PostgresEngineTest, KilledRunOrLostConnectionStoresNothing) {
     std::string backend;
     for (int i = 0; i < 200 && backend.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      // Inside the holder's transaction the activity view stays as it was
+      // first read, unless the snapshot is cleared.
       backend = PostgresQuery(holder.get(),
+                              "SELECT pg_stat_clear_snapshot(); "
                               "SELECT pid FROM pg_stat_activity WHERE application_name = "
                               "'pgksi' AND wait_event_type = 'Lock' AND "
                               "datname = current_database()");
