@@ -523,7 +523,14 @@ DemoCounts WriteDemoOnServer(const std::string& name, const DemoOptions& options
   CreateSchema(db);
   if (!options.schema_only) counts = FillDemo(db, options, stop);
   transaction.Commit();
-  db.Exec("ANALYZE");
+  // Statistics for the planner, of the payroll's own tables only: a role
+  // that owns them may analyze them, not the server's catalogs.
+  std::string analyze = "ANALYZE ";
+  for (const Table& table : Tables()) {
+    if (analyze.size() > 8) analyze += ", ";
+    analyze += table.name;
+  }
+  db.Exec(analyze);
   db.Close();
   return counts;
 }

@@ -387,6 +387,9 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
   PGconn* conn = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
   if (conn == nullptr) throw Error(ErrorKind::kFailure, shown + ": out of memory");
   auto c = std::make_unique<PostgresConnection>(conn, shown, busy_timeout_ms);
+  // The server's notices ("table does not exist, skipping") are not the
+  // user's business: the engine reports what matters as its own messages.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
   if (PQstatus(conn) != CONNECTION_OK) {
     const std::string message = Trimmed(PQerrorMessage(conn));
     if (PQconnectionNeedsPassword(conn) || Contains(message, "password authentication failed") ||
