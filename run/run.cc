@@ -54,9 +54,10 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   RunObserver silent;
   RunObserver& observer = o.observer != nullptr ? *o.observer : silent;
   const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
-  WalWhileWorkers wal(db, jobs > 1 && !o.dry_run, o.messages);
-  // Reading commands started meanwhile see the database as committed.
-  ReadersWhileWriting readers(db, !o.dry_run);
+  // WAL mode while the run writes (store/journal_mode.h): the workers and
+  // reading commands started meanwhile see the database as committed, and
+  // the run's changed pages go to the log, not into its memory.
+  WalWhileWriting wal(db, !o.dry_run, o.messages);
   Transaction transaction(db, o.dry_run ? Transaction::Kind::kRead : Transaction::Kind::kWrite);
   LoanCaseReader reader(db);
   PeriodCase period = reader.ReadPeriod(o.period);

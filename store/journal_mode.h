@@ -55,6 +55,10 @@ class WalWhileWriting {
   void Restore();
 
  private:
+  // Restore, once switched_ is cleared; may throw std::bad_alloc.
+  void RestoreOrTell();
+
+
   Database& db_;
   std::FILE* messages_;
   const char* command_;
