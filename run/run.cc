@@ -58,6 +58,9 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   // reading commands started meanwhile see the database as committed, and
   // the run's changed pages go to the log, not into its memory.
   WalWhileWriting wal(db, !o.dry_run, o.messages);
+  // The run's rows refer to its own RUN row, its period and the loans it
+  // read, in its transaction: RunStore checks what its deletes leave.
+  WriterChecksReferences references(db, !o.dry_run);
   Transaction transaction(db, o.dry_run ? Transaction::Kind::kRead : Transaction::Kind::kWrite);
   LoanCaseReader reader(db);
   PeriodCase period = reader.ReadPeriod(o.period);

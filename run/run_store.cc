@@ -18,6 +18,14 @@ struct RunStore::Statements {
         delete_traces(db, "DELETE FROM TRACE WHERE PERIODO = ?1"),
         delete_rejected(db, "DELETE FROM REJECTED WHERE PERIODO = ?1"),
         delete_warnings(db, "DELETE FROM WARNING WHERE PERIODO = ?1"),
+        referred_runs(db,
+                      "SELECT ID, CHILD FROM (SELECT ID, CASE "
+                      "WHEN EXISTS (SELECT 1 FROM RESULT WHERE RUN = RUN.ID) THEN 'RESULT' "
+                      "WHEN EXISTS (SELECT 1 FROM TRACE WHERE RUN = RUN.ID) THEN 'TRACE' "
+                      "WHEN EXISTS (SELECT 1 FROM REJECTED WHERE RUN = RUN.ID) THEN 'REJECTED' "
+                      "WHEN EXISTS (SELECT 1 FROM WARNING WHERE RUN = RUN.ID) THEN 'WARNING' "
+                      "END AS CHILD FROM RUN WHERE PERIODO = ?1) AS R "
+                      "WHERE CHILD IS NOT NULL LIMIT 1"),
         delete_runs(db, "DELETE FROM RUN WHERE PERIODO = ?1"),
         last_id(db, "SELECT coalesce(max(ID), 0) FROM RUN"),
         insert_run(db,
@@ -41,7 +49,8 @@ struct RunStore::Statements {
                    "UPDATE RUN SET FINISHED = ?2, LOANS = ?3, ROWS = ?4, HELD = ?5, "
                    "REJECTED = ?6, TRACES = ?7, WARNINGS = ?8 WHERE ID = ?1") {}
 
-  Statement delete_results, delete_traces, delete_rejected, delete_warnings, delete_runs, last_id,
+  Statement delete_results, delete_traces, delete_rejected, delete_warnings, referred_runs,
+      delete_runs, last_id,
       insert_run, insert_result, insert_trace, insert_rejected, insert_warning, update_loan,
       read_loan, finish_run;
 };
@@ -75,10 +84,26 @@ std::int64_t RunStore::Begin(const std::string& period, const std::string& tp_ca
   run_ = last + 1;
   // Rows that refer to a run go before the run itself.
   for (Statement* s : {&s_->delete_results, &s_->delete_traces, &s_->delete_rejected,
-                       &s_->delete_warnings, &s_->delete_runs}) {
+                       &s_->delete_warnings}) {
     s->BindText(1, period);
     Run(*s);
   }
+  // Rows of another period that refer to a run of this one would refer to
+  // nothing once it is gone. (The run's writes check no reference one by
+  // one: store/database.h WriterChecksReferences.)
+  s_->referred_runs.BindText(1, period);
+  if (s_->referred_runs.Step()) {
+    const std::string id = std::to_string(s_->referred_runs.Int(0));
+    const std::string table(s_->referred_runs.Text(1));
+    s_->referred_runs.Reset();
+    throw Error(ErrorKind::kBadInput,
+                table + " holds rows of another period that refer to run " + id + " of period " +
+                    Quoted(period) +
+                    ", which this run replaces: they would refer to no run; nothing was run");
+  }
+  s_->referred_runs.Reset();
+  s_->delete_runs.BindText(1, period);
+  Run(s_->delete_runs);
   s_->insert_run.BindInt(1, run_).BindText(2, period).BindText(3, started);
   s_->insert_run.BindText(4, tp_calc_int).BindText(5, plugin);
   s_->insert_run.BindInt(6, ChangeCount(db_)).BindInt(7, ChangeLog::LastSeq(db_));

@@ -82,6 +82,11 @@ class Connection {
 
   virtual std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) = 0;
 
+  // Whether the next transactions check each reference (foreign key) that
+  // their writes make; on by default. A backend that cannot turn its checks
+  // off keeps them (this default). REQUIRES: no transaction open.
+  virtual void CheckReferences(bool /*check*/) {}
+
   // The statements that create every table and index of the payroll schema
   // (store/schema.h) in this backend's dialect, each ending with ";\n".
   virtual std::string SchemaSql() const = 0;

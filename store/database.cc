@@ -70,6 +70,22 @@ void Database::Close() {
 
 void Database::Exec(std::string_view sql) { connection().Exec(sql); }
 
+WriterChecksReferences::WriterChecksReferences(Database& db, bool needed) : db_(db) {
+  if (!needed) return;
+  db.connection().CheckReferences(false);
+  off_ = true;
+}
+
+WriterChecksReferences::~WriterChecksReferences() {
+  if (!off_) return;
+  try {
+    db_.connection().CheckReferences(true);
+  } catch (...) {
+    // The connection is then at its end (out of memory, closed): the next
+    // connection checks again, as every connection starts.
+  }
+}
+
 std::int64_t Database::Changes() const { return connection().Changes(); }
 
 std::unique_ptr<standin::Ledger> Database::OpenLedger(LedgerMode mode) {

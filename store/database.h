@@ -123,6 +123,27 @@ class Database {
   int busy_timeout_ms_ = kDefaultBusyTimeoutMs;
 };
 
+// For the length of a write transaction whose writes refer only to rows
+// that it read or wrote itself in the same transaction, leaves out the
+// backend's check of every reference (foreign key) that each write makes:
+// a run refers to its own RUN row, its period and the loans it read, and
+// checks itself that the rows it deletes leave no reference behind
+// (run/run_store.h). The checks are on again when it goes away.
+class WriterChecksReferences {
+ public:
+  // When `needed`, turns the checks off. Throws Error when the backend
+  // fails. REQUIRES: no transaction open; `db` outlives this.
+  WriterChecksReferences(Database& db, bool needed);
+  // Turns them on again. Never throws.
+  ~WriterChecksReferences();
+  WriterChecksReferences(const WriterChecksReferences&) = delete;
+  WriterChecksReferences& operator=(const WriterChecksReferences&) = delete;
+
+ private:
+  Database& db_;
+  bool off_ = false;
+};
+
 // What TryStep found.
 enum class StepResult {
   kRow,     // a row is ready

@@ -276,6 +276,10 @@ std::unique_ptr<standin::Ledger> SqliteConnection::OpenLedger(LedgerMode mode) {
   return std::make_unique<SqliteLedger>(db_, mode);
 }
 
+void SqliteConnection::CheckReferences(bool check) {
+  Exec(check ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+}
+
 std::string SqliteConnection::SchemaSql() const {
   std::string sql;
   for (const Table& table : Tables()) sql += TableSql(table);

@@ -32,6 +32,7 @@ class SqliteConnection : public Connection {
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
   std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
+  void CheckReferences(bool check) override;
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
