@@ -55,6 +55,12 @@ class SqliteCursor final : public Cursor {
   void BindNull(int index) override { Check(sqlite3_bind_null(stmt_, index), index); }
 
   StepResult Step() override {
+    if (connection_.TransactionLost()) {
+      // Not run: in autocommit mode it would store on its own.
+      failed_code_ = SQLITE_ABORT_ROLLBACK;
+      failed_message_ = "the transaction was rolled back after an earlier failure";
+      return StepResult::kFailed;
+    }
     failed_code_ = sqlite3_step(stmt_);
     if (failed_code_ == SQLITE_ROW) return StepResult::kRow;
     if (failed_code_ == SQLITE_DONE) return StepResult::kDone;
@@ -228,6 +234,7 @@ void SqliteConnection::Close() {
 
 void SqliteConnection::Exec(std::string_view sql) {
   std::string text(sql);
+  if (TransactionLost()) FailLostTransaction("running " + SqlExcerpt(text));
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, "running " + SqlExcerpt(text));
 }
@@ -246,6 +253,14 @@ void SqliteConnection::Begin(Transaction::Kind kind) {
   const bool write = kind == Transaction::Kind::kWrite;
   int rc = sqlite3_exec(db_, write ? "BEGIN IMMEDIATE" : "BEGIN", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, write ? "starting to write" : "starting to read");
+  in_transaction_ = true;
+}
+
+void SqliteConnection::FailLostTransaction(std::string_view what) const {
+  throw Error(ErrorKind::kFailure,
+              path_ + ": SQLite rolled back the transaction after a failure (out of memory, "
+                      "a full disk or an I/O error) and before " + std::string(what) +
+                  ": nothing was stored");
 }
 
 void SqliteConnection::Commit(Transaction::Kind kind) {
@@ -262,11 +277,17 @@ void SqliteConnection::Commit(Transaction::Kind kind) {
                     " was deleted or renamed while in use: nothing was stored; run again on "
                     "the file where it is now");
   }
+  if (TransactionLost()) {
+    in_transaction_ = false;
+    FailLostTransaction("committing");
+  }
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, "committing");  // the Transaction rolls back
+  in_transaction_ = false;
 }
 
 void SqliteConnection::Rollback() {
+  in_transaction_ = false;
   if (db_ != nullptr && !sqlite3_get_autocommit(db_)) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -295,6 +316,7 @@ std::string SqliteConnection::AddColumnSql(const Table& table, const Column& col
 }
 
 void SqliteConnection::Fail(int code, std::string_view what) const {
+  if (code == SQLITE_ABORT_ROLLBACK && TransactionLost()) FailLostTransaction(what);
   std::string detail = db_ != nullptr && sqlite3_extended_errcode(db_) == code
                            ? sqlite3_errmsg(db_)
                            : sqlite3_errstr(code);

@@ -8,6 +8,8 @@
 #ifndef PGKSI_STORE_SQLITE_CONNECTION_H_
 #define PGKSI_STORE_SQLITE_CONNECTION_H_
 
+#include <sqlite3.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,8 +50,18 @@ class SqliteConnection : public Connection {
   // with the kind that the code implies.
   [[noreturn]] void Fail(int code, std::string_view what) const;
 
+  // True when SQLite has rolled back the transaction that Begin opened (it
+  // does so after some failures: out of memory, a full disk, an I/O error)
+  // while the caller went on: a statement run now would commit on its own.
+  bool TransactionLost() const {
+    return in_transaction_ && db_ != nullptr && sqlite3_get_autocommit(db_) != 0;
+  }
+  // Throws the Error that says so.
+  [[noreturn]] void FailLostTransaction(std::string_view what) const;
+
  private:
   sqlite3* db_;
+  bool in_transaction_ = false;  // between Begin and Commit or Rollback
   std::string path_;
   int busy_timeout_ms_;
   int schema_version_ = kSchemaVersion;
