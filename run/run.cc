@@ -85,6 +85,21 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
                       "was run");
     }
   }
+  // Workers start before the run checks the payroll type as a whole and
+  // before it writes anything: they read the database as committed before
+  // the run, and call while the checks below run. A period that is refused
+  // ends them unread.
+  std::optional<RunJobs> workers;
+  if (jobs > 1 && period.problems.empty()) {
+    WorkerOptions w;
+    w.db_path = db.path();
+    w.period = o.period;
+    w.plugin_path = o.plugin_path;
+    w.skip_invalid = o.skip_invalid;
+    w.continue_on_query_error = o.on_query_error == QueryErrorPolicy::kContinue;
+    w.ledger = o.ledger;
+    workers.emplace(reader, period, w, jobs);
+  }
   // The payroll type as a whole (payroll/checks.h): its impossible rows
   // refuse the run with the period's own problems; the implausible ones are
   // told, counted and stored with the run.
@@ -117,21 +132,9 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   std::unordered_set<std::string> reported;  // problems told, bounded by the bad loans
   observer.Started(summary, total);
 
-  // Workers start before the run writes anything; their read transactions
-  // see the database as committed before the run.
-  std::optional<RunJobs> workers;
   std::optional<CallStep> step;
   const LoanCase* current = nullptr;
-  if (jobs > 1) {
-    WorkerOptions w;
-    w.db_path = db.path();
-    w.period = o.period;
-    w.plugin_path = o.plugin_path;
-    w.skip_invalid = o.skip_invalid;
-    w.continue_on_query_error = o.on_query_error == QueryErrorPolicy::kContinue;
-    w.ledger = o.ledger;
-    workers.emplace(reader, period, w, jobs);
-  } else {
+  if (!workers) {
     auto answer = [&](std::string_view statement, std::string_view error,
                       std::string_view driver_error) {
       switch (o.on_query_error) {
