@@ -103,7 +103,10 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   // The payroll type as a whole (payroll/checks.h): its impossible rows
   // refuse the run with the period's own problems; the implausible ones are
   // told, counted and stored with the run.
-  const PayrollChecks checks = CheckPayroll(db, period.payroll_type);
+  // A writing run holds the write lock and has written nothing yet: the
+  // loans can be checked in parts on connections of their own.
+  const PayrollChecks checks = o.dry_run ? CheckPayroll(db, period.payroll_type)
+                                         : CheckPayrollInParts(db, reader, period);
   AddNewProblems(period.problems, checks.problems);
   if (!period.problems.empty()) {
     for (const Problem& p : period.problems) observer.Message(p.Message());
