@@ -13,6 +13,7 @@
 #include "base/interrupt.h"
 #include "payroll/interest_method.h"
 #include "store/journal_mode.h"
+#include "store/run_rows.h"
 #include "payroll/loan_reader.h"
 #include "call/call_step.h"
 #include "workers/jobs.h"
@@ -90,6 +91,7 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   // the run, and call while the checks below run. A period that is refused
   // ends them unread.
   std::optional<RunJobs> workers;
+  bool rows_in_files = false;
   if (jobs > 1 && period.problems.empty()) {
     WorkerOptions w;
     w.db_path = db.path();
@@ -98,7 +100,13 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
     w.skip_invalid = o.skip_invalid;
     w.continue_on_query_error = o.on_query_error == QueryErrorPolicy::kContinue;
     w.ledger = o.ledger;
-    workers.emplace(reader, period, w, jobs);
+    // The workers store the rows of the loans they call, for the run to
+    // copy, where the database can read their files (store/run_rows.h).
+    w.rows_to_files = !o.dry_run && OffersRunRowFiles(db, static_cast<std::size_t>(jobs));
+    rows_in_files = w.rows_to_files;
+    workers.emplace(reader, period, w, jobs, [&db](const std::vector<std::string>& paths) {
+      AttachRunRowFiles(db, paths);
+    });
   }
   // The payroll type as a whole (payroll/checks.h): its impossible rows
   // refuse the run with the period's own problems; the implausible ones are
@@ -156,6 +164,7 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
     summary.run_id =
         store->Begin(period.code, latin1::ToUtf8(tp_calc_int), o.plugin_path, UtcTimestamp());
     for (const Problem& w : checks.warnings) store->Warn(w);
+    if (rows_in_files) store->RowsFromFiles();
   }
 
   // What the call did for `loan`: counted, told, stored.
@@ -200,6 +209,9 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
         RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
         if (!o.skip_invalid) refusing = true;
       } else if (!refusing && next.result) {
+        if (store && rows_in_files) {
+          store->InChunk(workers->chunk(), workers->chunk() % workers->worker_count());
+        }
         account(loan, *next.result);
       }
       if (summary.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
@@ -246,7 +258,10 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
                     " loans; nothing was run or written (--skip-invalid runs the other loans)");
   }
 
-  if (store) store->Finish(summary, UtcTimestamp());
+  if (store) {
+    store->CopyRows();
+    store->Finish(summary, UtcTimestamp());
+  }
   observer.Finishing();
   const std::string stored = "run " + std::to_string(summary.run_id) + " of period " +
                              Quoted(period.code) + " is stored";

@@ -126,7 +126,16 @@ void RunStore::Warn(const Problem& warning) {
   Run(s);
 }
 
-void RunStore::Store(const LoanCase& loan, const CallResult& result) {
+void RunStore::InChunk(std::uint32_t chunk, std::size_t file) {
+  if (!chunks_.empty() && chunks_.back().chunk == chunk) return;
+  chunks_.push_back({file, chunk, result_seq_, trace_seq_});
+}
+
+void RunStore::CopyRows() {
+  if (rows_from_files_) CopyRunRows(db_, run_, period_, chunks_);
+}
+
+void RunStore::StoreRows(const LoanCase& loan, const CallResult& result) {
   for (const CallResult::Row& row : result.rows) {
     Statement& s = s_->insert_result;
     s.BindInt(1, run_).BindText(2, period_).BindText(3, loan.empleado).BindText(4, loan.n_prestamo);
@@ -139,6 +148,16 @@ void RunStore::Store(const LoanCase& loan, const CallResult& result) {
     s.BindInt(1, run_).BindText(2, period_).BindInt(3, ++trace_seq_).BindText(4, loan.n_prestamo);
     s.BindText(5, latin1::ToUtf8(line));
     Run(s);
+  }
+}
+
+void RunStore::Store(const LoanCase& loan, const CallResult& result) {
+  if (rows_from_files_) {
+    // Their worker stored them: they take their places in the run's order.
+    result_seq_ += static_cast<std::int64_t>(result.rows.size());
+    trace_seq_ += static_cast<std::int64_t>(result.trace.size());
+  } else {
+    StoreRows(loan, result);
   }
 
   // The plug-in fills MSP:F_Ult_Int and MSP:Per_I in its buffer when they

@@ -15,11 +15,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "payroll/loan_reader.h"
 #include "call/call_step.h"
 #include "payroll/validate.h"
 #include "store/change_log.h"
+#include "store/run_rows.h"
 
 namespace pgksi::payroll {
 
@@ -52,11 +54,24 @@ class RunStore {
   // plug-in changed them.
   void Store(const LoanCase& loan, const CallResult& result);
 
+  // From now on the RESULT and TRACE rows of the loans stored are in the
+  // row files of the run's workers (store/run_rows.h), attached to the
+  // database: Store counts them and CopyRows copies them.
+  void RowsFromFiles() { rows_from_files_ = true; }
+  // The loans stored from now on are of chunk `chunk`, in row file `file`.
+  void InChunk(std::uint32_t chunk, std::size_t file);
+  // Copies the rows of the chunks that RowsFromFiles left out, with the SEQ
+  // that Store would have given them. Nothing without RowsFromFiles.
+  void CopyRows();
+
   // Completes the RUN row with the counts of `summary`: LOANS calculated,
   // ROWS, HELD back, REJECTED loans, TRACES records, WARNINGS.
   void Finish(const RunSummary& summary, const std::string& finished);
 
  private:
+  // The RESULT and TRACE rows of `result`, each with its statement.
+  void StoreRows(const LoanCase& loan, const CallResult& result);
+
   struct Statements;
   Database& db_;
   std::unique_ptr<Statements> s_;
@@ -65,6 +80,8 @@ class RunStore {
   std::int64_t run_ = 0;
   std::int64_t result_seq_ = 0;
   std::int64_t trace_seq_ = 0;
+  bool rows_from_files_ = false;
+  std::vector<RunRowsChunk> chunks_;  // of the row files, in order
 };
 
 }  // namespace pgksi::payroll

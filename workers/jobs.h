@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +47,13 @@ class RunJobs {
   // which runs in the caller's transaction on the database at o.db_path),
   // each running the command of workers/worker.h with `o`. Throws Error when
   // a worker cannot be started. REQUIRES: jobs >= 2.
-  RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerOptions& o, int jobs);
+  //
+  // With o.rows_to_files, each worker also stores the rows of the loans it
+  // calls in a row file of its own (store/run_rows.h): the new, empty files
+  // are given to `attach_rows` before any worker starts, in the order of the
+  // workers; chunk c is in the file of worker c % worker_count().
+  RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerOptions& o, int jobs,
+          const std::function<void(const std::vector<std::string>&)>& attach_rows = {});
   // Ends the workers that are still running.
   ~RunJobs();
   RunJobs(const RunJobs &) = delete;
@@ -56,6 +63,10 @@ class RunJobs {
   // worker is done. Sets `stop` and returns false when a worker stopped at
   // a stop message. Throws Error when a worker failed (with its message).
   bool Next(LoanOutcome& outcome, std::optional<WorkerStop>& stop);
+
+  // The chunk of the outcome that Next gave last, and the workers started.
+  std::uint32_t chunk() const { return static_cast<std::uint32_t>(current_); }
+  std::size_t worker_count() const { return worker_count_; }
 
  private:
   struct Worker {
@@ -75,6 +86,8 @@ class RunJobs {
   // `lasts`; throws Error when one cannot be started.
   void StartWorkers(std::vector<char*>& argv, const std::vector<std::optional<std::string>>& lasts,
                     std::size_t worker_count);
+  // Makes the folder and the empty row files of the workers.
+  void MakeRowFiles();
   // Kills and waits for the workers still running, closes every file.
   void EndWorkers();
   // Waits for worker `w` to end; throws Error when it did not end well.
@@ -86,6 +99,9 @@ class RunJobs {
   std::vector<Chunk> chunks_;
   std::size_t current_ = 0;  // the chunk being read
   std::string chunk_folder_;  // where the chunk files are (TMPDIR, else the database's folder)
+  std::size_t worker_count_ = 0;
+  std::string rows_folder_;             // of the row files, when the workers store rows
+  std::vector<std::string> row_files_;  // removed by their workers once open
 };
 
 }  // namespace pgksi::payroll

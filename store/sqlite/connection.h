@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/backend.h"
 
@@ -35,6 +36,10 @@ class SqliteConnection : public Connection {
   void Rollback() override;
   std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
   void CheckReferences(bool check) override;
+  bool OffersRunRowFiles(std::size_t files) const override;
+  void AttachRunRowFiles(const std::vector<std::string>& paths) override;
+  void CopyRunRows(std::int64_t run, std::string_view period,
+                   const std::vector<RunRowsChunk>& chunks) override;
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
@@ -62,6 +67,10 @@ class SqliteConnection : public Connection {
  private:
   sqlite3* db_;
   bool in_transaction_ = false;  // between Begin and Commit or Rollback
+  // The row files attached for the open transaction (AttachRunRowFiles),
+  // by schema name: detached once it has ended.
+  std::vector<std::string> row_files_;
+  void DetachRowFiles();
   std::string path_;
   int busy_timeout_ms_;
   int schema_version_ = kSchemaVersion;

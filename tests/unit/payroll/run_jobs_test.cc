@@ -83,10 +83,13 @@ class RunJobsTest : public testing::EngineTest {
   int copies_ = 0;
 };
 
+// With 2 to 5 jobs the workers store the rows in row files that the run
+// copies (store/run_rows.h); with 12, more files than SQLite reads at once
+// (10), the run writes every row itself.
 TEST_F(RunJobsTest, AnyNumberOfJobsStoresTheSameRun) {
   const std::string db = Demo();
   const std::vector<Outcome> runs =
-      RunEach(db, {"--period", "B2025-05", "--on-query-error", "stop"}, {1, 2, 3, 5});
+      RunEach(db, {"--period", "B2025-05", "--on-query-error", "stop"}, {1, 2, 3, 5, 12});
   ASSERT_EQ(runs[0].run.code, 0) << runs[0].run.err;
   ASSERT_GT(runs[0].stored.size(), 3000u);
   for (std::size_t i = 1; i < runs.size(); ++i) {
