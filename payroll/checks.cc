@@ -230,7 +230,9 @@ PayrollChecks CheckPayrollInParts(Database& db, LoanCaseReader& reader, const Pe
   for (std::size_t p = 0; p < lasts.size(); ++p) {
     threads.emplace_back([&, p] {
       try {
-        Database part = Database::Open(path, {.mode = OpenMode::kRead});
+        // A scan of its part: it keeps few pages, so that the parts' memory
+        // stays small beside the run's.
+        Database part = Database::Open(path, {.mode = OpenMode::kRead, .page_cache_kib = 256});
         CheckLoans(part, period.payroll_type, p == 0 ? std::nullopt : lasts[p - 1], lasts[p],
                    found[p]);
       } catch (...) {

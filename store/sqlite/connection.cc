@@ -322,6 +322,9 @@ void SqliteConnection::AttachRunRowFiles(const std::vector<std::string>& paths) 
     sqlite3_finalize(stmt);
     if (rc != SQLITE_OK) Fail(rc, "opening the row file " + path + " of a worker");
     row_files_.push_back(name);
+    // Each is read once, in the order of its key: a few pages do, and the
+    // run's memory stays as small as with one file.
+    Exec("PRAGMA " + name + ".cache_size = -256");
   }
 }
 
@@ -506,6 +509,9 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
                 path + " can only be opened read-only, and this command writes to it");
   }
   db->Exec("PRAGMA foreign_keys = ON");
+  if (options.page_cache_kib > 0) {
+    db->Exec("PRAGMA cache_size = -" + std::to_string(options.page_cache_kib));
+  }
 
   // The first read of the file: a file that is no database fails here, and
   // so does one whose writer holds the lock past the busy timeout.
@@ -525,6 +531,9 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
     db = std::make_unique<SqliteConnection>(raw, path, options.busy_timeout_ms);
     if (rc != SQLITE_OK) db->Fail(rc, "opening the database");
     db->Exec("PRAGMA foreign_keys = ON");
+    if (options.page_cache_kib > 0) {
+      db->Exec("PRAGMA cache_size = -" + std::to_string(options.page_cache_kib));
+    }
     rc = sqlite3_prepare_v2(raw, "SELECT NOMBRE, VALOR FROM META", -1, &stmt, nullptr);
   }
   if (rc != SQLITE_OK) {
