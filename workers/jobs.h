@@ -9,7 +9,10 @@
 // file of its own and telling the parent when it is complete. The parent
 // takes the chunks in order, so the loans in the order of a run in one
 // process, and stores them in its one write transaction while the workers go
-// on: the stored run is the same as with one process.
+// on: the stored run is the same as with one process. Where the database can
+// read them (store/run_rows.h), the workers also store the RESULT and TRACE
+// rows in row files of their own, which the parent copies at the end instead
+// of writing each row.
 //
 // What crosses between them is in the layout of workers/wire.h: the parent
 // writes each worker's chunk instructions to its standard input, the worker
