@@ -202,7 +202,9 @@ PayrollChecks CheckPayrollInParts(Database& db, LoanCaseReader& reader, const Pe
   const std::int64_t loans = reader.CountLoans(period);
   const std::int64_t cores = std::max<std::int64_t>(1, std::thread::hardware_concurrency());
   const std::int64_t parts = std::min({kMostParts, cores, loans / std::max<std::int64_t>(1, loans_a_part)});
-  if (parts < 2) return CheckPayroll(db, period.payroll_type);
+  // Elsewhere than in SQLite another writer could commit meanwhile, and the
+  // parts would read another state than the caller's transaction.
+  if (parts < 2 || !WritersExcludeOneAnother(db)) return CheckPayroll(db, period.payroll_type);
 
   PayrollChecks checks;
   for (PeriodFinding& f : CheckPeriods(db, period.payroll_type)) {

@@ -89,6 +89,12 @@ class Connection {
   // off keeps them (this default). REQUIRES: no transaction open.
   virtual void CheckReferences(bool /*check*/) {}
 
+  // Whether a write transaction keeps every other connection from
+  // committing until it ends, so that a connection opened meanwhile reads
+  // what this one read before it wrote (SQLite's one write lock). By
+  // default a backend promises nothing of the kind.
+  virtual bool WritersExcludeOneAnother() const { return false; }
+
   // The row files of a run's workers (store/run_rows.h): whether this
   // backend reads `files` of them at once (by default it reads none, and
   // the run writes its rows itself), making new ones readable in the open

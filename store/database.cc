@@ -78,6 +78,10 @@ void Connection::CopyRunRows(std::int64_t, std::string_view, const std::vector<R
   throw Error(ErrorKind::kFailure, path() + ": this database reads no row files of workers");
 }
 
+bool WritersExcludeOneAnother(Database& db) {
+  return db.connection().WritersExcludeOneAnother();
+}
+
 bool OffersRunRowFiles(Database& db, std::size_t files) {
   return db.connection().OffersRunRowFiles(files);
 }

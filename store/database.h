@@ -127,6 +127,11 @@ class Database {
   int busy_timeout_ms_ = kDefaultBusyTimeoutMs;
 };
 
+// Whether, while `db` holds a write transaction, no other connection can
+// commit (store/backend.h Connection::WritersExcludeOneAnother): a reader
+// opened then sees what `db`'s transaction saw before it wrote.
+bool WritersExcludeOneAnother(Database& db);
+
 // For the length of a write transaction whose writes refer only to rows
 // that it read or wrote itself in the same transaction, leaves out the
 // backend's check of every reference (foreign key) that each write makes:

@@ -36,6 +36,7 @@ class SqliteConnection : public Connection {
   void Rollback() override;
   std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
   void CheckReferences(bool check) override;
+  bool WritersExcludeOneAnother() const override { return true; }
   bool OffersRunRowFiles(std::size_t files) const override;
   void AttachRunRowFiles(const std::vector<std::string>& paths) override;
   void CopyRunRows(std::int64_t run, std::string_view period,
