@@ -315,8 +315,8 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
       "shard stored already is refused (exit 2). docs/engine.md tells how a team runs one.\n"
       "Exit codes:\n"
       "  0  the run is stored (with --dry-run: calculated); the summary is on standard output\n"
-      "     (with --jobs, a warning on standard error when the file could not be put back in\n"
-      "     its journal mode: the next command that writes to it does so)\n"
+      "     (a warning on standard error when the file could not be put back in its\n"
+      "     journal mode after the run's WAL mode: the next command that writes to it does so)\n"
       "  1  failure (the plug-in could not be loaded, the database is locked or failed)\n"
       "  2  refused, nothing written: bad input, an unknown or posted period, a shard stored\n"
       "     already, a database that is missing, read-only or of another schema\n"
@@ -339,6 +339,7 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
   w->add_option("--ledger", *worker_ledger);
   w->add_option("--on-query-error", *worker_policy);
   w->add_flag("--skip-invalid", worker->skip_invalid);
+  w->add_option("--rows", worker->rows_path);
   w->callback([=, &handler] {
     handler = [=] {
       payroll::WorkerOptions o = *worker;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 
@@ -157,16 +159,94 @@ std::vector<PeriodFinding> CheckPeriods(Database& db,
   return out;
 }
 
+namespace {
+
+// The warnings of the loans of `payroll_type` (of every loan when none is
+// given) after the loan `after` up to the loan `last` (when given), in the
+// order of N_PRESTAMO, added to `warnings`.
+void CheckLoans(Database& db, const std::optional<std::string>& payroll_type,
+                const std::optional<std::string>& after, const std::optional<std::string>& last,
+                std::vector<Problem>& warnings) {
+  std::string where;
+  auto add = [&where](const char* condition) {
+    where += where.empty() ? " WHERE " : " AND ";
+    where += condition;
+  };
+  if (payroll_type) add("m.TIPO_NOMINA = ?2");
+  if (after) add("m.N_PRESTAMO > ?3");
+  if (last) add("m.N_PRESTAMO <= ?4");
+  Statement s(db, std::string(kLoanColumns) + where + kLoanFilter);
+  s.BindReal(1, kHighestPlausibleRate);
+  if (payroll_type) s.BindText(2, *payroll_type);
+  if (after) s.BindText(3, *after);
+  if (last) s.BindText(4, *last);
+  while (s.Step()) CheckLoan(s, warnings);
+}
+
+// The most parts of CheckPayrollInParts.
+constexpr std::int64_t kMostParts = 8;
+
+}  // namespace
+
 PayrollChecks CheckPayroll(Database& db, const std::optional<std::string>& payroll_type) {
   PayrollChecks checks;
   for (PeriodFinding& f : CheckPeriods(db, payroll_type)) {
     (f.impossible ? checks.problems : checks.warnings).push_back(std::move(f.problem));
   }
-  Statement s(db, std::string(kLoanColumns) +
-                      (payroll_type ? " WHERE m.TIPO_NOMINA = ?2" : "") + kLoanFilter);
-  s.BindReal(1, kHighestPlausibleRate);
-  if (payroll_type) s.BindText(2, *payroll_type);
-  while (s.Step()) CheckLoan(s, checks.warnings);
+  CheckLoans(db, payroll_type, std::nullopt, std::nullopt, checks.warnings);
+  return checks;
+}
+
+PayrollChecks CheckPayrollInParts(Database& db, LoanCaseReader& reader, const PeriodCase& period,
+                                  std::int64_t loans_a_part) {
+  const std::int64_t loans = reader.CountLoans(period);
+  const std::int64_t cores = std::max<std::int64_t>(1, std::thread::hardware_concurrency());
+  const std::int64_t parts = std::min({kMostParts, cores, loans / std::max<std::int64_t>(1, loans_a_part)});
+  // Elsewhere than in SQLite another writer could commit meanwhile, and the
+  // parts would read another state than the caller's transaction.
+  if (parts < 2 || !WritersExcludeOneAnother(db)) return CheckPayroll(db, period.payroll_type);
+
+  PayrollChecks checks;
+  for (PeriodFinding& f : CheckPeriods(db, period.payroll_type)) {
+    (f.impossible ? checks.problems : checks.warnings).push_back(std::move(f.problem));
+  }
+  // Part p runs from the loan after lasts[p - 1] to lasts[p]; the last part
+  // to the end.
+  std::vector<std::optional<std::string>> lasts;
+  std::optional<std::string> after;
+  std::int64_t start = 0;
+  for (std::int64_t p = 0; p + 1 < parts; ++p) {
+    const std::int64_t end = loans * (p + 1) / parts;
+    std::optional<std::string> last = reader.LoanAfter(period, after, end - 1 - start);
+    if (!last) break;
+    lasts.push_back(last);
+    after = last;
+    start = end;
+  }
+  lasts.push_back(std::nullopt);
+
+  std::vector<std::vector<Problem>> found(lasts.size());
+  std::vector<std::exception_ptr> failed(lasts.size());
+  std::vector<std::thread> threads;
+  const std::string path = db.path();
+  for (std::size_t p = 0; p < lasts.size(); ++p) {
+    threads.emplace_back([&, p] {
+      try {
+        // A scan of its part: it keeps few pages, so that the parts' memory
+        // stays small beside the run's.
+        Database part = Database::Open(path, {.mode = OpenMode::kRead, .page_cache_kib = 256});
+        CheckLoans(part, period.payroll_type, p == 0 ? std::nullopt : lasts[p - 1], lasts[p],
+                   found[p]);
+      } catch (...) {
+        failed[p] = std::current_exception();
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t p = 0; p < lasts.size(); ++p) {
+    if (failed[p]) std::rethrow_exception(failed[p]);
+    for (Problem& w : found[p]) checks.warnings.push_back(std::move(w));
+  }
   return checks;
 }
 

@@ -31,10 +31,12 @@
 #ifndef PGKSI_PAYROLL_CHECKS_H_
 #define PGKSI_PAYROLL_CHECKS_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "payroll/loan_reader.h"
 #include "payroll/validate.h"
 
 namespace pgksi::payroll {
@@ -69,6 +71,21 @@ std::vector<PeriodFinding> CheckPeriods(Database& db,
 // transaction, if any. Throws Error when the database fails.
 PayrollChecks CheckPayroll(Database& db,
                            const std::optional<std::string>& payroll_type = std::nullopt);
+
+// Loans a part of CheckPayrollInParts holds at least.
+inline constexpr std::int64_t kLoansAPart = 50000;
+
+// CheckPayroll of the payroll type of `period`, with the loans read in
+// parts at once, each part on a connection of its own in a thread of its
+// own (a part for every `loans_a_part` loans, up to one a core and at most
+// 8): the same findings in the same order, in a fraction of the time.
+// `reader` finds the parts' bounds. Where the backend does not keep other
+// writers out of a write transaction (store/database.h
+// WritersExcludeOneAnother), reads at once, as CheckPayroll. REQUIRES: the
+// caller holds a write transaction of the database and has written nothing
+// yet, so that every connection reads the state that its transaction sees.
+PayrollChecks CheckPayrollInParts(Database& db, LoanCaseReader& reader, const PeriodCase& period,
+                                  std::int64_t loans_a_part = kLoansAPart);
 
 // Adds to `into` each problem of `more` whose message it does not hold yet.
 void AddNewProblems(std::vector<Problem>& into, const std::vector<Problem>& more);

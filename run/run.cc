@@ -13,6 +13,7 @@
 #include "base/interrupt.h"
 #include "payroll/interest_method.h"
 #include "store/journal_mode.h"
+#include "store/run_rows.h"
 #include "payroll/loan_reader.h"
 #include "call/call_step.h"
 #include "workers/jobs.h"
@@ -104,9 +105,13 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   RunObserver silent;
   RunObserver& observer = o.observer != nullptr ? *o.observer : silent;
   const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
-  WalWhileWorkers wal(db, jobs > 1 && !o.dry_run, o.messages);
-  // Reading commands started meanwhile see the database as committed.
-  ReadersWhileWriting readers(db, !o.dry_run);
+  // WAL mode while the run writes (store/journal_mode.h): the workers and
+  // reading commands started meanwhile see the database as committed, and
+  // the run's changed pages go to the log, not into its memory.
+  WalWhileWriting wal(db, !o.dry_run, o.messages);
+  // The run's rows refer to its own RUN row, its period and the loans it
+  // read, in its transaction: RunStore checks what its deletes leave.
+  WriterChecksReferences references(db, !o.dry_run);
   // The shards of a run may write at the same time where the database
   // allows it: each writes rows of its own loans only.
   Transaction transaction(db, o.dry_run  ? Transaction::Kind::kRead
@@ -127,10 +132,42 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
                     "latest posted period of its type (pgksi reopen undoes a post); nothing "
                     "was run");
   }
+  // Workers start before the run checks the payroll type as a whole and
+  // before it writes anything: they read the database as committed before
+  // the run, and call while the checks below run. A period that is refused
+  // ends them unread.
+  // A shard reads its range of the loans only.
+  std::optional<LoanRange> range;
+  if (o.shard) {
+    range = LoansOfShard(reader, period, *o.shard);
+    reader.SetRange(range->after, range->last);
+  }
+  const bool no_loans = range && range->count == 0;
+  std::optional<RunJobs> workers;
+  bool rows_in_files = false;
+  if (jobs > 1 && period.problems.empty() && !no_loans) {
+    WorkerOptions w;
+    w.db_path = db.path();
+    w.period = o.period;
+    w.plugin_path = o.plugin_path;
+    w.skip_invalid = o.skip_invalid;
+    w.continue_on_query_error = o.on_query_error == QueryErrorPolicy::kContinue;
+    w.ledger = o.ledger;
+    // The workers store the rows of the loans they call, for the run to
+    // copy, where the database can read their files (store/run_rows.h).
+    w.rows_to_files = !o.dry_run && OffersRunRowFiles(db, static_cast<std::size_t>(jobs));
+    rows_in_files = w.rows_to_files;
+    workers.emplace(reader, period, w, jobs, range, [&db](const std::vector<std::string>& paths) {
+      AttachRunRowFiles(db, paths);
+    });
+  }
   // The payroll type as a whole (payroll/checks.h): its impossible rows
   // refuse the run with the period's own problems; the implausible ones are
   // told, counted and stored with the run.
-  const PayrollChecks checks = CheckPayroll(db, period.payroll_type);
+  // A writing run holds the write lock and has written nothing yet: the
+  // loans can be checked in parts on connections of their own.
+  const PayrollChecks checks = o.dry_run ? CheckPayroll(db, period.payroll_type)
+                                         : CheckPayrollInParts(db, reader, period);
   AddNewProblems(period.problems, checks.problems);
   if (!period.problems.empty()) {
     for (const Problem& p : period.problems) observer.Message(p.Message());
@@ -159,32 +196,13 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
 
   std::optional<RunStore> store;
   if (!o.dry_run) store.emplace(db);
-  // A shard reads its range of the loans only.
-  std::optional<LoanRange> range;
-  if (o.shard) {
-    range = LoansOfShard(reader, period, *o.shard);
-    reader.SetRange(range->after, range->last);
-  }
-  const bool no_loans = range && range->count == 0;
   const std::int64_t total = range ? range->count : reader.CountLoans(period);
   std::unordered_set<std::string> reported;  // problems told, bounded by the bad loans
   observer.Started(summary, total);
 
-  // Workers start before the run writes anything; their read transactions
-  // see the database as committed before the run.
-  std::optional<RunJobs> workers;
   std::optional<CallStep> step;
   const LoanCase* current = nullptr;
-  if (jobs > 1 && !no_loans) {
-    WorkerOptions w;
-    w.db_path = db.path();
-    w.period = o.period;
-    w.plugin_path = o.plugin_path;
-    w.skip_invalid = o.skip_invalid;
-    w.continue_on_query_error = o.on_query_error == QueryErrorPolicy::kContinue;
-    w.ledger = o.ledger;
-    workers.emplace(reader, period, w, jobs, range);
-  } else {
+  if (!workers) {
     auto answer = [&](std::string_view statement, std::string_view error,
                       std::string_view driver_error) {
       switch (o.on_query_error) {
@@ -213,6 +231,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
     summary.run_id =
         store->Begin(period.code, latin1::ToUtf8(tp_calc_int), o.plugin_path, UtcTimestamp());
     for (const Problem& w : checks.warnings) store->Warn(w);
+    if (rows_in_files) store->RowsFromFiles();
   }
 
   // What the call did for `loan`: counted, told, stored.
@@ -257,6 +276,9 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
         RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
         if (!o.skip_invalid) refusing = true;
       } else if (!refusing && next.result) {
+        if (store && rows_in_files) {
+          store->InChunk(workers->chunk(), workers->chunk() % workers->worker_count());
+        }
         account(loan, *next.result);
       }
       if (summary.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
@@ -303,7 +325,10 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
                     " loans; nothing was run or written (--skip-invalid runs the other loans)");
   }
 
-  if (store) store->Finish(summary, UtcTimestamp());
+  if (store) {
+    store->CopyRows();
+    store->Finish(summary, UtcTimestamp());
+  }
   if (store && o.shard) summary.shards_committed = ReadShards(db, summary.run_id).committed;
   observer.Finishing();
   const std::string stored =

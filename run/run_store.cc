@@ -23,6 +23,14 @@ struct RunStore::Statements {
         delete_warnings(db, "DELETE FROM WARNING WHERE PERIODO = ?1"),
         delete_shards(db,
                       "DELETE FROM RUN_SHARD WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = ?1)"),
+        referred_runs(db,
+                      "SELECT ID, CHILD FROM (SELECT ID, CASE "
+                      "WHEN EXISTS (SELECT 1 FROM RESULT WHERE RUN = RUN.ID) THEN 'RESULT' "
+                      "WHEN EXISTS (SELECT 1 FROM TRACE WHERE RUN = RUN.ID) THEN 'TRACE' "
+                      "WHEN EXISTS (SELECT 1 FROM REJECTED WHERE RUN = RUN.ID) THEN 'REJECTED' "
+                      "WHEN EXISTS (SELECT 1 FROM WARNING WHERE RUN = RUN.ID) THEN 'WARNING' "
+                      "END AS CHILD FROM RUN WHERE PERIODO = ?1) AS R "
+                      "WHERE CHILD IS NOT NULL LIMIT 1"),
         delete_runs(db, "DELETE FROM RUN WHERE PERIODO = ?1"),
         // A shard's commit deletes the runs of the period before its own.
         delete_earlier{
@@ -75,7 +83,7 @@ struct RunStore::Statements {
                    "REJECTED = ?6, TRACES = ?7, WARNINGS = ?8 WHERE ID = ?1") {}
 
   Statement delete_results, delete_traces, delete_rejected, delete_warnings, delete_shards,
-      delete_runs;
+      referred_runs, delete_runs;
   std::array<Statement, 6> delete_earlier;
   Statement newest_run, committed_shard, insert_shard, add_shard, last_id,
       insert_run, insert_result, insert_trace, insert_rejected, insert_warning, update_loan,
@@ -146,10 +154,26 @@ std::int64_t RunStore::Begin(const std::string& period, const std::string& tp_ca
   run_ = NextRunId();
   // Rows that refer to a run go before the run itself.
   for (Statement* s : {&s_->delete_results, &s_->delete_traces, &s_->delete_rejected,
-                       &s_->delete_warnings, &s_->delete_shards, &s_->delete_runs}) {
+                       &s_->delete_warnings, &s_->delete_shards}) {
     s->BindText(1, period);
     Run(*s);
   }
+  // Rows of another period that refer to a run of this one would refer to
+  // nothing once it is gone. (The run's writes check no reference one by
+  // one: store/database.h WriterChecksReferences.)
+  s_->referred_runs.BindText(1, period);
+  if (s_->referred_runs.Step()) {
+    const std::string id = std::to_string(s_->referred_runs.Int(0));
+    const std::string table(s_->referred_runs.Text(1));
+    s_->referred_runs.Reset();
+    throw Error(ErrorKind::kBadInput,
+                table + " holds rows of another period that refer to run " + id + " of period " +
+                    Quoted(period) +
+                    ", which this run replaces: they would refer to no run; nothing was run");
+  }
+  s_->referred_runs.Reset();
+  s_->delete_runs.BindText(1, period);
+  Run(s_->delete_runs);
   s_->insert_run.BindInt(1, run_).BindText(2, period).BindText(3, started);
   s_->insert_run.BindText(4, tp_calc_int).BindText(5, plugin);
   s_->insert_run.BindInt(6, ChangeCount(db_)).BindInt(7, ChangeLog::LastSeq(db_));
@@ -245,17 +269,16 @@ void RunStore::Warn(const Problem& warning) {
   Run(s);
 }
 
-void RunStore::Store(const LoanCase& loan, const CallResult& result) {
-  // A shard's rows keep below the next shard's numbers.
-  if (shard_ && (result_seq_ - seq_base_ + static_cast<std::int64_t>(result.rows.size()) >=
-                     kShardSeqStride ||
-                 trace_seq_ - seq_base_ + static_cast<std::int64_t>(result.trace.size()) >=
-                     kShardSeqStride)) {
-    throw Error(ErrorKind::kBadInput,
-                "shard " + ShardName(*shard_) + " of " + RunOfPeriod(run_, period_) +
-                    " has more result rows or trace records than a shard numbers (" +
-                    std::to_string(kShardSeqStride) + "); run the period in more shards");
-  }
+void RunStore::InChunk(std::uint32_t chunk, std::size_t file) {
+  if (!chunks_.empty() && chunks_.back().chunk == chunk) return;
+  chunks_.push_back({file, chunk, result_seq_, trace_seq_});
+}
+
+void RunStore::CopyRows() {
+  if (rows_from_files_) CopyRunRows(db_, run_, period_, chunks_);
+}
+
+void RunStore::StoreRows(const LoanCase& loan, const CallResult& result) {
   for (const CallResult::Row& row : result.rows) {
     Statement& s = s_->insert_result;
     s.BindInt(1, run_).BindText(2, period_).BindText(3, loan.empleado).BindText(4, loan.n_prestamo);
@@ -268,6 +291,26 @@ void RunStore::Store(const LoanCase& loan, const CallResult& result) {
     s.BindInt(1, run_).BindText(2, period_).BindInt(3, ++trace_seq_).BindText(4, loan.n_prestamo);
     s.BindText(5, latin1::ToUtf8(line));
     Run(s);
+  }
+}
+
+void RunStore::Store(const LoanCase& loan, const CallResult& result) {
+  // A shard's rows keep below the next shard's numbers.
+  if (shard_ && (result_seq_ - seq_base_ + static_cast<std::int64_t>(result.rows.size()) >=
+                     kShardSeqStride ||
+                 trace_seq_ - seq_base_ + static_cast<std::int64_t>(result.trace.size()) >=
+                     kShardSeqStride)) {
+    throw Error(ErrorKind::kBadInput,
+                "shard " + ShardName(*shard_) + " of " + RunOfPeriod(run_, period_) +
+                    " has more result rows or trace records than a shard numbers (" +
+                    std::to_string(kShardSeqStride) + "); run the period in more shards");
+  }
+  if (rows_from_files_) {
+    // Their worker stored them: they take their places in the run's order.
+    result_seq_ += static_cast<std::int64_t>(result.rows.size());
+    trace_seq_ += static_cast<std::int64_t>(result.trace.size());
+  } else {
+    StoreRows(loan, result);
   }
 
   // The plug-in fills MSP:F_Ult_Int and MSP:Per_I in its buffer when they

@@ -65,6 +65,47 @@ void Database::Close() {
 
 void Database::Exec(std::string_view sql) { connection().Exec(sql); }
 
+void Connection::AttachRunRowFiles(const std::vector<std::string>&) {
+  throw Error(ErrorKind::kFailure, path() + ": this database reads no row files of workers");
+}
+
+void Connection::CopyRunRows(std::int64_t, std::string_view, const std::vector<RunRowsChunk>&) {
+  throw Error(ErrorKind::kFailure, path() + ": this database reads no row files of workers");
+}
+
+bool WritersExcludeOneAnother(Database& db) {
+  return db.connection().WritersExcludeOneAnother();
+}
+
+bool OffersRunRowFiles(Database& db, std::size_t files) {
+  return db.connection().OffersRunRowFiles(files);
+}
+
+void AttachRunRowFiles(Database& db, const std::vector<std::string>& paths) {
+  db.connection().AttachRunRowFiles(paths);
+}
+
+void CopyRunRows(Database& db, std::int64_t run, std::string_view period,
+                 const std::vector<RunRowsChunk>& chunks) {
+  db.connection().CopyRunRows(run, period, chunks);
+}
+
+WriterChecksReferences::WriterChecksReferences(Database& db, bool needed) : db_(db) {
+  if (!needed) return;
+  db.connection().CheckReferences(false);
+  off_ = true;
+}
+
+WriterChecksReferences::~WriterChecksReferences() {
+  if (!off_) return;
+  try {
+    db_.connection().CheckReferences(true);
+  } catch (...) {
+    // The connection is then at its end (out of memory, closed): the next
+    // connection checks again, as every connection starts.
+  }
+}
+
 std::int64_t Database::Changes() const { return connection().Changes(); }
 
 bool Database::reads_in_bulk() const { return connection().reads_in_bulk(); }

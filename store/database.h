@@ -57,6 +57,10 @@ enum class OpenMode {
 struct OpenOptions {
   OpenMode mode = OpenMode::kWrite;
   int busy_timeout_ms = kDefaultBusyTimeoutMs;
+  // The most memory the connection keeps for database pages, in KiB; 0 for
+  // the backend's own default. A connection of one scan among several at
+  // once (payroll/checks.h) needs little.
+  int page_cache_kib = 0;
 };
 
 class Database {
@@ -128,6 +132,32 @@ class Database {
   std::unique_ptr<Connection> connection_;
   std::string path_;
   int busy_timeout_ms_ = kDefaultBusyTimeoutMs;
+};
+
+// Whether, while `db` holds a write transaction, no other connection can
+// commit (store/backend.h Connection::WritersExcludeOneAnother): a reader
+// opened then sees what `db`'s transaction saw before it wrote.
+bool WritersExcludeOneAnother(Database& db);
+
+// For the length of a write transaction whose writes refer only to rows
+// that it read or wrote itself in the same transaction, leaves out the
+// backend's check of every reference (foreign key) that each write makes:
+// a run refers to its own RUN row, its period and the loans it read, and
+// checks itself that the rows it deletes leave no reference behind
+// (run/run_store.h). The checks are on again when it goes away.
+class WriterChecksReferences {
+ public:
+  // When `needed`, turns the checks off. Throws Error when the backend
+  // fails. REQUIRES: no transaction open; `db` outlives this.
+  WriterChecksReferences(Database& db, bool needed);
+  // Turns them on again. Never throws.
+  ~WriterChecksReferences();
+  WriterChecksReferences(const WriterChecksReferences&) = delete;
+  WriterChecksReferences& operator=(const WriterChecksReferences&) = delete;
+
+ private:
+  Database& db_;
+  bool off_ = false;
 };
 
 // What TryStep found.

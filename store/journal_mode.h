@@ -55,6 +55,10 @@ class WalWhileWriting {
   void Restore();
 
  private:
+  // Restore, once switched_ is cleared; may throw std::bad_alloc.
+  void RestoreOrTell();
+
+
   Database& db_;
   std::FILE* messages_;
   const char* command_;
@@ -63,8 +67,10 @@ class WalWhileWriting {
   bool stored_ = false;
 };
 
-// For the length of a run or a post in a rollback journal mode, lets
-// reading commands read while it writes. Such a writer whose cache fills up
+// For the length of a post or a reopen in a rollback journal mode, lets
+// reading commands read while it writes (a run writes in WAL mode instead,
+// WalWhileWriting, which keeps its memory flat however many loans it
+// stores). Such a writer whose cache fills up
 // spills its pages into the file, which takes the exclusive lock until it
 // commits: every reader meanwhile waits out its busy timeout and fails. So
 // the writer keeps its pages in memory until the commit (SQLite's

@@ -8,9 +8,12 @@
 #ifndef PGKSI_STORE_SQLITE_CONNECTION_H_
 #define PGKSI_STORE_SQLITE_CONNECTION_H_
 
+#include <sqlite3.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/backend.h"
 
@@ -32,6 +35,12 @@ class SqliteConnection : public Connection {
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
   std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
+  void CheckReferences(bool check) override;
+  bool WritersExcludeOneAnother() const override { return true; }
+  bool OffersRunRowFiles(std::size_t files) const override;
+  void AttachRunRowFiles(const std::vector<std::string>& paths) override;
+  void CopyRunRows(std::int64_t run, std::string_view period,
+                   const std::vector<RunRowsChunk>& chunks) override;
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
@@ -47,8 +56,22 @@ class SqliteConnection : public Connection {
   // with the kind that the code implies.
   [[noreturn]] void Fail(int code, std::string_view what) const;
 
+  // True when SQLite has rolled back the transaction that Begin opened (it
+  // does so after some failures: out of memory, a full disk, an I/O error)
+  // while the caller went on: a statement run now would commit on its own.
+  bool TransactionLost() const {
+    return in_transaction_ && db_ != nullptr && sqlite3_get_autocommit(db_) != 0;
+  }
+  // Throws the Error that says so.
+  [[noreturn]] void FailLostTransaction(std::string_view what) const;
+
  private:
   sqlite3* db_;
+  bool in_transaction_ = false;  // between Begin and Commit or Rollback
+  // The row files attached for the open transaction (AttachRunRowFiles),
+  // by schema name: detached once it has ended.
+  std::vector<std::string> row_files_;
+  void DetachRowFiles();
   std::string path_;
   int busy_timeout_ms_;
   int schema_version_ = kSchemaVersion;

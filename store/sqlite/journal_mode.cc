@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <new>
 #include <string_view>
 
 #include "store/database.h"
@@ -216,6 +217,21 @@ WalWhileWriting::~WalWhileWriting() { Restore(); }
 void WalWhileWriting::Restore() {
   if (!switched_) return;
   switched_ = false;
+  // Out of memory (the texts below, the statements' own) is told, not
+  // thrown: Restore runs from the destructor, when a run fails too.
+  try {
+    RestoreOrTell();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(messages_,
+                 "pgksi %s: warning: %s may stay in WAL mode instead of its journal mode, "
+                 "because memory ran out: the next pgksi command that writes to it (run, "
+                 "post, import) puts it back.\n",
+                 command_, db_.path().c_str());
+    std::fflush(messages_);
+  }
+}
+
+void WalWhileWriting::RestoreOrTell() {
   sqlite3* raw = SqliteConnectionOf(db_)->handle();  // switched_: an SQLite one
   const int rc = LeaveWal(raw, previous_);
   if (rc == SQLITE_OK) {

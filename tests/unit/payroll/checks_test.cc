@@ -155,6 +155,30 @@ TEST_F(ChecksTest, APayrollTypeIsCheckedAlone) {
   EXPECT_EQ(CheckFixture(sql).warnings.size(), 1u);
 }
 
+// The loans checked in parts, on connections of their own (as a run checks
+// a large payroll type): the same findings in the same order as at once,
+// wherever the parts' bounds fall among the loans that warn.
+TEST_F(ChecksTest, CheckedInPartsFindsTheSameInTheSameOrder) {
+  const std::string path = NewFixture();
+  Exec(path,
+       "UPDATE MSP SET TASA = 150 WHERE N_PRESTAMO = 'PR-1';"
+       "UPDATE MSP SET CUOTA = 0 WHERE N_PRESTAMO IN ('PR-2', 'PR-3');"
+       "UPDATE MSP SET TP_CUOTA = 'x' WHERE N_PRESTAMO = 'PR-4';"
+       "DELETE FROM SLD WHERE N_PRESTAMO = 'AN-1';"
+       "UPDATE CPR SET F_INI = '2025-03-20' WHERE CODIGO = 'P2'");
+  Database db = Database::Open(path);
+  const PayrollChecks whole = CheckPayroll(db, "QUI");
+  ASSERT_EQ(whole.warnings.size(), 6u) << Messages(whole.warnings).front();
+  LoanCaseReader reader(db);
+  const PeriodCase period = reader.ReadPeriod("P1");
+  for (const std::int64_t loans_a_part : {1, 2, 3}) {
+    SCOPED_TRACE(loans_a_part);
+    const PayrollChecks parts = CheckPayrollInParts(db, reader, period, loans_a_part);
+    EXPECT_EQ(Messages(parts.warnings), Messages(whole.warnings));
+    EXPECT_EQ(Messages(parts.problems), Messages(whole.problems));
+  }
+}
+
 TEST_F(ChecksTest, CheckCommandPrintsEachFindingAndExitsByWhatItFound) {
   const std::string db = NewFixture();
   Exit clean = Pgksi({"check", "--db", db});

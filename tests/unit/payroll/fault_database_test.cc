@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -100,14 +101,13 @@ TEST_F(FaultDatabaseTest, DatabaseDeletedOrRenamedDuringARunStoresNothing) {
     const pid_t pid = StartPgksi({"run", "--db", db, "--period", kPeriod}, PathOf("out.txt"),
                                  PathOf("err.txt"));
     ASSERT_GT(pid, 0);
-    // Once the run's transaction has begun (its journal is there), the file
+    // Once the run's transaction has begun (its WAL holds pages), the file
     // goes away under it.
     const Clock::time_point start = Clock::now();
-    while (!std::filesystem::exists(db + "-journal") &&
-           Clock::now() - start < std::chrono::seconds(30)) {
+    while (!testing::WalHoldsPages(db) && Clock::now() - start < std::chrono::seconds(30)) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    ASSERT_TRUE(std::filesystem::exists(db + "-journal")) << "the run never began to write";
+    ASSERT_TRUE(testing::WalHoldsPages(db)) << "the run never began to write";
     if (rename) {
       std::filesystem::rename(db, moved);
     } else {
@@ -119,8 +119,13 @@ TEST_F(FaultDatabaseTest, DatabaseDeletedOrRenamedDuringARunStoresNothing) {
                              " was deleted or renamed while in use: nothing was stored"));
     EXPECT_EQ(ReadFile(PathOf("out.txt")), "");
     EXPECT_FALSE(std::filesystem::exists(db + "-journal")) << "the run is rolled back";
+    EXPECT_FALSE(std::filesystem::exists(db + "-wal")) << "the run gives the mode back";
     if (rename) {
-      EXPECT_TRUE(ReadFile(moved) == ReadFile(base)) << "the renamed file was changed";
+      // The run cannot give the renamed file its mode back under the old
+      // name: the next command that writes to it does.
+      Database::Open(moved).Close();
+      EXPECT_TRUE(testing::InItsOwnMode(moved));
+      EXPECT_TRUE(SameState(StateOf(moved), before)) << "the renamed file was changed";
       ASSERT_EQ(Run(moved).code, 0);
       EXPECT_TRUE(SameState(StateOf(moved), normal));
     } else {
@@ -309,8 +314,8 @@ TEST_F(FaultDatabaseTest, LockedByAnotherWriterPastTheBusyTimeout) {
 // database browser does) past the busy timeout: a commit in a rollback
 // journal mode needs every reader gone, so run, post and import give up
 // and say that a reader keeps them from committing, exit 1, and change
-// nothing. So does a run with workers, which cannot switch the file to WAL
-// mode while a reader has it open. In a file whose own mode is WAL readers
+// nothing. So does a run (with workers or not), which cannot switch the
+// file to WAL mode while a reader has it open. In a file whose own mode is WAL readers
 // never keep a commit waiting: the run is stored.
 TEST_F(FaultDatabaseTest, ReaderKeepsACommitWaitingPastTheBusyTimeout) {
   const std::string base = Demo("base.db", 3000);
@@ -327,7 +332,7 @@ TEST_F(FaultDatabaseTest, ReaderKeepsACommitWaitingPastTheBusyTimeout) {
   std::vector<Read> reads = {
       {{"run", "--period", kPeriod}, 1, "another connection is reading the database and keeps "
                                         "it from being committed (waited 5000 ms while "
-                                        "committing)"},
+                                        "noting the journal mode"},
       {{"post", "--period", kPeriod}, 1, "another connection is reading the database and keeps "
                                          "it from being committed (waited 5000 ms"},
       {{"import", "LIB", csv}, 1, "another connection is reading the database and keeps it "
@@ -394,9 +399,32 @@ int FullLeafOf(const std::string& db, const std::string& table) {
   return page;
 }
 
+// The pages of `table` in the database at `db`.
+std::vector<int> PagesOf(const std::string& db, const std::string& table) {
+  std::vector<int> pages;
+  for (const std::string& page :
+       testing::Rows(db, "SELECT pageno FROM dbstat WHERE name = '" + table + "'")) {
+    pages.push_back(std::stoi(page));
+  }
+  return pages;
+}
+
+// The numbers of the pages (from 1) in which `a` and `b` differ.
+std::vector<int> ChangedPages(const std::string& a, const std::string& b) {
+  std::vector<int> changed;
+  for (std::size_t at = 0; at < std::max(a.size(), b.size()); at += kPage) {
+    if (at >= a.size() || at >= b.size() || a.compare(at, kPage, b, at, kPage) != 0) {
+      changed.push_back(static_cast<int>(at / kPage) + 1);
+    }
+  }
+  return changed;
+}
+
 // Damage done to a copy of the database: bytes overwritten in the middle of
 // a page that the run and the post read, a page of zeros, the file cut
-// short, a header of garbage.
+// short, a header of garbage. A run notes in META the journal mode to give
+// back before it switches to WAL mode, and gives it back when it fails: the
+// header and the page of META are all it may have written.
 TEST_F(FaultDatabaseTest, DamagedDatabaseIsRefusedAndLeftAsItWas) {
   // Every loan in the period's payroll type, so that the run reads every page
   // of the ledger and its index, whichever loans a damaged page holds.
@@ -406,6 +434,8 @@ TEST_F(FaultDatabaseTest, DamagedDatabaseIsRefusedAndLeftAsItWas) {
   ASSERT_EQ(Run(control).code, 0);
   ASSERT_EQ(Post(control).code, 0);
   const std::string normal = StateOf(control);
+  std::vector<int> noted = PagesOf(base, "META");
+  noted.push_back(1);
 
   using Damage = std::function<void(const std::string& db, std::string& bytes)>;
   auto middle_of_leaf = [](const std::string& table) -> Damage {
@@ -455,7 +485,12 @@ TEST_F(FaultDatabaseTest, DamagedDatabaseIsRefusedAndLeftAsItWas) {
       EXPECT_TRUE(Contains(e.err, "pgksi " + command + ": " + db +
                                       " is not a payroll database or is damaged: "))
           << command;
-      EXPECT_TRUE(ReadFile(db) == bytes) << command << " wrote to the damaged file";
+      for (int page : ChangedPages(ReadFile(db), bytes)) {
+        EXPECT_TRUE(std::find(noted.begin(), noted.end(), page) != noted.end())
+            << command << " wrote page " << page << " of the damaged file";
+      }
+      EXPECT_EQ(std::filesystem::file_size(db), bytes.size()) << command;
+      EXPECT_FALSE(std::filesystem::exists(db + "-wal")) << command;
       EXPECT_FALSE(std::filesystem::exists(db + "-journal")) << command;
     }
     // The sound file back in its place: the run and the post work as ever.

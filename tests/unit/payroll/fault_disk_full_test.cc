@@ -95,9 +95,11 @@ TEST_F(FaultDiskFullTest, RunOnACappedDatabaseStoresNothing) {
   EXPECT_TRUE(SameState(StateOf(db_path), normal_));
 }
 
-// The database, its journal and the run's CSV on a tmpfs a little larger
-// than the database, for a range of sizes: each run either fails clearly
-// with everything as it was, or, once it fits, stores the normal results.
+// The database, its WAL and the run's CSV on a tmpfs a little larger than
+// the database, for a range of sizes: each run either fails clearly with
+// every row as it was, or, once it fits, stores the normal results. Either
+// way the file is back in its own journal mode, or the run says clearly
+// that it is not and why, and the next write command with room puts it back.
 TEST_F(FaultDiskFullTest, RunOnAFullFilesystemStoresNothing) {
   const std::string mount_point = PathOf("small");
   std::filesystem::create_directory(mount_point);
@@ -118,10 +120,17 @@ TEST_F(FaultDiskFullTest, RunOnAFullFilesystemStoresNothing) {
       SCOPED_TRACE(with_csv ? "with --csv" : "without --csv");
       std::vector<std::string> args{"run", "--db", db, "--period", kPeriod};
       if (with_csv) args.insert(args.end(), {"--csv", csv});
+      const bool was_in_its_mode = InItsOwnMode(db);
       Exit run = Pgksi(args);
+      const bool warned = Contains(run.err, "pgksi run: warning: ");
+      if (was_in_its_mode && !InItsOwnMode(db)) {
+        EXPECT_TRUE(warned && Contains(run.err, " stays in WAL mode ")) << run.err;
+      }
       if (run.code == 0) {
         ++stored;
-        EXPECT_TRUE(SameState(StateOf(db), normal_));
+        if (!warned) {
+          EXPECT_EQ(run.err, "");
+        }
         EXPECT_EQ(std::filesystem::exists(csv), with_csv);
         break;  // stored: the next run would be a rerun
       }
@@ -131,14 +140,25 @@ TEST_F(FaultDiskFullTest, RunOnAFullFilesystemStoresNothing) {
                   Contains(run.err, "pgksi run: " + csv + ".tmp: "))
           << run.err;
       EXPECT_TRUE(Contains(run.err, "database or disk is full") ||
+                  Contains(run.err, "the disk is full") ||
                   Contains(run.err, csv + ".tmp: the CSV could not be written"))
           << run.err;
+      EXPECT_FALSE(Contains(run.err, "the run is stored")) << run.err;
       EXPECT_EQ(run.out, "");
-      EXPECT_TRUE(ReadFile(db) == ReadFile(base_)) << "the database was changed";
       EXPECT_FALSE(std::filesystem::exists(db + "-journal"));
       EXPECT_FALSE(std::filesystem::exists(csv));
       EXPECT_FALSE(std::filesystem::exists(csv + ".tmp"));
     }
+    // Room again: the next write command puts the file back in its own
+    // mode; a run that failed stored nothing, one that ended stored the
+    // normal results.
+    const std::string more = "size=" + std::to_string(size / 1024 + 8192) + "k";
+    ASSERT_EQ(mount("tmpfs", mount_point.c_str(), "tmpfs", MS_REMOUNT, more.c_str()), 0)
+        << std::strerror(errno);
+    Database::Open(db).Close();
+    EXPECT_TRUE(InItsOwnMode(db));
+    const std::string state = StateOf(db);
+    EXPECT_TRUE(state == before_ || SameState(state, normal_)) << "neither as before nor stored";
     ASSERT_EQ(umount(mount_point.c_str()), 0) << std::strerror(errno);
     mounted_.clear();
   }

@@ -58,6 +58,15 @@ inline bool InItsOwnMode(const std::string& path) {
          !std::filesystem::exists(path + "-wal");
 }
 
+// True once a writer in WAL mode has written pages of its transaction into
+// the WAL beside `path` (more than its cache holds, or its commit): the WAL
+// is empty until then.
+inline bool WalHoldsPages(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path + "-wal", error);
+  return !error && size > 0;
+}
+
 // The columns that change from one run of the same input to the next: the
 // run's ID (and the references to it) and its times, and the time of a post.
 inline bool VariesByRun(const std::string& table, const std::string& column) {

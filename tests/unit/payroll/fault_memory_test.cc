@@ -75,6 +75,13 @@ class FaultMemory : public EngineTest {
         ADD_FAILURE() << "ended by a signal: " << e.err;
         break;
       }
+      if (!start.empty()) {
+        // The next command that writes gives a file that the command left
+        // in WAL mode (a failed allocation kept it from giving the mode
+        // back) its own mode again, and takes away the note of it.
+        Database::Open(db).Close();
+        EXPECT_TRUE(testing::InItsOwnMode(db));
+      }
       if (e.code == 0) {
         ++c.completed;
         // A run or post stored is success even when its summary could not

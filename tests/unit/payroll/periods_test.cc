@@ -39,24 +39,30 @@ TEST_F(PeriodsTest, ReadersSeeTheCommittedStateWhileARunWrites) {
   const std::string err = PathOf("run-err.txt");
   const pid_t run = StartPgksi({"run", "--db", db, "--period", "Q2025-03-2"}, "/dev/null", err);
   ASSERT_GT(run, 0);
-  // Once its journal is there it writes; the readers go on reading, again
-  // and again, until it has stored its run. Those that both began and
-  // ended while it was at work count.
-  bool journal = false;
-  for (int i = 0; i < 20000 && !journal; ++i) {
-    journal = std::filesystem::exists(db + "-journal");
-    if (!journal) std::this_thread::sleep_for(std::chrono::microseconds(500));
+  // Once its WAL holds pages it writes, more than its cache holds; the
+  // readers go on reading, again and again, until it has stored its run.
+  // Those that began and ended while its WAL held pages and its run was
+  // not committed count.
+  bool writing = false;
+  for (int i = 0; i < 20000 && !writing; ++i) {
+    writing = testing::WalHoldsPages(db);
+    if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
-  ASSERT_TRUE(journal) << "the run never began to write: " << ReadFile(err);
+  ASSERT_TRUE(writing) << "the run never began to write: " << ReadFile(err);
+  auto uncommitted = [&] {
+    return testing::WalHoldsPages(db) &&
+           testing::Rows(db, "SELECT count(*) FROM RUN WHERE PERIODO = 'Q2025-03-2'") ==
+               std::vector<std::string>{"0"};
+  };
   int during = 0;
   int status = 0;
   while (waitpid(run, &status, WNOHANG) == 0) {
     for (std::size_t i = 0; i < readers.size(); ++i) {
       SCOPED_TRACE(readers[i][0] + " " + readers[i][3]);
-      const bool began_during = std::filesystem::exists(db + "-journal");
+      const bool began_during = uncommitted();
       const Exit read = Pgksi(readers[i]);
       EXPECT_EQ(read.code, 0) << read.err;
-      if (!began_during || !std::filesystem::exists(db + "-journal")) continue;
+      if (!began_during || !uncommitted()) continue;
       EXPECT_EQ(read.out, committed[i]);
       ++during;
     }

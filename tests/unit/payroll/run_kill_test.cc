@@ -11,7 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/unit/payroll/engine_fixture.h"
+#include "store/database.h"
+#include "tests/unit/payroll/fault_fixture.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -51,7 +52,8 @@ TEST_F(RunKillTest, KilledRunLeavesTheDatabaseAsItWas) {
   ASSERT_EQ(uninterrupted.code, 0) << uninterrupted.err;
   const Clock::duration whole_time = Clock::now() - whole_start;
 
-  // The same run, killed halfway through, once its transaction has begun.
+  // The same run, killed halfway through, once its transaction has begun
+  // (it writes in WAL mode, and its WAL holds pages of the transaction).
   const std::string program = BinaryPath("pgksi");
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const std::string& a : run_args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -65,10 +67,9 @@ TEST_F(RunKillTest, KilledRunLeavesTheDatabaseAsItWas) {
   const Clock::time_point start = Clock::now();
   ASSERT_EQ(posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&quiet);
-  const std::string journal = killed + "-journal";
   int status = 0;
   bool ended = false;
-  while (!std::filesystem::exists(journal) || Clock::now() - start < whole_time / 2) {
+  while (!testing::WalHoldsPages(killed) || Clock::now() - start < whole_time / 2) {
     if (waitpid(pid, &status, WNOHANG) == pid) {
       ended = true;
       break;
@@ -79,12 +80,18 @@ TEST_F(RunKillTest, KilledRunLeavesTheDatabaseAsItWas) {
   ASSERT_EQ(kill(pid, SIGKILL), 0);
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFSIGNALED(status));
-  ASSERT_TRUE(std::filesystem::exists(journal)) << "killed outside its transaction";
+  ASSERT_TRUE(testing::WalHoldsPages(killed)) << "killed outside its transaction";
 
-  // The next user of the database finds it as it was, byte for byte.
+  // The next user of the database that writes finds it as it was, in its
+  // own journal mode, with no journal or WAL beside it. (Its bytes differ
+  // in the header and the page of META, where the run noted the mode to
+  // give back.)
   { Database db = Database::Open(killed); }
-  EXPECT_FALSE(std::filesystem::exists(journal));
-  EXPECT_TRUE(ReadFile(killed) == ReadFile(base)) << "the killed run changed the database";
+  EXPECT_TRUE(testing::InItsOwnMode(killed)) << "left in WAL mode";
+  EXPECT_FALSE(std::filesystem::exists(killed + "-journal"));
+  EXPECT_FALSE(std::filesystem::exists(killed + "-shm"));
+  EXPECT_TRUE(testing::SameState(testing::StateOf(killed), testing::StateOf(base)))
+      << "the killed run changed the database";
 
   // And running it again gives the rows of the uninterrupted run.
   args = run_args;

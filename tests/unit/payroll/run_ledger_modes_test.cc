@@ -73,6 +73,10 @@ class RunLedgerModesTest : public testing::EngineTest {
       const Exit run = Pgksi(args);
       ASSERT_EQ(run.code, 0) << mode << ": " << run.err;
       const std::vector<std::string> stored = Stored(db);
+      // The run checks its references itself, not row by row: none is
+      // dangling.
+      EXPECT_EQ(Rows(db, "SELECT * FROM pragma_foreign_key_check"), std::vector<std::string>{})
+          << mode;
       if (plain.empty()) {
         plain = stored;
         ASSERT_FALSE(Rows(db, "SELECT 1 FROM RESULT").empty());

@@ -273,6 +273,9 @@ TEST_F(RunShardTest, AFailedOrKilledShardStoresNothingAndIsRunAgainAlone) {
     std::this_thread::sleep_for(took * eighth / 8);
     kill(pid, SIGKILL);
     testing::WaitExit(pid);
+    // The next writer gives the file its own journal mode back, which the
+    // killed run noted in META.
+    { Database reopened = Database::Open(killed); }
     const std::string state = testing::StateOf(killed);
     if (state == before) {
       ++as_before;

@@ -106,6 +106,41 @@ TEST_F(RunTest, RerunReplacesTheEarlierResults) {
   EXPECT_EQ(Rows(db, "SELECT ID FROM RUN"), std::vector<std::string>{"2"});
 }
 
+// Rows of another period that name the run of P1 (as only a hand-made edit
+// leaves them): a rerun of P1 would leave them referring to no run, and is
+// refused, with nothing written, whichever of its tables holds them.
+TEST_F(RunTest, RerunThatWouldLeaveRowsReferringToNoRunIsRefused) {
+  const std::string base = NewFixture("referred.db");
+  ASSERT_EQ(Pgksi({"run", "--db", base, "--period", "P1"}).code, 0);
+  const struct {
+    const char* table;
+    const char* insert;
+  } cases[] = {
+      {"RESULT", "INSERT INTO RESULT (RUN, PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, SEQ) "
+                 "VALUES (1, 'P2', 'E-1', 'PR-1', 'CAP', 1, 99)"},
+      {"TRACE", "INSERT INTO TRACE (RUN, PERIODO, SEQ, N_PRESTAMO, TEXTO) "
+                "VALUES (1, 'P2', 99, 'PR-1', 'x')"},
+      {"REJECTED", "INSERT INTO REJECTED (RUN, PERIODO, N_PRESTAMO, TABLA, CLAVE, PROBLEMA) "
+                   "VALUES (1, 'P2', 'PR-1', 'MSP', 'k', 'p')"},
+      {"WARNING", "INSERT INTO WARNING (RUN, PERIODO, TABLA, CLAVE, PROBLEMA) "
+                  "VALUES (1, 'P2', 'MSP', 'k', 'p')"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const std::string db = PathOf(std::string("referred-") + c.table + ".db");
+    std::filesystem::copy_file(base, db);
+    Exec(db, c.insert);
+    const std::string before = DumpTables(db);
+    Exit run = Pgksi({"run", "--db", db, "--period", "P1"});
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_TRUE(Contains(run.err, std::string(c.table) +
+                                      " holds rows of another period that refer to run 1 of "
+                                      "period 'P1', which this run replaces"))
+        << run.err;
+    EXPECT_EQ(DumpTables(db), before);
+  }
+}
+
 // A RUN row with the largest ID there can be: the next run cannot be
 // numbered, and says so instead of failing on the key.
 TEST_F(RunTest, NoIdLeftForARunIsRefusedWithAMessage) {
