@@ -26,6 +26,14 @@ struct RunRowsWriter::Impl {
   std::int64_t traces = 0;
   bool open = false;  // a transaction is open
 
+  // Also when the constructor fails part-way (a full folder): the
+  // connection and its statements go with the Impl.
+  ~Impl() {
+    sqlite3_finalize(result);
+    sqlite3_finalize(trace);
+    sqlite3_close_v2(db);
+  }
+
   [[noreturn]] void Fail(const std::string& what) const {
     throw Error(ErrorKind::kFailure, "the row file " + path + " of a worker, " + what + ": " +
                                          (db != nullptr ? sqlite3_errmsg(db) : "no memory"));
@@ -79,12 +87,7 @@ RunRowsWriter::RunRowsWriter(const std::string& path) : impl_(std::make_unique<I
   }
 }
 
-RunRowsWriter::~RunRowsWriter() {
-  Impl& m = *impl_;
-  sqlite3_finalize(m.result);
-  sqlite3_finalize(m.trace);
-  sqlite3_close(m.db);
-}
+RunRowsWriter::~RunRowsWriter() = default;
 
 void RunRowsWriter::BeginChunk(std::uint32_t chunk) {
   Impl& m = *impl_;
