@@ -49,7 +49,10 @@ class PostgresShardTest : public BackendsTest {
     std::string waiting;
     for (int i = 0; i < 400 && waiting != std::to_string(n); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      // The activity view stays as first read inside a transaction (the
+      // lock holder's): it is read afresh at each look.
       waiting = PostgresQuery(conn,
+                              "SELECT pg_stat_clear_snapshot(); "
                               "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
                               "'pgksi' AND wait_event_type = 'Lock' AND "
                               "datname = current_database()");
