@@ -3,6 +3,9 @@
 #include <strings.h>
 
 #include <array>
+#include <string>
+
+#include "base/error.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -279,6 +282,55 @@ const Column* FindColumn(const Table& table, std::string_view name) {
 
 bool IsRequired(const Column& column) {
   return column.not_null && column.default_value == nullptr;
+}
+
+std::string ColumnConstraintsSql(const Column& column) {
+  std::string sql;
+  if (column.not_null) sql += " NOT NULL";
+  if (column.default_value != nullptr) {
+    sql += " DEFAULT ";
+    if (column.type == ColumnType::kReal || column.type == ColumnType::kInteger) {
+      sql += column.default_value;
+    } else {
+      sql += '\'';
+      for (const char* p = column.default_value; *p; ++p) {
+        if (*p == '\'') sql += '\'';
+        sql += *p;
+      }
+      sql += '\'';
+    }
+  }
+  if (column.references != nullptr) sql += std::string(" REFERENCES ") + column.references;
+  if (column.allowed != nullptr) {
+    sql += std::string(" CHECK (") + column.name + " IN (";
+    std::string_view allowed = column.allowed;
+    for (bool first = true; !allowed.empty(); first = false) {
+      const std::size_t bar = allowed.find('|');
+      if (!first) sql += ", ";
+      sql += '\'';
+      sql.append(allowed.substr(0, bar));
+      sql += '\'';
+      allowed = bar == std::string_view::npos ? std::string_view() : allowed.substr(bar + 1);
+    }
+    sql += "))";
+  }
+  return sql;
+}
+
+int KnownSchemaVersion(const std::string& database, const std::string& schema,
+                       const std::string& version) {
+  if (schema != kSchemaName) {
+    throw Error(ErrorKind::kOtherSchema,
+                database + " is not a payroll database: its META names the schema '" + schema +
+                    "', not '" + kSchemaName + "'");
+  }
+  for (int v = kFirstSchemaVersion; v <= kSchemaVersion; ++v) {
+    if (version == std::to_string(v)) return v;
+  }
+  throw Error(ErrorKind::kOtherSchema,
+              database + " holds version '" + version + "' of the payroll schema; this pgksi " +
+                  "reads versions " + std::to_string(kFirstSchemaVersion) + " to " +
+                  std::to_string(kSchemaVersion) + " only");
 }
 
 std::string KeyOrder(const Table& table) {

@@ -115,12 +115,24 @@ const Column* FindColumn(const Table& table, std::string_view name);
 bool IsRequired(const Column& column);
 
 // The CREATE TABLE statement of `table` in SQLite's dialect, and the CREATE
-// INDEX statements of its indexes, each ending with ";\n"
-// (store/sqlite/ddl.cc).
+// INDEX statements of its indexes (which PostgreSQL's dialect shares), each
+// ending with ";\n" (store/sqlite/ddl.cc).
 std::string CreateTableSql(const Table& table);
 std::string CreateIndexSql(const Table& table);
 // One column's definition in a CREATE TABLE or ALTER TABLE ADD COLUMN.
 std::string ColumnSql(const Column& column);
+
+// What follows a column's type in its definition, the same in every
+// backend's dialect: NOT NULL, DEFAULT, REFERENCES and the CHECK of its
+// allowed values (" NOT NULL DEFAULT 'open' CHECK (ESTADO IN (...))").
+std::string ColumnConstraintsSql(const Column& column);
+
+// The schema version that a database's META rows `schema` and `version`
+// name (from kFirstSchemaVersion to kSchemaVersion). Throws
+// Error(kOtherSchema), naming `database`, for another schema or a version
+// this pgksi does not read.
+int KnownSchemaVersion(const std::string& database, const std::string& schema,
+                       const std::string& version);
 
 // The primary key of `table` as an ORDER BY list ("rowid" for a rowid table
 // without one): the order of its rows in an export.

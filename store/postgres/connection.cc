@@ -447,21 +447,7 @@ std::unique_ptr<Connection> OpenPostgresConnection(const std::string& name,
     if (key == "version") version = PQgetvalue(r, i, 1);
   }
   PQclear(r);
-  if (schema != kSchemaName) {
-    throw Error(ErrorKind::kOtherSchema,
-                shown + " is not a payroll database: its META names the schema '" + schema +
-                    "', not '" + kSchemaName + "'");
-  }
-  int known = 0;
-  for (int v = kFirstSchemaVersion; v <= kSchemaVersion; ++v) {
-    if (version == std::to_string(v)) known = v;
-  }
-  if (known == 0) {
-    throw Error(ErrorKind::kOtherSchema,
-                shown + " holds version '" + version + "' of the payroll schema; this pgksi " +
-                    "reads versions " + std::to_string(kFirstSchemaVersion) + " to " +
-                    std::to_string(kSchemaVersion) + " only");
-  }
+  const int known = KnownSchemaVersion(shown, schema, version);
   c->set_schema_version(known);
   return c;
 }

@@ -24,18 +24,6 @@ namespace {
 
 using T = ColumnType;
 
-bool IsNumeric(ColumnType type) { return type == T::kReal || type == T::kInteger; }
-
-std::string DefaultSql(const Column& column) {
-  if (IsNumeric(column.type)) return column.default_value;
-  std::string out = "'";
-  for (const char* p = column.default_value; *p; ++p) {
-    if (*p == '\'') out.push_back('\'');
-    out.push_back(*p);
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 std::string PostgresColumnSql(const Column& column) {
@@ -55,22 +43,7 @@ std::string PostgresColumnSql(const Column& column) {
       sql += " text";
       break;
   }
-  if (column.not_null) sql += " NOT NULL";
-  if (column.default_value != nullptr) sql += " DEFAULT " + DefaultSql(column);
-  if (column.references != nullptr) sql += std::string(" REFERENCES ") + column.references;
-  if (column.allowed != nullptr) {
-    sql += std::string(" CHECK (") + column.name + " IN (";
-    std::string_view allowed = column.allowed;
-    for (bool first = true; !allowed.empty(); first = false) {
-      std::size_t bar = allowed.find('|');
-      if (!first) sql += ", ";
-      sql += '\'';
-      sql.append(allowed.substr(0, bar));
-      sql += '\'';
-      allowed = bar == std::string_view::npos ? std::string_view() : allowed.substr(bar + 1);
-    }
-    sql += "))";
-  }
+  sql += ColumnConstraintsSql(column);
   return sql;
 }
 
@@ -83,11 +56,7 @@ std::string PostgresTableSql(const Table& table) {
   }
   sql.erase(sql.size() - 2);  // the last ",\n"
   sql += "\n);\n";
-  for (const Index& index : table.indexes) {
-    sql += std::string("CREATE INDEX ") + index.name + " ON " + table.name + " (" + index.columns +
-           ");\n";
-  }
-  return sql;
+  return sql + CreateIndexSql(table);  // the same statements in both dialects
 }
 
 }  // namespace pgksi::payroll

@@ -568,21 +568,7 @@ std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
   }
   sqlite3_finalize(stmt);
   if (rc != SQLITE_DONE) db->Fail(rc, "reading META");
-  if (schema != kSchemaName) {
-    throw Error(ErrorKind::kOtherSchema,
-                path + " is not a payroll database: its META names the schema '" + schema +
-                    "', not '" + kSchemaName + "'");
-  }
-  int known = 0;
-  for (int v = kFirstSchemaVersion; v <= kSchemaVersion; ++v) {
-    if (version == std::to_string(v)) known = v;
-  }
-  if (known == 0) {
-    throw Error(ErrorKind::kOtherSchema,
-                path + " holds version '" + version + "' of the payroll schema; this pgksi " +
-                    "reads versions " + std::to_string(kFirstSchemaVersion) + " to " +
-                    std::to_string(kSchemaVersion) + " only");
-  }
+  const int known = KnownSchemaVersion(path, schema, version);
   db->set_schema_version(known);
   if (write) RestoreNotedJournalMode(*db);
   return db;

@@ -11,19 +11,6 @@ namespace {
 
 using T = ColumnType;
 
-bool IsNumeric(ColumnType type) { return type == T::kReal || type == T::kInteger; }
-
-// The SQL literal of a column's default value.
-std::string DefaultSql(const Column& column) {
-  if (IsNumeric(column.type)) return column.default_value;
-  std::string out = "'";
-  for (const char* p = column.default_value; *p; ++p) {
-    if (*p == '\'') out.push_back('\'');
-    out.push_back(*p);
-  }
-  return out + "'";
-}
-
 }  // namespace
 
 std::string ColumnSql(const Column& column) {
@@ -43,20 +30,7 @@ std::string ColumnSql(const Column& column) {
       sql += " TEXT";
       break;
   }
-  if (column.not_null) sql += " NOT NULL";
-  if (column.default_value != nullptr) sql += " DEFAULT " + DefaultSql(column);
-  if (column.references != nullptr) sql += std::string(" REFERENCES ") + column.references;
-  if (column.allowed != nullptr) {
-    sql += std::string(" CHECK (") + column.name + " IN (";
-    std::string_view allowed = column.allowed;
-    for (bool first = true; !allowed.empty(); first = false) {
-      std::size_t bar = allowed.find('|');
-      if (!first) sql += ", ";
-      sql += "'" + std::string(allowed.substr(0, bar)) + "'";
-      allowed = bar == std::string_view::npos ? std::string_view() : allowed.substr(bar + 1);
-    }
-    sql += "))";
-  }
+  sql += ColumnConstraintsSql(column);
   return sql;
 }
 
