@@ -212,17 +212,8 @@ PayrollChecks CheckPayrollInParts(Database& db, LoanCaseReader& reader, const Pe
   }
   // Part p runs from the loan after lasts[p - 1] to lasts[p]; the last part
   // to the end.
-  std::vector<std::optional<std::string>> lasts;
-  std::optional<std::string> after;
-  std::int64_t start = 0;
-  for (std::int64_t p = 0; p + 1 < parts; ++p) {
-    const std::int64_t end = loans * (p + 1) / parts;
-    std::optional<std::string> last = reader.LoanAfter(period, after, end - 1 - start);
-    if (!last) break;
-    lasts.push_back(last);
-    after = last;
-    start = end;
-  }
+  std::vector<std::optional<std::string>> lasts =
+      reader.SplitLoans(period, std::nullopt, loans, parts);
   lasts.push_back(std::nullopt);
 
   std::vector<std::vector<Problem>> found(lasts.size());

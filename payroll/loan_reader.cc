@@ -610,6 +610,24 @@ std::optional<std::string> LoanCaseReader::LoanAfter(const PeriodCase& period,
   return key;
 }
 
+std::vector<std::optional<std::string>> LoanCaseReader::SplitLoans(
+    const PeriodCase& period, std::optional<std::string> after, std::int64_t total,
+    std::int64_t parts) {
+  // Range p ends at the loan at total * (p + 1) / parts - 1.
+  std::vector<std::optional<std::string>> lasts;
+  std::int64_t start = 0;
+  for (std::int64_t p = 0; p + 1 < parts; ++p) {
+    const std::int64_t end = total * (p + 1) / parts;
+    // From the loan after `after` (the loan at `start`), end - 1 - start more.
+    std::optional<std::string> last = LoanAfter(period, after, end - 1 - start);
+    if (!last) break;
+    lasts.push_back(last);
+    after = last;
+    start = end;
+  }
+  return lasts;
+}
+
 LoanCase LoanCaseReader::ReadLoan(const PeriodCase& period, std::string_view n_prestamo) {
   State& s = *state_;
   s.msp_one.Reset();

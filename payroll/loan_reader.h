@@ -115,6 +115,13 @@ class LoanCaseReader {
   std::optional<std::string> LoanAfter(const PeriodCase& period,
                                        const std::optional<std::string>& after, std::int64_t skip);
 
+  // The ends of `parts` ranges of as many loans each as can be, over the
+  // `total` loans after `after` (from the first loan when not given): the
+  // N_PRESTAMO of the last loan of every range but the last, which the
+  // caller ends itself; fewer when there are fewer loans.
+  std::vector<std::optional<std::string>> SplitLoans(const PeriodCase& period,
+                                                     std::optional<std::string> after,
+                                                     std::int64_t total, std::int64_t parts);
   // How many loans the period's payroll type has.
   std::int64_t CountLoans(const PeriodCase& period);
 

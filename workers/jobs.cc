@@ -116,20 +116,9 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
   const std::size_t worker_count =
       static_cast<std::size_t>(std::min<std::int64_t>(jobs, chunk_count));
 
-  // The chunks' ranges: chunk c ends at the loan at total * (c + 1) / chunks
-  // - 1.
-  std::vector<std::optional<std::string>> lasts;
-  std::optional<std::string> after = first_after_;
-  std::int64_t start = 0;
-  for (std::int64_t c = 0; c + 1 < chunk_count; ++c) {
-    const std::int64_t end = total * (c + 1) / chunk_count;
-    // From the loan after `after` (the loan at `start`), end - 1 - start more.
-    std::optional<std::string> last = reader.LoanAfter(period, after, end - 1 - start);
-    if (!last) break;
-    lasts.push_back(last);
-    after = last;
-    start = end;
-  }
+  // The chunks' ranges, of as many loans each as can be.
+  std::vector<std::optional<std::string>> lasts =
+      reader.SplitLoans(period, first_after_, total, chunk_count);
   // The last chunk runs to the end of the range.
   lasts.push_back(range ? range->last : std::nullopt);
 
