@@ -268,9 +268,15 @@ class PostgresCursor final : public Cursor {
       types[i] = params_[i].type;
       values[i] = params_[i].type == 0 ? nullptr : params_[i].text.c_str();
     }
-    PGresult* failure = nullptr;
-    const std::string* name = connection_.Prepared(pg_sql_, types, &failure);
-    if (name == nullptr) return Refuse(failure);
+    // The server's statement for these parameter types: the one of the last
+    // run when they are the same, as they are run after run.
+    if (prepared_ == nullptr || types != prepared_types_) {
+      PGresult* failure = nullptr;
+      prepared_ = connection_.Prepared(pg_sql_, types, &failure);
+      if (prepared_ == nullptr) return Refuse(failure);
+      prepared_types_ = std::move(types);
+    }
+    const std::string* name = prepared_;
     PGresult* r = guarded ? connection_.RunGuarded(true, *name, values)
                           : PQexecPrepared(connection_.handle(), name->c_str(),
                                            static_cast<int>(values.size()), values.data(),
@@ -330,6 +336,10 @@ class PostgresCursor final : public Cursor {
   std::string pg_sql_;
   std::vector<Param> params_;
   std::optional<SimpleInsert> insert_;
+  // The connection's prepared statement of the last run, and its parameter
+  // types (the connection keeps the names for as long as it lives).
+  const std::string* prepared_ = nullptr;
+  std::vector<unsigned> prepared_types_;
   PGresult* result_ = nullptr;
   mutable std::unique_ptr<PGresult, ResultDeleter> description_;
   mutable std::vector<std::string> column_names_;  // upper case, once known
