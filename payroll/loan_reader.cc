@@ -180,9 +180,28 @@ void AddLedgerRow(LoanCase& loan, const Statement& s, const std::array<int, 7>& 
 
 }  // namespace
 
+// Finds, among the columns 1 to `end` - 1 of `s` (those of LIB's `*`, which
+// follow rowid), the columns that AddLedgerRow reads: rowid, EMPLEADO,
+// N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA; -1 for one that LIB lacks.
+void FindLedgerColumns(const Statement& s, int end, std::array<int, 7>& columns) {
+  static constexpr const char* kLibColumns[] = {"EMPLEADO", "N_PRESTAMO", "FECHA",
+                                                "VALOR",    "APLICADO",   "MARCA"};
+  columns[0] = 0;
+  for (int c = 0; c < 6; ++c) {
+    columns[c + 1] = -1;
+    for (int i = 1; i < end; ++i) {
+      if (SameNameIgnoringCase(s.ColumnName(i), kLibColumns[c])) {
+        columns[c + 1] = i;
+        break;
+      }
+    }
+  }
+}
+
 struct LoanCaseReader::State {
   explicit State(Database& db)
-      : bulk(db.reads_in_bulk()),
+      : database(db),
+        bulk(db.reads_in_bulk()),
         cpr(db, "SELECT TIPO_NOMINA, F_INI, F_FIN, ESTADO FROM CPR WHERE CODIGO = ?1"),
         tnm(db, "SELECT " + ColumnList(kTnmFields) + " FROM TNM WHERE CODIGO = ?1"),
         vsv(db, "SELECT NOMBRE, VALOR FROM VSV ORDER BY NOMBRE"),
@@ -228,21 +247,10 @@ struct LoanCaseReader::State {
                   "M.EMPLEADO AND L.N_PRESTAMO = M.N_PRESTAMO WHERE M.TIPO_NOMINA = ?1 AND "
                   "M.N_PRESTAMO >= ?2 AND M.N_PRESTAMO <= ?3 "
                   "ORDER BY M.N_PRESTAMO, L.FECHA NULLS FIRST, L.rowid") {
-    // The columns that the checks read, among all of LIB's; `*` follows rowid.
-    static constexpr const char* kLibColumns[] = {"EMPLEADO", "N_PRESTAMO", "FECHA",
-                                                  "VALOR",    "APLICADO",   "MARCA"};
-    lib_all_columns[0] = 0;
-    for (int c = 0; c < 6; ++c) {
-      lib_all_columns[c + 1] = -1;
-      for (int i = 1; i < lib_all.column_count(); ++i) {
-        if (SameNameIgnoringCase(lib_all.ColumnName(i), kLibColumns[c])) {
-          lib_all_columns[c + 1] = i;
-          break;
-        }
-      }
-    }
+    FindLedgerColumns(lib_all, lib_all.column_count(), lib_all_columns);
   }
 
+  Database& database;
   const bool bulk;  // the ledger rows of a batch by one statement (lib_batch)
   Statement cpr, tnm, vsv, msp_first, msp_next, msp_first_to, msp_next_to, msp_key_first, msp_key,
       msp_one, msp_count, cmp, vcp, sld, sld_range, lib, lib_all, lib_batch;
@@ -252,6 +260,13 @@ struct LoanCaseReader::State {
   // its first use).
   std::array<int, 7> lib_batch_columns{};
   int lib_batch_key = -1;
+  // On SQLite, the ledger rows of a batch's range of loan numbers, read in
+  // the order of the index led by N_PRESTAMO (store/schema.cc): prepared at
+  // the first batch, and none when the index is missing (a file of an older
+  // schema read as it is), which leaves the reads loan by loan.
+  std::unique_ptr<Statement> lib_range;
+  bool lib_range_tried = false;
+  std::array<int, 7> lib_range_columns{};
   std::map<std::string, ConceptEntry> concepts;  // by MSP.CONCEPTO as stored
   std::optional<std::string> last_loan;          // NextLoans goes on after it
   std::optional<std::string> range_after;        // SetRange: the loans after this one
@@ -277,6 +292,8 @@ struct LoanCaseReader::State {
   void ReadBalances(std::vector<MspRow>& rows);
   void AddLedger(LoanCase& loan);
   void AddLedgers(const PeriodCase& period, std::vector<LoanCase>& batch);
+  bool PrepareLedgerRange();
+  void AddLedgerRange(std::vector<LoanCase>& batch);
   void Build(const PeriodCase& period, const MspRow& row, bool ledger, LoanCase& loan);
 
   // The batch's MSP rows, kept from batch to batch so that their buffers
@@ -400,19 +417,8 @@ void LoanCaseReader::State::AddLedgers(const PeriodCase& period, std::vector<Loa
   for (std::size_t i = 0; i < n; ++i) first_problem[i] = batch[i].problems.size();
   if (lib_batch_key < 0) {
     // The columns of L.* follow rowid; the loan's number comes last.
-    static constexpr const char* kLibColumns[] = {"EMPLEADO", "N_PRESTAMO", "FECHA",
-                                                  "VALOR",    "APLICADO",   "MARCA"};
     lib_batch_key = lib_batch.column_count() - 1;
-    lib_batch_columns[0] = 0;
-    for (int c = 0; c < 6; ++c) {
-      lib_batch_columns[c + 1] = -1;
-      for (int i = 1; i < lib_batch_key; ++i) {
-        if (SameNameIgnoringCase(lib_batch.ColumnName(i), kLibColumns[c])) {
-          lib_batch_columns[c + 1] = i;
-          break;
-        }
-      }
-    }
+    FindLedgerColumns(lib_batch, lib_batch_key, lib_batch_columns);
   }
   StepResult step = StepResult::kFailed;
   if (lib_batch_key > 0 && lib_batch_columns[1] >= 0 && lib_batch_columns[2] >= 0) {
@@ -429,6 +435,69 @@ void LoanCaseReader::State::AddLedgers(const PeriodCase& period, std::vector<Loa
     }
     lib_batch.Reset();
   }
+  if (step == StepResult::kDone) {
+    for (std::size_t i = 0; i < n; ++i) batch[i].ledger_whole = true;
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    batch[i].host.ledger.clear();
+    batch[i].problems.resize(first_problem[i]);
+    AddLedger(batch[i]);
+  }
+}
+
+bool LoanCaseReader::State::PrepareLedgerRange() {
+  if (!lib_range_tried) {
+    lib_range_tried = true;
+    try {
+      // INDEXED BY makes a missing index a failure here, not a scan of the
+      // whole table for every batch.
+      lib_range = std::make_unique<Statement>(
+          database, std::string("SELECT rowid, * FROM LIB INDEXED BY ") + kLibLoanIndex +
+                  " WHERE N_PRESTAMO >= ?1 AND N_PRESTAMO <= ?2 "
+                  "ORDER BY N_PRESTAMO, EMPLEADO, FECHA NULLS FIRST, rowid");
+      FindLedgerColumns(*lib_range, lib_range->column_count(), lib_range_columns);
+      if (lib_range_columns[1] < 0 || lib_range_columns[2] < 0) lib_range.reset();
+    } catch (const Error&) {
+      lib_range.reset();
+    }
+  }
+  return lib_range != nullptr;
+}
+
+// Each loan's rows come together in the index's order, and among them by
+// FECHA and then rowid: exactly the rows, in the order, that the loan's own
+// statement (`lib_all`) delivers, for one search of the index a batch
+// instead of one a loan. Rows of the range that belong to no loan of the
+// batch (another payroll type's loan, another employee, a NULL key) are
+// passed over.
+void LoanCaseReader::State::AddLedgerRange(std::vector<LoanCase>& batch) {
+  const std::size_t n = msp_rows_used;
+  std::vector<std::size_t> first_problem(n);
+  for (std::size_t i = 0; i < n; ++i) first_problem[i] = batch[i].problems.size();
+  Statement& s = *lib_range;
+  const int empleado = lib_range_columns[1];
+  const int n_prestamo = lib_range_columns[2];
+  s.Reset();
+  s.BindText(1, batch.front().n_prestamo).BindText(2, batch[n - 1].n_prestamo);
+  std::size_t loan = 0;
+  StepResult step;
+  while ((step = s.TryStep()) == StepResult::kRow) {
+    if (s.ColumnType(n_prestamo) != ValueType::kText ||
+        s.ColumnType(empleado) != ValueType::kText) {
+      continue;
+    }
+    const std::string_view key = s.Text(n_prestamo);
+    while (loan < n && RtrimCompare(batch[loan].n_prestamo, key) < 0) ++loan;
+    if (loan == n) continue;
+    LoanCase& owner = batch[loan];
+    if (RtrimCompare(owner.n_prestamo, key) != 0 ||
+        RtrimCompare(owner.empleado, s.Text(empleado)) != 0) {
+      continue;
+    }
+    AddLedgerRow(owner, s, lib_range_columns, ledger_scratch);
+  }
+  s.Reset();
   if (step == StepResult::kDone) {
     for (std::size_t i = 0; i < n; ++i) batch[i].ledger_whole = true;
     return;
@@ -580,8 +649,13 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
   // The loans of the last batch are built over, so that their buffers are
   // reused.
   batch.resize(n);
-  for (std::size_t i = 0; i < n; ++i) s.Build(period, rows[i], ledger && !s.bulk, batch[i]);
+  // The ledger rows of the whole batch at once (a server's join, SQLite's
+  // range of the index), or loan by loan as each loan is built.
+  const bool range = ledger && !s.bulk && s.PrepareLedgerRange();
+  const bool each = ledger && !s.bulk && !range;
+  for (std::size_t i = 0; i < n; ++i) s.Build(period, rows[i], each, batch[i]);
   if (ledger && s.bulk) s.AddLedgers(period, batch);
+  if (range) s.AddLedgerRange(batch);
 }
 
 void LoanCaseReader::RewindLoans() {

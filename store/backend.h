@@ -83,8 +83,8 @@ class Connection {
   virtual std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) { return Prepare(sql); }
   virtual std::int64_t Changes() const = 0;
   // True when each statement costs a round trip to a server, so that
-  // readers do better to read many loans' rows with one statement than a
-  // loan's rows with each (Database::reads_in_bulk).
+  // readers do better to read many loans' rows with one statement joined to
+  // the loans than a loan's rows with each (Database::reads_in_bulk).
   virtual bool reads_in_bulk() const { return false; }
 
   // A transaction: a write one takes the write lock at once. Rollback never

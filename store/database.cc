@@ -279,6 +279,15 @@ void UpgradeSchema(Database& db) {
         "SELECT ID, 1, LOANS, ROWS, HELD, REJECTED, TRACES, coalesce(FINISHED, STARTED) "
         "FROM RUN;\n";
   }
+  if (from < 4) {
+    // Built anew from the rows: on a large ledger, the longest part of the
+    // upgrade, done once.
+    sql += std::string("DROP INDEX IF EXISTS ") + kVersion3LibIndex + ";\n";
+    for (const Index& index : FindTable("LIB")->indexes) {
+      sql += std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON LIB (" +
+             index.columns + ");\n";
+    }
+  }
   sql += "UPDATE META SET VALOR = '" + std::to_string(kSchemaVersion) +
          "' WHERE NOMBRE = 'version';\n";
   Transaction transaction(db);

@@ -113,8 +113,9 @@ class Database {
   std::int64_t Changes() const;
 
   // True when a statement costs a round trip to a server: a reader then
-  // reads the rows of many loans with one statement (on SQLite, in the
-  // process, one statement a loan is as quick and needs no sort).
+  // reads the rows of many loans with one statement joined to the loans (on
+  // SQLite, in the process, it reads a range of LIB's index instead, which
+  // needs no join and no sort).
   bool reads_in_bulk() const;
 
   // The ledger reader of this connection, through which the stand-in host

@@ -74,7 +74,7 @@ constexpr std::array kLib{
     Column{.name = "MARCA", .type = T::kText, .width = kMarcaWidth, .not_null = false},
 };
 constexpr std::array kLibIndexes{
-    Index{"LIB_EMPLEADO_PRESTAMO_FECHA", "EMPLEADO, N_PRESTAMO, FECHA"},
+    Index{kLibLoanIndex, "N_PRESTAMO, EMPLEADO, FECHA"},
 };
 
 constexpr std::array kVsv{

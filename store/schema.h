@@ -35,20 +35,24 @@ class Database;
 // The name and version that META holds. A database with other values is of
 // another schema.
 inline constexpr const char* kSchemaName = "pgksi-payroll";
-inline constexpr int kSchemaVersion = 3;
+inline constexpr int kSchemaVersion = 4;
 
 // What version 2 added to version 1: the tables CHANGE_LOG, POST and WARNING,
 // the columns of RUN from CHANGE_COUNT on, and the META rows change_count and
 // money_decimals. What version 3 added to version 2: the table RUN_SHARD and
 // the column RUN.SHARDS, the runs of a period in shards (run/shard_run.h);
-// each run already stored becomes a run of one committed shard. A file of an
-// older version is upgraded when a command opens it for writing
-// (Database::Open); read, it is read as it is.
+// each run already stored becomes a run of one committed shard. What version
+// 4 changed: LIB's index leads with the loan number (kLibLoanIndex) in place
+// of the employee code (kVersion3LibIndex), so that a run reads the ledger
+// rows of a range of loans in one pass of it. A file of an older version is
+// upgraded when a command opens it for writing (Database::Open); read, it is
+// read as it is.
 inline constexpr int kFirstSchemaVersion = 1;
 inline constexpr const char* kVersion2Tables[] = {"CHANGE_LOG", "POST", "WARNING"};
 inline constexpr const char* kVersion2RunColumns[] = {"CHANGE_COUNT", "LOG_SEQ", "WARNINGS"};
 inline constexpr const char* kVersion3Tables[] = {"RUN_SHARD"};
 inline constexpr const char* kVersion3RunColumns[] = {"SHARDS"};
+inline constexpr const char* kVersion3LibIndex = "LIB_EMPLEADO_PRESTAMO_FECHA";
 
 // The META row that counts the changes of the payroll's data: every import,
 // post and reopen advances it by one, in its own transaction.
@@ -147,6 +151,11 @@ std::string LedgerTableSql();
 // Creates every table and index in `db`, which must hold no tables, in the
 // dialect of its backend, and writes META. Runs in the caller's
 // transaction, if any. Throws Error (store/database.cc).
+// The index of LIB by loan number, employee and date: the plug-in's
+// statement for one loan searches it, and a run reads the ledger rows of a
+// range of loans in its order.
+inline constexpr const char* kLibLoanIndex = "LIB_PRESTAMO_EMPLEADO_FECHA";
+
 void CreateSchema(Database& db);
 
 // Drops every table of the payroll schema that `db` holds, dependents first,
@@ -156,7 +165,7 @@ void DropPayrollTables(Database& db);
 
 // Brings a database of an older schema version up to kSchemaVersion, in one
 // write transaction: the tables and columns that the later versions added,
-// with their defaults. Throws Error.
+// with their defaults, and LIB's index of today. Throws Error.
 void UpgradeSchema(Database& db);
 
 }  // namespace pgksi::payroll

@@ -457,7 +457,7 @@ TEST_F(FaultDatabaseTest, DamagedDatabaseIsRefusedAndLeftAsItWas) {
   const std::vector<Case> damages = {
       {"the middle of a loan page", middle_of_leaf("MSP"), both},
       {"the middle of a ledger page", middle_of_leaf("LIB"), run},
-      {"the middle of a ledger index page", middle_of_leaf("LIB_EMPLEADO_PRESTAMO_FECHA"), run},
+      {"the middle of a ledger index page", middle_of_leaf("LIB_PRESTAMO_EMPLEADO_FECHA"), run},
       {"the middle of a balance page", middle_of_leaf("SLD"), both},
       {"a result page of zeros",
        [](const std::string& db, std::string& bytes) {

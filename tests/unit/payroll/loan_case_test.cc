@@ -56,5 +56,63 @@ TEST_F(LoanCaseTest, BatchedLoansAreTheLoansReadAlone) {
   }
 }
 
+// The ledger rows of a batch are read by the range of its loan numbers in
+// the order of LIB's index; each loan gets exactly the rows of its own
+// statement, in its order. Rows that only look like a loan's, and rows of a
+// loan of another payroll type between the batch's loans, go to no loan of
+// the batch. Without the index (a file of an older schema, read as it is)
+// the rows are read loan by loan, with the same cases.
+TEST_F(LoanCaseTest, BatchedLedgerRowsAreEachLoansOwnRows) {
+  const std::string path = NewFixture();
+  Exec(path,
+       "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA) VALUES "
+       // Another employee's row under PR-1's number, and rows without a key.
+       "('E-2', 'PR-1', '2025-02-01', 111, 0, 'X'), (NULL, 'PR-2', '2025-02-01', 222, 0, 'X'),"
+       "('E-2', NULL, '2025-02-01', 333, 0, 'X'),"
+       // The same employee and number with trailing blanks: PR-1's, tied
+       // on its date with an earlier row, after which it comes.
+       "('E-1  ', 'PR-1 ', '2025-02-15', 300, 0, 'Z'),"
+       // MM-1 is of MEN, and its number lies between AN-1 and PR-1.
+       "('E-9', 'MM-1', '2025-02-01', 444, 0, 'X'),"
+       // Added latest first, read by date; one undated, read first.
+       "('E-3', 'PR-3', '2025-02-20', 50, 0, 'X'), ('E-3', 'PR-3', '2025-01-20', 60, 0, 'X'),"
+       "('E-3', 'PR-3', NULL, 70, 0, 'X')");
+  for (const bool index : {true, false}) {
+    SCOPED_TRACE(index ? "with the index by loan number" : "without it");
+    if (!index) Exec(path, "DROP INDEX LIB_PRESTAMO_EMPLEADO_FECHA");
+    Database db = Database::Open(path, {.mode = OpenMode::kRead});
+    Transaction transaction(db, Transaction::Kind::kRead);
+    LoanCaseReader reader(db);
+    const PeriodCase period = reader.ReadPeriod("P1");
+    std::vector<std::string> alone;
+    for (const std::string& loan : kFixtureLoans) {
+      alone.push_back(Shown(reader.ReadLoan(period, loan)));
+    }
+    std::vector<std::string> batched;
+    std::vector<LoanCase> batch;
+    for (reader.NextLoans(period, true, 3, batch); !batch.empty();
+         reader.NextLoans(period, true, 3, batch)) {
+      for (const LoanCase& loan : batch) {
+        EXPECT_TRUE(loan.ledger_whole) << loan.n_prestamo;
+        batched.push_back(Shown(loan));
+      }
+    }
+    EXPECT_EQ(batched, alone);
+    // The loans' own rows, as their statements deliver them.
+    ASSERT_EQ(batched.size(), kFixtureLoans.size());
+    EXPECT_NE(batched[1].find("8000"), std::string::npos);
+    const std::size_t tied = batched[1].find("2000");
+    EXPECT_LT(tied, batched[1].find("300"));
+    EXPECT_EQ(batched[1].find("111"), std::string::npos);
+    EXPECT_LT(batched[3].find("70"), batched[3].find("60"));
+    EXPECT_LT(batched[3].find("60"), batched[3].find("50"));
+    for (const std::string& loan : batched) {
+      for (const char* stray : {"222", "333", "444"}) {
+        EXPECT_EQ(loan.find(stray), std::string::npos) << stray;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pgksi::payroll
