@@ -4,7 +4,6 @@
 
 #include <climits>
 #include <cstdint>
-#include <new>
 #include <string>
 
 #include "standin/latin1.h"
@@ -242,14 +241,17 @@ bool SqliteLedger::Next(standin::LedgerRow& row) {
 }
 
 std::string SqliteLedger::Quote(std::string_view value) {
-  // "%.*Q" reads exactly value.size() bytes: host texts need no terminator.
-  if (value.size() > static_cast<std::size_t>(INT_MAX / 2)) throw std::bad_alloc();
-  // An empty view may have no data; %Q would write NULL for a null pointer.
-  const char* bytes = value.data() != nullptr ? value.data() : "";
-  char* literal = sqlite3_mprintf("%.*Q", static_cast<int>(value.size()), bytes);
-  if (literal == nullptr) throw std::bad_alloc();
-  std::string out(literal);
-  sqlite3_free(literal);
+  // As SQLite's "%.*Q" writes it, without its formatter (once a loan): in
+  // quotes, each quote doubled, ending at a NUL byte as %Q does.
+  std::string out;
+  out.reserve(value.size() + 2);
+  out += '\'';
+  for (const char c : value) {
+    if (c == '\0') break;
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
   return out;
 }
 

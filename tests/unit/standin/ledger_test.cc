@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -171,6 +172,21 @@ TEST_F(LedgerTest, WithoutALedgerEveryQueryFails) {
   Run("SELECT 1");
   EXPECT_EQ(Error(), "no ledger");
   EXPECT_TRUE(ReadAll().empty());
+}
+
+// The literal of a value is SQLite's own "%Q" of its bytes, whatever they
+// hold: quotes, Latin-1 bytes, nothing, a NUL byte (where %Q ends).
+TEST_F(LedgerTest, QuoteWritesTheLiteralThatSqliteFormats) {
+  MemoryDb db;
+  pgksi::payroll::SqliteLedger ledger(db.get());
+  using namespace std::string_literals;
+  for (const std::string& value :
+       {""s, "PR-1"s, "O'Brien"s, "''"s, "JOS\xc9 N\xfa\xf1" "ez"s, "a\0b'"s, "'\0"s}) {
+    char* expected = sqlite3_mprintf("%.*Q", static_cast<int>(value.size()), value.data());
+    ASSERT_NE(expected, nullptr);
+    EXPECT_EQ(ledger.Quote(value), expected) << value.size() << " bytes";
+    sqlite3_free(expected);
+  }
 }
 
 TEST_F(LedgerTest, FailingLedgerGivesItsTextsAndNoRows) {
