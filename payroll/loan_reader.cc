@@ -226,6 +226,7 @@ struct LoanCaseReader::State {
                 "ORDER BY N_PRESTAMO LIMIT 1 OFFSET ?2"),
         msp_one(db, Sql("SELECT ", " FROM MSP WHERE N_PRESTAMO = ?1")),
         msp_count(db, "SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?1"),
+        msp_span(db, "SELECT count(*) FROM MSP WHERE N_PRESTAMO >= ?1 AND N_PRESTAMO <= ?2"),
         cmp(db, "SELECT CODIGO, " + ColumnList(kCmpFields) + " FROM CMP WHERE CODIGO = ?1"),
         vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE"),
         sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO"),
@@ -253,7 +254,7 @@ struct LoanCaseReader::State {
   Database& database;
   const bool bulk;  // the ledger rows of a batch by one statement (lib_batch)
   Statement cpr, tnm, vsv, msp_first, msp_next, msp_first_to, msp_next_to, msp_key_first, msp_key,
-      msp_one, msp_count, cmp, vcp, sld, sld_range, lib, lib_all, lib_batch;
+      msp_one, msp_count, msp_span, cmp, vcp, sld, sld_range, lib, lib_all, lib_batch;
   // Where lib_all holds rowid and the columns of `lib`, in lib's order.
   std::array<int, 7> lib_all_columns{};
   // The same for lib_batch, and where it holds the loan's number (-1 until
@@ -293,6 +294,7 @@ struct LoanCaseReader::State {
   void AddLedger(LoanCase& loan);
   void AddLedgers(const PeriodCase& period, std::vector<LoanCase>& batch);
   bool PrepareLedgerRange();
+  bool RangeIsDense();
   void AddLedgerRange(std::vector<LoanCase>& batch);
   void Build(const PeriodCase& period, const MspRow& row, bool ledger, LoanCase& loan);
 
@@ -463,6 +465,22 @@ bool LoanCaseReader::State::PrepareLedgerRange() {
     }
   }
   return lib_range != nullptr;
+}
+
+// Whether the batch's loans are most of the loans in the range of their
+// numbers, so that the range's ledger rows are mostly theirs. Where payroll
+// types are mixed among the numbers, the range also holds the other types'
+// rows, each read and passed over, and one statement a loan reads less.
+bool LoanCaseReader::State::RangeIsDense() {
+  const std::size_t n = msp_rows_used;
+  msp_span.Reset();
+  msp_span.BindText(1, msp_rows.front().key).BindText(2, msp_rows[n - 1].key);
+  msp_span.Step();
+  const std::int64_t all = msp_span.Int(0);
+  msp_span.Reset();
+  // Four loans in five: the reads of a range and of each loan cost about the
+  // same at three in four (docs/performance.md).
+  return static_cast<std::int64_t>(n) * 5 >= all * 4;
 }
 
 // Each loan's rows come together in the index's order, and among them by
@@ -651,7 +669,7 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
   batch.resize(n);
   // The ledger rows of the whole batch at once (a server's join, SQLite's
   // range of the index), or loan by loan as each loan is built.
-  const bool range = ledger && !s.bulk && s.PrepareLedgerRange();
+  const bool range = ledger && !s.bulk && s.PrepareLedgerRange() && s.RangeIsDense();
   const bool each = ledger && !s.bulk && !range;
   for (std::size_t i = 0; i < n; ++i) s.Build(period, rows[i], each, batch[i]);
   if (ledger && s.bulk) s.AddLedgers(period, batch);

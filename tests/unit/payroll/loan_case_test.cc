@@ -88,27 +88,33 @@ TEST_F(LoanCaseTest, BatchedLedgerRowsAreEachLoansOwnRows) {
     for (const std::string& loan : kFixtureLoans) {
       alone.push_back(Shown(reader.ReadLoan(period, loan)));
     }
-    std::vector<std::string> batched;
-    std::vector<LoanCase> batch;
-    for (reader.NextLoans(period, true, 3, batch); !batch.empty();
-         reader.NextLoans(period, true, 3, batch)) {
-      for (const LoanCase& loan : batch) {
-        EXPECT_TRUE(loan.ledger_whole) << loan.n_prestamo;
-        batched.push_back(Shown(loan));
+    // Five loans a batch read their range, MM-1's among them; three read
+    // loan by loan, as MM-1 is one loan in four of their range.
+    for (const std::size_t limit : {5, 3}) {
+      SCOPED_TRACE("limit " + std::to_string(limit));
+      reader.RewindLoans();
+      std::vector<std::string> batched;
+      std::vector<LoanCase> batch;
+      for (reader.NextLoans(period, true, limit, batch); !batch.empty();
+           reader.NextLoans(period, true, limit, batch)) {
+        for (const LoanCase& loan : batch) {
+          EXPECT_TRUE(loan.ledger_whole) << loan.n_prestamo;
+          batched.push_back(Shown(loan));
+        }
       }
-    }
-    EXPECT_EQ(batched, alone);
-    // The loans' own rows, as their statements deliver them.
-    ASSERT_EQ(batched.size(), kFixtureLoans.size());
-    EXPECT_NE(batched[1].find("8000"), std::string::npos);
-    const std::size_t tied = batched[1].find("2000");
-    EXPECT_LT(tied, batched[1].find("300"));
-    EXPECT_EQ(batched[1].find("111"), std::string::npos);
-    EXPECT_LT(batched[3].find("70"), batched[3].find("60"));
-    EXPECT_LT(batched[3].find("60"), batched[3].find("50"));
-    for (const std::string& loan : batched) {
-      for (const char* stray : {"222", "333", "444"}) {
-        EXPECT_EQ(loan.find(stray), std::string::npos) << stray;
+      EXPECT_EQ(batched, alone);
+      // The loans' own rows, as their statements deliver them.
+      ASSERT_EQ(batched.size(), kFixtureLoans.size());
+      EXPECT_NE(batched[1].find("8000"), std::string::npos);
+      const std::size_t tied = batched[1].find("2000");
+      EXPECT_LT(tied, batched[1].find("300"));
+      EXPECT_EQ(batched[1].find("111"), std::string::npos);
+      EXPECT_LT(batched[3].find("70"), batched[3].find("60"));
+      EXPECT_LT(batched[3].find("60"), batched[3].find("50"));
+      for (const std::string& loan : batched) {
+        for (const char* stray : {"222", "333", "444"}) {
+          EXPECT_EQ(loan.find(stray), std::string::npos) << stray;
+        }
       }
     }
   }
