@@ -293,6 +293,8 @@ struct LoanCaseReader::State {
   void ReadBalances(std::vector<MspRow>& rows);
   void AddLedger(LoanCase& loan);
   void AddLedgers(const PeriodCase& period, std::vector<LoanCase>& batch);
+  void EndBatchLedgers(std::vector<LoanCase>& batch, const std::vector<std::size_t>& first_problem,
+                       StepResult step);
   bool PrepareLedgerRange();
   bool RangeIsDense();
   void AddLedgerRange(std::vector<LoanCase>& batch);
@@ -410,6 +412,25 @@ void LoanCaseReader::State::AddLedger(LoanCase& loan) {
   lib.Reset();
 }
 
+// After the batch's ledger rows were read by one statement that ended with
+// `step`: the loans' ledgers are whole when it ran to its end; otherwise
+// (a row that cannot be read whole) what it gave them is dropped, with the
+// problems found from `first_problem` on, and each loan is read alone.
+void LoanCaseReader::State::EndBatchLedgers(std::vector<LoanCase>& batch,
+                                            const std::vector<std::size_t>& first_problem,
+                                            StepResult step) {
+  const std::size_t n = msp_rows_used;
+  if (step == StepResult::kDone) {
+    for (std::size_t i = 0; i < n; ++i) batch[i].ledger_whole = true;
+    return;
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    batch[i].host.ledger.clear();
+    batch[i].problems.resize(first_problem[i]);
+    AddLedger(batch[i]);
+  }
+}
+
 // The ledger rows of the batch's loans, read whole by one statement; when
 // it fails (a row that cannot be read whole), loan by loan as AddLedger
 // reads them.
@@ -437,15 +458,7 @@ void LoanCaseReader::State::AddLedgers(const PeriodCase& period, std::vector<Loa
     }
     lib_batch.Reset();
   }
-  if (step == StepResult::kDone) {
-    for (std::size_t i = 0; i < n; ++i) batch[i].ledger_whole = true;
-    return;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    batch[i].host.ledger.clear();
-    batch[i].problems.resize(first_problem[i]);
-    AddLedger(batch[i]);
-  }
+  EndBatchLedgers(batch, first_problem, step);
 }
 
 bool LoanCaseReader::State::PrepareLedgerRange() {
@@ -516,15 +529,7 @@ void LoanCaseReader::State::AddLedgerRange(std::vector<LoanCase>& batch) {
     AddLedgerRow(owner, s, lib_range_columns, ledger_scratch);
   }
   s.Reset();
-  if (step == StepResult::kDone) {
-    for (std::size_t i = 0; i < n; ++i) batch[i].ledger_whole = true;
-    return;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    batch[i].host.ledger.clear();
-    batch[i].problems.resize(first_problem[i]);
-    AddLedger(batch[i]);
-  }
+  EndBatchLedgers(batch, first_problem, step);
 }
 
 void LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& row, bool ledger,

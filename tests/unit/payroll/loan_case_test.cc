@@ -25,6 +25,21 @@ std::string Shown(const LoanCase& loan) {
   return out + CaseJson(loan.host);
 }
 
+// The period's loans as NextLoans gives them, `limit` a batch, from the
+// first.
+std::vector<LoanCase> ReadInBatches(LoanCaseReader& reader, const PeriodCase& period,
+                                    std::size_t limit) {
+  reader.RewindLoans();
+  std::vector<LoanCase> loans;
+  std::vector<LoanCase> batch;
+  for (reader.NextLoans(period, true, limit, batch); !batch.empty();
+       reader.NextLoans(period, true, limit, batch)) {
+    EXPECT_LE(batch.size(), limit);
+    loans.insert(loans.end(), batch.begin(), batch.end());
+  }
+  return loans;
+}
+
 class LoanCaseTest : public testing::EngineTest {};
 
 TEST_F(LoanCaseTest, BatchedLoansAreTheLoansReadAlone) {
@@ -44,13 +59,9 @@ TEST_F(LoanCaseTest, BatchedLoansAreTheLoansReadAlone) {
 
   for (const std::size_t limit : {1, 2, 3, 5}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
-    reader.RewindLoans();
     std::vector<std::string> batched;
-    std::vector<LoanCase> batch;
-    for (reader.NextLoans(period, true, limit, batch); !batch.empty();
-         reader.NextLoans(period, true, limit, batch)) {
-      EXPECT_LE(batch.size(), limit);
-      for (const LoanCase& loan : batch) batched.push_back(Shown(loan));
+    for (const LoanCase& loan : ReadInBatches(reader, period, limit)) {
+      batched.push_back(Shown(loan));
     }
     EXPECT_EQ(batched, alone);
   }
@@ -92,15 +103,10 @@ TEST_F(LoanCaseTest, BatchedLedgerRowsAreEachLoansOwnRows) {
     // loan by loan, as MM-1 is one loan in four of their range.
     for (const std::size_t limit : {5, 3}) {
       SCOPED_TRACE("limit " + std::to_string(limit));
-      reader.RewindLoans();
       std::vector<std::string> batched;
-      std::vector<LoanCase> batch;
-      for (reader.NextLoans(period, true, limit, batch); !batch.empty();
-           reader.NextLoans(period, true, limit, batch)) {
-        for (const LoanCase& loan : batch) {
-          EXPECT_TRUE(loan.ledger_whole) << loan.n_prestamo;
-          batched.push_back(Shown(loan));
-        }
+      for (const LoanCase& loan : ReadInBatches(reader, period, limit)) {
+        EXPECT_TRUE(loan.ledger_whole) << loan.n_prestamo;
+        batched.push_back(Shown(loan));
       }
       EXPECT_EQ(batched, alone);
       // The loans' own rows, as their statements deliver them.
