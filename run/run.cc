@@ -15,6 +15,7 @@
 #include "store/journal_mode.h"
 #include "store/run_rows.h"
 #include "payroll/loan_reader.h"
+#include "payroll/read_ahead.h"
 #include "call/call_step.h"
 #include "workers/jobs.h"
 #include "run/run_store.h"
@@ -161,6 +162,16 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
       AttachRunRowFiles(db, paths);
     });
   }
+  // In one process, a writing run's loans are read on a connection and a
+  // thread of their own while it calls them (payroll/read_ahead.h): it holds
+  // the write lock, and where the backend keeps other writers out that
+  // connection reads what its transaction reads. The reading begins beside
+  // the checks below; a period that they refuse ends it unread.
+  std::optional<ReadAhead> ahead;
+  if (!workers && !o.dry_run && period.problems.empty() && !no_loans &&
+      WritersExcludeOneAnother(db)) {
+    ahead.emplace(db.path(), period, range, kBatch);
+  }
   // The payroll type as a whole (payroll/checks.h): its impossible rows
   // refuse the run with the period's own problems; the implausible ones are
   // told, counted and stored with the run.
@@ -292,7 +303,11 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   } else if (!no_loans) {
     std::vector<LoanCase> batch;
     for (;;) {
-      reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
+      if (ahead) {
+        ahead->Next(batch);
+      } else {
+        reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
+      }
       if (batch.empty()) break;
       for (const LoanCase& loan : batch) {
         ThrowIfInterrupted();
@@ -317,6 +332,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
     }
   }
   current = nullptr;
+  ahead.reset();  // its connection closed before the commit and its checkpoint
   if (refusing) {
     throw Error(ErrorKind::kBadInput,
                 "period " + Quoted(period.code) + ": " + std::to_string(reported.size()) +

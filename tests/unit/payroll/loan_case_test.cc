@@ -4,11 +4,14 @@
 #include "payroll/loan_reader.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store/database.h"
+#include "base/error.h"
 #include "exchange/case_writer.h"
+#include "payroll/read_ahead.h"
 #include "tests/unit/payroll/engine_fixture.h"
 
 namespace pgksi::payroll {
@@ -123,6 +126,62 @@ TEST_F(LoanCaseTest, BatchedLedgerRowsAreEachLoansOwnRows) {
         }
       }
     }
+  }
+}
+
+// The loans read ahead on a connection and thread of their own are the
+// batches that the reader gives, in order, bad loans among them, within a
+// range too; they are read from what is committed while another connection
+// holds the write lock and has changed a loan still to be read; the
+// reading ends wherever its caller stops; a failure to read comes out of
+// Next.
+TEST_F(LoanCaseTest, LoansReadAheadAreTheReadersBatches) {
+  const std::string path = NewFixture();
+  Exec(path,
+       "UPDATE MSP SET F_INICIO = '2025-02-30' WHERE N_PRESTAMO = 'PR-1';"
+       "UPDATE LIB SET MARCA = 'CESANTÍAS 2' WHERE N_PRESTAMO = 'PR-4';"
+       "PRAGMA journal_mode = WAL");
+  Database db = Database::Open(path);
+  Transaction transaction(db, Transaction::Kind::kWrite);
+  LoanCaseReader reader(db);
+  const PeriodCase period = reader.ReadPeriod("P1");
+  // Read ahead of the writes below, as a run reads ahead of its own.
+  std::vector<std::string> committed;
+  for (const LoanCase& loan : ReadInBatches(reader, period, 2)) committed.push_back(Shown(loan));
+  db.Exec("UPDATE MSP SET CUOTA = 1 WHERE N_PRESTAMO = 'PR-4'");
+
+  auto read_ahead = [&](const std::optional<LoanRange>& range, std::size_t limit) {
+    ReadAhead ahead(path, period, range, limit);
+    std::vector<std::string> loans;
+    std::vector<LoanCase> batch;
+    for (ahead.Next(batch); !batch.empty(); ahead.Next(batch)) {
+      EXPECT_LE(batch.size(), limit);
+      for (const LoanCase& loan : batch) loans.push_back(Shown(loan));
+    }
+    return loans;
+  };
+  for (const std::size_t limit : {1, 2, 3, 100}) {
+    SCOPED_TRACE("limit " + std::to_string(limit));
+    EXPECT_EQ(read_ahead(std::nullopt, limit), committed);
+  }
+  // The loans after the first up to the third.
+  const std::vector<std::string> middle(committed.begin() + 1, committed.begin() + 3);
+  EXPECT_EQ(read_ahead(LoanRange{kFixtureLoans[0], kFixtureLoans[2], 2}, 1), middle);
+
+  {
+    ReadAhead stopped(path, period, std::nullopt, 1);
+    std::vector<LoanCase> batch;
+    stopped.Next(batch);
+    ASSERT_EQ(batch.size(), 1u);
+  }  // goes away with batches read and waiting
+
+  ReadAhead missing(PathOf("none.db"), period, std::nullopt, 2);
+  std::vector<LoanCase> batch;
+  try {
+    missing.Next(batch);
+    ADD_FAILURE() << "a missing file was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kMissing) << e.what();
   }
 }
 

@@ -37,7 +37,10 @@ TEST_F(PeriodsTest, ReadersSeeTheCommittedStateWhileARunWrites) {
   for (const auto& reader : readers) committed.push_back(Pgksi(reader).out);
 
   const std::string err = PathOf("run-err.txt");
-  const pid_t run = StartPgksi({"run", "--db", db, "--period", "Q2025-03-2"}, "/dev/null", err);
+  // In the slowest ledger mode (the plug-in's statement written out for
+  // each loan), so that the run writes for long enough for several reads.
+  const pid_t run = StartPgksi(
+      {"run", "--db", db, "--period", "Q2025-03-2", "--ledger", "plain"}, "/dev/null", err);
   ASSERT_GT(run, 0);
   // Once its WAL holds pages it writes, more than its cache holds; the
   // readers go on reading, again and again, until it has stored its run.
