@@ -198,8 +198,8 @@ PayrollChecks CheckPayroll(Database& db, const std::optional<std::string>& payro
 }
 
 PayrollChecks CheckPayrollInParts(Database& db, LoanCaseReader& reader, const PeriodCase& period,
-                                  std::int64_t loans_a_part) {
-  const std::int64_t loans = reader.CountLoans(period);
+                                  std::int64_t loans_a_part, std::optional<std::int64_t> counted) {
+  const std::int64_t loans = counted ? *counted : reader.CountLoans(period);
   const std::int64_t cores = std::max<std::int64_t>(1, std::thread::hardware_concurrency());
   const std::int64_t parts = std::min({kMostParts, cores, loans / std::max<std::int64_t>(1, loans_a_part)});
   // Elsewhere than in SQLite another writer could commit meanwhile, and the

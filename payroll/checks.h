@@ -79,13 +79,15 @@ inline constexpr std::int64_t kLoansAPart = 50000;
 // parts at once, each part on a connection of its own in a thread of its
 // own (a part for every `loans_a_part` loans, up to one a core and at most
 // 8): the same findings in the same order, in a fraction of the time.
-// `reader` finds the parts' bounds. Where the backend does not keep other
+// `reader` finds the parts' bounds, and counts the loans unless the caller
+// gives their count as `loans`. Where the backend does not keep other
 // writers out of a write transaction (store/database.h
 // WritersExcludeOneAnother), reads at once, as CheckPayroll. REQUIRES: the
 // caller holds a write transaction of the database and has written nothing
 // yet, so that every connection reads the state that its transaction sees.
 PayrollChecks CheckPayrollInParts(Database& db, LoanCaseReader& reader, const PeriodCase& period,
-                                  std::int64_t loans_a_part = kLoansAPart);
+                                  std::int64_t loans_a_part = kLoansAPart,
+                                  std::optional<std::int64_t> loans = std::nullopt);
 
 // Adds to `into` each problem of `more` whose message it does not hold yet.
 void AddNewProblems(std::vector<Problem>& into, const std::vector<Problem>& more);

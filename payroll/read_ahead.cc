@@ -7,8 +7,8 @@
 namespace pgksi::payroll {
 
 ReadAhead::ReadAhead(const std::string& path, const PeriodCase& period,
-                     const std::optional<LoanRange>& range, std::size_t batch_size)
-    : period_(period), thread_(&ReadAhead::Read, this, path, range, batch_size) {}
+                     std::vector<LoanRange> ranges, std::size_t batch_size)
+    : period_(period), thread_(&ReadAhead::Read, this, path, std::move(ranges), batch_size) {}
 
 ReadAhead::~ReadAhead() {
   {
@@ -36,37 +36,39 @@ void ReadAhead::Next(std::vector<LoanCase>& batch) {
   if (failed_) std::rethrow_exception(failed_);
 }
 
-void ReadAhead::Read(std::string path, std::optional<LoanRange> range, std::size_t batch_size) {
+void ReadAhead::Read(std::string path, std::vector<LoanRange> ranges, std::size_t batch_size) {
   try {
     Database db = Database::Open(path, {.mode = OpenMode::kRead});
     Transaction transaction(db, Transaction::Kind::kRead);
     LoanCaseReader reader(db);
-    if (range) reader.SetRange(range->after, range->last);
     std::vector<LoanCase> batch;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [this] { return ready_.size() < kBatchesAhead || stopping_; });
-        if (stopping_) return;
-        if (!spare_.empty()) {
-          batch = std::move(spare_.back());
-          spare_.pop_back();
+    for (LoanRange& range : ranges) {
+      reader.SetRange(std::move(range.after), std::move(range.last));
+      for (bool end = false; !end;) {
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          changed_.wait(lock, [this] { return ready_.size() < kBatchesAhead || stopping_; });
+          if (stopping_) return;
+          if (!spare_.empty()) {
+            batch = std::move(spare_.back());
+            spare_.pop_back();
+          }
         }
-      }
-      reader.NextLoans(period_, /*ledger=*/true, batch_size, batch);
-      const bool last = batch.empty();
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (last) {
-          ended_ = true;
-        } else {
+        reader.NextLoans(period_, /*ledger=*/true, batch_size, batch);
+        end = batch.empty();
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
           ready_.push_back(std::move(batch));
         }
+        changed_.notify_all();
+        batch = {};
       }
-      changed_.notify_all();
-      if (last) return;
-      batch = {};
     }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended_ = true;
+    }
+    changed_.notify_all();
   } catch (...) {
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -144,6 +144,10 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
     reader.SetRange(range->after, range->last);
   }
   const bool no_loans = range && range->count == 0;
+  // The loans of the period, counted once for the checks in parts, the
+  // workers' chunks and the progress (a shard's are its range's count).
+  std::optional<std::int64_t> period_loans;
+  if (!range) period_loans = reader.CountLoans(period);
   std::optional<RunJobs> workers;
   bool rows_in_files = false;
   if (jobs > 1 && period.problems.empty() && !no_loans) {
@@ -154,11 +158,16 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
     w.skip_invalid = o.skip_invalid;
     w.continue_on_query_error = o.on_query_error == QueryErrorPolicy::kContinue;
     w.ledger = o.ledger;
+    // Where the run holds the write lock and the backend keeps other
+    // writers out, every connection of a worker reads what its first one
+    // does (payroll/read_ahead.h).
+    w.read_ahead = !o.dry_run && WritersExcludeOneAnother(db);
     // The workers store the rows of the loans they call, for the run to
     // copy, where the database can read their files (store/run_rows.h).
     w.rows_to_files = !o.dry_run && OffersRunRowFiles(db, static_cast<std::size_t>(jobs));
     rows_in_files = w.rows_to_files;
-    workers.emplace(reader, period, w, jobs, range, [&db](const std::vector<std::string>& paths) {
+    workers.emplace(reader, period, w, jobs, range ? *range : LoanRange{std::nullopt, std::nullopt, *period_loans},
+                    [&db](const std::vector<std::string>& paths) {
       AttachRunRowFiles(db, paths);
     });
   }
@@ -170,7 +179,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   std::optional<ReadAhead> ahead;
   if (!workers && !o.dry_run && period.problems.empty() && !no_loans &&
       WritersExcludeOneAnother(db)) {
-    ahead.emplace(db.path(), period, range, kBatch);
+    ahead.emplace(db.path(), period, std::vector<LoanRange>{range.value_or(LoanRange{})}, kBatch);
   }
   // The payroll type as a whole (payroll/checks.h): its impossible rows
   // refuse the run with the period's own problems; the implausible ones are
@@ -178,7 +187,8 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   // A writing run holds the write lock and has written nothing yet: the
   // loans can be checked in parts on connections of their own.
   const PayrollChecks checks = o.dry_run ? CheckPayroll(db, period.payroll_type)
-                                         : CheckPayrollInParts(db, reader, period);
+                                         : CheckPayrollInParts(db, reader, period, kLoansAPart,
+                                                               period_loans);
   AddNewProblems(period.problems, checks.problems);
   if (!period.problems.empty()) {
     for (const Problem& p : period.problems) observer.Message(p.Message());
@@ -207,7 +217,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
 
   std::optional<RunStore> store;
   if (!o.dry_run) store.emplace(db);
-  const std::int64_t total = range ? range->count : reader.CountLoans(period);
+  const std::int64_t total = range ? range->count : *period_loans;
   std::unordered_set<std::string> reported;  // problems told, bounded by the bad loans
   observer.Started(summary, total);
 

@@ -144,6 +144,7 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
       "--on-query-error",
       o.continue_on_query_error ? "continue" : "stop"};
   if (o.skip_invalid) args.push_back("--skip-invalid");
+  if (o.read_ahead) args.push_back("--read-ahead");
   std::vector<char *> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

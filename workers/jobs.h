@@ -48,7 +48,8 @@ class RunJobs {
  public:
   // Starts `jobs` workers over the loans of `period` (read from `reader`,
   // which runs in the caller's transaction on the database at o.db_path),
-  // all of them or those of `range` (a shard of the run), each running the
+  // all of them or those of `range` (a shard of the run, or all of them
+  // with their count when the caller has counted them), each running the
   // command of workers/worker.h with `o`. Throws Error when a worker cannot
   // be started. REQUIRES: jobs >= 2.
   //

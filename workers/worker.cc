@@ -13,6 +13,7 @@
 #include "store/database.h"
 #include "base/error.h"
 #include "payroll/loan_reader.h"
+#include "payroll/read_ahead.h"
 #include "payroll/validate.h"
 #include "standin/latin1.h"
 #include "store/run_rows.h"
@@ -121,6 +122,13 @@ int RunWorker(const WorkerOptions& options) {
     };
     CallStep step(db, options.pgksi, answer, options.ledger);
 
+    // The chunks' loans, read ahead of the calls where the run allows it.
+    std::optional<ReadAhead> ahead;
+    if (options.read_ahead) {
+      std::vector<LoanRange> ranges;
+      for (const ChunkJob& chunk : chunks) ranges.push_back({chunk.after, chunk.last, 0});
+      ahead.emplace(options.db_path, period, std::move(ranges), kBatch);
+    }
     // After a bad loan a run that is to be refused only checks.
     bool refusing = false;
     std::vector<LoanCase> batch;
@@ -128,9 +136,13 @@ int RunWorker(const WorkerOptions& options) {
       if (file == nullptr && !open_chunk()) return 1;
       OutcomeWriter out(file);
       if (rows) rows->BeginChunk(chunks[next].number);
-      reader.SetRange(chunks[next].after, chunks[next].last);
+      if (!ahead) reader.SetRange(chunks[next].after, chunks[next].last);
       for (;;) {
-        reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
+        if (ahead) {
+          ahead->Next(batch);
+        } else {
+          reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
+        }
         if (batch.empty()) break;
         for (const LoanCase& loan : batch) {
           if (!loan.problems.empty() || refusing) {

@@ -36,6 +36,11 @@ struct WorkerOptions {
   // when the parent writes the rows.
   bool rows_to_files = false;
   std::string rows_path;
+  // Whether the worker reads its loans on a thread and connection of their
+  // own (payroll/read_ahead.h): where the run holds a write transaction
+  // that keeps other writers out, so that every connection reads the state
+  // that the worker's does.
+  bool read_ahead = false;
 };
 
 // Runs the worker; returns its exit code (0 also when it sent an error or a

@@ -130,8 +130,8 @@ TEST_F(LoanCaseTest, BatchedLedgerRowsAreEachLoansOwnRows) {
 }
 
 // The loans read ahead on a connection and thread of their own are the
-// batches that the reader gives, in order, bad loans among them, within a
-// range too; they are read from what is committed while another connection
+// batches that the reader gives, in order, bad loans among them, range
+// after range; they are read from what is committed while another connection
 // holds the write lock and has changed a loan still to be read; the
 // reading ends wherever its caller stops; a failure to read comes out of
 // Next.
@@ -150,32 +150,46 @@ TEST_F(LoanCaseTest, LoansReadAheadAreTheReadersBatches) {
   for (const LoanCase& loan : ReadInBatches(reader, period, 2)) committed.push_back(Shown(loan));
   db.Exec("UPDATE MSP SET CUOTA = 1 WHERE N_PRESTAMO = 'PR-4'");
 
-  auto read_ahead = [&](const std::optional<LoanRange>& range, std::size_t limit) {
-    ReadAhead ahead(path, period, range, limit);
-    std::vector<std::string> loans;
+  // The loans of each range, each range ending in an empty batch.
+  auto read_ahead = [&](const std::vector<LoanRange>& ranges, std::size_t limit) {
+    ReadAhead ahead(path, period, ranges, limit);
+    std::vector<std::vector<std::string>> loans(ranges.size());
     std::vector<LoanCase> batch;
-    for (ahead.Next(batch); !batch.empty(); ahead.Next(batch)) {
-      EXPECT_LE(batch.size(), limit);
-      for (const LoanCase& loan : batch) loans.push_back(Shown(loan));
+    for (std::vector<std::string>& range : loans) {
+      for (ahead.Next(batch); !batch.empty(); ahead.Next(batch)) {
+        EXPECT_LE(batch.size(), limit);
+        for (const LoanCase& loan : batch) range.push_back(Shown(loan));
+      }
     }
+    ahead.Next(batch);
+    EXPECT_TRUE(batch.empty()) << "a batch after the last range";
     return loans;
   };
   for (const std::size_t limit : {1, 2, 3, 100}) {
     SCOPED_TRACE("limit " + std::to_string(limit));
-    EXPECT_EQ(read_ahead(std::nullopt, limit), committed);
+    EXPECT_EQ(read_ahead({LoanRange{}}, limit), std::vector<std::vector<std::string>>{committed});
   }
-  // The loans after the first up to the third.
+  // The first loan, the two after it, and those after the third.
+  const std::vector<std::string> first(committed.begin(), committed.begin() + 1);
   const std::vector<std::string> middle(committed.begin() + 1, committed.begin() + 3);
-  EXPECT_EQ(read_ahead(LoanRange{kFixtureLoans[0], kFixtureLoans[2], 2}, 1), middle);
+  const std::vector<std::string> rest(committed.begin() + 3, committed.end());
+  for (const std::size_t limit : {1, 2}) {
+    SCOPED_TRACE("ranges, limit " + std::to_string(limit));
+    EXPECT_EQ(read_ahead({LoanRange{std::nullopt, kFixtureLoans[0], 1},
+                          LoanRange{kFixtureLoans[0], kFixtureLoans[2], 2},
+                          LoanRange{kFixtureLoans[2], std::nullopt, 2}},
+                         limit),
+              (std::vector<std::vector<std::string>>{first, middle, rest}));
+  }
 
   {
-    ReadAhead stopped(path, period, std::nullopt, 1);
+    ReadAhead stopped(path, period, {LoanRange{}}, 1);
     std::vector<LoanCase> batch;
     stopped.Next(batch);
     ASSERT_EQ(batch.size(), 1u);
   }  // goes away with batches read and waiting
 
-  ReadAhead missing(PathOf("none.db"), period, std::nullopt, 2);
+  ReadAhead missing(PathOf("none.db"), period, {LoanRange{}}, 2);
   std::vector<LoanCase> batch;
   try {
     missing.Next(batch);
