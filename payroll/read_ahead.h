@@ -1,24 +1,28 @@
-// payroll/read_ahead.h: a run's loans read on a connection and a thread of
+// payroll/read_ahead.h: a run's loans read on connections and threads of
 // their own, a few batches ahead of the calls.
 //
 // A run reads each batch of loans with its ledger rows
 // (LoanCaseReader::NextLoans), then calls and stores them; reading is about
 // half of its work. ReadAhead reads the next batches while the run calls
-// and stores the one before, and hands them over in the order read, the
-// same batches that NextLoans would give, range after range (a run in one
-// process reads one range, a worker the ranges of its chunks):
+// and stores the one before, and hands them over in order: the same batches
+// that NextLoans would give, range after range (a run in one process reads
+// one range, a worker the ranges of its chunks):
 //
-//   ReadAhead ahead(db.path(), period, {range}, kBatch);
+//   ReadAhead ahead(db.path(), period, {range}, kBatch, 2);
 //   for (;;) {
 //     ahead.Next(batch);
 //     if (batch.empty()) break;  // the end of the range
 //     ...
 //   }
 //
-// It holds at most kBatchesAhead batches beside the one being called, so
-// its memory does not grow with the number of loans.
+// With several readers, each on a connection and thread of its own, reader
+// r reads the batches r, r + readers, r + 2 * readers, ... of each range,
+// finding where each begins by skipping the loans of the others' batches in
+// the order of NextLoans (LoanCaseReader::LoanAfter), and Next takes them in
+// turn. Each reader holds at most kBatchesAhead batches beside the one
+// being called, so memory does not grow with the number of loans.
 //
-// Its connection must read what the run's transaction reads. It does so
+// Its connections must read what the run's transaction reads. They do so
 // while the run holds a write transaction of a backend that keeps other
 // writers out of it (store/database.h WritersExcludeOneAnother): what is
 // committed cannot change until the run commits, which it does only once
@@ -44,18 +48,19 @@ namespace pgksi::payroll {
 
 class ReadAhead {
  public:
-  // Batches read and waiting at most, beside the one the caller holds.
+  // Batches a reader holds read and waiting at most.
   static constexpr std::size_t kBatchesAhead = 2;
 
   // Begins to read the loans of `period` in each of `ranges` in turn (a
   // LoanRange{} holds them all; its count is not looked at) from the
   // database at `path`, `batch_size` loans a batch, with their ledger rows
-  // (a copy of `period` is read with). REQUIRES: a write transaction held
-  // as above until the ReadAhead is gone.
+  // (a copy of `period` is read with), on `readers` connections and threads.
+  // REQUIRES: a write transaction held as above until the ReadAhead is
+  // gone; batch_size >= 1; readers >= 1.
   ReadAhead(const std::string& path, const PeriodCase& period, std::vector<LoanRange> ranges,
-            std::size_t batch_size);
-  // Stops the reading (after the statement of the batch under way) and
-  // closes its connection.
+            std::size_t batch_size, std::size_t readers = 1);
+  // Stops the reading (after the statements of the batches under way) and
+  // closes its connections.
   ~ReadAhead();
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
@@ -67,17 +72,27 @@ class ReadAhead {
   void Next(std::vector<LoanCase>& batch);
 
  private:
-  void Read(std::string path, std::vector<LoanRange> ranges, std::size_t batch_size);
+  struct Reader {
+    // Batches in the order read; an empty one ends a range.
+    std::deque<std::vector<LoanCase>> ready;
+    bool done = false;           // nothing more comes after `ready`...
+    std::exception_ptr failed;   // ...but this, when set
+    std::thread thread;
+  };
+
+  void Read(std::size_t index, std::string path, std::vector<LoanRange> ranges,
+            std::size_t batch_size);
+  // Takes the next batch of reader `r`, waiting for it; an empty one when
+  // the reader is done. Rethrows what it threw once its batches are taken.
+  std::vector<LoanCase> Take(std::unique_lock<std::mutex>& lock, Reader& r);
 
   const PeriodCase period_;  // its own, as the caller's changes
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::vector<LoanCase>> ready_;  // in the order read; empty: a range's end
   std::vector<std::vector<LoanCase>> spare_;  // handed back, for their memory
-  bool ended_ = false;                        // no batch comes after ready_
   bool stopping_ = false;                     // the caller has gone
-  std::exception_ptr failed_;                 // after ready_, when set
-  std::thread thread_;
+  std::size_t turn_ = 0;                      // the reader of the next batch
+  std::vector<Reader> readers_;               // last: its threads use the above
 };
 
 }  // namespace pgksi::payroll

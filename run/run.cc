@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <optional>
+#include <thread>
 #include <unordered_set>
 
 #include "store/database.h"
@@ -30,6 +31,16 @@ namespace {
 // Loans read and built at a time: enough to keep the statements busy, few
 // enough that memory stays small whatever the number of loans.
 constexpr std::size_t kBatch = 256;
+
+// Connections and threads that read the `loans` of a run ahead of its
+// calls in one process (payroll/read_ahead.h): reading a batch takes a
+// little longer than calling and storing it, so two keep the calls busy,
+// where there are the cores for them beside the run's own thread and more
+// than one batch to read.
+std::size_t ReadersAhead(std::int64_t loans) {
+  const bool cores = std::thread::hardware_concurrency() >= 4;
+  return cores && loans > static_cast<std::int64_t>(kBatch) ? 2 : 1;
+}
 
 void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note) {
   if (list.size() < RunSummary::kListedLoans) list.push_back({loan, std::move(note)});
@@ -179,7 +190,8 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   std::optional<ReadAhead> ahead;
   if (!workers && !o.dry_run && period.problems.empty() && !no_loans &&
       WritersExcludeOneAnother(db)) {
-    ahead.emplace(db.path(), period, std::vector<LoanRange>{range.value_or(LoanRange{})}, kBatch);
+    ahead.emplace(db.path(), period, std::vector<LoanRange>{range.value_or(LoanRange{})}, kBatch,
+                  ReadersAhead(range ? range->count : *period_loans));
   }
   // The payroll type as a whole (payroll/checks.h): its impossible rows
   // refuse the run with the period's own problems; the implausible ones are

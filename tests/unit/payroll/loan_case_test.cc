@@ -151,8 +151,9 @@ TEST_F(LoanCaseTest, LoansReadAheadAreTheReadersBatches) {
   db.Exec("UPDATE MSP SET CUOTA = 1 WHERE N_PRESTAMO = 'PR-4'");
 
   // The loans of each range, each range ending in an empty batch.
-  auto read_ahead = [&](const std::vector<LoanRange>& ranges, std::size_t limit) {
-    ReadAhead ahead(path, period, ranges, limit);
+  auto read_ahead = [&](const std::vector<LoanRange>& ranges, std::size_t limit,
+                        std::size_t readers) {
+    ReadAhead ahead(path, period, ranges, limit, readers);
     std::vector<std::vector<std::string>> loans(ranges.size());
     std::vector<LoanCase> batch;
     for (std::vector<std::string>& range : loans) {
@@ -165,31 +166,37 @@ TEST_F(LoanCaseTest, LoansReadAheadAreTheReadersBatches) {
     EXPECT_TRUE(batch.empty()) << "a batch after the last range";
     return loans;
   };
-  for (const std::size_t limit : {1, 2, 3, 100}) {
-    SCOPED_TRACE("limit " + std::to_string(limit));
-    EXPECT_EQ(read_ahead({LoanRange{}}, limit), std::vector<std::vector<std::string>>{committed});
+  for (const std::size_t readers : {1, 2, 3}) {
+    for (const std::size_t limit : {1, 2, 3, 100}) {
+      SCOPED_TRACE(std::to_string(readers) + " readers, limit " + std::to_string(limit));
+      EXPECT_EQ(read_ahead({LoanRange{}}, limit, readers),
+                std::vector<std::vector<std::string>>{committed});
+    }
   }
   // The first loan, the two after it, and those after the third.
   const std::vector<std::string> first(committed.begin(), committed.begin() + 1);
   const std::vector<std::string> middle(committed.begin() + 1, committed.begin() + 3);
   const std::vector<std::string> rest(committed.begin() + 3, committed.end());
-  for (const std::size_t limit : {1, 2}) {
-    SCOPED_TRACE("ranges, limit " + std::to_string(limit));
-    EXPECT_EQ(read_ahead({LoanRange{std::nullopt, kFixtureLoans[0], 1},
-                          LoanRange{kFixtureLoans[0], kFixtureLoans[2], 2},
-                          LoanRange{kFixtureLoans[2], std::nullopt, 2}},
-                         limit),
-              (std::vector<std::vector<std::string>>{first, middle, rest}));
+  for (const std::size_t readers : {1, 2, 3}) {
+    for (const std::size_t limit : {1, 2}) {
+      SCOPED_TRACE("ranges, " + std::to_string(readers) + " readers, limit " +
+                   std::to_string(limit));
+      EXPECT_EQ(read_ahead({LoanRange{std::nullopt, kFixtureLoans[0], 1},
+                            LoanRange{kFixtureLoans[0], kFixtureLoans[2], 2},
+                            LoanRange{kFixtureLoans[2], std::nullopt, 2}},
+                           limit, readers),
+                (std::vector<std::vector<std::string>>{first, middle, rest}));
+    }
   }
 
   {
-    ReadAhead stopped(path, period, {LoanRange{}}, 1);
+    ReadAhead stopped(path, period, {LoanRange{}}, 1, 2);
     std::vector<LoanCase> batch;
     stopped.Next(batch);
     ASSERT_EQ(batch.size(), 1u);
   }  // goes away with batches read and waiting
 
-  ReadAhead missing(PathOf("none.db"), period, {LoanRange{}}, 2);
+  ReadAhead missing(PathOf("none.db"), period, {LoanRange{}}, 2, 2);
   std::vector<LoanCase> batch;
   try {
     missing.Next(batch);
