@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,14 +34,26 @@ namespace {
 // enough that memory stays small whatever the number of loans.
 constexpr std::size_t kBatch = 256;
 
+// The cores this process may run on: those of its CPU affinity (a run
+// started under taskset or in a container pinned to some cores), else all.
+std::size_t UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 // Connections and threads that read the `loans` of a run ahead of its
 // calls in one process (payroll/read_ahead.h): reading a batch takes a
 // little longer than calling and storing it, so two keep the calls busy,
 // where there are the cores for them beside the run's own thread and more
-// than one batch to read.
+// than one batch to read; none on one core, where a reader would only take
+// turns with the calls.
 std::size_t ReadersAhead(std::int64_t loans) {
-  const bool cores = std::thread::hardware_concurrency() >= 4;
-  return cores && loans > static_cast<std::int64_t>(kBatch) ? 2 : 1;
+  const std::size_t cores = UsableCores();
+  if (cores < 2) return 0;
+  return cores >= 4 && loans > static_cast<std::int64_t>(kBatch) ? 2 : 1;
 }
 
 void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note) {
@@ -188,10 +202,11 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   // connection reads what its transaction reads. The reading begins beside
   // the checks below; a period that they refuse ends it unread.
   std::optional<ReadAhead> ahead;
-  if (!workers && !o.dry_run && period.problems.empty() && !no_loans &&
+  const std::size_t readers = ReadersAhead(range ? range->count : *period_loans);
+  if (!workers && !o.dry_run && period.problems.empty() && !no_loans && readers > 0 &&
       WritersExcludeOneAnother(db)) {
     ahead.emplace(db.path(), period, std::vector<LoanRange>{range.value_or(LoanRange{})}, kBatch,
-                  ReadersAhead(range ? range->count : *period_loans));
+                  readers);
   }
   // The payroll type as a whole (payroll/checks.h): its impossible rows
   // refuse the run with the period's own problems; the implausible ones are
