@@ -173,6 +173,10 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   // workers' chunks and the progress (a shard's are its range's count).
   std::optional<std::int64_t> period_loans;
   if (!range) period_loans = reader.CountLoans(period);
+  // Where a writing run holds the write lock and the backend keeps other
+  // writers out, every other connection reads what its transaction reads
+  // (payroll/read_ahead.h): the loans can be read ahead of the calls.
+  const bool read_ahead = !o.dry_run && WritersExcludeOneAnother(db);
   std::optional<RunJobs> workers;
   bool rows_in_files = false;
   if (jobs > 1 && period.problems.empty() && !no_loans) {
@@ -183,28 +187,22 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
     w.skip_invalid = o.skip_invalid;
     w.continue_on_query_error = o.on_query_error == QueryErrorPolicy::kContinue;
     w.ledger = o.ledger;
-    // Where the run holds the write lock and the backend keeps other
-    // writers out, every connection of a worker reads what its first one
-    // does (payroll/read_ahead.h).
-    w.read_ahead = !o.dry_run && WritersExcludeOneAnother(db);
+    w.read_ahead = read_ahead;
     // The workers store the rows of the loans they call, for the run to
     // copy, where the database can read their files (store/run_rows.h).
     w.rows_to_files = !o.dry_run && OffersRunRowFiles(db, static_cast<std::size_t>(jobs));
     rows_in_files = w.rows_to_files;
-    workers.emplace(reader, period, w, jobs, range ? *range : LoanRange{std::nullopt, std::nullopt, *period_loans},
-                    [&db](const std::vector<std::string>& paths) {
+    const LoanRange loans = range ? *range : LoanRange{std::nullopt, std::nullopt, *period_loans};
+    workers.emplace(reader, period, w, jobs, loans, [&db](const std::vector<std::string>& paths) {
       AttachRunRowFiles(db, paths);
     });
   }
-  // In one process, a writing run's loans are read on a connection and a
-  // thread of their own while it calls them (payroll/read_ahead.h): it holds
-  // the write lock, and where the backend keeps other writers out that
-  // connection reads what its transaction reads. The reading begins beside
-  // the checks below; a period that they refuse ends it unread.
+  // In one process, the loans are read on connections and threads of their
+  // own while the run calls them. The reading begins beside the checks
+  // below; a period that they refuse ends it unread.
   std::optional<ReadAhead> ahead;
   const std::size_t readers = ReadersAhead(range ? range->count : *period_loans);
-  if (!workers && !o.dry_run && period.problems.empty() && !no_loans && readers > 0 &&
-      WritersExcludeOneAnother(db)) {
+  if (!workers && read_ahead && period.problems.empty() && !no_loans && readers > 0) {
     ahead.emplace(db.path(), period, std::vector<LoanRange>{range.value_or(LoanRange{})}, kBatch,
                   readers);
   }
