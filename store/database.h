@@ -188,7 +188,8 @@ class Statement {
     // (the rows a run stores): the backend may keep the rows and send many
     // at once (a server backend, by COPY), so a Step returns kDone at once
     // and the failure of a row is reported by a later Step of any statement
-    // of the database, or by the commit. SQLite runs each at once.
+    // of the database, or by the commit. SQLite stores the rows with
+    // INSERTs of many rows (store/sqlite/batch.h), a server by COPY.
     kBatched,
   };
 

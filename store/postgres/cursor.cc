@@ -4,11 +4,11 @@
 #include <charconv>
 #include <cstdlib>
 #include <optional>
-#include <regex>
 
 #include "base/error.h"
 #include "store/postgres/connection.h"
 #include "store/postgres/copy_buffer.h"
+#include "store/simple_insert.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -16,43 +16,6 @@ namespace {
 // Type OIDs of the server's catalog that the cursor reads or binds.
 constexpr unsigned kBool = 16, kInt8 = 20, kInt2 = 21, kInt4 = 23, kOid = 26, kFloat4 = 700,
                    kFloat8 = 701, kBpchar = 1042, kNumeric = 1700, kBytea = 17;
-
-// A statement INSERT INTO T (C1, ..., Cn) VALUES (?1, ..., ?n), whose runs a
-// batched cursor adds to T's CopyBuffer.
-struct SimpleInsert {
-  std::string table;
-  std::string columns;
-  std::vector<int> params;  // the parameter of each column
-};
-
-std::optional<SimpleInsert> ParseSimpleInsert(std::string_view sql) {
-  static const std::regex kInsert(
-      R"(^\s*INSERT\s+INTO\s+([A-Za-z_][A-Za-z_0-9]*)\s*\(([^()]*)\)\s*VALUES\s*\(([^()]*)\)\s*;?\s*$)",
-      std::regex::icase);
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_match(sql.begin(), sql.end(), m, kInsert)) return std::nullopt;
-  SimpleInsert insert{m[1].str(), m[2].str(), {}};
-  static const std::regex kParam(R"(^\s*\?([0-9]*)\s*$)");
-  int bare = 0;
-  std::string values = m[3].str();
-  int columns = 1;
-  for (char c : insert.columns) columns += c == ',';
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t comma = values.find(',', start);
-    std::string one = values.substr(start, comma == std::string::npos ? std::string::npos
-                                                                      : comma - start);
-    std::smatch pm;
-    if (!std::regex_match(one, pm, kParam)) return std::nullopt;
-    const int number = pm[1].length() == 0 ? bare + 1 : std::atoi(pm[1].str().c_str());
-    bare = std::max(bare, number);
-    insert.params.push_back(number);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  if (static_cast<int>(insert.params.size()) != columns) return std::nullopt;
-  return insert;
-}
 
 struct Param {
   unsigned type = 0;  // 0: NULL

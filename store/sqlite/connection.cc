@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "base/error.h"
@@ -37,7 +38,7 @@ std::string FolderOf(const std::string& path) {
 // A prepared statement of a SqliteConnection.
 class SqliteCursor final : public Cursor {
  public:
-  SqliteCursor(const SqliteConnection& connection, sqlite3_stmt* stmt)
+  SqliteCursor(SqliteConnection& connection, sqlite3_stmt* stmt)
       : connection_(connection), stmt_(stmt) {}
   ~SqliteCursor() override { sqlite3_finalize(stmt_); }
 
@@ -55,10 +56,21 @@ class SqliteCursor final : public Cursor {
   void BindNull(int index) override { Check(sqlite3_bind_null(stmt_, index), index); }
 
   StepResult Step() override {
+    batch_failure_.reset();
     if (connection_.TransactionLost()) {
       // Not run: in autocommit mode it would store on its own.
       failed_code_ = SQLITE_ABORT_ROLLBACK;
       failed_message_ = "the transaction was rolled back after an earlier failure";
+      return StepResult::kFailed;
+    }
+    // The rows that batches keep come first: this statement may read them,
+    // and their failure is to be told before anything else runs.
+    try {
+      connection_.SendBatches();
+    } catch (const Error& e) {
+      failed_code_ = SQLITE_ERROR;
+      failed_message_ = e.what();
+      batch_failure_ = e.kind();
       return StepResult::kFailed;
     }
     failed_code_ = sqlite3_step(stmt_);
@@ -69,6 +81,7 @@ class SqliteCursor final : public Cursor {
   }
 
   Violation violation() const override {
+    if (batch_failure_) return Violation::kNone;
     if (failed_code_ == SQLITE_CONSTRAINT_PRIMARYKEY || failed_code_ == SQLITE_CONSTRAINT_UNIQUE) {
       return Violation::kDuplicateKey;
     }
@@ -78,9 +91,13 @@ class SqliteCursor final : public Cursor {
 
   std::string failure_message() const override { return failed_message_; }
 
-  void Fail(std::string_view what) const override { connection_.Fail(failed_code_, what); }
+  void Fail(std::string_view what) const override {
+    if (batch_failure_) throw Error(*batch_failure_, failed_message_);
+    connection_.Fail(failed_code_, what);
+  }
 
   void Reset() override {
+    batch_failure_.reset();
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
@@ -164,10 +181,82 @@ class SqliteCursor final : public Cursor {
     }
   }
 
-  const SqliteConnection& connection_;
+  SqliteConnection& connection_;
   sqlite3_stmt* stmt_;
   int failed_code_ = SQLITE_OK;  // the last step's result
   std::string failed_message_;
+  std::optional<ErrorKind> batch_failure_;  // the step failed on the rows batches kept
+};
+
+// A batched INSERT (store/sqlite/batch.h): its parameters are kept as bound,
+// and each step hands them to its batch. It returns no rows.
+class SqliteBatchedCursor final : public Cursor {
+ public:
+  SqliteBatchedCursor(SqliteConnection& connection, SqliteBatch& batch)
+      : connection_(connection), batch_(batch) {}
+
+  void BindText(int index, std::string_view text) override {
+    Value& v = Param(index);
+    v.type = ValueType::kText;
+    v.text.assign(text);
+  }
+  void BindReal(int index, double value) override {
+    Value& v = Param(index);
+    v.type = ValueType::kReal;
+    v.real = value;
+  }
+  void BindInt(int index, std::int64_t value) override {
+    Value& v = Param(index);
+    v.type = ValueType::kInteger;
+    v.integer = value;
+  }
+  void BindNull(int index) override { Param(index).type = ValueType::kNull; }
+
+  StepResult Step() override {
+    failure_.reset();
+    try {
+      connection_.AddToBatch(batch_, params_);
+    } catch (const Error& e) {
+      failure_ = e;
+      return StepResult::kFailed;
+    }
+    return StepResult::kDone;
+  }
+  Violation violation() const override { return Violation::kNone; }
+  std::string failure_message() const override { return failure_ ? failure_->what() : ""; }
+  void Fail(std::string_view) const override {
+    // Its message names the batch's table and what failed in it.
+    throw failure_ ? *failure_ : Error(ErrorKind::kFailure, "a batched statement did not fail");
+  }
+  void Reset() override {
+    failure_.reset();
+    for (Value& v : params_) v.type = ValueType::kNull;
+  }
+
+  int column_count() const override { return 0; }
+  ValueType ColumnType(int) const override { return ValueType::kNull; }
+  std::string_view ColumnName(int) const override { return ""; }
+  std::string_view Text(int) const override { return {}; }
+  double Real(int) const override { return 0; }
+  std::int64_t Int(int) const override { return 0; }
+  std::string_view sql() const override { return batch_.sql(); }
+
+ private:
+  Value& Param(int index) {
+    if (index < 1 || index > 32766) {
+      throw Error(ErrorKind::kFailure, "binding parameter " + std::to_string(index) + " of " +
+                                           SqlExcerpt(batch_.sql()) + ": out of range");
+    }
+    if (params_.size() < static_cast<std::size_t>(index)) {
+      params_.resize(static_cast<std::size_t>(index));
+    }
+    return params_[static_cast<std::size_t>(index - 1)];
+  }
+
+  SqliteConnection& connection_;
+  SqliteBatch& batch_;
+  std::vector<Value> params_;  // from parameter 1
+  std::optional<Error> failure_;
 };
 
 // True when a connection that may write finds no other writer holding the
@@ -222,11 +311,13 @@ SqliteConnection::SqliteConnection(sqlite3* db, std::string path, int busy_timeo
 }
 
 SqliteConnection::~SqliteConnection() {
+  batches_.clear();
   if (db_ != nullptr) sqlite3_close_v2(db_);
 }
 
 void SqliteConnection::Close() {
   if (db_ == nullptr) return;
+  for (auto& batch : batches_) batch->Finalize();
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) Fail(rc, "closing the database");
   db_ = nullptr;
@@ -235,6 +326,7 @@ void SqliteConnection::Close() {
 void SqliteConnection::Exec(std::string_view sql) {
   std::string text(sql);
   if (TransactionLost()) FailLostTransaction("running " + SqlExcerpt(text));
+  SendBatches();
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, "running " + SqlExcerpt(text));
 }
@@ -247,7 +339,55 @@ std::unique_ptr<Cursor> SqliteConnection::Prepare(std::string_view sql) {
   return cursor;
 }
 
-std::int64_t SqliteConnection::Changes() const { return sqlite3_changes64(db_); }
+std::unique_ptr<Cursor> SqliteConnection::PrepareBatched(std::string_view sql) {
+  for (auto& batch : batches_) {
+    if (batch->sql() == sql) return std::make_unique<SqliteBatchedCursor>(*this, *batch);
+  }
+  std::optional<SimpleInsert> insert = ParseSimpleInsert(sql);
+  if (!insert) return Prepare(sql);
+  auto batch = std::make_unique<SqliteBatch>(db_, std::string(sql), std::move(*insert));
+  // Its one-row statement is prepared now, so that a statement that cannot
+  // be is refused here, as an unbatched one is.
+  if (const int rc = batch->PrepareOne(); rc != SQLITE_OK) {
+    Fail(rc, "preparing " + SqlExcerpt(batch->sql()));
+  }
+  return std::make_unique<SqliteBatchedCursor>(*this, *batches_.emplace_back(std::move(batch)));
+}
+
+void SqliteConnection::AddToBatch(SqliteBatch& batch, const std::vector<Value>& params) {
+  if (TransactionLost()) FailLostTransaction("storing a row of " + batch.table());
+  if (&batch != last_batch_) {
+    // Another statement's rows of the same table go first, as given.
+    for (auto& other : batches_) {
+      if (other.get() == &batch || other->rows() == 0 || other->table() != batch.table()) continue;
+      if (const int rc = other->Send(); rc != SQLITE_OK) FailBatch(*other, rc);
+    }
+    last_batch_ = &batch;
+  }
+  if (int rc = batch.Add(params); rc != SQLITE_OK) FailBatch(batch, rc);
+  if (!in_transaction_) {
+    if (int rc = batch.Send(); rc != SQLITE_OK) FailBatch(batch, rc);
+  }
+  batched_step_ = true;
+}
+
+void SqliteConnection::SendBatches() {
+  batched_step_ = false;
+  for (auto& batch : batches_) {
+    if (batch->rows() == 0) continue;
+    if (const int rc = batch->Send(); rc != SQLITE_OK) FailBatch(*batch, rc);
+  }
+}
+
+void SqliteConnection::FailBatch(const SqliteBatch& batch, int rc) const {
+  for (auto& other : batches_) other->Clear();  // the transaction is to be rolled back
+  Fail(rc, "storing rows in " + batch.table());
+}
+
+std::int64_t SqliteConnection::Changes() const {
+  // A batched row counts as stored when it is kept.
+  return batched_step_ ? 1 : sqlite3_changes64(db_);
+}
 
 void SqliteConnection::Begin(Transaction::Kind kind) {
   const bool write = kind != Transaction::Kind::kRead;
@@ -281,6 +421,7 @@ void SqliteConnection::Commit(Transaction::Kind kind) {
     in_transaction_ = false;
     FailLostTransaction("committing");
   }
+  SendBatches();  // a failure leaves the Transaction to roll back
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, "committing");  // the Transaction rolls back
   in_transaction_ = false;
@@ -289,6 +430,7 @@ void SqliteConnection::Commit(Transaction::Kind kind) {
 
 void SqliteConnection::Rollback() {
   in_transaction_ = false;
+  for (auto& batch : batches_) batch->Clear();
   if (db_ != nullptr && !sqlite3_get_autocommit(db_)) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
@@ -309,6 +451,7 @@ bool SqliteConnection::OffersRunRowFiles(std::size_t files) const {
 }
 
 void SqliteConnection::AttachRunRowFiles(const std::vector<std::string>& paths) {
+  SendBatches();
   for (const std::string& path : paths) {
     const std::string name = "pgksi_rows_" + std::to_string(row_files_.size());
     const std::string sql = "ATTACH ?1 AS " + name;
@@ -330,6 +473,7 @@ void SqliteConnection::AttachRunRowFiles(const std::vector<std::string>& paths) 
 
 void SqliteConnection::CopyRunRows(std::int64_t run, std::string_view period,
                                    const std::vector<RunRowsChunk>& chunks) {
+  SendBatches();  // the rows kept come before the copied ones
   // A chunk's rows are keyed by its number in the high 32 bits and their
   // place in it, from 1, in the low ones (store/sqlite/run_rows.cc).
   struct Copy {

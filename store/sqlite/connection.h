@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "store/backend.h"
+#include "store/sqlite/batch.h"
 
 struct sqlite3;
 
@@ -30,6 +31,9 @@ class SqliteConnection : public Connection {
   void Close() override;
   void Exec(std::string_view sql) override;
   std::unique_ptr<Cursor> Prepare(std::string_view sql) override;
+  // A batched INSERT of store/simple_insert.h's form keeps its rows in a
+  // batch of this connection (store/sqlite/batch.h); any other runs at once.
+  std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) override;
   std::int64_t Changes() const override;
   void Begin(Transaction::Kind kind) override;
   void Commit(Transaction::Kind kind) override;
@@ -65,6 +69,15 @@ class SqliteConnection : public Connection {
   // Throws the Error that says so.
   [[noreturn]] void FailLostTransaction(std::string_view what) const;
 
+  // Keeps a row of `batch` (one of this connection's) in its transaction,
+  // first storing the rows that other batches of the same table keep; out
+  // of a transaction, stores it at once. Throws Error when rows fail.
+  void AddToBatch(SqliteBatch& batch, const std::vector<Value>& params);
+  // Stores the rows that every batch keeps: before any other statement
+  // runs, and before the commit. Throws Error naming the batch's table
+  // when they fail (the transaction is then to be rolled back).
+  void SendBatches();
+
  private:
   sqlite3* db_;
   bool in_transaction_ = false;  // between Begin and Commit or Rollback
@@ -72,6 +85,13 @@ class SqliteConnection : public Connection {
   // by schema name: detached once it has ended.
   std::vector<std::string> row_files_;
   void DetachRowFiles();
+  // The batches of the batched statements prepared so far, one for each
+  // statement text, for as long as the connection lives.
+  std::vector<std::unique_ptr<SqliteBatch>> batches_;
+  SqliteBatch* last_batch_ = nullptr;  // the batch that kept the last row
+  bool batched_step_ = false;          // the last step was a batched one
+  // Throws the Error of the failed code `rc` of `batch`'s rows.
+  [[noreturn]] void FailBatch(const SqliteBatch& batch, int rc) const;
   std::string path_;
   int busy_timeout_ms_;
   int schema_version_ = kSchemaVersion;
