@@ -4,6 +4,12 @@
 // (standin/ledger.h); on an SQLite payroll database it is this one. The
 // engine gets it from Database::OpenLedger; tests and benchmarks that hold a
 // raw SQLite connection make it directly.
+//
+// It runs its statements on the raw connection, past the batches of the
+// SqliteConnection (store/sqlite/batch.h), whose kept rows it therefore does
+// not see: a run batches only the rows it stores (RESULT, TRACE, REJECTED,
+// WARNING), which a ledger statement does not read, and a worker of
+// --jobs never saw the parent's rows at all.
 #ifndef PGKSI_STORE_SQLITE_LEDGER_H_
 #define PGKSI_STORE_SQLITE_LEDGER_H_
 
