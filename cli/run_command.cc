@@ -340,7 +340,6 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
   w->add_option("--on-query-error", *worker_policy);
   w->add_flag("--skip-invalid", worker->skip_invalid);
   w->add_flag("--read-ahead", worker->read_ahead);
-  w->add_option("--rows", worker->rows_path);
   w->callback([=, &handler] {
     handler = [=] {
       payroll::WorkerOptions o = *worker;

@@ -16,7 +16,6 @@
 #include "base/interrupt.h"
 #include "payroll/interest_method.h"
 #include "store/journal_mode.h"
-#include "store/run_rows.h"
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
 #include "call/call_step.h"
@@ -178,7 +177,6 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   // (payroll/read_ahead.h): the loans can be read ahead of the calls.
   const bool read_ahead = !o.dry_run && WritersExcludeOneAnother(db);
   std::optional<RunJobs> workers;
-  bool rows_in_files = false;
   if (jobs > 1 && period.problems.empty() && !no_loans) {
     WorkerOptions w;
     w.db_path = db.path();
@@ -188,14 +186,8 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
     w.continue_on_query_error = o.on_query_error == QueryErrorPolicy::kContinue;
     w.ledger = o.ledger;
     w.read_ahead = read_ahead;
-    // The workers store the rows of the loans they call, for the run to
-    // copy, where the database can read their files (store/run_rows.h).
-    w.rows_to_files = !o.dry_run && OffersRunRowFiles(db, static_cast<std::size_t>(jobs));
-    rows_in_files = w.rows_to_files;
     const LoanRange loans = range ? *range : LoanRange{std::nullopt, std::nullopt, *period_loans};
-    workers.emplace(reader, period, w, jobs, loans, [&db](const std::vector<std::string>& paths) {
-      AttachRunRowFiles(db, paths);
-    });
+    workers.emplace(reader, period, w, jobs, loans);
   }
   // In one process, the loans are read on connections and threads of their
   // own while the run calls them. The reading begins beside the checks
@@ -277,7 +269,6 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
     summary.run_id =
         store->Begin(period.code, latin1::ToUtf8(tp_calc_int), o.plugin_path, UtcTimestamp());
     for (const Problem& w : checks.warnings) store->Warn(w);
-    if (rows_in_files) store->RowsFromFiles();
   }
 
   // What the call did for `loan`: counted, told, stored.
@@ -322,9 +313,6 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
         RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
         if (!o.skip_invalid) refusing = true;
       } else if (!refusing && next.result) {
-        if (store && rows_in_files) {
-          store->InChunk(workers->chunk(), workers->chunk() % workers->worker_count());
-        }
         account(loan, *next.result);
       }
       if (summary.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
@@ -376,10 +364,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
                     " loans; nothing was run or written (--skip-invalid runs the other loans)");
   }
 
-  if (store) {
-    store->CopyRows();
-    store->Finish(summary, UtcTimestamp());
-  }
+  if (store) store->Finish(summary, UtcTimestamp());
   if (store && o.shard) summary.shards_committed = ReadShards(db, summary.run_id).committed;
   observer.Finishing();
   const std::string stored =

@@ -269,15 +269,6 @@ void RunStore::Warn(const Problem& warning) {
   Run(s);
 }
 
-void RunStore::InChunk(std::uint32_t chunk, std::size_t file) {
-  if (!chunks_.empty() && chunks_.back().chunk == chunk) return;
-  chunks_.push_back({file, chunk, result_seq_, trace_seq_});
-}
-
-void RunStore::CopyRows() {
-  if (rows_from_files_) CopyRunRows(db_, run_, period_, chunks_);
-}
-
 void RunStore::StoreRows(const LoanCase& loan, const CallResult& result) {
   for (const CallResult::Row& row : result.rows) {
     Statement& s = s_->insert_result;
@@ -305,13 +296,7 @@ void RunStore::Store(const LoanCase& loan, const CallResult& result) {
                     " has more result rows or trace records than a shard numbers (" +
                     std::to_string(kShardSeqStride) + "); run the period in more shards");
   }
-  if (rows_from_files_) {
-    // Their worker stored them: they take their places in the run's order.
-    result_seq_ += static_cast<std::int64_t>(result.rows.size());
-    trace_seq_ += static_cast<std::int64_t>(result.trace.size());
-  } else {
-    StoreRows(loan, result);
-  }
+  StoreRows(loan, result);
 
   // The plug-in fills MSP:F_Ult_Int and MSP:Per_I in its buffer when they
   // are empty; the engine saves them with the run.

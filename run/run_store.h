@@ -23,7 +23,6 @@
 #include "run/shard_run.h"
 #include "base/error.h"
 #include "store/change_log.h"
-#include "store/run_rows.h"
 
 namespace pgksi::payroll {
 
@@ -78,16 +77,6 @@ class RunStore {
   // plug-in changed them.
   void Store(const LoanCase& loan, const CallResult& result);
 
-  // From now on the RESULT and TRACE rows of the loans stored are in the
-  // row files of the run's workers (store/run_rows.h), attached to the
-  // database: Store counts them and CopyRows copies them.
-  void RowsFromFiles() { rows_from_files_ = true; }
-  // The loans stored from now on are of chunk `chunk`, in row file `file`.
-  void InChunk(std::uint32_t chunk, std::size_t file);
-  // Copies the rows of the chunks that RowsFromFiles left out, with the SEQ
-  // that Store would have given them. Nothing without RowsFromFiles.
-  void CopyRows();
-
   // Completes the RUN row with the counts of `summary`: LOANS calculated,
   // ROWS, HELD back, REJECTED loans, TRACES records, WARNINGS, and records
   // the run's one shard in RUN_SHARD. After JoinShard, records the shard in
@@ -112,8 +101,6 @@ class RunStore {
   std::int64_t seq_base_ = 0;       // the numbers of the shard's rows follow it
   std::int64_t result_seq_ = 0;
   std::int64_t trace_seq_ = 0;
-  bool rows_from_files_ = false;
-  std::vector<RunRowsChunk> chunks_;  // of the row files, in order
 };
 
 // The refusal of shard `shard` of run `run` of `period`, stored already

@@ -25,7 +25,6 @@
 #include "standin/ledger.h"
 #include "store/database.h"
 #include "store/ledger_mode.h"
-#include "store/run_rows.h"
 #include "store/schema.h"
 #include "store/value.h"
 
@@ -105,16 +104,6 @@ class Connection {
   // what this one read before it wrote (SQLite's one write lock). By
   // default a backend promises nothing of the kind.
   virtual bool WritersExcludeOneAnother() const { return false; }
-
-  // The row files of a run's workers (store/run_rows.h): whether this
-  // backend reads `files` of them at once (by default it reads none, and
-  // the run writes its rows itself), making new ones readable in the open
-  // transaction, and copying chunks of them into RESULT and TRACE. The
-  // defaults throw: they are called only where OffersRunRowFiles is true.
-  virtual bool OffersRunRowFiles(std::size_t /*files*/) const { return false; }
-  virtual void AttachRunRowFiles(const std::vector<std::string>& paths);
-  virtual void CopyRunRows(std::int64_t run, std::string_view period,
-                           const std::vector<RunRowsChunk>& chunks);
 
   // The statements that create every table and index of the payroll schema
   // (store/schema.h) in this backend's dialect, each ending with ";\n".

@@ -65,29 +65,8 @@ void Database::Close() {
 
 void Database::Exec(std::string_view sql) { connection().Exec(sql); }
 
-void Connection::AttachRunRowFiles(const std::vector<std::string>&) {
-  throw Error(ErrorKind::kFailure, path() + ": this database reads no row files of workers");
-}
-
-void Connection::CopyRunRows(std::int64_t, std::string_view, const std::vector<RunRowsChunk>&) {
-  throw Error(ErrorKind::kFailure, path() + ": this database reads no row files of workers");
-}
-
 bool WritersExcludeOneAnother(Database& db) {
   return db.connection().WritersExcludeOneAnother();
-}
-
-bool OffersRunRowFiles(Database& db, std::size_t files) {
-  return db.connection().OffersRunRowFiles(files);
-}
-
-void AttachRunRowFiles(Database& db, const std::vector<std::string>& paths) {
-  db.connection().AttachRunRowFiles(paths);
-}
-
-void CopyRunRows(Database& db, std::int64_t run, std::string_view period,
-                 const std::vector<RunRowsChunk>& chunks) {
-  db.connection().CopyRunRows(run, period, chunks);
 }
 
 WriterChecksReferences::WriterChecksReferences(Database& db, bool needed) : db_(db) {

@@ -107,8 +107,7 @@ std::string LastWords(int fd) {
 }  // namespace
 
 RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerOptions& o,
-                 int jobs, const std::optional<LoanRange>& range,
-                 const std::function<void(const std::vector<std::string>&)>& attach_rows) {
+                 int jobs, const std::optional<LoanRange>& range) {
   const std::int64_t total = range ? range->count : reader.CountLoans(period);
   if (range) first_after_ = range->after;
   const std::int64_t chunk_count =
@@ -149,41 +148,15 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
-  worker_count_ = std::min(worker_count, chunks_.size());
   std::fflush(nullptr);
   // A start that fails part-way (no file descriptors or processes left)
   // ends the workers already started: no destructor runs for a constructor
   // that throws, and they would hold the file open after the run.
   try {
-    if (o.rows_to_files) {
-      MakeRowFiles();
-      attach_rows(row_files_);
-    }
     StartWorkers(argv, lasts, worker_count);
   } catch (...) {
     EndWorkers();
     throw;
-  }
-}
-
-void RunJobs::MakeRowFiles() {
-  rows_folder_ = chunk_folder_ + "/.pgksi-rows-XXXXXX";
-  if (mkdtemp(rows_folder_.data()) == nullptr) {
-    const std::string failed = rows_folder_;
-    rows_folder_.clear();
-    throw Error(ErrorKind::kFailure, "cannot create a folder for the rows of the run's workers in " +
-                                         chunk_folder_ + ": " + strerror(errno) +
-                                         " (TMPDIR names another folder for them)");
-  }
-  for (std::size_t i = 0; i < worker_count_; ++i) {
-    const std::string path = rows_folder_ + "/" + std::to_string(i) + ".db";
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      throw Error(ErrorKind::kFailure,
-                  "cannot create " + path + " for the rows of a worker: " + strerror(errno));
-    }
-    close(fd);
-    row_files_.push_back(path);
   }
 }
 
@@ -215,12 +188,6 @@ void RunJobs::StartWorkers(std::vector<char*>& argv,
       for (int fd : {done[0], done[1], input[0], input[1]}) close(fd);
       CannotStart();
     }
-    // Its own row file, when the workers store rows.
-    std::vector<char*> own = argv;
-    std::string rows_flag = "--rows";
-    if (i < row_files_.size()) {
-      own.insert(own.end() - 1, {rows_flag.data(), row_files_[i].data()});
-    }
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -237,7 +204,7 @@ void RunJobs::StartWorkers(std::vector<char*>& argv,
       }
       fcntl(STDERR_FILENO, F_SETFL, 0);  // the worker's writes wait, not fail
       for (int fd : fds) fcntl(fd, F_SETFD, 0);
-      execv(own[0], own.data());
+      execv(argv[0], argv.data());
       _exit(127);
     }
     close(input[0]);
@@ -284,12 +251,6 @@ void RunJobs::EndWorkers() {
     if (c.file != nullptr) std::fclose(c.file);
   }
   chunks_.clear();
-  // Their workers removed the row files they opened; the others, and the
-  // folder, go now (the parent's connection keeps its open ones readable).
-  for (const std::string& path : row_files_) unlink(path.c_str());
-  row_files_.clear();
-  if (!rows_folder_.empty()) rmdir(rows_folder_.c_str());
-  rows_folder_.clear();
 }
 
 void RunJobs::Reap(Worker& w) {

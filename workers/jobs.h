@@ -9,10 +9,7 @@
 // file of its own and telling the parent when it is complete. The parent
 // takes the chunks in order, so the loans in the order of a run in one
 // process, and stores them in its one write transaction while the workers go
-// on: the stored run is the same as with one process. Where the database can
-// read them (store/run_rows.h), the workers also store the RESULT and TRACE
-// rows in row files of their own, which the parent copies at the end instead
-// of writing each row.
+// on: the stored run is the same as with one process.
 //
 // What crosses between them is in the layout of workers/wire.h: the parent
 // writes each worker's chunk instructions to its standard input, the worker
@@ -32,7 +29,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,14 +48,8 @@ class RunJobs {
   // with their count when the caller has counted them), each running the
   // command of workers/worker.h with `o`. Throws Error when a worker cannot
   // be started. REQUIRES: jobs >= 2.
-  //
-  // With o.rows_to_files, each worker also stores the rows of the loans it
-  // calls in a row file of its own (store/run_rows.h): the new, empty files
-  // are given to `attach_rows` before any worker starts, in the order of the
-  // workers; chunk c is in the file of worker c % worker_count().
   RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerOptions& o, int jobs,
-          const std::optional<LoanRange>& range = std::nullopt,
-          const std::function<void(const std::vector<std::string>&)>& attach_rows = {});
+          const std::optional<LoanRange>& range = std::nullopt);
   // Ends the workers that are still running.
   ~RunJobs();
   RunJobs(const RunJobs &) = delete;
@@ -69,10 +59,6 @@ class RunJobs {
   // worker is done. Sets `stop` and returns false when a worker stopped at
   // a stop message. Throws Error when a worker failed (with its message).
   bool Next(LoanOutcome& outcome, std::optional<WorkerStop>& stop);
-
-  // The chunk of the outcome that Next gave last, and the workers started.
-  std::uint32_t chunk() const { return static_cast<std::uint32_t>(current_); }
-  std::size_t worker_count() const { return worker_count_; }
 
  private:
   struct Worker {
@@ -92,8 +78,6 @@ class RunJobs {
   // `lasts`; throws Error when one cannot be started.
   void StartWorkers(std::vector<char*>& argv, const std::vector<std::optional<std::string>>& lasts,
                     std::size_t worker_count);
-  // Makes the folder and the empty row files of the workers.
-  void MakeRowFiles();
   // Kills and waits for the workers still running, closes every file.
   void EndWorkers();
   // Waits for worker `w` to end; throws Error when it did not end well.
@@ -106,9 +90,6 @@ class RunJobs {
   std::size_t current_ = 0;  // the chunk being read
   std::optional<std::string> first_after_;  // the first chunk's loans come after it
   std::string chunk_folder_;  // where the chunk files are (TMPDIR, else the database's folder)
-  std::size_t worker_count_ = 0;
-  std::string rows_folder_;             // of the row files, when the workers store rows
-  std::vector<std::string> row_files_;  // removed by their workers once open
 };
 
 }  // namespace pgksi::payroll

@@ -15,8 +15,6 @@
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
 #include "payroll/validate.h"
-#include "standin/latin1.h"
-#include "store/run_rows.h"
 #include "workers/wire.h"
 
 namespace pgksi::payroll {
@@ -109,8 +107,6 @@ int RunWorker(const WorkerOptions& options) {
   };
   if (!open_chunk()) return 1;
   try {
-    std::optional<RunRowsWriter> rows;
-    if (!options.rows_path.empty()) rows.emplace(options.rows_path);
     Database db = Database::Open(options.db_path, {.mode = OpenMode::kRead});
     Transaction transaction(db, Transaction::Kind::kRead);
     LoanCaseReader reader(db);
@@ -135,7 +131,6 @@ int RunWorker(const WorkerOptions& options) {
     for (; next < chunks.size(); ++next) {
       if (file == nullptr && !open_chunk()) return 1;
       OutcomeWriter out(file);
-      if (rows) rows->BeginChunk(chunks[next].number);
       if (!ahead) reader.SetRange(chunks[next].after, chunks[next].last);
       for (;;) {
         if (ahead) {
@@ -157,20 +152,9 @@ int RunWorker(const WorkerOptions& options) {
             out.Stop({loan.n_prestamo, result.alert.value_or(""), step.last_statement()});
             return close_chunk() ? 0 : 1;
           }
-          if (rows) {
-            // As the parent would store them (run/run_store.cc).
-            for (const CallResult::Row& row : result.rows) {
-              rows->AddResult(loan.empleado, loan.n_prestamo, latin1::ToUtf8(row.concept_code),
-                              row.amount, RoleName(row.role));
-            }
-            for (const std::string& line : result.trace) {
-              rows->AddTrace(loan.n_prestamo, latin1::ToUtf8(line));
-            }
-          }
           out.Loan(loan, &result);
         }
       }
-      if (rows) rows->EndChunk();
       out.End();
       if (!close_chunk()) return 1;
     }

@@ -4,9 +4,7 @@
 // workers/jobs.h) reads its range of the period's loans in a read
 // transaction of its own, calls the plug-in for each good one as a run in
 // one process does, and writes each loan's outcome into the file of its
-// chunk, for the parent to store; given a row file, it also stores there the
-// RESULT and TRACE rows of the loans it calls, for the parent to copy. It
-// writes nothing to the database. What it reads and writes is in the layout
+// chunk, for the parent to store. It writes nothing to the database. What it reads and writes is in the layout
 // of workers/wire.h.
 #ifndef PGKSI_WORKERS_WORKER_H_
 #define PGKSI_WORKERS_WORKER_H_
@@ -31,11 +29,6 @@ struct WorkerOptions {
   bool skip_invalid = false;
   bool continue_on_query_error = false;  // else stop at a failed ledger query
   RunLedger ledger = RunLedger::kBatch;
-  // In the parent: whether the workers store the rows of the loans they
-  // call in row files (store/run_rows.h). In a worker: its row file, or ""
-  // when the parent writes the rows.
-  bool rows_to_files = false;
-  std::string rows_path;
   // Whether the worker reads its loans on a thread and connection of their
   // own (payroll/read_ahead.h): where the run holds a write transaction
   // that keeps other writers out, so that every connection reads the state

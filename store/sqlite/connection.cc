@@ -425,7 +425,6 @@ void SqliteConnection::Commit(Transaction::Kind kind) {
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, "committing");  // the Transaction rolls back
   in_transaction_ = false;
-  DetachRowFiles();
 }
 
 void SqliteConnection::Rollback() {
@@ -434,102 +433,6 @@ void SqliteConnection::Rollback() {
   if (db_ != nullptr && !sqlite3_get_autocommit(db_)) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   }
-  DetachRowFiles();
-}
-
-void SqliteConnection::DetachRowFiles() {
-  for (const std::string& name : row_files_) {
-    const std::string sql = "DETACH " + name;
-    sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);  // else closed with the connection
-  }
-  row_files_.clear();
-}
-
-bool SqliteConnection::OffersRunRowFiles(std::size_t files) const {
-  return db_ != nullptr && files > 0 &&
-         files <= static_cast<std::size_t>(sqlite3_limit(db_, SQLITE_LIMIT_ATTACHED, -1));
-}
-
-void SqliteConnection::AttachRunRowFiles(const std::vector<std::string>& paths) {
-  SendBatches();
-  for (const std::string& path : paths) {
-    const std::string name = "pgksi_rows_" + std::to_string(row_files_.size());
-    const std::string sql = "ATTACH ?1 AS " + name;
-    sqlite3_stmt* stmt = nullptr;
-    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) {
-      sqlite3_bind_text(stmt, 1, path.c_str(), -1, SQLITE_TRANSIENT);
-      rc = sqlite3_step(stmt);
-      if (rc == SQLITE_DONE) rc = SQLITE_OK;
-    }
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_OK) Fail(rc, "opening the row file " + path + " of a worker");
-    row_files_.push_back(name);
-    // Each is read once, in the order of its key: a few pages do, and the
-    // run's memory stays as small as with one file.
-    Exec("PRAGMA " + name + ".cache_size = -256");
-  }
-}
-
-void SqliteConnection::CopyRunRows(std::int64_t run, std::string_view period,
-                                   const std::vector<RunRowsChunk>& chunks) {
-  SendBatches();  // the rows kept come before the copied ones
-  // A chunk's rows are keyed by its number in the high 32 bits and their
-  // place in it, from 1, in the low ones (store/sqlite/run_rows.cc).
-  struct Copy {
-    sqlite3_stmt* result = nullptr;
-    sqlite3_stmt* trace = nullptr;
-  };
-  std::vector<Copy> copies(row_files_.size());
-  auto finalize = [&] {
-    for (Copy& c : copies) {
-      sqlite3_finalize(c.result);
-      sqlite3_finalize(c.trace);
-    }
-  };
-  auto prepare = [&](const std::string& sql, sqlite3_stmt** stmt) {
-    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, stmt, nullptr);
-    if (rc != SQLITE_OK) {
-      finalize();
-      Fail(rc, "preparing the copy of the workers' rows");
-    }
-  };
-  for (const RunRowsChunk& chunk : chunks) {
-    if (chunk.file >= copies.size()) {
-      finalize();
-      throw Error(ErrorKind::kFailure, path_ + ": no row file " + std::to_string(chunk.file));
-    }
-    Copy& copy = copies[chunk.file];
-    const std::string& from = row_files_[chunk.file];
-    if (copy.result == nullptr) {
-      prepare("INSERT INTO main.RESULT (RUN, PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, "
-              "SEQ, ROL) SELECT ?1, ?2, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, ?3 + (K - ?4), "
-              "ROL FROM " + from + ".RESULT_ROWS WHERE K > ?4 AND K <= ?5 ORDER BY K",
-              &copy.result);
-      prepare("INSERT INTO main.TRACE (RUN, PERIODO, SEQ, N_PRESTAMO, TEXTO) SELECT ?1, ?2, "
-              "?3 + (K - ?4), N_PRESTAMO, TEXTO FROM " + from +
-                  ".TRACE_ROWS WHERE K > ?4 AND K <= ?5 ORDER BY K",
-              &copy.trace);
-    }
-    const std::int64_t first = static_cast<std::int64_t>(chunk.chunk) << 32;
-    const std::int64_t last = first | 0xffffffffLL;
-    for (auto [stmt, base] : {std::pair{copy.result, chunk.result_base},
-                              std::pair{copy.trace, chunk.trace_base}}) {
-      sqlite3_bind_int64(stmt, 1, run);
-      sqlite3_bind_text(stmt, 2, period.data(), static_cast<int>(period.size()), SQLITE_TRANSIENT);
-      sqlite3_bind_int64(stmt, 3, base);
-      sqlite3_bind_int64(stmt, 4, first);
-      sqlite3_bind_int64(stmt, 5, last);
-      const int rc = sqlite3_step(stmt);
-      sqlite3_reset(stmt);
-      if (rc != SQLITE_DONE) {
-        const int code = sqlite3_extended_errcode(db_);
-        finalize();
-        Fail(code == SQLITE_OK ? rc : code, "copying the rows that the workers stored");
-      }
-    }
-  }
-  finalize();
 }
 
 std::unique_ptr<standin::Ledger> SqliteConnection::OpenLedger(LedgerMode mode) {

@@ -41,10 +41,6 @@ class SqliteConnection : public Connection {
   std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
   void CheckReferences(bool check) override;
   bool WritersExcludeOneAnother() const override { return true; }
-  bool OffersRunRowFiles(std::size_t files) const override;
-  void AttachRunRowFiles(const std::vector<std::string>& paths) override;
-  void CopyRunRows(std::int64_t run, std::string_view period,
-                   const std::vector<RunRowsChunk>& chunks) override;
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
@@ -81,10 +77,6 @@ class SqliteConnection : public Connection {
  private:
   sqlite3* db_;
   bool in_transaction_ = false;  // between Begin and Commit or Rollback
-  // The row files attached for the open transaction (AttachRunRowFiles),
-  // by schema name: detached once it has ended.
-  std::vector<std::string> row_files_;
-  void DetachRowFiles();
   // The batches of the batched statements prepared so far, one for each
   // statement text, for as long as the connection lives.
   std::vector<std::unique_ptr<SqliteBatch>> batches_;

@@ -212,13 +212,8 @@ TEST_F(FaultDiskFullTest, RunWithWorkersOnAFullFilesystem) {
       const bool outcomes = Contains(
           run.err, "could not be written: No space left on device (the files of the workers' "
                    "outcomes are in " + mount_point + ")");
-      // Or the row file in which a worker stores its loans' rows, beside
-      // them, named with its folder.
-      const bool row_file = Contains(run.err, "pgksi run: the row file " + mount_point + "/") &&
-                            Contains(run.err, "database or disk is full");
-      if (outcomes || row_file) ++outcomes_full;
-      EXPECT_TRUE(outcomes || row_file || Contains(run.err, "pgksi run: " + db + ": "))
-          << run.err;
+      if (outcomes) ++outcomes_full;
+      EXPECT_TRUE(outcomes || Contains(run.err, "pgksi run: " + db + ": ")) << run.err;
       EXPECT_TRUE(outcomes || Contains(run.err, "the disk is full") ||
                   Contains(run.err, "database or disk is full"))
           << run.err;

@@ -76,35 +76,14 @@ class RunJobsTest : public testing::EngineTest {
       o.dump = DumpTables(db);
       EXPECT_EQ(Rows(db, "PRAGMA journal_mode"), std::vector<std::string>{"delete"})
           << "--jobs " << n;
-      EXPECT_EQ(RowFolders(), std::vector<std::string>{}) << "--jobs " << n;
       out.push_back(std::move(o));
     }
     return out;
   }
 
-  // The folders of the workers' row files (store/run_rows.h) left where a
-  // run puts them (TMPDIR, else beside the database): none, whatever the
-  // run's outcome.
-  std::vector<std::string> RowFolders() const {
-    std::vector<std::string> left;
-    const char* tmpdir = std::getenv("TMPDIR");
-    for (const std::string& folder :
-         {PathOf(""), std::string(tmpdir != nullptr && *tmpdir != '\0' ? tmpdir : "")}) {
-      if (folder.empty()) continue;
-      for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with(".pgksi-rows-")) left.push_back(entry.path().string());
-      }
-    }
-    return left;
-  }
-
   int copies_ = 0;
 };
 
-// With 2 to 5 jobs the workers store the rows in row files that the run
-// copies (store/run_rows.h); with 12, more files than SQLite reads at once
-// (10), the run writes every row itself.
 TEST_F(RunJobsTest, AnyNumberOfJobsStoresTheSameRun) {
   const std::string db = Demo();
   const std::vector<Outcome> runs =
