@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 namespace pgksi::payroll {
 namespace {
@@ -43,10 +44,24 @@ void PutKey(const std::optional<std::string>& key, std::string& out) {
 }
 
 // Reads the values of one stream, counting its bytes for the errors.
+//
+// Given a block, it reads the file a block at a time into it and takes the
+// values from there: the parent of a run reads two million values an outcome
+// file, and stdio's locking and calls for each were a sixth of its time.
+// Only for a file that is complete when read (a chunk's outcomes): a pipe
+// that is polled for its next value must be read as it comes.
 class Source {
  public:
+  // The bytes [*at, block->size()) of `block` are the next of the stream.
+  struct Block {
+    std::string* bytes = nullptr;
+    std::size_t* at = nullptr;
+  };
+
   Source(std::FILE* in, std::string_view stream, std::uint64_t& offset)
       : in_(in), stream_(stream), offset_(offset) {}
+  Source(std::FILE* in, std::string_view stream, std::uint64_t& offset, Block block)
+      : in_(in), stream_(stream), offset_(offset), block_(block) {}
 
   // Throws the Error that `what` went wrong, after `offset_` bytes.
   [[noreturn]] void Fail(std::string_view what) const {
@@ -56,6 +71,7 @@ class Source {
 
   // True when the stream ends here.
   bool AtEnd() {
+    if (block_.bytes != nullptr) return *block_.at == block_.bytes->size() && !Refill();
     const int c = std::getc(in_);
     if (c == EOF) return true;
     std::ungetc(c, in_);
@@ -63,6 +79,19 @@ class Source {
   }
 
   void Bytes(char* to, std::size_t n) {
+    if (block_.bytes != nullptr) {
+      while (n > 0) {
+        std::size_t& at = *block_.at;
+        if (at == block_.bytes->size() && !Refill()) Fail("ends part-way through a record");
+        const std::size_t take = std::min(n, block_.bytes->size() - at);
+        std::memcpy(to, block_.bytes->data() + at, take);
+        at += take;
+        offset_ += take;
+        to += take;
+        n -= take;
+      }
+      return;
+    }
     const std::size_t got = n == 0 ? 0 : std::fread(to, 1, n, in_);
     offset_ += got;
     if (got != n) Fail("ends part-way through a record");
@@ -119,9 +148,22 @@ class Source {
   }
 
  private:
+  static constexpr std::size_t kBlock = 64 * 1024;
+
+  // Reads the next block into the block; false at the end of the file.
+  bool Refill() {
+    std::string& bytes = *block_.bytes;
+    bytes.resize(kBlock);
+    const std::size_t got = std::fread(bytes.data(), 1, kBlock, in_);
+    bytes.resize(got);
+    *block_.at = 0;
+    return got > 0;
+  }
+
   std::FILE* in_;
   std::string_view stream_;
   std::uint64_t& offset_;
+  Block block_;
 };
 
 // Reads `count` elements with `one`, growing `v` only as they are read.
@@ -249,7 +291,7 @@ OutcomeReader::OutcomeReader(std::FILE* in, std::string stream)
     : in_(in), stream_(std::move(stream)) {}
 
 OutcomeKind OutcomeReader::Next(LoanOutcome& loan, WorkerStop& stop, WorkerError& error) {
-  Source in(in_, stream_, offset_);
+  Source in(in_, stream_, offset_, Source::Block{&block_, &at_});
   if (!started_) {
     in.Version();
     started_ = true;

@@ -126,6 +126,8 @@ class OutcomeReader {
   std::string stream_;
   std::uint64_t offset_ = 0;
   bool started_ = false;
+  std::string block_;   // read ahead of the records, a block at a time
+  std::size_t at_ = 0;  // the next byte of block_
 };
 
 // Reads the chunk-done numbers of one worker, checking the version byte

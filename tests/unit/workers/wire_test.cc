@@ -202,6 +202,43 @@ TEST(Wire, OutcomeRecordsComeBackAsSent) {
   EXPECT_EQ(reader.Next(loan, stop, error), OutcomeKind::kEnd);
 }
 
+// The parent reads a chunk's outcomes in blocks: records that cross one
+// block into the next, by a few bytes or by several blocks (a trace record
+// longer than a block), come back whole, and one cut short at its very end
+// is still an error.
+TEST(Wire, RecordsAcrossReadBlocksComeBackAsSent) {
+  std::string out;
+  EncodeVersion(out);
+  std::vector<CallResult> sent;
+  for (int i = 0; i < 3000; ++i) {
+    CallResult r = Result();
+    const std::size_t length = static_cast<std::size_t>(i % 97);
+    r.trace.push_back(std::string(length, static_cast<char>('a' + i % 26)));
+    if (i == 1500) r.trace.push_back(std::string(200 * 1024, 'x'));
+    EncodeLoan(CalledLoan(), &r, out);
+    sent.push_back(std::move(r));
+  }
+  EncodeEnd(out);
+  ASSERT_GT(out.size(), 3u * 64 * 1024);
+
+  File f = Stream(out);
+  OutcomeReader reader(f.get(), "chunk 0");
+  LoanOutcome loan;
+  WorkerStop stop;
+  WorkerError error;
+  for (const CallResult& want : sent) {
+    ASSERT_EQ(reader.Next(loan, stop, error), OutcomeKind::kLoan);
+    ASSERT_TRUE(loan.result.has_value());
+    ExpectSameResult(*loan.result, want);
+  }
+  EXPECT_EQ(reader.Next(loan, stop, error), OutcomeKind::kEnd);
+
+  ExpectFailure([&] { ReadToEnd(out.substr(0, out.size() - 2)); },
+                "chunk 4: ends part-way through a record (" + std::to_string(out.size() - 2) +
+                    " bytes in)",
+                "cut two bytes before the end");
+}
+
 TEST(Wire, DoneNumbersComeBackAsSent) {
   const std::vector<std::uint32_t> numbers = {0, 7, std::numeric_limits<std::uint32_t>::max()};
   std::string bytes;
