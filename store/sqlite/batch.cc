@@ -19,10 +19,11 @@ void SqliteBatch::Finalize() {
   rows_ = 0;
 }
 
-int SqliteBatch::PrepareOne() { return Prepare(InsertOf(1), &one_); }
+int SqliteBatch::PrepareOne() {
+  return one_ != nullptr ? SQLITE_OK : Prepare(InsertOf(1), &one_);
+}
 
 int SqliteBatch::Prepare(const std::string& sql, sqlite3_stmt** stmt) {
-  if (*stmt != nullptr) return SQLITE_OK;
   const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(*stmt);
@@ -46,7 +47,7 @@ int SqliteBatch::Add(const std::vector<Value>& params) {
     to.text.assign(from.text);  // reuses the kept buffer
   }
   if (++rows_ < kRows) return SQLITE_OK;
-  int rc = Prepare(InsertOf(kRows), &many_);
+  int rc = many_ != nullptr ? SQLITE_OK : Prepare(InsertOf(kRows), &many_);
   if (rc == SQLITE_OK) rc = Store(many_, 0, kRows);
   rows_ = 0;
   return rc;
