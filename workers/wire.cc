@@ -45,22 +45,15 @@ void PutKey(const std::optional<std::string>& key, std::string& out) {
 
 // Reads the values of one stream, counting its bytes for the errors.
 //
-// Given a block, it reads the file a block at a time into it and takes the
-// values from there: the parent of a run reads two million values an outcome
-// file, and stdio's locking and calls for each were a sixth of its time.
-// Only for a file that is complete when read (a chunk's outcomes): a pipe
-// that is polled for its next value must be read as it comes.
+// Given a block (wire.h), it reads the file a block at a time into it and
+// takes the values from there: the parent of a run reads two million values
+// an outcome file, and stdio's locking and calls for each were a sixth of
+// its time. Only for a file that is complete when read (a chunk's outcomes):
+// a pipe that is polled for its next value must be read as it comes.
 class Source {
  public:
-  // The bytes [*at, block->size()) of `block` are the next of the stream.
-  struct Block {
-    std::string* bytes = nullptr;
-    std::size_t* at = nullptr;
-  };
-
-  Source(std::FILE* in, std::string_view stream, std::uint64_t& offset)
-      : in_(in), stream_(stream), offset_(offset) {}
-  Source(std::FILE* in, std::string_view stream, std::uint64_t& offset, Block block)
+  Source(std::FILE* in, std::string_view stream, std::uint64_t& offset,
+         ReadBlock* block = nullptr)
       : in_(in), stream_(stream), offset_(offset), block_(block) {}
 
   // Throws the Error that `what` went wrong, after `offset_` bytes.
@@ -71,7 +64,7 @@ class Source {
 
   // True when the stream ends here.
   bool AtEnd() {
-    if (block_.bytes != nullptr) return *block_.at == block_.bytes->size() && !Refill();
+    if (block_ != nullptr) return block_->at == block_->end && !Refill();
     const int c = std::getc(in_);
     if (c == EOF) return true;
     std::ungetc(c, in_);
@@ -79,13 +72,12 @@ class Source {
   }
 
   void Bytes(char* to, std::size_t n) {
-    if (block_.bytes != nullptr) {
+    if (block_ != nullptr) {
       while (n > 0) {
-        std::size_t& at = *block_.at;
-        if (at == block_.bytes->size() && !Refill()) Fail("ends part-way through a record");
-        const std::size_t take = std::min(n, block_.bytes->size() - at);
-        std::memcpy(to, block_.bytes->data() + at, take);
-        at += take;
+        if (block_->at == block_->end && !Refill()) Fail("ends part-way through a record");
+        const std::size_t take = std::min(n, block_->end - block_->at);
+        std::memcpy(to, block_->bytes.data() + block_->at, take);
+        block_->at += take;
         offset_ += take;
         to += take;
         n -= take;
@@ -148,22 +140,18 @@ class Source {
   }
 
  private:
-  static constexpr std::size_t kBlock = 64 * 1024;
-
   // Reads the next block into the block; false at the end of the file.
   bool Refill() {
-    std::string& bytes = *block_.bytes;
-    bytes.resize(kBlock);
-    const std::size_t got = std::fread(bytes.data(), 1, kBlock, in_);
-    bytes.resize(got);
-    *block_.at = 0;
-    return got > 0;
+    block_->bytes.resize(ReadBlock::kSize);  // once: its size stays
+    block_->end = std::fread(block_->bytes.data(), 1, ReadBlock::kSize, in_);
+    block_->at = 0;
+    return block_->end > 0;
   }
 
   std::FILE* in_;
   std::string_view stream_;
   std::uint64_t& offset_;
-  Block block_;
+  ReadBlock* block_;
 };
 
 // Reads `count` elements with `one`, growing `v` only as they are read.
@@ -291,7 +279,7 @@ OutcomeReader::OutcomeReader(std::FILE* in, std::string stream)
     : in_(in), stream_(std::move(stream)) {}
 
 OutcomeKind OutcomeReader::Next(LoanOutcome& loan, WorkerStop& stop, WorkerError& error) {
-  Source in(in_, stream_, offset_, Source::Block{&block_, &at_});
+  Source in(in_, stream_, offset_, &block_);
   if (!started_) {
     in.Version();
     started_ = true;

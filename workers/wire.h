@@ -38,6 +38,7 @@
 #ifndef PGKSI_WORKERS_WIRE_H_
 #define PGKSI_WORKERS_WIRE_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -112,6 +113,15 @@ std::vector<ChunkJob> ReadChunkJobs(std::FILE* in, std::string_view stream);
 
 // Reads the records of one chunk's outcomes, checking the version byte
 // before the first.
+// The bytes of a stream read ahead of its records, a block at a time: the
+// next are bytes[at, end).
+struct ReadBlock {
+  static constexpr std::size_t kSize = 64 * 1024;
+  std::string bytes;
+  std::size_t at = 0;
+  std::size_t end = 0;
+};
+
 class OutcomeReader {
  public:
   OutcomeReader(std::FILE* in, std::string stream);
@@ -126,8 +136,7 @@ class OutcomeReader {
   std::string stream_;
   std::uint64_t offset_ = 0;
   bool started_ = false;
-  std::string block_;   // read ahead of the records, a block at a time
-  std::size_t at_ = 0;  // the next byte of block_
+  ReadBlock block_;  // read ahead of the records
 };
 
 // Reads the chunk-done numbers of one worker, checking the version byte

@@ -39,12 +39,7 @@ int SqliteBatch::Add(const std::vector<Value>& params) {
   for (std::size_t c = 0; c < n; ++c) {
     const std::size_t p = static_cast<std::size_t>(insert_.params[c] - 1);
     static const Value kUnbound;
-    const Value& from = p < params.size() ? params[p] : kUnbound;
-    Value& to = row[c];
-    to.type = from.type;
-    to.real = from.real;
-    to.integer = from.integer;
-    to.text.assign(from.text);  // reuses the kept buffer
+    row[c] = p < params.size() ? params[p] : kUnbound;  // reuses the kept text's buffer
   }
   if (++rows_ < kRows) return SQLITE_OK;
   int rc = many_ != nullptr ? SQLITE_OK : Prepare(InsertOf(kRows), &many_);
