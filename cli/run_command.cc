@@ -70,10 +70,10 @@ class CsvOutput {
            const payroll::CallResult& result) {
     if (!writer_) return;
     for (const payroll::CallResult::Row& row : result.rows) {
-      writer_->Field(period);
-      writer_->Field(loan.empleado);
-      writer_->Field(loan.n_prestamo);
-      writer_->Field(latin1::ToUtf8(row.concept_code));
+      writer_->Text(period);
+      writer_->Text(loan.empleado);
+      writer_->Text(loan.n_prestamo);
+      writer_->Text(latin1::ToUtf8(row.concept_code));
       writer_->Field(payroll::FormatAmount(row.amount));
       writer_->EndRecord();
     }

@@ -9,6 +9,13 @@
 // Empty fields come in two kinds, which the writer keeps apart and the
 // reader reports: an unquoted empty field is a missing value (NULL), a
 // quoted one ("") is the empty text.
+//
+// A spreadsheet runs a cell that begins with '=', '+', '-', '@', a tab or a
+// carriage return as a formula, and codes and descriptions may begin so. A
+// text cell (CsvWriter::Text) that begins with one of them, or with the
+// apostrophe itself, is written with an apostrophe in front, which a
+// spreadsheet shows as text; import takes one leading apostrophe off a text
+// cell (UnguardedText), so that every text reads back as it was written.
 #ifndef PGKSI_EXCHANGE_CSV_H_
 #define PGKSI_EXCHANGE_CSV_H_
 
@@ -80,6 +87,18 @@ class CsvReader {
   bool started_ = false;
 };
 
+// True when a spreadsheet would take a cell that begins as `text` does for
+// a formula, or when `text` begins with the apostrophe that guards one.
+bool NeedsFormulaGuard(std::string_view text);
+
+// The cell of the text `text`: with an apostrophe in front when
+// NeedsFormulaGuard, else `text` itself.
+std::string GuardedText(std::string_view text);
+
+// The text of a text cell `cell`: without its leading apostrophe, when it
+// has one. The inverse of GuardedText.
+std::string_view UnguardedText(std::string_view cell);
+
 // Writes records: a field that holds the delimiter, a quote, a line break or
 // blanks at either end, or that is the empty text, is quoted; nullopt
 // writes an unquoted empty field. Records end with CRLF.
@@ -88,7 +107,10 @@ class CsvWriter {
   explicit CsvWriter(std::ostream& out, char delimiter = ',')
       : out_(out), delimiter_(delimiter) {}
 
+  // A field written as it is: a number, a date, a column's name.
   void Field(std::optional<std::string_view> text);
+  // A text of the payroll (a code, a description), as GuardedText gives it.
+  void Text(std::optional<std::string_view> text);
   void EndRecord();
 
  private:

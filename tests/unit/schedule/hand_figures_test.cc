@@ -189,7 +189,7 @@ TEST_F(ScheduleHandTest, CommandPrintsAndWritesNothing) {
             "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,"
             "balance_after\n"
             "M1,2025-01-01,2025-01-31,0,0,266,734,0.288,1000.288,11266\n"
-            "+2025-02,2025-02-01,2025-02-28,1,0,0,1000,0.2688,1000.2688,10266\n");
+            "'+2025-02,2025-02-01,2025-02-28,1,0,0,1000,0.2688,1000.2688,10266\n");
 
   EXPECT_EQ(Pgksi({"schedule", "--db", path, "--loan", "NO-SUCH"}).code, 2);
   EXPECT_EQ(Pgksi({"schedule", "--db", path, "--loan", "L-1", "--from", "M9"}).code, 2);
