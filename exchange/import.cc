@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "exchange/csv.h"
 #include "payroll/checks.h"
+#include "payroll/loan_reader.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "base/interrupt.h"
@@ -227,6 +228,38 @@ void CheckImportedPeriods(Database& db, const std::unordered_map<std::string, st
   if (worst != nullptr) refuse(worst_line, nullptr, worst->problem.Message());
 }
 
+// A period's state (CPR.ESTADO) belongs to its lifecycle: pgksi post marks
+// it posted as it carries the period's run into the loans and records the
+// post (POST), and pgksi reopen marks it open as it undoes that post. An
+// import that changed it would leave a post in effect on an open period (a
+// run and a post of it would carry its loans a second time), or a period
+// posted whose loans were never carried; so an import adds a period as
+// open, and keeps the state of one it replaces. Returns what is wrong with
+// the state `state` that the file gives period `code` (`stored`: the
+// period's state in the table, for a period that the import replaces), or
+// the empty text. States compare as the engine's posted test has them
+// (payroll/loan_reader.h: IsPostedState).
+std::string PeriodStateProblem(std::string_view code, std::string_view state,
+                               const std::optional<std::string>& stored) {
+  const bool posted = IsPostedState(state);
+  const std::string period = "period " + Shown(code);
+  if (!stored) {
+    if (!posted) return {};
+    return period + " would be added as posted, but an import adds a period as open: posted "
+                    "without a post, its loans would never be carried. Import it as open (or "
+                    "leave ESTADO out), then pgksi run and pgksi post post it";
+  }
+  if (posted == IsPostedState(*stored)) return {};
+  if (posted) {
+    return period + " is open, and an import does not change a period's state: marked "
+                    "posted, its loans would never be carried. pgksi run and pgksi post post "
+                    "it";
+  }
+  return period + " is posted, and an import does not change a period's state: its post "
+                  "stays in effect (POST), and open it would carry its loans a second time. "
+                  "pgksi reopen undoes the post and opens it";
+}
+
 // Converts the fields of `record` from the file's encoding to UTF-8, in
 // place. Throws Error naming the first byte that is not a character of the
 // encoding, its line and its column (`column_name(i)` of field i), and the
@@ -362,6 +395,13 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     if (!set.empty()) update_sql = std::string("UPDATE ") + table->name + " SET " + set +
                                    " WHERE " + where;
   }
+  // A period's state: the file's field of CPR.ESTADO, if any, and the
+  // period's state in the table (PeriodStateProblem).
+  const bool periods = std::string_view(table->name) == "CPR";
+  std::optional<std::size_t> state_field;
+  for (std::size_t i = 0; periods && i < columns.size(); ++i) {
+    if (std::string_view(columns[i]->name) == "ESTADO") state_field = i;
+  }
   auto shown_key = [&](const CsvRecord& record) {
     std::string shown;
     for (std::size_t i : key_fields) {
@@ -373,8 +413,9 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
 
   Transaction transaction(db);
   Statement insert(db, sql);
-  std::optional<Statement> find, update;
+  std::optional<Statement> find, update, stored_state;
   if (replace) find.emplace(db, find_sql);
+  if (replace && state_field) stored_state.emplace(db, "SELECT ESTADO FROM CPR WHERE CODIGO = ?1");
   if (!update_sql.empty()) update.emplace(db, update_sql);
   // One lookup for each column that refers to another table's key.
   std::vector<std::unique_ptr<Statement>> lookups(columns.size());
@@ -451,6 +492,24 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
                  Shown(record[i].text) + " is not in table " + columns[i]->references +
                      " (import " + columns[i]->references + " first)");
         }
+      }
+    }
+    if (state_field) {
+      const CsvField& field = record[*state_field];
+      // An empty cell takes the default, open; any other value is one of
+      // the allowed ones by now.
+      const std::string_view state =
+          field.text.empty() && !field.quoted ? columns[*state_field]->default_value
+                                              : std::string_view(field.text);
+      const std::string& code = record[key_fields.front()].text;
+      std::optional<std::string> stored;
+      if (exists) {
+        stored_state->BindText(1, code);
+        if (stored_state->Step()) stored = std::string(stored_state->Text(0));
+        stored_state->Reset();
+      }
+      if (std::string problem = PeriodStateProblem(code, state, stored); !problem.empty()) {
+        refuse(line, "ESTADO", problem);
       }
     }
     if (exists && !update) {

@@ -70,6 +70,21 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
   if (cpr.posted) {
     throw Error(ErrorKind::kBadInput, "period " + key + " is posted already; nothing was done");
   }
+  {
+    // A post in effect on a period whose CPR row says open (its state
+    // changed by other means than post and reopen): posted again, its loans
+    // would be carried a second time.
+    Statement in_effect(db, "SELECT RUN FROM POST WHERE PERIODO = ?1");
+    in_effect.BindText(1, period);
+    if (in_effect.Step()) {
+      throw Error(ErrorKind::kBadInput,
+                  "period " + key + " is open, but POST holds its post of run " +
+                      std::to_string(in_effect.Int(0)) +
+                      ", which carried its loans: posted again, they would be carried a second "
+                      "time; pgksi reopen undoes that post, then run the period and post it; "
+                      "nothing was posted");
+    }
+  }
   if (ParseIsoDate(summary.f_fin) <= 0) {
     throw Error(ErrorKind::kBadInput, "CPR " + key + " F_FIN: " + Quoted(summary.f_fin) +
                                           " is not a calendar date; nothing was posted");

@@ -33,7 +33,7 @@ const TableFile kPayroll[] = {
     {"CPR",
      "CODIGO,TIPO_NOMINA,F_INI,F_FIN,ESTADO\r\n"
      "Q2025-01-1,QUI,2025-01-01,2025-01-15,open\r\n"
-     "Q2025-01-2,QUI,2025-01-16,2025-01-31,posted\r\n"},
+     "Q2025-01-2,QUI,2025-01-16,2025-01-31,open\r\n"},
     {"CMP",
      "CODIGO,DESCRIPCION,CPT_CAPITAL,CPT_INTERES,CPT_SEGURO,EXCLUIDO,TOPE_SEG\r\n"
      "ANT,Anticipo,KANT,\"\",\"\",0,0\r\n"
