@@ -89,6 +89,8 @@ void AddImportCommand(CLI::App& app, Handler& handler) {
       "(docs/checks.md).\n"
       "With --replace, a row whose key is in the table is updated from the file (a column the\n"
       "header leaves out keeps its value) and any other row is added; each key once.\n"
+      "A period's state (CPR ESTADO) is changed by pgksi post and pgksi reopen alone: a period\n"
+      "is added as open, and a row that would change a period's state is refused.\n"
       "Exit codes:\n"
       "  0  every row was imported\n"
       "  1  failure (the database is locked by a writer, or another failure); nothing imported\n"
