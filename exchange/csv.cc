@@ -107,17 +107,24 @@ bool CsvReader::Next(CsvRecord& record) {
   }
 }
 
+bool StartsAsFormula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+std::string_view UnguardedText(std::string_view cell) {
+  if (cell.size() >= 2 && cell[0] == '\'' &&
+      (cell[1] == '\'' || StartsAsFormula(cell.substr(1)))) {
+    cell.remove_prefix(1);
+  }
+  return cell;
+}
+
 bool NeedsFormulaGuard(std::string_view text) {
-  return !text.empty() && std::string_view("=+-@\t\r'").find(text.front()) != std::string_view::npos;
+  return StartsAsFormula(text) || UnguardedText(text).size() != text.size();
 }
 
 std::string GuardedText(std::string_view text) {
   return NeedsFormulaGuard(text) ? "'" + std::string(text) : std::string(text);
-}
-
-std::string_view UnguardedText(std::string_view cell) {
-  if (!cell.empty() && cell.front() == '\'') cell.remove_prefix(1);
-  return cell;
 }
 
 void CsvWriter::Text(std::optional<std::string_view> text) {

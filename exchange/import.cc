@@ -443,15 +443,11 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
              std::to_string(record.size()) + " fields, but the header names " +
                  std::to_string(columns.size()) + " columns");
     }
-    // A text cell that begins with an apostrophe holds what follows it: the
-    // apostrophe guards a text that a spreadsheet would run as a formula
-    // (exchange/csv.h). The cell of an apostrophe alone is the empty text.
+    // The apostrophe that guards a text cell against spreadsheets
+    // (exchange/csv.h) is not part of the text.
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (columns[i]->type != ColumnType::kText) continue;
-      const std::size_t guard = record[i].text.size() - UnguardedText(record[i].text).size();
-      if (guard == 0) continue;
-      record[i].text.erase(0, guard);
-      record[i].quoted = true;
+      record[i].text.erase(0, record[i].text.size() - UnguardedText(record[i].text).size());
     }
     if (!key_fields.empty()) {
       auto [at, fresh] = file_keys.try_emplace(KeyText(record, key_fields), line);

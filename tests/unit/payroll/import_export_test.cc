@@ -101,7 +101,8 @@ TEST_F(ImportExportTest, FormulaTextsAreGuardedAndReadBackExactly) {
   };
   const std::vector<Case> cases = {
       {"=SUM(A1)", "'=SUM(A1)"}, {"+1", "'+1"},     {"-5", "'-5"},   {"@x", "'@x"},
-      {"\tx", "'\tx"},           {"\rx", "'\rx"},   {"'x", "''x"},   {"''x", "'''x"},
+      {"\tx", "'\tx"},           {"\rx", "'\rx"},   {"''x", "'''x"}, {"'=x", "''=x"},
+      {"'", "'"},                {"'x", "'x"},      {"' OR 1", "' OR 1"},
       {"plain", "plain"},        {"a=1-2", "a=1-2"}, {"", ""},
   };
   // The empty text is no code: its row's code is plain.
@@ -153,9 +154,9 @@ TEST_F(ImportExportTest, FormulaTextsAreGuardedAndReadBackExactly) {
   EXPECT_EQ(Export(copy, "TNM"), csv);
 
   // A cell without the apostrophe reads as it stands, as in a file that a
-  // person or another program wrote; an apostrophe alone is the empty text.
-  Import(copy, "TNM", "CODIGO,DESCRIPCION\n=1+1,'\n");
-  EXPECT_EQ(Query(copy, "SELECT '[' || DESCRIPCION || ']' FROM TNM WHERE CODIGO = '=1+1'"), "[]");
+  // person or another program wrote.
+  Import(copy, "TNM", "CODIGO,DESCRIPCION\n=1+1,@x\n");
+  EXPECT_EQ(Query(copy, "SELECT DESCRIPCION FROM TNM WHERE CODIGO = '=1+1'"), "@x");
 }
 
 TEST_F(ImportExportTest, HeaderMatchesAnyCaseAndOrderAndLeftOutColumnsTakeDefaults) {

@@ -90,12 +90,14 @@ class PeriodStateTest : public BackendsTest {
       refused(args, file + r.message);
     }
     // The same states, a new period open, balances and loan fields go in.
-    ok({"import", "--replace", "CPR", WriteFile("same.csv", "CODIGO,ESTADO\nP1,posted\nP2,open\n")});
-    ok({"import", "CPR", WriteFile("new.csv", "CODIGO,TIPO_NOMINA,F_INI,F_FIN\nP3,QUI,2025-04-01,"
-                                              "2025-04-15\n")});
+    ok({"import", "--replace", "CPR",
+        WriteFile("same.csv", "CODIGO,ESTADO\nP1,posted\nP2,open\n")});
+    ok({"import", "CPR",
+        WriteFile("new.csv", "CODIGO,TIPO_NOMINA,F_INI,F_FIN\nP3,QUI,2025-04-01,2025-04-15\n")});
     EXPECT_EQ(Rows(db, "SELECT ESTADO FROM CPR WHERE CODIGO = 'P3'"),
               std::vector<std::string>{"open"});
-    ok({"import", "--replace", "SLD", WriteFile("sld.csv", "N_PRESTAMO,CONCEPTO,SALDO\nMM-1,CAP,8000\n")});
+    ok({"import", "--replace", "SLD",
+        WriteFile("sld.csv", "N_PRESTAMO,CONCEPTO,SALDO\nMM-1,CAP,8000\n")});
     ok({"import", "--replace", "MSP", WriteFile("msp.csv", "N_PRESTAMO,CUOTA\nMM-1,700\n")});
     EXPECT_EQ(state_problems(), "");
 
