@@ -294,9 +294,9 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
       ->check(ShardText());
   cmd->add_flag("--new-run", options->new_run,
                 "with --shard: begin a new run of the period with this shard, even when its "
-                "latest run read the payroll as it is and has as many shards (a rerun in "
-                "shards; the other shards then join the new run) or is complete (a run of "
-                "another number of shards replaces it)")
+                "latest run read the payroll as it is and is of as many shards (a rerun in "
+                "shards; the other shards then join the new run), or of another number and "
+                "complete (which the new run replaces)")
       ->needs(shard);
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");

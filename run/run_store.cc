@@ -136,9 +136,8 @@ Error CompleteRunError(const std::string& period, const ShardSpec& shard, std::i
                    std::to_string(shard.count) + ", would begin a new run and delete run " +
                    std::to_string(run) + ", so nothing was run (to replace run " +
                    std::to_string(run) + " on purpose: pgksi run --period " + period +
-                   " --shard " +
-                   ShardName(shard) + " --new-run, or pgksi run --period " + period +
-                   " without --shard)");
+                   " --shard " + ShardName(shard) + " --new-run, or pgksi run --period " +
+                   period + " without --shard)");
 }
 
 }  // namespace

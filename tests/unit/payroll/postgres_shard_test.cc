@@ -177,6 +177,8 @@ TEST_F(PostgresShardTest, ShardsStartedTogetherJoinOneRun) {
                                  std::to_string(100 + round) + ",0,X\n");
         Ok({"import", "--db", db, "LIB", lib});
       }
+      // The database's write lock, as a writer of the whole database takes
+      // it (store/postgres/connection.cc): every shard waits for it first.
       PostgresQuery(holder.get(), "SELECT pg_advisory_lock(112103107115105)");
       std::vector<pid_t> pids;
       for (int shard = 1; shard <= n; ++shard) {
@@ -208,8 +210,7 @@ TEST_F(PostgresShardTest, ShardsStartedTogetherJoinOneRun) {
   }
 
   const std::vector<std::string> runs = Rows(db, "SELECT ID, SHARDS FROM RUN");
-  const Exit stray =
-      Pgksi({"run", "--db", db, "--period", period, "--shard", "2/2"});
+  const Exit stray = Pgksi({"run", "--db", db, "--period", period, "--shard", "2/2"});
   EXPECT_EQ(stray.code, 2);
   EXPECT_TRUE(Contains(stray.err, "shard 2/2 of period 'Q2025-01-1': run " +
                                       runs[0].substr(0, runs[0].find('|')) +
