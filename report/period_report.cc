@@ -15,10 +15,11 @@ std::string TextOr(const Statement& s, int column) {
 }
 
 // The first kListedProblems rows of `listing` of `run`, and the count of
-// all of them.
-PeriodReport::Problems ReadProblems(Database& db, const char* listing, std::int64_t run) {
+// all of them. Its columns are TABLA, CLAVE, COLUMNA, PROBLEMA, after
+// N_PRESTAMO when `with_loan`.
+PeriodReport::Problems ReadProblems(Database& db, const char* listing, std::int64_t run,
+                                    bool with_loan) {
   const RunListing& l = *FindRunListing(listing);
-  const bool with_loan = std::string_view(l.table) == "REJECTED";
   PeriodReport::Problems out;
   Statement s(db, RunListingSql(l));
   s.BindInt(1, run).BindInt(2, kListedProblems);
@@ -64,19 +65,18 @@ std::string ProblemTable(const PeriodReport& r, const char* listing, const std::
                          const PeriodReport::Problems& rows, bool with_loan) {
   const std::string id = listing;
   if (rows.first.empty()) return "<p id=\"" + id + "\">None.</p>\n";
-  const bool cut = rows.total > static_cast<std::int64_t>(rows.first.size());
+  const auto shown = static_cast<std::int64_t>(rows.first.size());
+  const bool cut = rows.total > shown;
+  const std::string first = Grouped(shown) + " of " + Grouped(rows.total);
   std::string out;
   if (cut) {
     const std::string command = "pgksi export --db " + ShellWord(r.database) + " " + listing +
                                 " --period " + ShellWord(r.period);
-    out += "<p class=\"cut\" id=\"" + id + "-cut\">The first " +
-           Grouped(static_cast<std::int64_t>(rows.first.size())) + " of " + Grouped(rows.total) +
-           " rows; <code>" + XmlEscape(command) + "</code> writes them all as CSV.</p>\n";
+    out += "<p class=\"cut\" id=\"" + id + "-cut\">The first " + first + " rows; <code>" +
+           XmlEscape(command) + "</code> writes them all as CSV.</p>\n";
   }
   out += "<table id=\"" + id + "\">\n<caption>" + XmlEscape(caption) +
-         (cut ? ": the first " + Grouped(static_cast<std::int64_t>(rows.first.size())) + " of " +
-                    Grouped(rows.total)
-              : std::string()) +
+         (cut ? ": the first " + first : std::string()) +
          "</caption>\n<thead><tr>" + (with_loan ? "<th scope=\"col\">Loan</th>" : "") +
          "<th scope=\"col\">Table</th><th scope=\"col\">Key</th><th "
          "scope=\"col\">Column</th><th scope=\"col\">Problem</th></tr></thead>\n"
@@ -132,8 +132,8 @@ PeriodReport ReadPeriodReport(Database& db, const std::string& period) {
     s.BindInt(1, r.run);
     while (s.Step()) r.concepts.push_back({std::string(s.Text(0)), s.Int(1), s.Real(2)});
   }
-  r.rejected_loans = ReadProblems(db, "rejected", r.run);
-  r.warning_rows = ReadProblems(db, "warnings", r.run);
+  r.rejected_loans = ReadProblems(db, "rejected", r.run, true);
+  r.warning_rows = ReadProblems(db, "warnings", r.run, false);
   r.database = db.path();
   {
     // Ties keep the loan number's order, so that the list is the same on
