@@ -611,7 +611,7 @@ PeriodCase LoanCaseReader::ReadPeriod(std::string_view code) {
   rec::WritePackedDate(period.cpr.data(), rec::cpr::F_Fin, check.Date(f_fin, "F_FIN", false));
   period.f_ini = f_ini.text;
   period.f_fin = f_fin.text;
-  period.posted = SameText(s.cpr.Text(3), "posted");
+  period.posted = IsPostedState(s.cpr.Text(3));
   s.cpr.Reset();
 
   s.tnm.Reset();

@@ -57,7 +57,7 @@ TypePeriods ReadTypePeriods(Database& db, LoanCaseReader& reader, const std::str
       row.period.code = std::string(cpr.Text(0));
       row.period.f_ini = ParseIsoDate(cpr.Text(1));
       row.period.f_fin = ParseIsoDate(cpr.Text(2));
-      row.posted = cpr.Text(3) == "posted";
+      row.posted = IsPostedState(cpr.Text(3));
     }
   }
   if (rows.empty()) {
