@@ -1,6 +1,7 @@
 // The capital rule: what the interest left of the payment becomes the capital
 // deduction, bounded by the balance and by the part of it that the amounts
-// still pending in the ledger LIB leave free. Nothing is rounded.
+// still pending in the ledger LIB leave free. Nothing is rounded; only the
+// noise of summing the ledger rows is cut to 0.
 #include <string>
 
 #include "calc/numbers.h"
@@ -78,7 +79,18 @@ void CapitalRule(Call& call) {
   w.Pendiente = 0;
   LedgerPass(call);
   PGKSI_OBSERVE(call, "capital.pending");
-  if (w.Pendiente > w.Saldo - w.Pago) w.Pago = w.Saldo - w.Pendiente;
+  if (w.Pendiente > w.Saldo - w.Pago) {
+    w.Pago = w.Saldo - w.Pendiente;
+    // Pending rows that take up the whole balance are summed in floating
+    // point, and their sum differs from the balance by noise (0.1 + 0.2 +
+    // 724.53 falls 1.1e-13 short of 724.83): in exact arithmetic the amount
+    // is 0, and a "capital" of 1e-13 would be charged every period. Only
+    // such noise is cut; a real residue, even of a cent, stays as computed.
+    if (w.Pago != 0 && IsSumNoise(w.Pago, w.Saldo, w.Pendiente)) {
+      PGKSI_OBSERVE_FIGURE(call, "capital.sum_noise", w.Pago);
+      w.Pago = 0;
+    }
+  }
   PGKSI_OBSERVE(call, "capital.pending_cap");
 
   if (IsPayable(w.Pago)) host::AppendResult(cmp.Cpt_Capital(), w.Pago);

@@ -38,6 +38,18 @@ inline std::uint8_t TraceSwitch(std::string_view text) {
 // an infinite amount never reaches the result queue.
 inline bool IsPayable(double amount) { return amount > 0 && std::isfinite(amount); }
 
+// True for a difference `amount` = a - b that is only the noise of summing in
+// binary floating point: at most 1e-12 of the larger of |a| and |b|. Amounts
+// of money such as 0.1 or 724.53 have no exact REAL, so a sum of them that
+// equals a balance in decimals can differ from the balance's REAL by a few
+// units in the last place. A real amount stays above the bound: a cent is
+// above it for any balance below 10^10. A value that is not finite is no
+// noise.
+inline bool IsSumNoise(double amount, double a, double b) {
+  return std::isfinite(amount) &&
+         std::fabs(amount) <= 1e-12 * std::fmax(std::fabs(a), std::fabs(b));
+}
+
 }  // namespace pgksi::calc
 
 #endif  // PGKSI_CALC_NUMBERS_H_

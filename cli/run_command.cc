@@ -294,8 +294,9 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
       ->check(ShardText());
   cmd->add_flag("--new-run", options->new_run,
                 "with --shard: begin a new run of the period with this shard, even when its "
-                "latest run has as many shards and read the payroll as it is (a rerun in "
-                "shards; the other shards then join the new run)")
+                "latest run read the payroll as it is and is of as many shards (a rerun in "
+                "shards; the other shards then join the new run), or of another number and "
+                "complete (which the new run replaces)")
       ->needs(shard);
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");
@@ -311,15 +312,20 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
       "another) runs one shard; a shard joins the period's latest run when it is of N shards\n"
       "and of the payroll as it is (no import, post or reopen since), else (or with\n"
       "--new-run) begins a new run, which replaces the earlier ones when its first shard is\n"
-      "stored. A shard that fails or is killed stores nothing and is simply run again; a\n"
-      "shard stored already is refused (exit 2). docs/engine.md tells how a team runs one.\n"
+      "stored; shards started at the same moment join one run. A shard of another N is\n"
+      "refused (exit 2) when the latest run is complete and of the payroll as it is: it\n"
+      "would replace a run that can be posted; --new-run (or a run without --shard)\n"
+      "replaces it on purpose. A shard that fails or is killed stores nothing and is simply\n"
+      "run again; a shard stored already is refused (exit 2). docs/engine.md tells how a\n"
+      "team runs one.\n"
       "Exit codes:\n"
       "  0  the run is stored (with --dry-run: calculated); the summary is on standard output\n"
       "     (a warning on standard error when the file could not be put back in its\n"
       "     journal mode after the run's WAL mode: the next command that writes to it does so)\n"
       "  1  failure (the plug-in could not be loaded, the database is locked or failed)\n"
       "  2  refused, nothing written: bad input, an unknown or posted period, a shard stored\n"
-      "     already, a database that is missing, read-only or of another schema\n"
+      "     already or of another N than a complete run, a database that is missing,\n"
+      "     read-only or of another schema\n"
       "  3  stopped at the stop message of a failed ledger query: nothing written\n"
       "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM: nothing written, the file as\n"
       "     it was (a second signal ends it at once, as a kill does: the next command that\n"

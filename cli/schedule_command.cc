@@ -1,6 +1,8 @@
 // pgksi schedule --db FILE --loan N_PRESTAMO [--from PERIOD] [--periods K]
 // pgksi schedule CASE.json [--periods K]
 // Either with [--svg FILE] [--html FILE]: the schedule as a chart, and as a page.
+// pgksi schedule --db FILE --all [--type T] --periods K [--jobs N] [--csv|--json]
+//     [-o FILE] [--detail FILE]: every loan projected, summed period by period.
 // What a loan will cost: its coming periods through real calls of PGKSI.
 #include <cerrno>
 #include <cstdio>
@@ -20,6 +22,8 @@
 #include "exchange/case_reader.h"
 #include "schedule/chart_output.h"
 #include "schedule/format.h"
+#include "schedule/portfolio.h"
+#include "schedule/portfolio_format.h"
 #include "schedule/schedule.h"
 #include "store/database.h"
 
@@ -38,6 +42,12 @@ struct ScheduleOptions {
   std::string svg_path;   // --svg: the chart as an SVG file
   std::string html_path;  // --html: the chart and the figures as one HTML page
   std::string plugin_path;
+  // --all: the whole portfolio.
+  bool all = false;
+  std::string type;
+  int jobs = 1;
+  std::string out_path;     // -o: the forecast into this file instead of standard output
+  std::string detail_path;  // --detail: every loan, period and row as CSV into this file
 };
 
 // Writes `text` to `path` whole, or leaves what was there.
@@ -49,7 +59,55 @@ void WriteWhole(const std::string& path, const std::string& what, const std::str
   file.Publish();
 }
 
+// The forecast of every loan (or of one payroll type's), K periods ahead.
+int PrintForecast(ScheduleOptions o) {
+  if (o.db_path.empty()) {
+    if (const char* db = std::getenv(kDatabaseVariable)) o.db_path = db;
+  }
+  if (o.db_path.empty() || !o.case_path.empty() || !o.loan.empty() || !o.from.empty() ||
+      o.periods < 1 || !o.svg_path.empty() || !o.html_path.empty()) {
+    std::fprintf(stderr,
+                 "pgksi schedule: --all takes --db FILE and --periods K (and --type, --jobs, "
+                 "--csv or --json, -o, --detail), not CASE, --loan, --from, --svg or --html\n");
+    return kExitBadInput;
+  }
+  const std::string plugin = PluginPath("schedule", o.plugin_path);
+  if (plugin.empty()) return kExitFailure;
+  return Guarded("schedule", [&] {
+    payroll::ForecastOptions options;
+    if (!o.type.empty()) options.payroll_type = o.type;
+    options.periods = o.periods;
+    options.jobs = o.jobs;
+    payroll::EntryPoint pgksi = payroll::LoadPlugin(plugin);
+    std::optional<OutputFile> detail;
+    if (!o.detail_path.empty()) {
+      detail.emplace(o.detail_path, "the detail CSV");
+      options.detail = &detail->Open();
+    }
+    const payroll::Forecast forecast = payroll::ForecastPortfolio(o.db_path, pgksi, options);
+    if (detail) {
+      detail->Close();
+      detail->Publish();
+    }
+    const std::string text = o.json  ? payroll::ForecastJson(forecast)
+                             : o.csv ? payroll::ForecastCsv(forecast)
+                                     : payroll::ForecastTable(forecast);
+    if (!o.out_path.empty()) {
+      WriteWhole(o.out_path, "the forecast", text);
+    } else {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      std::fflush(stdout);
+    }
+    return kExitOk;
+  });
+}
+
 int PrintSchedule(ScheduleOptions o) {
+  if (o.all) return PrintForecast(std::move(o));
+  if (!o.type.empty() || o.jobs != 1 || !o.out_path.empty() || !o.detail_path.empty()) {
+    std::fprintf(stderr, "pgksi schedule: --type, --jobs, -o and --detail are for --all\n");
+    return kExitBadInput;
+  }
   const bool from_case = !o.case_path.empty();
   // Without a case, the database may come from the environment.
   if (!from_case && o.db_path.empty()) {
@@ -129,11 +187,28 @@ void AddScheduleCommand(CLI::App& app, Handler& handler) {
                   "figures to this file");
   cmd->add_option("--plugin", options->plugin_path,
                   "the plug-in library to load (default: libpgksi.so beside pgksi)");
+  cmd->add_flag("--all", options->all,
+                "project every loan (with --db and --periods) from the first open period of its "
+                "payroll type and print, per payroll type and period, the loans charged, held "
+                "back and paid off, the interest, capital and insurance, and the balance "
+                "outstanding after: the payroll's cash-flow forecast");
+  cmd->add_option("--type", options->type, "with --all: only the loans of this payroll type");
+  cmd->add_option("--jobs", options->jobs,
+                  "with --all: project in this many processes at once (default 1; the figures "
+                  "are the same for every number)")
+      ->check(WholeNumber(1, 256));
+  cmd->add_option("-o,--output", options->out_path,
+                  "with --all: write the forecast to this file instead of standard output");
+  cmd->add_option("--detail", options->detail_path,
+                  "with --all: also write every projected row to this CSV file (period, payroll "
+                  "type, employee, loan, concept, amount, rule, balance after)");
   cmd->footer(
       "Periods after the last one in CPR are made from its rhythm (a month, a half month, or\n"
       "a run of TNM.DIAS days) and coded with a leading '+'. The projection ends when the\n"
       "capital balance reaches 0, after --periods, at --bound, or when no capital is charged\n"
       "in 60 periods in a row; the last line says which (docs/schedule.md).\n"
+      "With --all, every loan is projected the same way for --periods periods, and a loan\n"
+      "that a run would reject is left out and listed (docs/schedule.md).\n"
       "Exit codes:\n"
       "  0  the schedule is on standard output (and in the --svg and --html files)\n"
       "  1  failure (the plug-in could not be loaded, the database failed, a file cannot\n"

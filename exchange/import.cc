@@ -16,7 +16,6 @@
 #include "base/text.h"
 #include "exchange/csv.h"
 #include "payroll/checks.h"
-#include "payroll/loan_reader.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "base/interrupt.h"
@@ -238,7 +237,7 @@ void CheckImportedPeriods(Database& db, const std::unordered_map<std::string, st
 // the state `state` that the file gives period `code` (`stored`: the
 // period's state in the table, for a period that the import replaces), or
 // the empty text. States compare as the engine's posted test has them
-// (payroll/loan_reader.h: IsPostedState).
+// (store/schema.h: IsPostedState).
 std::string PeriodStateProblem(std::string_view code, std::string_view state,
                                const std::optional<std::string>& stored) {
   const bool posted = IsPostedState(state);

@@ -259,10 +259,24 @@ Section Capital(const Inputs& in, const ObservedCall& call) {
       .Amount("libre", "balance left free by the payment (balance - payment)",
               pending->at.saldo - pending->at.pago)
       .Flag("limitado_pendiente", "pending exceeds what the payment leaves free",
-            pcap->at.pago != pending->at.pago)
-      .Amount("capital", "capital of the period", pcap->at.pago);
+            pcap->at.pago != pending->at.pago);
+  // Shown exactly, not as money: the figure is far below a cent.
+  const Observation* noise = LastPoint(call, "capital.sum_noise");
+  if (noise != nullptr) {
+    b.Number("ruido_suma",
+             "balance - pending: left over by adding up the ledger rows, counted as 0",
+             noise->at.figure);
+  }
+  b.Amount("capital", "capital of the period", pcap->at.pago);
   s.row = RowOf(call, in.cmp.Cpt_Capital());
-  s.outcome = s.row ? "capital row appended" : "no capital row: the capital is not above 0";
+  if (noise != nullptr) {
+    s.outcome = "no capital row: the amounts still pending in the ledger take up the whole "
+                "balance; the difference of " + Number17(noise->at.figure) +
+                " is a residue of the computer's arithmetic in adding them up, not money, "
+                "and counts as 0";
+  } else {
+    s.outcome = s.row ? "capital row appended" : "no capital row: the capital is not above 0";
+  }
   return s;
 }
 

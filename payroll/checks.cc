@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/values.h"
 #include "store/database.h"
+#include "store/schema.h"
 #include "store/value.h"
 
 namespace pgksi::payroll {

@@ -38,7 +38,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/text.h"
 #include "model/loan.h"
 #include "store/database.h"
 #include "payroll/validate.h"
@@ -51,20 +50,12 @@ struct PeriodCase {
   std::string payroll_type;  // CPR.TIPO_NOMINA as stored
   std::string f_ini;         // CPR.F_INI, 'YYYY-MM-DD' as stored
   std::string f_fin;         // CPR.F_FIN
-  bool posted = false;       // IsPostedState(CPR.ESTADO)
+  bool posted = false;       // CPR.ESTADO is posted (IsPostedState)
   std::array<unsigned char, PGK_CPR_RECORD_SIZE> cpr{};
   std::array<unsigned char, PGK_TNM_RECORD_SIZE> tnm{};
   std::vector<std::pair<std::string, std::string>> system_variables;  // host texts
   std::vector<Problem> problems;  // they refuse the whole period
 };
-
-// True when `estado`, a period's CPR.ESTADO as stored, says that the period
-// is posted: it is 'posted' as the column compares texts, with trailing
-// blanks ignored ('posted ' is posted; 'Posted' is no state the column
-// holds). The engine's one test of it: a run, a post, a reopen, an import
-// and the checks all ask it. (SQL that selects by ESTADO compares it with
-// the column's own collation, which agrees.)
-inline bool IsPostedState(std::string_view estado) { return SameText(estado, "posted"); }
 
 // One loan: its case for the host, or the problems that keep it out.
 struct LoanCase {

@@ -1,9 +1,9 @@
 #include "posting/period_order.h"
 
 #include "base/error.h"
-#include "payroll/loan_reader.h"
 #include "payroll/validate.h"
 #include "store/database.h"
+#include "store/schema.h"
 
 namespace pgksi::payroll {
 namespace {

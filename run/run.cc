@@ -90,8 +90,9 @@ std::optional<std::string> LaterPostedPeriod(Database& db, const PeriodCase& per
 // run's own checks then refuse it with their messages. A new run holds the
 // warnings of the payroll's checks.
 std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
-  // Engines that begin a new run at the same moment take the same ID, and
-  // all but one find it taken: they ask again and join that run.
+  // The claims of one period's run take turns (RunStore::ClaimShard), but
+  // those of two periods may take the same new ID at once, and all but one
+  // find it taken: they ask again.
   constexpr int kAttempts = 5;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     // Beside the shards that run meanwhile, which it would otherwise wait
@@ -118,8 +119,8 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
   throw Error(ErrorKind::kFailure, "shard " + ShardName(*o.shard) + " of period " +
                                        Quoted(o.period) + ": no run to join or begin after " +
                                        std::to_string(kAttempts) +
-                                       " attempts, as other engines kept beginning runs of the "
-                                       "period; nothing was stored");
+                                       " attempts, as other engines kept taking the next run "
+                                       "ID; nothing was stored");
 }
 
 // The run of `o.period`, or of its shard o.shard as part of run `shard_run`

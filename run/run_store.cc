@@ -46,7 +46,7 @@ struct RunStore::Statements {
                           "PERIODO = ?1 AND ID < ?2)"),
             Statement(db, "DELETE FROM RUN WHERE PERIODO = ?1 AND ID < ?2")},
         newest_run(db,
-                   "SELECT ID, SHARDS, CHANGE_COUNT FROM RUN WHERE PERIODO = ?1 "
+                   "SELECT ID, SHARDS, CHANGE_COUNT, FINISHED FROM RUN WHERE PERIODO = ?1 "
                    "ORDER BY ID DESC LIMIT 1"),
         committed_shard(db, "SELECT FINISHED FROM RUN_SHARD WHERE RUN = ?1 AND SHARD = ?2"),
         insert_shard(db,
@@ -110,6 +110,34 @@ std::int64_t One(Statement& statement) {
 
 std::string RunOfPeriod(std::int64_t run, const std::string& period) {
   return "run " + std::to_string(run) + " of period " + Quoted(period);
+}
+
+// Where several engines write at once (the shards of a run on a server),
+// the claims of a run of `period` and the commits of its shards take turns:
+// each reads the period's runs as the one before it left them, so that
+// shards that begin at once all join one run and a run that is complete is
+// seen to be.
+void LockRunsOfPeriod(Database& db, const std::string& period) {
+  TakeNamedLock(db, "the runs of period " + Quoted(period));
+}
+
+// The refusal of shard `shard` of `period`, which would replace the
+// period's complete run `run` of `shards` shards, stored at `finished`.
+Error CompleteRunError(const std::string& period, const ShardSpec& shard, std::int64_t run,
+                       std::int64_t shards, const std::string& finished) {
+  const std::string what =
+      shards == 1 ? "a run of the whole period"
+                  : "all " + std::to_string(shards) + " of its shards stored";
+  return Error(ErrorKind::kBadInput,
+               "shard " + ShardName(shard) + " of period " + Quoted(period) + ": " +
+                   RunOfPeriod(run, period) + " is complete (" + what +
+                   (finished.empty() ? "" : ", at " + finished) +
+                   ") and read the payroll as it is now; this shard, of " +
+                   std::to_string(shard.count) + ", would begin a new run and delete run " +
+                   std::to_string(run) + ", so nothing was run (to replace run " +
+                   std::to_string(run) + " on purpose: pgksi run --period " + period +
+                   " --shard " + ShardName(shard) + " --new-run, or pgksi run --period " +
+                   period + " without --shard)");
 }
 
 }  // namespace
@@ -189,15 +217,28 @@ std::optional<RunStore::Claim> RunStore::ClaimShard(const std::string& period,
                                                     const std::string& plugin,
                                                     const std::string& started) {
   period_ = period;
+  // What is read from here to the commit is the period's runs as the claim
+  // before left them.
+  LockRunsOfPeriod(db_, period);
   const std::int64_t count = ChangeCount(db_);
   Statement& newest = s_->newest_run;
   newest.BindText(1, period);
-  if (!new_run && newest.Step() && newest.Int(1) == shard.count && newest.Int(2) == count) {
+  if (!new_run && newest.Step() && newest.Int(2) == count) {
+    const std::int64_t id = newest.Int(0);
+    const std::int64_t shards = newest.Int(1);
+    const std::string finished = newest.IsNull(3) ? "" : std::string(newest.Text(3));
+    newest.Reset();
     // Complete or not: a shard stored in it already is refused when it
     // joins, so that a late or repeated shard never replaces a run.
-    run_ = newest.Int(0);
-    newest.Reset();
-    return Claim{run_, false};
+    if (shards == shard.count) {
+      run_ = id;
+      return Claim{run_, false};
+    }
+    // A run of another number of shards is replaced, unless it is complete:
+    // a shard run with the wrong N would delete a run that can be posted.
+    if (ReadShards(db_, id).complete()) {
+      throw CompleteRunError(period, shard, id, shards, finished);
+    }
   }
   newest.Reset();
   run_ = NextRunId();
@@ -347,18 +388,8 @@ void RunStore::Finish(const RunSummary& summary, const std::string& finished) {
     return;
   }
   // Where several engines write at once, what JoinShard found may have
-  // changed since: a later run of the period, or the same shard committed.
-  Statement& newest = s_->newest_run;
-  newest.BindText(1, period_);
-  const std::int64_t newest_id = newest.Step() ? newest.Int(0) : 0;
-  newest.Reset();
-  if (newest_id != run_) {
-    throw Error(ErrorKind::kBadInput,
-                "shard " + ShardName(*shard_) + " of " + RunOfPeriod(run_, period_) +
-                    ": run " + std::to_string(newest_id) +
-                    " of the period began while the shard ran, and replaces it; nothing was "
-                    "stored");
-  }
+  // changed since: the same shard committed by another engine (the key of
+  // RUN_SHARD tells), or a later run of the period begun (below).
   if (shard.TryStep() == StepResult::kFailed) {
     if (shard.violation() == Violation::kDuplicateKey) {
       throw ShardCommittedError(run_, period_, *shard_, "");
@@ -374,6 +405,22 @@ void RunStore::Finish(const RunSummary& summary, const std::string& finished) {
   for (Statement& s : s_->delete_earlier) {
     s.BindText(1, period_).BindInt(2, run_);
     Run(s);
+  }
+  // The last look at the period's runs, under the lock that a claim of a
+  // run takes, held to the commit: a run claimed before is seen here, and a
+  // claim after sees this shard (and the run complete when it is the last).
+  // Taken after the writes, so that a claim waits for a commit only.
+  LockRunsOfPeriod(db_, period_);
+  Statement& newest = s_->newest_run;
+  newest.BindText(1, period_);
+  const std::int64_t newest_id = newest.Step() ? newest.Int(0) : 0;
+  newest.Reset();
+  if (newest_id != run_) {
+    throw Error(ErrorKind::kBadInput,
+                "shard " + ShardName(*shard_) + " of " + RunOfPeriod(run_, period_) +
+                    ": run " + std::to_string(newest_id) +
+                    " of the period began while the shard ran, and replaces it; nothing was "
+                    "stored");
   }
 }
 

@@ -45,13 +45,16 @@ class RunStore {
                      const std::string& plugin, const std::string& started);
 
   // The run that shard `shard` of `period` joins, in a write transaction of
-  // its own that the caller commits (run/shard_run.h): the newest run of the
-  // period when it has the same number of shards and the payroll's change
-  // count now (and not `new_run`); otherwise a new RUN row, without the
-  // earlier runs' rows being deleted yet. Returns the run's ID and whether it
-  // is new (the caller then adds its warnings with Warn), or none when a run
-  // that another engine began meanwhile took the new ID: the caller rolls
-  // back and asks again.
+  // its own that the caller commits (run/shard_run.h), under the period's
+  // lock, which the transaction holds from here to its end: the newest run
+  // of the period when it has the same number of shards and the payroll's
+  // change count now (and not `new_run`); otherwise a new RUN row, without
+  // the earlier runs' rows being deleted yet. Throws Error(kBadInput) when
+  // the newest run is of another number of shards, of the change count now
+  // and complete (and not `new_run`): the new run would replace it. Returns
+  // the run's ID and whether it is new (the caller then adds its warnings
+  // with Warn), or none when a run of another period that another engine
+  // began meanwhile took the new ID: the caller rolls back and asks again.
   struct Claim {
     std::int64_t run = 0;
     bool created = false;
@@ -81,8 +84,9 @@ class RunStore {
   // ROWS, HELD back, REJECTED loans, TRACES records, WARNINGS, and records
   // the run's one shard in RUN_SHARD. After JoinShard, records the shard in
   // RUN_SHARD instead (throwing Error(kBadInput) when another engine
-  // committed it first), adds its counts to the RUN row's, and deletes the
-  // period's earlier runs.
+  // committed it first), adds its counts to the RUN row's, deletes the
+  // period's earlier runs, and takes the period's lock to see that no later
+  // run began (Error(kBadInput) when one did).
   void Finish(const RunSummary& summary, const std::string& finished);
 
  private:

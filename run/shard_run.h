@@ -13,9 +13,13 @@
 // META change_count), complete or not: a shard stored in it already is
 // refused, so that a shard run late or twice never replaces a run. Otherwise
 // (or when asked to: RunOptions::new_run) the shard begins a new run of the
-// period. The RUN row of a new run is committed on its own, before the
+// period; but not over a run of another N that is complete and of the same
+// change count, which the shard is refused rather than delete (new_run
+// replaces it). The RUN row of a new run is committed on its own, before the
 // shard's work, so that the shards that start meanwhile on other machines
-// join it; the shard's rows (RESULT, TRACE, REJECTED, its loan fields and
+// join it: the claims of a period's run take turns under a lock named for
+// the period (TakeNamedLock, store/database.h), and so do they and the
+// shards' last look at the period's runs before each commit. The shard's rows (RESULT, TRACE, REJECTED, its loan fields and
 // CHANGE_LOG rows) and its RUN_SHARD row come in the shard's transaction, and
 // the earlier runs of the period go when the first shard of the new run
 // commits. A shard that fails or is killed leaves none of its rows.

@@ -75,15 +75,19 @@ void PostIntoLoan(Loan& loan, const CallResult& result, const std::string& f_fin
   StoreDate(loan, rec::msp::F_Ult_Int, posted.state.f_ult_int);
 }
 
-// Why a loan without capital for many periods will not pay off.
-std::string StallText(const ProjectedPeriod& last, int stall, double balance) {
+// Why a loan without capital for many periods will not pay off. The
+// interest is to blame only when it takes the whole installment; when the
+// installment covers it, what is left is held by the ledger's pending
+// amounts (or the installment leaves nothing).
+std::string StallText(const ProjectedPeriod& last, int stall, double balance,
+                      double installment) {
   std::string why = "no capital was charged in " + std::to_string(stall) +
                     " periods in a row, balance " + FormatReal(balance);
   if (balance > 0 && balance < 1) {
     return why + ": a balance below one whole unit rounds to 0, so the installment pays "
                  "nothing of it";
   }
-  if (last.interest > 0) {
+  if (last.interest > 0 && last.interest >= installment) {
     return why + ": the installment does not cover the interest (" +
            FormatReal(last.interest) + " in " + last.period.code + ")";
   }
@@ -175,7 +179,9 @@ Schedule Project(CallStep& step, ProjectionInput input, const ScheduleLimits& li
     without_capital = p.capital > 0 ? 0 : without_capital + 1;
     if (without_capital >= limits.stall) {
       schedule.end = ScheduleEnd::kStalled;
-      schedule.end_text = "never pays off: " + StallText(p, limits.stall, p.balance_after);
+      const double installment = rec::ReadReal(loan.msp.data(), rec::msp::Cuota);
+      schedule.end_text =
+          "never pays off: " + StallText(p, limits.stall, p.balance_after, installment);
       return schedule;
     }
   }

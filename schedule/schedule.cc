@@ -41,19 +41,9 @@ struct PeriodRow {
 
 }  // namespace
 
-LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::string& n_prestamo,
-                                  const std::optional<std::string>& from,
-                                  const ScheduleLimits& limits) {
-  Transaction transaction(db, Transaction::Kind::kRead);
-  LoanSchedule out;
-  {
-    Statement msp(db, "SELECT TIPO_NOMINA FROM MSP WHERE N_PRESTAMO = ?1");
-    msp.BindText(1, n_prestamo);
-    if (!msp.Step()) throw Error(ErrorKind::kBadInput, "no loan " + Quoted(n_prestamo) + " in MSP");
-    out.payroll_type = std::string(msp.Text(0));
-  }
-  const std::string& type = *out.payroll_type;
-
+TypePeriods ReadTypePeriods(Database& db, LoanCaseReader& reader, const std::string& type,
+                            const std::optional<std::string>& from, const std::string& loan) {
+  const std::string of_loan = loan.empty() ? "" : " of loan " + Quoted(loan);
   // The payroll type's periods in the order of their first day. A date that
   // is not a calendar day is told by the period's own check below.
   std::vector<PeriodRow> rows;
@@ -67,24 +57,21 @@ LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::str
       row.period.code = std::string(cpr.Text(0));
       row.period.f_ini = ParseIsoDate(cpr.Text(1));
       row.period.f_fin = ParseIsoDate(cpr.Text(2));
-      row.posted = cpr.Text(3) == "posted";
+      row.posted = IsPostedState(cpr.Text(3));
     }
   }
   if (rows.empty()) {
-    throw Error(ErrorKind::kBadInput, "payroll type " + Quoted(type) + " of loan " +
-                                          Quoted(n_prestamo) +
+    throw Error(ErrorKind::kBadInput, "payroll type " + Quoted(type) + of_loan +
                                           " has no period in CPR: no rhythm to project by");
   }
   std::size_t first = 0;
   if (from) {
     while (first < rows.size() && rows[first].period.code != *from) ++first;
     if (first == rows.size()) {
-      LoanCaseReader probe(db);
-      const PeriodCase other = probe.ReadPeriod(*from);  // throws for an unknown period
+      const PeriodCase other = reader.ReadPeriod(*from);  // throws for an unknown period
       throw Error(ErrorKind::kBadInput, "period " + Quoted(*from) + " is of payroll type " +
                                             Quoted(other.payroll_type) + ", and loan " +
-                                            Quoted(n_prestamo) + " of payroll type " +
-                                            Quoted(type));
+                                            Quoted(loan) + " of payroll type " + Quoted(type));
     }
     if (rows[first].posted) {
       throw Error(ErrorKind::kBadInput,
@@ -95,36 +82,50 @@ LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::str
     while (first < rows.size() && rows[first].posted) ++first;
   }
 
-  // Each period that exists is checked as a run checks it; the loan is read
-  // as a run of the first of them (or, when every period is posted, of the
-  // last one) reads it.
-  LoanCaseReader reader(db);
-  ProjectionInput input;
-  std::vector<Problem> problems;
+  // Each period that exists is checked as a run checks it; the loans are
+  // read as a run of the first of them (or, when every period is posted, of
+  // the last one) reads them.
+  TypePeriods out;
   std::optional<PeriodCase> base;
   for (std::size_t i = first; i < rows.size(); ++i) {
     PeriodCase period = reader.ReadPeriod(rows[i].period.code);
-    problems.insert(problems.end(), period.problems.begin(), period.problems.end());
-    input.known.push_back(rows[i].period);
+    out.problems.insert(out.problems.end(), period.problems.begin(), period.problems.end());
+    out.known.push_back(rows[i].period);
     if (!base) base = std::move(period);
   }
   if (!base) {
     base = reader.ReadPeriod(rows.back().period.code);
-    problems = base->problems;
-    input.seed = rows.back().period;
+    out.problems = base->problems;
+    out.seed = rows.back().period;
   }
-  RefuseProblems(problems, n_prestamo);
-  LoanCase loan = reader.ReadLoan(*base, n_prestamo);
+  out.base = std::move(*base);
+  out.interest_method = InterestMethod(TpCalcInt(out.base.system_variables));
+  out.tnm_dias = rec::ReadReal(out.base.tnm.data(), rec::tnm::Dias);
+  return out;
+}
+
+LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::string& n_prestamo,
+                                  const std::optional<std::string>& from,
+                                  const ScheduleLimits& limits) {
+  Transaction transaction(db, Transaction::Kind::kRead);
+  LoanSchedule out;
+  {
+    Statement msp(db, "SELECT TIPO_NOMINA FROM MSP WHERE N_PRESTAMO = ?1");
+    msp.BindText(1, n_prestamo);
+    if (!msp.Step()) throw Error(ErrorKind::kBadInput, "no loan " + Quoted(n_prestamo) + " in MSP");
+    out.payroll_type = std::string(msp.Text(0));
+  }
+
+  LoanCaseReader reader(db);
+  TypePeriods periods = ReadTypePeriods(db, reader, *out.payroll_type, from, n_prestamo);
+  RefuseProblems(periods.problems, n_prestamo);
+  LoanCase loan = reader.ReadLoan(periods.base, n_prestamo);
   RefuseProblems(loan.problems, n_prestamo);
 
   out.n_prestamo = std::string(TrimTrailingBlanks(loan.n_prestamo));
   out.empleado = std::string(TrimTrailingBlanks(loan.empleado));
-  out.interest_method = InterestMethod(TpCalcInt(base->system_variables));
-  input.interest_method = out.interest_method;
-  input.money_decimals = MoneyDecimals(db);
-  input.tnm_dias = rec::ReadReal(base->tnm.data(), rec::tnm::Dias);
-  input.ledger_complete = loan.ledger_whole;
-  input.loan = std::move(loan.host);
+  out.interest_method = periods.interest_method;
+  ProjectionInput input = periods.InputFor(std::move(loan), MoneyDecimals(db));
 
   // A failed ledger query stops the projection: without the ledger's
   // pending amounts the figures would not be what a run deducts.
@@ -135,6 +136,18 @@ LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::str
   out.schedule = Project(step, std::move(input), limits);
   transaction.Commit();
   return out;
+}
+
+ProjectionInput TypePeriods::InputFor(LoanCase&& loan, int money_decimals) const {
+  ProjectionInput input;
+  input.known = known;
+  input.seed = seed;
+  input.interest_method = interest_method;
+  input.money_decimals = money_decimals;
+  input.tnm_dias = tnm_dias;
+  input.ledger_complete = loan.ledger_whole;
+  input.loan = std::move(loan.host);
+  return input;
 }
 
 LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits& limits) {

@@ -17,13 +17,40 @@
 #include <optional>
 #include <string>
 
+#include <vector>
+
 #include "call/plugin.h"
 #include "model/loan.h"
+#include "payroll/loan_reader.h"
+#include "payroll/validate.h"
 #include "schedule/projection.h"
 
 namespace pgksi::payroll {
 
 class Database;
+
+// The periods through which the loans of one payroll type are projected,
+// and what their projections share.
+struct TypePeriods {
+  PeriodCase base;                    // the period whose run reads the loans
+  std::vector<SchedulePeriod> known;  // the periods that exist, from the first projected
+  SchedulePeriod seed;                // when `known` is empty: periods are made after it
+  std::vector<Problem> problems;      // of those periods: they refuse a projection
+  char interest_method = 'N';         // from the base period's MSP:TpCalcInt
+  double tnm_dias = 0;                // TNM:Dias, for periods made from the rhythm
+
+  // The start of the projection of `loan`, read with `base`.
+  ProjectionInput InputFor(LoanCase&& loan, int money_decimals) const;
+};
+
+// The periods of payroll type `type` from `from` (none: the first open one;
+// when every period is posted, the periods made after the last one), read
+// in `db`'s transaction. `loan`, when not empty, is the loan that the
+// projection is for, named in the messages. Throws Error(kBadInput) for a
+// type without periods, an unknown `from`, one of another type (naming
+// `loan`'s type) or a posted one.
+TypePeriods ReadTypePeriods(Database& db, LoanCaseReader& reader, const std::string& type,
+                            const std::optional<std::string>& from, const std::string& loan);
 
 // A projection with the loan it is for.
 struct LoanSchedule {

@@ -91,6 +91,11 @@ class Connection {
   virtual void Begin(Transaction::Kind kind) = 0;
   virtual void Commit(Transaction::Kind kind) = 0;
   virtual void Rollback() = 0;
+  // In the open write transaction, waits for and takes the lock named
+  // `name` until the transaction ends (TakeNamedLock, store/database.h). A
+  // backend whose write transactions exclude one another needs none, and
+  // does nothing (this default).
+  virtual void TakeNamedLock(std::string_view /*name*/) {}
 
   virtual std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) = 0;
 

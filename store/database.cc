@@ -69,6 +69,8 @@ bool WritersExcludeOneAnother(Database& db) {
   return db.connection().WritersExcludeOneAnother();
 }
 
+void TakeNamedLock(Database& db, std::string_view name) { db.connection().TakeNamedLock(name); }
+
 WriterChecksReferences::WriterChecksReferences(Database& db, bool needed) : db_(db) {
   if (!needed) return;
   db.connection().CheckReferences(false);

@@ -140,6 +140,17 @@ class Database {
 // opened then sees what `db`'s transaction saw before it wrote.
 bool WritersExcludeOneAnother(Database& db);
 
+// Waits for the lock named `name` and holds it until the open write
+// transaction of `db` ends, so that what two transactions do after taking
+// the same name happens one after the other, also where their kind lets
+// them write at once (Transaction::Kind::kWriteShared): what the second
+// reads then is what the first committed. A wait longer than the busy
+// timeout is Error(kLocked). On a backend whose writers exclude one another
+// (SQLite) the transaction holds every such lock already. Two names may
+// share one lock, which makes transactions wait that need not.
+// REQUIRES: a write transaction of `db` is open.
+void TakeNamedLock(Database& db, std::string_view name);
+
 // For the length of a write transaction whose writes refer only to rows
 // that it read or wrote itself in the same transaction, leaves out the
 // backend's check of every reference (foreign key) that each write makes:

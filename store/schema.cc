@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -279,6 +280,8 @@ const Column* FindColumn(const Table& table, std::string_view name) {
   }
   return nullptr;
 }
+
+bool IsPostedState(std::string_view estado) { return SameText(estado, kPostedState); }
 
 bool IsRequired(const Column& column) {
   return column.not_null && column.default_value == nullptr;

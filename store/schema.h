@@ -118,6 +118,14 @@ const Column* FindColumn(const Table& table, std::string_view name);
 // True when an import must give `column` a value.
 bool IsRequired(const Column& column);
 
+// CPR.ESTADO of a posted period ("open" is the other state), and the one
+// test of it that run, post, reopen, periods and schedule share. ESTADO
+// compares as every text column does, with trailing blanks ignored: a
+// period marked 'posted ' is posted, here as in the statements that compare
+// ESTADO in SQL.
+inline constexpr const char* kPostedState = "posted";
+bool IsPostedState(std::string_view estado);
+
 // The CREATE TABLE statement of `table` in SQLite's dialect, and the CREATE
 // INDEX statements of its indexes (which PostgreSQL's dialect shares), each
 // ending with ";\n" (store/sqlite/ddl.cc).

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -17,6 +18,22 @@ namespace {
 // The advisory lock that stands for the database's write lock: its key is
 // the same in every connection to the database ("pgksi" in ASCII).
 constexpr const char* kWriteLockKey = "112103107115105";
+
+// The first key of every named lock (TakeNamedLock): a lock of two 32-bit
+// keys lives apart from the write lock's one 64-bit key, and this one keeps
+// pgksi's named locks apart from those of other programs ("pgk" in ASCII).
+constexpr const char* kNamedLockClass = "112103107";
+
+// The second key of the named lock `name`: its FNV-1a hash, the same in
+// every pgksi on every machine.
+std::int32_t NamedLockKey(std::string_view name) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return static_cast<std::int32_t>(hash);
+}
 
 // A batch is sent when it holds this many bytes.
 constexpr std::size_t kBatchBytes = 4 << 20;
@@ -321,6 +338,18 @@ void PostgresConnection::Begin(Transaction::Kind kind) {
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
     Rollback();
     Fail(r, "beginning a transaction");
+  }
+  PQclear(r);
+}
+
+void PostgresConnection::TakeNamedLock(std::string_view name) {
+  FlushBatches();
+  // The keys are numbers made here: no text of the name reaches the SQL.
+  const std::string sql = std::string("SELECT pg_advisory_xact_lock(") + kNamedLockClass + ", " +
+                          std::to_string(NamedLockKey(name)) + ")";
+  PGresult* r = PQexec(conn_, sql.c_str());
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+    Fail(r, "waiting for the lock of " + std::string(name));
   }
   PQclear(r);
 }

@@ -19,7 +19,9 @@
 //     does, so that two writers meet at the start and never halfway; the
 //     shared form lets several runs of disjoint loans (the shards of one
 //     run) write at once while excluding every other writer. A lock not
-//     granted within the busy timeout is ErrorKind::kLocked.
+//     granted within the busy timeout is ErrorKind::kLocked. A named lock
+//     (TakeNamedLock) is an advisory lock of the transaction too, keyed by
+//     a hash of the name.
 //   - A read transaction sees one snapshot of the database (REPEATABLE READ).
 //   - Rows inserted through a batched statement (Statement::kBatched) are
 //     sent to the server with COPY, many at a time, before any other
@@ -68,6 +70,7 @@ class PostgresConnection : public Connection {
   void Begin(Transaction::Kind kind) override;
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
+  void TakeNamedLock(std::string_view name) override;
   std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;

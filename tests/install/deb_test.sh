@@ -26,11 +26,19 @@ field() { dpkg-deb --field "$deb" "$1"; }
 for dep in libsqlite3-0 libstdc++6; do
   [[ ", $(field Depends)," == *", $dep"[\ ,]* ]] || fail "Depends: $(field Depends) lacks $dep"
 done
+# STRICT tables need SQLite 3.37; the PostgreSQL backend needs libpq.
+[[ "$(field Depends)" == *"libsqlite3-0 (>= 3.37)"* ]] ||
+  fail "Depends: $(field Depends) does not ask for libsqlite3-0 (>= 3.37)"
+if readelf -d "$build/bin/pgksi" | grep -q 'NEEDED.*\[libpq\.so'; then
+  [[ ", $(field Depends)," == *", libpq5"[\ ,]* ]] || fail "Depends: $(field Depends) lacks libpq5"
+fi
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
 for file in ./usr/bin/pgksi ./usr/lib/libpgksi.so ./usr/lib/libpgksi_host.so \
             ./usr/include/pgksi/host_abi.h ./usr/lib/cmake/pgksi/pgksiConfig.cmake \
-            ./usr/lib/pkgconfig/pgksi.pc; do
+            ./usr/lib/pkgconfig/pgksi.pc ./usr/lib/libpgksi_explain.so \
+            ./usr/share/doc/pgksi/copyright ./usr/share/doc/pgksi/changelog.Debian.gz \
+            ./usr/share/bash-completion/completions/pgksi; do
   grep -qxF "$file" <<<"$contents" || fail "the package lacks $file"
 done
 
@@ -38,11 +46,5 @@ dpkg-deb -x "$deb" "$work/root"
 prefix=$work/root/usr
 check_tree "$prefix" "$build"
 
-# The C host built as a team would build it, with pkg-config's flags.
-flags=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --cflags --libs pgksi) ||
-  fail "pkg-config pgksi failed"
-plugin=$(PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --variable=plugin pgksi)
-# shellcheck disable=SC2086 # the flags are words
-"$cc" -std=c99 -rdynamic -o "$work/c-host" "$prefix/share/doc/pgksi/examples/c-host/host.c" \
-      $flags -ldl -Wl,-rpath,"$prefix/lib" || fail "the C host does not build against $prefix"
-bash "$source/tests/install/check_c_host.sh" "$work/c-host" "$plugin"
+gzip -t "$prefix/share/doc/pgksi/changelog.Debian.gz" || fail "changelog.Debian.gz is no gzip file"
+check_c_host_by_pkg_config "$prefix" "$cc"

@@ -3,10 +3,11 @@
 # afterwards (the tree must not depend on where it was installed): its files
 # and run paths, pgksi run from it, and the example C host built against it
 # through find_package(pgksi).
-#   install_test.sh SOURCE BUILD
+#   install_test.sh SOURCE BUILD C_COMPILER
 set -euo pipefail
 source=$1
 build=$2
+cc=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$source/tests/install/installed_tree.sh"
@@ -24,3 +25,4 @@ cmake --build "$work/consumer" >/dev/null || fail "the C host does not build aga
 plugin=$(cat "$work/consumer/plugin.txt")
 [[ "$plugin" == "$prefix/lib/libpgksi.so" ]] || fail "PGKSI_PLUGIN is '$plugin'"
 bash "$source/tests/install/check_c_host.sh" "$work/consumer/c-host" "$plugin"
+check_c_host_by_pkg_config "$prefix" "$cc"

@@ -94,7 +94,44 @@ TEST_F(CapitalTest, StartsFromWhatTheInterestLeftAndRoundsNothing) {
   EXPECT_EQ(Run(1000, 0), 1000);
   EXPECT_EQ(Run(100, 200), -100);  // interest above the installment
   EXPECT_EQ(Run(1000.5, 1000), 0.5);
-  EXPECT_EQ(Rows(), (std::vector<Row>{{"CAP", 1000}, {"CAP", 0.5}}));
+  // A tiny payment that the pending amounts do not bound is charged as it is.
+  EXPECT_EQ(Run(1e-13, 0), 1e-13);
+  EXPECT_EQ(Rows(), (std::vector<Row>{{"CAP", 1000}, {"CAP", 0.5}, {"CAP", 1e-13}}));
+}
+
+// Pending rows that take up the whole balance: their floating-point sum
+// misses the balance by noise, which is cut to 0; a real residue of a cent
+// is charged with its floating-point form.
+TEST_F(CapitalTest, NoiseOfPendingRowsSummedToTheBalanceIsCut) {
+  struct Case {
+    const char* what;
+    std::vector<double> rows;  // pending, summed in this order
+    double balance;
+    double pendiente, pago;
+  };
+  const Case cases[] = {
+      {"sum 1.1e-13 under the balance", {0.1, 0.2, 724.53}, 724.83, 724.8299999999999, 0},
+      {"a cent under the balance", {0.1, 0.2, 724.53}, 724.84, 724.8299999999999,
+       0.010000000000104592},
+      {"sum 1.5e-11 under a larger balance", {12.34, 0.56, 87641.42}, 87654.32,
+       87654.31999999999, 0},
+      {"a cent under the larger balance", {12.34, 0.56, 87641.41}, 87654.32, 87654.31,
+       0.010000000009313226},
+      {"sum 5.6e-17 over the balance", {0.1, 0.2}, 0.3, 0.30000000000000004, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    standin::ResultQueue::Process().Clear();
+    sqlite3_exec(db_.get(), "DELETE FROM LIB", nullptr, nullptr, nullptr);
+    for (std::size_t i = 0; i < c.rows.size(); ++i) {
+      db_.AddRow(c.rows[i], 0, "X", "E-001", "PR-1", "2025-01-1" + std::to_string(i));
+    }
+    library().SetDefaultBalance(c.balance);
+
+    EXPECT_EQ(Run(), c.pago);
+    EXPECT_EQ(call_.WorkArea->Pendiente, c.pendiente);
+    EXPECT_EQ(Rows(), (c.pago > 0 ? std::vector<Row>{{"CAP", c.pago}} : std::vector<Row>{}));
+  }
 }
 
 TEST_F(CapitalTest, PendingEqualToWhatAFractionalPaymentLeavesFreeDoesNotBound) {

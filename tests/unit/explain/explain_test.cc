@@ -135,6 +135,32 @@ TEST(ExplainCapital, PendingIsTheSumOfTheCountedRowsAndTheCapitalIsTheRow) {
   EXPECT_EQ(x.Fig("capital", "capital"), *s.row);
 }
 
+// The noise that summing the pending rows leaves is shown where it was cut,
+// and only there.
+TEST(ExplainCapital, ShowsTheNoiseOfThePendingSumOnlyWhereItWasCut) {
+  for (const char* c : {"mends/pending_sum_noise_under_balance_724_83_no_capital_row.json",
+                        "mends/pending_sum_noise_under_balance_87654_32_no_capital_row.json"}) {
+    SCOPED_TRACE(c);
+    const Explained x = ExplainCase(c);
+    const double noise = x.Fig("capital", "ruido_suma");
+    EXPECT_NE(noise, 0);
+    EXPECT_EQ(noise, x.Fig("capital", "saldo") - x.Fig("capital", "pendiente"));
+    EXPECT_EQ(x.Fig("capital", "capital"), 0);
+    EXPECT_FALSE(x.Row("capital").has_value());
+    const std::string text = ExplanationText(x.e);
+    EXPECT_NE(text.find("left over by adding up the ledger rows, counted as 0"), std::string::npos)
+        << text;
+    EXPECT_NE(x.e.section("capital").outcome.find("not money"), std::string::npos);
+  }
+  for (const char* c : {"mends/pending_a_cent_under_balance_724_84_capital_0_010000000000104592.json",
+                        "capital_ledger/pending_whole_balance_no_capital_row.json"}) {
+    SCOPED_TRACE(c);
+    const Explained x = ExplainCase(c);
+    EXPECT_EQ(x.e.figure("capital", "ruido_suma"), nullptr);
+    EXPECT_EQ(ExplanationText(x.e).find("adding up the ledger rows"), std::string::npos);
+  }
+}
+
 TEST(ExplainInsurance, NumeratorOverDivisorIsTheInsuranceRow) {
   const Explained x = ExplainCase("interest_normal/mode_a_period_of_15_days_three_rows.json");
   ASSERT_TRUE(x.Row("insurance").has_value());

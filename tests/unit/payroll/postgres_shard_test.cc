@@ -145,6 +145,82 @@ TEST_F(PostgresShardTest, IncompleteRunsAreNotPostedAndStaleShardsNotMixed) {
   Ok({"post", "--db", server_db(), "--period", "P1"});
 }
 
+// Shards started at the same moment join one run: N engines are held at
+// the database's write lock until all of them wait there (or a while has
+// passed), then let go at once, on a fresh period and after a run of the
+// whole period that an import made stale. Each round, every shard is
+// stored, into one run of N shards. Then a stray shard of another N is
+// refused, naming the complete run, which stays.
+TEST_F(PostgresShardTest, ShardsStartedTogetherJoinOneRun) {
+  const std::string& db = server_db();
+  const std::string period = "Q2025-01-1";
+  const std::string lib = PathOf("lib.csv");
+  PgConnection holder = ConnectPostgres(db);
+  // The waits of the engines held at the write lock, on the server.
+  const std::string waiting_sql =
+      "SELECT pg_stat_clear_snapshot(); "
+      "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'pgksi' AND "
+      "wait_event_type = 'Lock' AND datname = current_database()";
+  int round = 0;
+  for (const int n : {4, 8}) {
+    for (int i = 0; i < 30; ++i, ++round) {
+      const bool fresh = i % 2 == 0;
+      SCOPED_TRACE(std::to_string(n) + " shards, round " + std::to_string(i + 1) +
+                   (fresh ? ", a fresh period" : ", after a stale whole run"));
+      if (fresh) {
+        Ok({"demo", "--db", db, "--force", "--loans", "40", "--payroll-type", "QUI"});
+      } else {
+        Ok({"run", "--db", db, "--period", period});
+        WriteFile("lib.csv", "EMPLEADO,N_PRESTAMO,FECHA,VALOR,APLICADO,MARCA\n"
+                             "E0000001,PR0000001,2025-02-" +
+                                 std::to_string(10 + round % 18) + "," +
+                                 std::to_string(100 + round) + ",0,X\n");
+        Ok({"import", "--db", db, "LIB", lib});
+      }
+      // The database's write lock, as a writer of the whole database takes
+      // it (store/postgres/connection.cc): every shard waits for it first.
+      PostgresQuery(holder.get(), "SELECT pg_advisory_lock(112103107115105)");
+      std::vector<pid_t> pids;
+      for (int shard = 1; shard <= n; ++shard) {
+        const std::string name = "shard" + std::to_string(shard);
+        pids.push_back(StartPgksi({"run", "--db", db, "--period", period, "--shard",
+                                   std::to_string(shard) + "/" + std::to_string(n)},
+                                  PathOf(name + ".out"), PathOf(name + ".err")));
+        ASSERT_GT(pids.back(), 0);
+      }
+      // Let go well within the engines' busy timeout (5 s), whether all of
+      // them wait yet or not: on a busy machine the last may start late.
+      const auto held = std::chrono::steady_clock::now();
+      while (PostgresQuery(holder.get(), waiting_sql) != std::to_string(n) &&
+             std::chrono::steady_clock::now() - held < std::chrono::seconds(2)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      PostgresQuery(holder.get(), "SELECT pg_advisory_unlock(112103107115105)");
+      for (int shard = 1; shard <= n; ++shard) {
+        EXPECT_EQ(WaitExit(pids[shard - 1]), 0)
+            << "shard " << shard << ": " << ReadFile(PathOf("shard" + std::to_string(shard) +
+                                                            ".err"));
+      }
+      EXPECT_EQ(Rows(db, "SELECT count(*), min(R.SHARDS), sum(S.LOANS) = min(R.LOANS) FROM "
+                         "RUN R JOIN RUN_SHARD S ON S.RUN = R.ID"),
+                std::vector<std::string>{std::to_string(n) + "|" + std::to_string(n) + "|t"});
+      EXPECT_EQ(Rows(db, "SELECT count(*) FROM RUN"), std::vector<std::string>{"1"});
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+
+  const std::vector<std::string> runs = Rows(db, "SELECT ID, SHARDS FROM RUN");
+  const Exit stray = Pgksi({"run", "--db", db, "--period", period, "--shard", "2/2"});
+  EXPECT_EQ(stray.code, 2);
+  EXPECT_TRUE(Contains(stray.err, "shard 2/2 of period 'Q2025-01-1': run " +
+                                      runs[0].substr(0, runs[0].find('|')) +
+                                      " of period 'Q2025-01-1' is complete (all 8 of its "
+                                      "shards stored, at "))
+      << stray.err;
+  EXPECT_EQ(Rows(db, "SELECT ID, SHARDS FROM RUN"), runs);
+  EXPECT_EQ(Rows(db, "SELECT count(*) FROM RUN_SHARD"), std::vector<std::string>{"8"});
+}
+
 #else
 
 TEST(PostgresShardTest, BuiltWithoutLibpq) { GTEST_SKIP() << NoTestPostgresReason(); }

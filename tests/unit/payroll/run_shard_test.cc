@@ -328,8 +328,9 @@ TEST_F(RunShardTest, TheSameShardCommitsOnce) {
 
 // A shard joins only a run of the same number of shards and of the payroll
 // as it is: after an import, it begins a new run, which replaces the earlier
-// one once stored. A run of the whole period replaces a run of shards, and
-// --new-run begins one of shards over a complete run.
+// one once stored. Another number of shards begins a new run too (over a
+// complete run, with --new-run only), a run of the whole period replaces a
+// run of shards, and --new-run begins one of shards over a complete run.
 TEST_F(RunShardTest, AShardOfAChangedPayrollBeginsANewRun) {
   const std::string db = NewFixture();
   ASSERT_EQ(Shard(db, "1/2").code, 0);
@@ -354,7 +355,7 @@ TEST_F(RunShardTest, AShardOfAChangedPayrollBeginsANewRun) {
   EXPECT_EQ(Stored(db), Stored(whole));
 
   // Another number of shards begins a new run too; a whole run replaces it.
-  const Exit three = Shard(db, "3/3");
+  const Exit three = Shard(db, "3/3", {"--new-run"});
   EXPECT_TRUE(Contains(three.out, "stored as shard 3 of 3 of run 3\n")) << three.out;
   EXPECT_EQ(Rows(db, "SELECT ID, SHARDS FROM RUN"), std::vector<std::string>{"3|3"});
   ASSERT_EQ(Run(db, "P1", {}).code, 0);
@@ -369,6 +370,74 @@ TEST_F(RunShardTest, AShardOfAChangedPayrollBeginsANewRun) {
   EXPECT_TRUE(Contains(rerun.out, "stored as shard 1 of 1 of run 5\n")) << rerun.out;
   EXPECT_EQ(Rows(db, "SELECT RUN, SHARD FROM RUN_SHARD"), std::vector<std::string>{"5|1"});
   EXPECT_EQ(Stored(db), Stored(whole));
+}
+
+// A shard of another number of shards does not replace the period's latest
+// run when that run is complete and read the payroll as it is: it is
+// refused, naming the run, and nothing changes. It begins a new run (as
+// ever) when the run is incomplete or stale, or with --new-run; a run of
+// the whole period replaces the complete run too.
+TEST_F(RunShardTest, AStrayShardOfAnotherNDoesNotReplaceACompleteRun) {
+  const std::string lib = WriteFile("lib.csv",
+                                    "EMPLEADO,N_PRESTAMO,FECHA,VALOR,APLICADO,MARCA\n"
+                                    "E-3,PR-3,2025-02-10,900,0,X\n");
+  struct Case {
+    const char* what;
+    std::vector<std::vector<std::string>> before;  // the runs before the stray shard
+    bool stale;                                    // an import after them
+    std::vector<std::string> stray;                // its options after --period
+    const char* refusal;                           // empty: it runs
+    std::vector<std::string> runs_after;           // RUN: ID|SHARDS
+  };
+  const Case cases[] = {
+      {"complete 3/3, shard 2/2", {{"--shard", "1/3"}, {"--shard", "2/3"}, {"--shard", "3/3"}},
+       false, {"--shard", "2/2"},
+       "pgksi run: shard 2/2 of period 'P1': run 1 of period 'P1' is complete (all 3 of its "
+       "shards stored, at ",
+       {"1|3"}},
+      {"complete whole run, shard 1/2", {{}}, false, {"--shard", "1/2"},
+       "pgksi run: shard 1/2 of period 'P1': run 1 of period 'P1' is complete (a run of the "
+       "whole period, at ",
+       {"1|1"}},
+      {"complete 3/3, shard 2/2 --new-run",
+       {{"--shard", "1/3"}, {"--shard", "2/3"}, {"--shard", "3/3"}}, false,
+       {"--shard", "2/2", "--new-run"}, "", {"2|2"}},
+      {"complete 3/3, a whole run", {{"--shard", "1/3"}, {"--shard", "2/3"}, {"--shard", "3/3"}},
+       false, {}, "", {"2|1"}},
+      {"incomplete 3/3, shard 2/2", {{"--shard", "1/3"}, {"--shard", "3/3"}}, false,
+       {"--shard", "2/2"}, "", {"2|2"}},
+      {"complete 3/3 made stale by an import, shard 2/2",
+       {{"--shard", "1/3"}, {"--shard", "2/3"}, {"--shard", "3/3"}}, true, {"--shard", "2/2"},
+       "", {"2|2"}},
+      {"complete 3/3, a dry run of shard 2/2",
+       {{"--shard", "1/3"}, {"--shard", "2/3"}, {"--shard", "3/3"}}, false,
+       {"--shard", "2/2", "--dry-run"}, "", {"1|3"}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string db = NewFixture("stray-" + std::to_string(n++) + ".db");
+    for (const std::vector<std::string>& run : c.before) ASSERT_EQ(Run(db, "P1", run).code, 0);
+    if (c.stale) {
+      ASSERT_EQ(Pgksi({"import", "--db", db, "LIB", lib}).code, 0);
+    }
+    const std::string before = DumpTables(db);
+    const Exit stray = Run(db, "P1", c.stray);
+    if (*c.refusal != '\0') {
+      EXPECT_EQ(stray.code, 2);
+      EXPECT_TRUE(Contains(stray.err, c.refusal)) << stray.err;
+      EXPECT_TRUE(Contains(stray.err, "payroll as it is now; this shard, of 2, would begin a "
+                                      "new run and delete run 1, so nothing was run (to replace "
+                                      "run 1 on purpose: pgksi run --period P1 --shard " +
+                                          c.stray[1] + " --new-run, or pgksi run --period P1 "
+                                                       "without --shard)"))
+          << stray.err;
+      EXPECT_EQ(DumpTables(db), before) << "nothing changed";
+    } else {
+      EXPECT_EQ(stray.code, 0) << stray.err;
+    }
+    EXPECT_EQ(Rows(db, "SELECT ID, SHARDS FROM RUN"), c.runs_after);
+  }
 }
 
 TEST_F(RunShardTest, BadShardValuesAreRefused) {

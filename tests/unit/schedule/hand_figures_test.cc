@@ -167,6 +167,37 @@ TEST_F(ScheduleHandTest, AnInstallmentBelowTheInterestStalls) {
   EXPECT_FALSE(s.schedule.paid_off);
 }
 
+// L-3 owes 724.83, all of it held by three marked ledger rows still pending
+// (0.1 + 0.2 + 724.53, whose floating-point sum falls 1.1e-13 short): the
+// capital rule charges nothing, so the interest and the premium come period
+// after period and the loan stalls, its balance untouched.
+TEST_F(ScheduleHandTest, PendingAmountsThatTakeTheWholeBalanceStall) {
+  const std::string path = Payroll("N");
+  Database::Open(path, {.mode = OpenMode::kWrite}).Exec(R"sql(
+INSERT INTO MSP (N_PRESTAMO, EMPLEADO, CONCEPTO, TIPO_NOMINA, F_INICIO, VALOR, AMORTIZACION,
+                 TP_CUOTA, TASA, PER_I, F_ULT_DSCTO, F_ULT_INT, CUOTA, TASA_SEG, BASE_INT) VALUES
+  ('L-3', 'E-3', 'PRE', 'MEN', '2024-12-16', 24000, 30, 'A', 18, 40, '2024-12-31', NULL, 300,
+   1.2, 'J');
+INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO) VALUES ('L-3', 'CAP', 724.83);
+INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA) VALUES
+  ('E-3', 'L-3', '2024-10-01', 0.1, 0, 'X'), ('E-3', 'L-3', '2024-11-01', 0.2, 0, 'X'),
+  ('E-3', 'L-3', '2024-12-01', 724.53, 0, 'X');
+)sql");
+  const LoanSchedule s = Project(path, "L-3", {});
+  ASSERT_EQ(s.schedule.end, ScheduleEnd::kStalled) << s.schedule.end_text;
+  ASSERT_EQ(s.schedule.periods.size(), 60u);
+  for (const ProjectedPeriod& p : s.schedule.periods) {
+    SCOPED_TRACE(p.period.code);
+    EXPECT_EQ(p.capital, 0);
+    EXPECT_GT(p.interest, 0);
+    EXPECT_EQ(p.balance_after, 724.83);
+  }
+  EXPECT_TRUE(Contains(s.schedule.end_text, "pending")) << s.schedule.end_text;
+  EXPECT_FALSE(Contains(s.schedule.end_text, "does not cover the interest"))
+      << s.schedule.end_text;
+  EXPECT_FALSE(s.schedule.paid_off);
+}
+
 // The command: the JSON is the library's, a bound is reported, refusals
 // exit 2, and the database is left as it was.
 TEST_F(ScheduleHandTest, CommandPrintsAndWritesNothing) {
@@ -206,6 +237,34 @@ TEST_F(ScheduleHandTest, CommandPrintsAndWritesNothing) {
   EXPECT_EQ(after.schedule.periods[0].period.code, "+2025-02");
   EXPECT_EQ(after.schedule.balance_before, 11266);
   EXPECT_EQ(after.schedule.periods[0].balance_after, 10266);
+}
+
+// A period whose CPR.ESTADO is 'posted ' (a blank after it, as a hand edit
+// may leave it) is posted to schedule as it is to run and periods: the
+// projection starts after it, from the balance its post left.
+TEST_F(ScheduleHandTest, APeriodMarkedPostedWithATrailingBlankIsPosted) {
+  const std::string path = Payroll("D");
+  ASSERT_EQ(Pgksi({"run", "--db", path, "--period", "M1"}).code, 0);
+  ASSERT_EQ(Pgksi({"post", "--db", path, "--period", "M1"}).code, 0);
+  Exec(path, "UPDATE CPR SET ESTADO = 'posted ' WHERE CODIGO = 'M1'");
+  ASSERT_EQ(Rows(path, "SELECT ESTADO FROM CPR"), std::vector<std::string>{"posted "});
+
+  const Exit run = Pgksi({"run", "--db", path, "--period", "M1"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_TRUE(Contains(run.err, "period 'M1' is posted")) << run.err;
+  const Exit periods = Pgksi({"periods", "--db", path, "--json"});
+  ASSERT_EQ(periods.code, 0) << periods.err;
+  EXPECT_TRUE(Contains(periods.out, R"("state":"posted")"));
+
+  const Exit from = Pgksi({"schedule", "--db", path, "--loan", "L-1", "--from", "M1"});
+  EXPECT_EQ(from.code, 2);
+  EXPECT_TRUE(Contains(from.err, "period 'M1' is posted")) << from.err;
+  const Exit csv = Pgksi({"schedule", "--db", path, "--loan", "L-1", "--periods", "1", "--csv"});
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,"
+            "balance_after\n"
+            "+2025-02,2025-02-01,2025-02-28,1,0,0,1000,0.2688,1000.2688,10266\n");
 }
 
 // A case of `pgksi case` projects as the loan in the database does.
