@@ -125,10 +125,14 @@ Plan MakePlan(Database& db, const ForecastOptions& options) {
   return plan;
 }
 
-// One CSV record of the detail (exchange/csv.h quoting, CRLF).
-void WriteRecord(std::ostream& out, std::initializer_list<std::string_view> fields) {
+// One CSV record of the detail (exchange/csv.h quoting, CRLF): `texts`, the
+// codes, guarded against spreadsheets as every CSV of the engine guards a
+// text, then `values` (amounts, a rule's name) as they are.
+void WriteRecord(std::ostream& out, std::initializer_list<std::string_view> texts,
+                 std::initializer_list<std::string_view> values) {
   CsvWriter writer(out);
-  for (std::string_view field : fields) writer.Field(field);
+  for (std::string_view text : texts) writer.Text(text);
+  for (std::string_view value : values) writer.Field(value);
   writer.EndRecord();
 }
 
@@ -210,9 +214,8 @@ class ChunkProjector {
       s.balance_after += balance;
       if (detail) {
         for (const CallResult::Row& row : p.rows) {
-          WriteRecord(*detail, {p.period.code, type.code, empleado, n_prestamo,
-                                row.concept_code, FormatReal(row.amount), RoleName(row.role),
-                                FormatReal(p.balance_after)});
+          WriteRecord(*detail, {p.period.code, type.code, empleado, n_prestamo, row.concept_code},
+                      {FormatReal(row.amount), RoleName(row.role), FormatReal(p.balance_after)});
         }
       }
     }
@@ -403,8 +406,8 @@ Forecast ForecastPortfolio(const std::string& db_path, EntryPoint pgksi,
   Database db = Database::Open(db_path, {.mode = OpenMode::kRead});
   const Plan plan = MakePlan(db, options);
   if (options.detail) {
-    WriteRecord(*options.detail, {"period", "payroll_type", "employee", "loan", "concept",
-                                  "amount", "rule", "balance_after"});
+    WriteRecord(*options.detail, {}, {"period", "payroll_type", "employee", "loan", "concept",
+                                      "amount", "rule", "balance_after"});
   }
 
   // Each chunk's sums, in chunk order.

@@ -264,7 +264,7 @@ TEST_F(ScheduleHandTest, APeriodMarkedPostedWithATrailingBlankIsPosted) {
   EXPECT_EQ(csv.out,
             "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,"
             "balance_after\n"
-            "+2025-02,2025-02-01,2025-02-28,1,0,0,1000,0.2688,1000.2688,10266\n");
+            "'+2025-02,2025-02-01,2025-02-28,1,0,0,1000,0.2688,1000.2688,10266\n");
 }
 
 // A case of `pgksi case` projects as the loan in the database does.
