@@ -15,6 +15,8 @@
 
 #include "base/text.h"
 #include "exchange/csv.h"
+#include "exchange/rows_digest.h"
+#include "store/commit_log.h"
 #include "payroll/checks.h"
 #include "store/database.h"
 #include "base/error.h"
@@ -264,8 +266,35 @@ void DecodeRecord(CsvRecord& record, Encoding encoding, const std::string& name,
   }
 }
 
+// The import of `table` that the log holds with the rows' `digest`, as
+// "on 2025-03-01T10:00:00Z by ana (12 rows)", or none.
+std::optional<std::string> ImportedBefore(Database& db, const Table& table,
+                                          const std::string& digest) {
+  Statement logged(db,
+                   "SELECT IMPORTED, BY_USER, ROWS FROM IMPORT_LOG WHERE TABLA = ?1 AND "
+                   "DIGEST = ?2 ORDER BY IMPORTED DESC LIMIT 1");
+  logged.BindText(1, table.name).BindText(2, digest);
+  if (!logged.Step()) return std::nullopt;
+  const std::int64_t rows = logged.Int(2);
+  return "on " + std::string(logged.Text(0)) + " by " + std::string(logged.Text(1)) + " (" +
+         std::to_string(rows) + (rows == 1 ? " row)" : " rows)");
+}
+
+// Refuses the import of `name` when the rows of digest `digest` were
+// imported into `table` before.
+void RefuseRepeat(Database& db, const Table& table, const std::string& name,
+                  const std::string& digest) {
+  if (const std::optional<std::string> when = ImportedBefore(db, table, digest)) {
+    throw Error(ErrorKind::kBadInput,
+                name + ": the same rows (SHA-256 " + digest.substr(0, 16) +
+                    "...) were imported into " + table.name + " already, " + *when +
+                    "; nothing was imported. To import them once more, give --again");
+  }
+}
+
 ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
-                    const std::string& name, bool replace, const CsvDialect& dialect) {
+                    const std::string& name, bool replace, const CsvDialect& dialect,
+                    Repeat repeat) {
   const Table* table = &table_ref;
 
   CsvReader reader(in, name, dialect.delimiter, dialect.encoding == Encoding::kUtf8);
@@ -307,6 +336,9 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     }
     columns.push_back(column);
   }
+  RowsDigest digest;
+  for (const Column* column : columns) digest.AddColumn(column->name);
+  std::int64_t records = 0;
   const std::vector<std::string> key =
       table->primary_key ? SplitKey(table->primary_key) : std::vector<std::string>();
   // The fields of the key, in the key's order.
@@ -391,82 +423,111 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
 
   CsvRecord record;
   ImportCounts counts;
-  while (reader.Next(record)) {
-    ThrowIfInterrupted();
-    const std::int64_t line = reader.line();
+  auto decode = [&](std::int64_t line) {
     DecodeRecord(record, dialect.encoding, name, line, [&](std::size_t i) {
       return i < columns.size() ? std::string(columns[i]->name) : std::to_string(i + 1);
     });
-    if (record.size() != columns.size()) {
-      refuse(line, nullptr,
-             std::to_string(record.size()) + " fields, but the header names " +
-                 std::to_string(columns.size()) + " columns");
-    }
-    if (!key_fields.empty()) {
-      auto [at, fresh] = file_keys.try_emplace(KeyText(record, key_fields), line);
-      if (!fresh && replace) {
+    digest.AddRecord(record);
+    ++records;
+  };
+  try {
+    while (reader.Next(record)) {
+      ThrowIfInterrupted();
+      const std::int64_t line = reader.line();
+      decode(line);
+      if (record.size() != columns.size()) {
         refuse(line, nullptr,
-               "the key " + shown_key(record) + " is on line " + std::to_string(at->second) +
-                   " of this file too; a replacing import takes each key once");
+               std::to_string(record.size()) + " fields, but the header names " +
+                   std::to_string(columns.size()) + " columns");
       }
-    }
-    bool exists = false;
-    if (find) {
-      for (std::size_t k = 0; k < key_fields.size(); ++k) {
-        find->BindText(static_cast<int>(k + 1), record[key_fields[k]].text);
-      }
-      exists = find->Step();
-      find->Reset();
-      if (!exists && missing != nullptr) {
-        refuse(line, nullptr,
-               "the key " + shown_key(record) + " is not in " + table->name +
-                   ", and a row to add needs column " + missing->name +
-                   ", which the header lacks");
-      }
-    }
-    // A row whose key exists, in a file of key columns only, changes
-    // nothing: its values are still checked, bound to the insert.
-    Statement& write = exists && update ? *update : insert;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      std::string problem = BindField(write, static_cast<int>(i + 1), *columns[i], record[i],
-                                        dialect.decimal_comma);
-      if (!problem.empty()) refuse(line, columns[i]->name, problem);
-      if (lookups[i] != nullptr) {
-        Statement& lookup = *lookups[i];
-        lookup.BindText(1, record[i].text);
-        const bool found = lookup.Step();
-        lookup.Reset();
-        if (!found) {
-          refuse(line, columns[i]->name,
-                 Shown(record[i].text) + " is not in table " + columns[i]->references +
-                     " (import " + columns[i]->references + " first)");
+      if (!key_fields.empty()) {
+        auto [at, fresh] = file_keys.try_emplace(KeyText(record, key_fields), line);
+        if (!fresh && replace) {
+          refuse(line, nullptr,
+                 "the key " + shown_key(record) + " is on line " + std::to_string(at->second) +
+                     " of this file too; a replacing import takes each key once");
         }
       }
-    }
-    if (exists && !update) {
-      insert.Reset();
-      ++counts.updated;
-      continue;
-    }
-    if (write.TryStep() != StepResult::kDone) {
-      const Violation violation = write.violation();
-      if (violation == Violation::kDuplicateKey) {
-        refuse(line, nullptr, "the key " + shown_key(record) + " is already in " + table->name +
-                                  " (imported before, or earlier in this file)");
+      bool exists = false;
+      if (find) {
+        for (std::size_t k = 0; k < key_fields.size(); ++k) {
+          find->BindText(static_cast<int>(k + 1), record[key_fields[k]].text);
+        }
+        exists = find->Step();
+        find->Reset();
+        if (!exists && missing != nullptr) {
+          refuse(line, nullptr,
+                 "the key " + shown_key(record) + " is not in " + table->name +
+                     ", and a row to add needs column " + missing->name +
+                     ", which the header lacks");
+        }
       }
-      if (violation == Violation::kOtherConstraint) {
-        refuse(line, nullptr, "refused by the database: " + write.failure_message());
+      // A row whose key exists, in a file of key columns only, changes
+      // nothing: its values are still checked, bound to the insert.
+      Statement& write = exists && update ? *update : insert;
+      for (std::size_t i = 0; i < columns.size(); ++i) {
+        std::string problem = BindField(write, static_cast<int>(i + 1), *columns[i], record[i],
+                                          dialect.decimal_comma);
+        if (!problem.empty()) refuse(line, columns[i]->name, problem);
+        if (lookups[i] != nullptr) {
+          Statement& lookup = *lookups[i];
+          lookup.BindText(1, record[i].text);
+          const bool found = lookup.Step();
+          lookup.Reset();
+          if (!found) {
+            refuse(line, columns[i]->name,
+                   Shown(record[i].text) + " is not in table " + columns[i]->references +
+                       " (import " + columns[i]->references + " first)");
+          }
+        }
       }
-      write.Fail(std::string(exists ? "updating from line " : "adding line ") +
-                 std::to_string(line) + (exists ? " in " : " to ") + table->name);
+      if (exists && !update) {
+        insert.Reset();
+        ++counts.updated;
+        continue;
+      }
+      if (write.TryStep() != StepResult::kDone) {
+        const Violation violation = write.violation();
+        if (violation == Violation::kDuplicateKey) {
+          refuse(line, nullptr, "the key " + shown_key(record) + " is already in " + table->name +
+                                    " (imported before, or earlier in this file)");
+        }
+        if (violation == Violation::kOtherConstraint) {
+          refuse(line, nullptr, "refused by the database: " + write.failure_message());
+        }
+        write.Fail(std::string(exists ? "updating from line " : "adding line ") +
+                   std::to_string(line) + (exists ? " in " : " to ") + table->name);
+      }
+      write.Reset();
+      ++(exists ? counts.updated : counts.added);
     }
-    write.Reset();
-    ++(exists ? counts.updated : counts.added);
+  } catch (const Error& refused) {
+    // A file imported before is refused at its first row whose key is in
+    // the table already: it is told as the repeat that it is, which its
+    // digest, once the rest of its rows are read, shows.
+    if (refused.kind() != ErrorKind::kBadInput || repeat == Repeat::kAgain) throw;
+    try {
+      while (reader.Next(record)) decode(reader.line());
+    } catch (const Error&) {
+      throw refused;
+    }
+    RefuseRepeat(db, *table, name, digest.Hex());
+    throw;
   }
+  const std::string rows_digest = digest.Hex();
+  // A file of no rows changes no row, however often it is imported.
+  if (repeat == Repeat::kRefuse && records > 0) RefuseRepeat(db, *table, name, rows_digest);
   // The rows of CPR are checked together, with the file's in.
   if (std::string_view(table->name) == "CPR") CheckImportedPeriods(db, file_keys, refuse);
+  Statement log(db,
+                "INSERT INTO IMPORT_LOG (COMMIT_ID, TABLA, DIGEST, ROWS, MODE, IMPORTED, BY_USER) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  log.BindText(1, transaction.marker()).BindText(2, table->name).BindText(3, rows_digest);
+  log.BindInt(4, records).BindText(5, replace ? "replace" : "add");
+  log.BindText(6, UtcTimestamp()).BindText(7, OsUserName());
+  log.Step();
   AdvanceChangeCount(db);
-  transaction.Commit();
+  transaction.Commit(std::string(replace ? "import --replace " : "import ") + table->name);
   NoteWorkStored("the imported rows are stored");
   return counts;
 }
@@ -486,27 +547,27 @@ std::ifstream OpenCsv(const std::string& csv_path) {
 }  // namespace
 
 std::int64_t ImportCsv(Database& db, std::string_view table_name, const std::string& csv_path,
-                       const CsvDialect& dialect) {
+                       const CsvDialect& dialect, Repeat repeat) {
   const Table& table = TableToImport(table_name, false);  // refused before the file is opened
   std::ifstream in = OpenCsv(csv_path);
-  return Import(db, table, in, csv_path, false, dialect).added;
+  return Import(db, table, in, csv_path, false, dialect, repeat).added;
 }
 
 std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& in,
-                       const std::string& name, const CsvDialect& dialect) {
-  return Import(db, TableToImport(table_name, false), in, name, false, dialect).added;
+                       const std::string& name, const CsvDialect& dialect, Repeat repeat) {
+  return Import(db, TableToImport(table_name, false), in, name, false, dialect, repeat).added;
 }
 
 ImportCounts ReplaceCsv(Database& db, std::string_view table_name, const std::string& csv_path,
-                        const CsvDialect& dialect) {
+                        const CsvDialect& dialect, Repeat repeat) {
   const Table& table = TableToImport(table_name, true);
   std::ifstream in = OpenCsv(csv_path);
-  return Import(db, table, in, csv_path, true, dialect);
+  return Import(db, table, in, csv_path, true, dialect, repeat);
 }
 
 ImportCounts ReplaceCsv(Database& db, std::string_view table_name, std::istream& in,
-                        const std::string& name, const CsvDialect& dialect) {
-  return Import(db, TableToImport(table_name, true), in, name, true, dialect);
+                        const std::string& name, const CsvDialect& dialect, Repeat repeat) {
+  return Import(db, TableToImport(table_name, true), in, name, true, dialect, repeat);
 }
 
 }  // namespace pgksi::payroll
