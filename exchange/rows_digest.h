@@ -38,8 +38,12 @@ class RowsDigest {
 
  private:
   void Add(char tag, std::string_view bytes);
+  void Flush();
 
   EVP_MD_CTX* context_;
+  // What is added, gathered in pieces of some KiB: one update of the
+  // digest for each field of a large file would cost more than the digest.
+  std::string pending_;
 };
 
 }  // namespace pgksi::payroll

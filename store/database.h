@@ -13,8 +13,10 @@
 //
 // One error model: every failure is thrown as a payroll::Error
 // (base/error.h) whose kind tells the caller what went wrong (kMissing,
-// kNotDatabase, kOtherSchema, kReadOnly, kLocked, kBadInput, kFailure) and
-// whose text names the database and the step that failed. Backend result
+// kNotDatabase, kOtherSchema, kReadOnly, kLocked, kBadInput, kFailure, and
+// kOutcomeUnknown for a commit that no server could tell the outcome of,
+// store/commit_log.h) and whose text names the database and the step that
+// failed. Backend result
 // codes never reach callers. The one exception is Statement::TryStep, for
 // callers that explain a refused row themselves (a duplicate key in an
 // import); they still throw through Statement::Fail.
