@@ -506,6 +506,9 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     // the table already: it is told as the repeat that it is, which its
     // digest, once the rest of its rows are read, shows.
     if (refused.kind() != ErrorKind::kBadInput || repeat == Repeat::kAgain) throw;
+    Statement any(db, "SELECT 1 FROM IMPORT_LOG WHERE TABLA = ?1 LIMIT 1");
+    any.BindText(1, table->name);
+    if (!any.Step()) throw;  // nothing imported into the table: no repeat
     try {
       while (reader.Next(record)) decode(reader.line());
     } catch (const Error&) {
