@@ -280,16 +280,16 @@ std::optional<std::string> ImportedBefore(Database& db, const Table& table,
          std::to_string(rows) + (rows == 1 ? " row)" : " rows)");
 }
 
-// Refuses the import of `name` when the rows of digest `digest` were
-// imported into `table` before.
-void RefuseRepeat(Database& db, const Table& table, const std::string& name,
-                  const std::string& digest) {
-  if (const std::optional<std::string> when = ImportedBefore(db, table, digest)) {
-    throw Error(ErrorKind::kBadInput,
-                name + ": the same rows (SHA-256 " + digest.substr(0, 16) +
-                    "...) were imported into " + table.name + " already, " + *when +
-                    "; nothing was imported. To import them once more, give --again");
-  }
+// The refusal of the import of `name` when the rows of digest `digest` were
+// imported into `table` before, or none.
+std::optional<Error> Repeated(Database& db, const Table& table, const std::string& name,
+                              const std::string& digest) {
+  const std::optional<std::string> when = ImportedBefore(db, table, digest);
+  if (!when) return std::nullopt;
+  return Error(ErrorKind::kBadInput,
+               name + ": the same rows (SHA-256 " + digest.substr(0, 16) +
+                   "...) were imported into " + table.name + " already, " + *when +
+                   "; nothing was imported. To import them once more, give --again");
 }
 
 ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
@@ -506,20 +506,25 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     // the table already: it is told as the repeat that it is, which its
     // digest, once the rest of its rows are read, shows.
     if (refused.kind() != ErrorKind::kBadInput || repeat == Repeat::kAgain) throw;
-    Statement any(db, "SELECT 1 FROM IMPORT_LOG WHERE TABLA = ?1 LIMIT 1");
-    any.BindText(1, table->name);
-    if (!any.Step()) throw;  // nothing imported into the table: no repeat
+    std::optional<Error> repeated;
     try {
-      while (reader.Next(record)) decode(reader.line());
+      Statement any(db, "SELECT 1 FROM IMPORT_LOG WHERE TABLA = ?1 LIMIT 1");
+      any.BindText(1, table->name);
+      if (any.Step()) {  // else nothing was imported into the table: no repeat
+        while (reader.Next(record)) decode(reader.line());
+        repeated = Repeated(db, *table, name, digest.Hex());
+      }
     } catch (const Error&) {
-      throw refused;
+      throw refused;  // the refusal stands as it is
     }
-    RefuseRepeat(db, *table, name, digest.Hex());
+    if (repeated) throw *repeated;
     throw;
   }
   const std::string rows_digest = digest.Hex();
   // A file of no rows changes no row, however often it is imported.
-  if (repeat == Repeat::kRefuse && records > 0) RefuseRepeat(db, *table, name, rows_digest);
+  if (repeat == Repeat::kRefuse && records > 0) {
+    if (std::optional<Error> repeated = Repeated(db, *table, name, rows_digest)) throw *repeated;
+  }
   // The rows of CPR are checked together, with the file's in.
   if (std::string_view(table->name) == "CPR") CheckImportedPeriods(db, file_keys, refuse);
   Statement log(db,
