@@ -292,6 +292,29 @@ std::optional<Error> Repeated(Database& db, const Table& table, const std::strin
                    "; nothing was imported. To import them once more, give --again");
 }
 
+// The refusal of the import of `name` as a repeat, for a row that is refused
+// otherwise, when the table has imports logged and `digest`, with the rest of
+// the file's rows, is the digest of one of them; or none. A failure on the
+// way is none: the row's refusal stands as it is.
+std::optional<Error> RepeatOfTheRest(Database& db, const Table& table, CsvReader& reader,
+                                     const std::string& name, const CsvDialect& dialect,
+                                     RowsDigest& digest) {
+  try {
+    Statement any(db, "SELECT 1 FROM IMPORT_LOG WHERE TABLA = ?1 LIMIT 1");
+    any.BindText(1, table.name);
+    if (!any.Step()) return std::nullopt;
+    CsvRecord record;
+    while (reader.Next(record)) {
+      DecodeRecord(record, dialect.encoding, name, reader.line(),
+                   [](std::size_t i) { return std::to_string(i + 1); });
+      digest.AddRecord(record);
+    }
+    return Repeated(db, table, name, digest.Hex());
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
                     const std::string& name, bool replace, const CsvDialect& dialect,
                     Repeat repeat) {
@@ -308,9 +331,20 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     throw Error(ErrorKind::kBadInput, name + " is empty: its first line must name columns of " +
                                           table->name + " (" + ColumnNames(*table) + ")");
   }
+  // The digest of the rows as read (exchange/rows_digest.h), once the
+  // header is.
+  RowsDigest digest;
+  std::int64_t records = 0;
+  bool reading_rows = false;
   auto refuse = [&](std::int64_t line, const char* column, const std::string& problem) {
     std::string where = name + " line " + std::to_string(line);
     if (column != nullptr) where += std::string(", column ") + column;
+    // A file imported before is refused at its first row whose key is in
+    // the table already: it is told as the repeat that it is.
+    if (reading_rows && repeat == Repeat::kRefuse) {
+      std::optional<Error> repeated = RepeatOfTheRest(db, *table, reader, name, dialect, digest);
+      if (repeated) throw *repeated;
+    }
     throw Error(ErrorKind::kBadInput, where + ": " + problem);
   };
   std::vector<const Column*> columns;
@@ -336,9 +370,7 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     }
     columns.push_back(column);
   }
-  RowsDigest digest;
   for (const Column* column : columns) digest.AddColumn(column->name);
-  std::int64_t records = 0;
   const std::vector<std::string> key =
       table->primary_key ? SplitKey(table->primary_key) : std::vector<std::string>();
   // The fields of the key, in the key's order.
@@ -423,102 +455,80 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
 
   CsvRecord record;
   ImportCounts counts;
-  auto decode = [&](std::int64_t line) {
+  reading_rows = true;
+  while (reader.Next(record)) {
+    ThrowIfInterrupted();
+    const std::int64_t line = reader.line();
     DecodeRecord(record, dialect.encoding, name, line, [&](std::size_t i) {
       return i < columns.size() ? std::string(columns[i]->name) : std::to_string(i + 1);
     });
     digest.AddRecord(record);
     ++records;
-  };
-  try {
-    while (reader.Next(record)) {
-      ThrowIfInterrupted();
-      const std::int64_t line = reader.line();
-      decode(line);
-      if (record.size() != columns.size()) {
+    if (record.size() != columns.size()) {
+      refuse(line, nullptr,
+             std::to_string(record.size()) + " fields, but the header names " +
+                 std::to_string(columns.size()) + " columns");
+    }
+    if (!key_fields.empty()) {
+      auto [at, fresh] = file_keys.try_emplace(KeyText(record, key_fields), line);
+      if (!fresh && replace) {
         refuse(line, nullptr,
-               std::to_string(record.size()) + " fields, but the header names " +
-                   std::to_string(columns.size()) + " columns");
+               "the key " + shown_key(record) + " is on line " + std::to_string(at->second) +
+                   " of this file too; a replacing import takes each key once");
       }
-      if (!key_fields.empty()) {
-        auto [at, fresh] = file_keys.try_emplace(KeyText(record, key_fields), line);
-        if (!fresh && replace) {
-          refuse(line, nullptr,
-                 "the key " + shown_key(record) + " is on line " + std::to_string(at->second) +
-                     " of this file too; a replacing import takes each key once");
-        }
-      }
-      bool exists = false;
-      if (find) {
-        for (std::size_t k = 0; k < key_fields.size(); ++k) {
-          find->BindText(static_cast<int>(k + 1), record[key_fields[k]].text);
-        }
-        exists = find->Step();
-        find->Reset();
-        if (!exists && missing != nullptr) {
-          refuse(line, nullptr,
-                 "the key " + shown_key(record) + " is not in " + table->name +
-                     ", and a row to add needs column " + missing->name +
-                     ", which the header lacks");
-        }
-      }
-      // A row whose key exists, in a file of key columns only, changes
-      // nothing: its values are still checked, bound to the insert.
-      Statement& write = exists && update ? *update : insert;
-      for (std::size_t i = 0; i < columns.size(); ++i) {
-        std::string problem = BindField(write, static_cast<int>(i + 1), *columns[i], record[i],
-                                          dialect.decimal_comma);
-        if (!problem.empty()) refuse(line, columns[i]->name, problem);
-        if (lookups[i] != nullptr) {
-          Statement& lookup = *lookups[i];
-          lookup.BindText(1, record[i].text);
-          const bool found = lookup.Step();
-          lookup.Reset();
-          if (!found) {
-            refuse(line, columns[i]->name,
-                   Shown(record[i].text) + " is not in table " + columns[i]->references +
-                       " (import " + columns[i]->references + " first)");
-          }
-        }
-      }
-      if (exists && !update) {
-        insert.Reset();
-        ++counts.updated;
-        continue;
-      }
-      if (write.TryStep() != StepResult::kDone) {
-        const Violation violation = write.violation();
-        if (violation == Violation::kDuplicateKey) {
-          refuse(line, nullptr, "the key " + shown_key(record) + " is already in " + table->name +
-                                    " (imported before, or earlier in this file)");
-        }
-        if (violation == Violation::kOtherConstraint) {
-          refuse(line, nullptr, "refused by the database: " + write.failure_message());
-        }
-        write.Fail(std::string(exists ? "updating from line " : "adding line ") +
-                   std::to_string(line) + (exists ? " in " : " to ") + table->name);
-      }
-      write.Reset();
-      ++(exists ? counts.updated : counts.added);
     }
-  } catch (const Error& refused) {
-    // A file imported before is refused at its first row whose key is in
-    // the table already: it is told as the repeat that it is, which its
-    // digest, once the rest of its rows are read, shows.
-    if (refused.kind() != ErrorKind::kBadInput || repeat == Repeat::kAgain) throw;
-    std::optional<Error> repeated;
-    try {
-      Statement any(db, "SELECT 1 FROM IMPORT_LOG WHERE TABLA = ?1 LIMIT 1");
-      any.BindText(1, table->name);
-      if (any.Step()) {  // else nothing was imported into the table: no repeat
-        while (reader.Next(record)) decode(reader.line());
-        repeated = Repeated(db, *table, name, digest.Hex());
+    bool exists = false;
+    if (find) {
+      for (std::size_t k = 0; k < key_fields.size(); ++k) {
+        find->BindText(static_cast<int>(k + 1), record[key_fields[k]].text);
       }
-    } catch (const Error&) {
-      throw refused;  // the refusal stands as it is
+      exists = find->Step();
+      find->Reset();
+      if (!exists && missing != nullptr) {
+        refuse(line, nullptr,
+               "the key " + shown_key(record) + " is not in " + table->name +
+                   ", and a row to add needs column " + missing->name +
+                   ", which the header lacks");
+      }
     }
-    if (repeated) throw *repeated;
-    throw;
+    // A row whose key exists, in a file of key columns only, changes
+    // nothing: its values are still checked, bound to the insert.
+    Statement& write = exists && update ? *update : insert;
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      std::string problem = BindField(write, static_cast<int>(i + 1), *columns[i], record[i],
+                                        dialect.decimal_comma);
+      if (!problem.empty()) refuse(line, columns[i]->name, problem);
+      if (lookups[i] != nullptr) {
+        Statement& lookup = *lookups[i];
+        lookup.BindText(1, record[i].text);
+        const bool found = lookup.Step();
+        lookup.Reset();
+        if (!found) {
+          refuse(line, columns[i]->name,
+                 Shown(record[i].text) + " is not in table " + columns[i]->references +
+                     " (import " + columns[i]->references + " first)");
+        }
+      }
+    }
+    if (exists && !update) {
+      insert.Reset();
+      ++counts.updated;
+      continue;
+    }
+    if (write.TryStep() != StepResult::kDone) {
+      const Violation violation = write.violation();
+      if (violation == Violation::kDuplicateKey) {
+        refuse(line, nullptr, "the key " + shown_key(record) + " is already in " + table->name +
+                                  " (imported before, or earlier in this file)");
+      }
+      if (violation == Violation::kOtherConstraint) {
+        refuse(line, nullptr, "refused by the database: " + write.failure_message());
+      }
+      write.Fail(std::string(exists ? "updating from line " : "adding line ") +
+                 std::to_string(line) + (exists ? " in " : " to ") + table->name);
+    }
+    write.Reset();
+    ++(exists ? counts.updated : counts.added);
   }
   const std::string rows_digest = digest.Hex();
   // A file of no rows changes no row, however often it is imported.

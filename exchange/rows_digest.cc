@@ -49,6 +49,7 @@ void RowsDigest::AddRecord(const CsvRecord& record) {
 }
 
 std::string RowsDigest::Hex() {
+  if (!hex_.empty()) return hex_;
   Flush();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
@@ -56,12 +57,11 @@ std::string RowsDigest::Hex() {
     throw Error(ErrorKind::kFailure, "the SHA-256 digest of the rows cannot be finished");
   }
   static const char kHex[] = "0123456789abcdef";
-  std::string hex;
   for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xF];
+    hex_ += kHex[digest[i] >> 4];
+    hex_ += kHex[digest[i] & 0xF];
   }
-  return hex;
+  return hex_;
 }
 
 }  // namespace pgksi::payroll

@@ -32,8 +32,9 @@ class RowsDigest {
   // Adds one record of the file, decoded.
   void AddRecord(const CsvRecord& record);
 
-  // The digest of what was added, as 64 lower-case hexadecimal digits.
-  // Adds nothing more after it. Throws Error(kFailure).
+  // The digest of what was added, as 64 lower-case hexadecimal digits; the
+  // same again when asked again, and nothing may be added after it. Throws
+  // Error(kFailure).
   std::string Hex();
 
  private:
@@ -44,6 +45,7 @@ class RowsDigest {
   // What is added, gathered in pieces of some KiB: one update of the
   // digest for each field of a large file would cost more than the digest.
   std::string pending_;
+  std::string hex_;  // once finished
 };
 
 }  // namespace pgksi::payroll

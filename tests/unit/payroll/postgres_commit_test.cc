@@ -168,10 +168,8 @@ class CommitCuttingRelay {
         }
         if (p.server >= 0 && fds[at + 1].revents != 0) {
           const ssize_t n = read(p.server, buffer, sizeof buffer);
-          if (n <= 0 || (!p.draining &&
-                         !WriteAll(p.client, std::string_view(buffer, static_cast<std::size_t>(n))))) {
-            Close(p);
-          }
+          const std::string_view bytes(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+          if (n <= 0 || (!p.draining && !WriteAll(p.client, bytes))) Close(p);
         }
         if (p.draining && std::chrono::steady_clock::now() > p.deadline) Close(p);
       }
@@ -322,7 +320,8 @@ TEST_F(PostgresCommitTest, ACommitThatNeverReachedTheServerIsNotStored) {
     const Exit e = Pgksi(with_db);
     EXPECT_TRUE(relay.cut());
     EXPECT_EQ(e.code, 1) << e.err;
-    EXPECT_TRUE(Contains(e.err, "the connection to the server was lost while committing (")) << e.err;
+    EXPECT_TRUE(Contains(e.err, "the connection to the server was lost while committing ("))
+        << e.err;
     EXPECT_TRUE(Contains(e.err, "connected again, pgksi found that the server did not commit the "
                                 "transaction: nothing of it was stored"))
         << e.err;
@@ -344,8 +343,10 @@ TEST_F(PostgresCommitTest, NoServerAfterALostCommitIsAnUnknownOutcome) {
   const Exit e = Pgksi({"import", "--db", Through(relay), "LIB", lib});
   EXPECT_TRUE(relay.cut());
   EXPECT_EQ(e.code, 4) << e.err;
-  EXPECT_TRUE(Contains(e.err, "the connection to the server was lost while committing (")) << e.err;
-  EXPECT_TRUE(Contains(e.err, "and no server could tell whether the transaction committed (")) << e.err;
+  EXPECT_TRUE(Contains(e.err, "the connection to the server was lost while committing ("))
+      << e.err;
+  EXPECT_TRUE(Contains(e.err, "and no server could tell whether the transaction committed ("))
+      << e.err;
   EXPECT_TRUE(Contains(e.err, "cannot connect to the server")) << e.err;
   EXPECT_TRUE(Contains(e.err, "tried 5 times over 7.5 s")) << e.err;
   EXPECT_TRUE(Contains(e.err, "whether the work was stored is unknown")) << e.err;
