@@ -25,8 +25,18 @@ int FailedAfterStored(const char* name, const char* failure, const char* stored)
 int Guarded(const char* name, const std::function<int()>& body,
             const std::function<void(const payroll::Error&)>& afterwards) {
   try {
-    return body();
+    const int code = body();
+    if (const char* found = payroll::CommitFoundAfterLostReply()) {
+      std::fprintf(stderr, "pgksi %s: note: %s\n", name, found);
+    }
+    return code;
   } catch (const payroll::Error& e) {
+    if (e.kind() == payroll::ErrorKind::kOutcomeUnknown) {
+      // Neither "stored" nor "nothing was stored" is known: the message
+      // says how to find out, and no epilogue may say otherwise.
+      std::fprintf(stderr, "pgksi %s: %s\n", name, e.what());
+      return kExitOutcomeUnknown;
+    }
     if (e.kind() == payroll::ErrorKind::kInterrupted) {
       // The transaction rolled back as the Error went up: one line says so,
       // and the exit code is the shell's for the signal.

@@ -76,6 +76,8 @@ void AddPostCommand(CLI::App& app, Handler& handler) {
       "     (run the period again), a run with rejected loans without --accept-rejected,\n"
       "     a capital row without its balance, or a database that is missing, read-only\n"
       "     or of another schema\n"
+      "  4  outcome unknown: the connection to the server was lost as the post was\n"
+      "     committed and no server could tell whether it was; pgksi periods shows it\n"
       "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM: nothing changed");
   cmd->callback([options, &handler] { handler = [options] { return Post(*options); }; });
 }

@@ -74,7 +74,9 @@ void AddReopenCommand(CLI::App& app, Handler& handler) {
       "  2  refused, nothing changed: an unknown period, one that is not posted, one with a\n"
       "     later posted period of its payroll type, a post without its change log, a value\n"
       "     changed since the post, or a database that is missing, read-only or of another\n"
-      "     schema");
+      "     schema\n"
+      "  4  outcome unknown: the connection to the server was lost as the reopen was\n"
+      "     committed and no server could tell whether it was; pgksi periods shows it");
   cmd->callback([options, &handler] { handler = [options] { return Reopen(*options); }; });
 }
 

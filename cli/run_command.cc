@@ -327,6 +327,8 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
       "     already or of another N than a complete run, a database that is missing,\n"
       "     read-only or of another schema\n"
       "  3  stopped at the stop message of a failed ledger query: nothing written\n"
+      "  4  outcome unknown: the connection to the server was lost as the run was\n"
+      "     committed and no server could tell whether it was; pgksi periods shows it\n"
       "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM: nothing written, the file as\n"
       "     it was (a second signal ends it at once, as a kill does: the next command that\n"
       "     writes to the file then rolls back what was left)");

@@ -522,7 +522,7 @@ DemoCounts WriteDemoOnServer(const std::string& name, const DemoOptions& options
   if (replace) DropPayrollTables(db);
   CreateSchema(db);
   if (!options.schema_only) counts = FillDemo(db, options, stop);
-  transaction.Commit();
+  transaction.Commit("demo");
   // Statistics for the planner, of the payroll's own tables only: a role
   // that owns them may analyze them, not the server's catalogs.
   std::string analyze = "ANALYZE ";
@@ -577,7 +577,7 @@ DemoCounts WriteDemoDatabase(const std::string& path, const DemoOptions& options
     Transaction transaction(db);
     CreateSchema(db);
     if (!options.schema_only) counts = FillDemo(db, options, stop);
-    transaction.Commit();
+    transaction.Commit("demo");
     // Statistics for the query planner, sampled so that they stay quick.
     db.Exec("PRAGMA analysis_limit = 1000; ANALYZE");
     db.Close();

@@ -270,7 +270,7 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
   close.BindText(1, period);
   close.Step();
   const std::string stored = "period " + Quoted(period) + " is posted";
-  transaction.Commit();
+  transaction.Commit("post of period " + Quoted(period));
   NoteWorkStored(stored.c_str());
   return summary;
 }

@@ -189,7 +189,7 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
   open.Step();
   AdvanceChangeCount(db);
   const std::string stored = "period " + Quoted(period) + " is reopened";
-  transaction.Commit();
+  transaction.Commit("reopen of period " + Quoted(period));
   NoteWorkStored(stored.c_str());
   return summary;
 }

@@ -110,10 +110,14 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
                          latin1::ToUtf8(TpCalcInt(period.system_variables)), o.plugin_path,
                          UtcTimestamp());
     if (!claim) continue;  // rolled back: ask again
-    if (claim->created) {
-      for (const Problem& w : checks.warnings) store.Warn(w);
+    if (!claim->created) {
+      // Joined: the claim wrote nothing, so it commits nothing either.
+      transaction.Rollback();
+      return claim->run;
     }
-    transaction.Commit();
+    for (const Problem& w : checks.warnings) store.Warn(w);
+    transaction.Commit("claim of shard " + ShardName(*o.shard) + " of run " +
+                       std::to_string(claim->run) + " of period " + Quoted(period.code));
     return claim->run;
   }
   throw Error(ErrorKind::kFailure, "shard " + ShardName(*o.shard) + " of period " +
@@ -371,7 +375,9 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   const std::string stored =
       (o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) + "run " +
       std::to_string(summary.run_id) + " of period " + Quoted(period.code) + " is stored";
-  transaction.Commit();
+  transaction.Commit((o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) +
+                     "run " + std::to_string(summary.run_id) + " of period " +
+                     Quoted(period.code));
   if (store) NoteWorkStored(stored.c_str());
   wal.RunStored();
   observer.Stored();
@@ -388,7 +394,9 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   if (shard_run == 0) return RunIn(db, o, 0, started);
   try {
     return RunIn(db, o, shard_run, started);
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    // A commit of unknown outcome has no connection left to ask.
+    if (e.kind() == ErrorKind::kOutcomeUnknown) throw;
     // Where engines write at once, one that ran the same shard may have
     // stored it meanwhile: this one then fails on the key of a row it
     // stores, or at its commit. That is what it is told.

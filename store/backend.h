@@ -67,6 +67,13 @@ class Cursor {
   virtual std::string_view sql() const = 0;
 };
 
+// What a connection found out about a commit whose reply was lost.
+enum class CommitOutcome {
+  kStored,     // the transaction's marker is in COMMIT_LOG: it committed
+  kNotStored,  // it is not, and the transaction is over: nothing of it is stored
+  kUnknown,    // no server was reached, or none could tell
+};
+
 // A connection to one database.
 class Connection {
  public:
@@ -96,6 +103,23 @@ class Connection {
   // backend whose write transactions exclude one another needs none, and
   // does nothing (this default).
   virtual void TakeNamedLock(std::string_view /*name*/) {}
+  // True after a Commit that threw because the connection was lost while
+  // the commit was sent or its reply awaited, so that the server may have
+  // committed: the caller then asks FindCommit (store/commit_log.h). False
+  // after any other failure, which leaves the transaction not committed,
+  // and on a backend whose commits are local (this default).
+  virtual bool CommitReplyLost() const { return false; }
+  // After CommitReplyLost: connects again by the name the connection was
+  // opened with (after a failover it may reach another server) and looks
+  // for the COMMIT_LOG row `marker`, waiting for the lost connection's
+  // transaction to end where the server still holds it open. A few tries,
+  // a few seconds apart. On kStored and kNotStored the connection works
+  // again, on its new session; on kUnknown `why` says what the last try
+  // met. Never throws.
+  virtual CommitOutcome FindCommit(const std::string& /*marker*/, std::string& why) {
+    why = "this database cannot be asked";
+    return CommitOutcome::kUnknown;
+  }
 
   virtual std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) = 0;
 

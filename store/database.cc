@@ -5,7 +5,9 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/work_stored.h"
 #include "store/backend.h"
+#include "store/commit_log.h"
 #include "store/schema.h"
 #include "store/postgres/names.h"
 #include "store/sqlite/connection.h"
@@ -42,13 +44,18 @@ Database Database::Open(const std::string& path, const OpenOptions& options) {
 int Database::schema_version() const { return connection().schema_version(); }
 
 Database Database::CreateNew(const std::string& path, int busy_timeout_ms, bool replace) {
-  if (IsPostgresName(path)) {
-    return Database(CreatePostgresDatabase(path, busy_timeout_ms, replace));
-  }
-  return Database(CreateSqliteFile(path, busy_timeout_ms));
+  Database db(IsPostgresName(path) ? CreatePostgresDatabase(path, busy_timeout_ms, replace)
+                                   : CreateSqliteFile(path, busy_timeout_ms));
+  // No payroll schema until CreateSchema makes it, and so no commit log.
+  db.connection().set_schema_version(0);
+  return db;
 }
 
-Database Database::CreateInMemory() { return Database(CreateSqliteInMemory()); }
+Database Database::CreateInMemory() {
+  Database db(CreateSqliteInMemory());
+  db.connection().set_schema_version(0);  // no payroll schema
+  return db;
+}
 
 Connection& Database::connection() const {
   if (connection_ == nullptr) {
@@ -190,6 +197,7 @@ void Cursor::Read(int column, Value& v) const {
 // ---- Transaction -----------------------------------------------------------
 
 Transaction::Transaction(Database& db, Kind kind) : db_(db), kind_(kind) {
+  if (kind != Kind::kRead) marker_ = NewCommitMarker();
   try {
     db.connection().Begin(kind);
   } catch (...) {
@@ -200,8 +208,38 @@ Transaction::Transaction(Database& db, Kind kind) : db_(db), kind_(kind) {
 
 Transaction::~Transaction() { Rollback(); }
 
-void Transaction::Commit() {
-  db_.connection().Commit(kind_);  // on failure the destructor rolls back
+void Transaction::Commit(std::string_view command) {
+  Connection& c = db_.connection();
+  // A database of an older schema, opened to be read, has no commit log.
+  const bool marked = !marker_.empty() && c.schema_version() >= kCommitLogVersion;
+  if (marked) WriteCommitMarker(db_, marker_, command);  // on failure the destructor rolls back
+  try {
+    c.Commit(kind_);
+  } catch (const Error& lost) {
+    if (!marked || !c.CommitReplyLost()) throw;
+    open_ = false;
+    std::string why;
+    switch (c.FindCommit(marker_, why)) {
+      case CommitOutcome::kStored:
+        NoteCommitFoundAfterLostReply(
+            "the connection to the server was lost while the work was committed; connected "
+            "again, pgksi found it committed: the work is stored");
+        return;
+      case CommitOutcome::kNotStored:
+        throw Error(ErrorKind::kFailure,
+                    std::string(lost.what()) +
+                        "; connected again, pgksi found that the server did not commit the "
+                        "transaction: nothing of it was stored");
+      case CommitOutcome::kUnknown:
+        throw Error(ErrorKind::kOutcomeUnknown,
+                    std::string(lost.what()) +
+                        ", and no server could tell whether the transaction committed (" + why +
+                        "): whether the work was stored is unknown. Before doing it again, see "
+                        "what the database holds once its server answers: pgksi periods for "
+                        "runs and posts, pgksi export TABLE for imported rows (an import done "
+                        "again is refused if its rows were stored)");
+    }
+  }
   open_ = false;
 }
 
@@ -224,6 +262,7 @@ void CreateSchema(Database& db) {
          "', '0'), ('" + kMetaMoneyDecimals + "', '" + std::to_string(kDefaultMoneyDecimals) +
          "');\n";
   db.Exec(sql);
+  db.connection().set_schema_version(kSchemaVersion);
 }
 
 void DropPayrollTables(Database& db) {
@@ -269,12 +308,22 @@ void UpgradeSchema(Database& db) {
              index.columns + ");\n";
     }
   }
+  if (from < 5) {
+    for (const char* name : kVersion5Tables) sql += c.TableSql(*FindTable(name));
+  }
   sql += "UPDATE META SET VALOR = '" + std::to_string(kSchemaVersion) +
          "' WHERE NOMBRE = 'version';\n";
   Transaction transaction(db);
   db.Exec(sql);
-  transaction.Commit();
+  // The commit log is there now, in this transaction, so that the upgrade
+  // logs its commit as every write transaction does.
   c.set_schema_version(kSchemaVersion);
+  try {
+    transaction.Commit("upgrade of the schema from version " + std::to_string(from));
+  } catch (...) {
+    c.set_schema_version(from);
+    throw;
+  }
 }
 
 }  // namespace pgksi::payroll

@@ -13,8 +13,10 @@
 //
 // One error model: every failure is thrown as a payroll::Error
 // (base/error.h) whose kind tells the caller what went wrong (kMissing,
-// kNotDatabase, kOtherSchema, kReadOnly, kLocked, kBadInput, kFailure) and
-// whose text names the database and the step that failed. Backend result
+// kNotDatabase, kOtherSchema, kReadOnly, kLocked, kBadInput, kFailure, and
+// kOutcomeUnknown for a commit that no server could tell the outcome of,
+// store/commit_log.h) and whose text names the database and the step that
+// failed. Backend result
 // codes never reach callers. The one exception is Statement::TryStep, for
 // callers that explain a refused row themselves (a duplicate key in an
 // import); they still throw through Statement::Fail.
@@ -102,7 +104,8 @@ class Database {
   const std::string& path() const { return path_; }
   int busy_timeout_ms() const { return busy_timeout_ms_; }
   // The version of the payroll schema the database holds: kSchemaVersion,
-  // or an older one in a file opened for reading (store/schema.h).
+  // or an older one in a file opened for reading (store/schema.h); 0 for a
+  // database of CreateNew or CreateInMemory until CreateSchema has run.
   int schema_version() const;
 
   // Runs one or more statements that return no rows.
@@ -268,10 +271,19 @@ class Transaction {
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
 
-  // Throws Error; the transaction is then rolled back. A write transaction
-  // whose file was deleted or renamed since it was opened is not committed
-  // (kFailure).
-  void Commit();
+  // Commits. A write transaction first stores its marker in COMMIT_LOG,
+  // with `command`, what commits ("import MSP", "post of period 'P1'"), so
+  // that a commit whose reply is lost is found out (store/commit_log.h):
+  // found committed, Commit returns; found not committed, it throws
+  // kFailure; when no server can tell, kOutcomeUnknown. Throws Error; the
+  // transaction is then rolled back. A write transaction whose file was
+  // deleted or renamed since it was opened is not committed (kFailure).
+  void Commit(std::string_view command = {});
+
+  // The marker of a write transaction, the ID of the COMMIT_LOG row that
+  // its commit writes (store/commit_log.h); empty for a read transaction.
+  // Rows that the transaction writes may name it (IMPORT_LOG.COMMIT_ID).
+  const std::string& marker() const { return marker_; }
 
   // Undoes the transaction now, rather than when it goes away. Never
   // throws; does nothing once committed or rolled back.
@@ -281,6 +293,7 @@ class Transaction {
   Database& db_;
   Kind kind_;
   bool open_ = true;
+  std::string marker_;
 };
 
 }  // namespace pgksi::payroll

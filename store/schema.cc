@@ -224,6 +224,38 @@ constexpr std::array kWarningIndexes{
     Index{"WARNING_RUN", "RUN"},
 };
 
+// ---- Version 5 -------------------------------------------------------------
+
+// One row for each write transaction that committed, written in it just
+// before its commit. ID is 32 random hexadecimal digits (128 bits), drawn
+// for the transaction, which no other transaction on any server can have
+// taken: a command whose commit reply was lost connects again and looks for
+// it (store/commit_log.h). A transaction ID would not do, as a server
+// promoted after a failover may have given the same ID to another one.
+constexpr std::array kCommitLog{
+    Column{.name = "ID", .type = T::kText},
+    Column{.name = "COMMAND", .type = T::kText, .default_value = ""},  // "import MSP", "post P1"
+    Column{.name = "COMMITTED", .type = T::kTimestamp},  // when the commit was asked for
+    Column{.name = "BY_USER", .type = T::kText, .default_value = ""},  // the OS user
+};
+
+// One row for each import that committed, in its transaction: the table,
+// the SHA-256 of the rows as read (exchange/import.h), how many, the import's
+// COMMIT_LOG row and when and by whom. An import whose digest the table's
+// log holds is refused unless it is asked for again (--again).
+constexpr std::array kImportLog{
+    Column{.name = "COMMIT_ID", .type = T::kText},
+    Column{.name = "TABLA", .type = T::kText},
+    Column{.name = "DIGEST", .type = T::kText},
+    Column{.name = "ROWS", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "MODE", .type = T::kText, .allowed = "add|replace"},
+    Column{.name = "IMPORTED", .type = T::kTimestamp},
+    Column{.name = "BY_USER", .type = T::kText, .default_value = ""},
+};
+constexpr std::array kImportLogIndexes{
+    Index{"IMPORT_LOG_DIGEST", "TABLA, DIGEST"},
+};
+
 constexpr std::array kMeta{
     Column{.name = "NOMBRE", .type = T::kText},
     Column{.name = "VALOR", .type = T::kText},
@@ -254,6 +286,11 @@ const std::array kTables{
     Table{"WARNING", "implausible input that a run went past", kWarning, nullptr, false,
           kWarningIndexes, false},
     Table{"RUN_SHARD", "committed shard of a run", kRunShard, "RUN, SHARD", true, kNoIndexes,
+          false},
+    // Version 5.
+    Table{"COMMIT_LOG", "committed write transaction, by its marker", kCommitLog, "ID", true,
+          kNoIndexes, false},
+    Table{"IMPORT_LOG", "import of a CSV file", kImportLog, "COMMIT_ID", true, kImportLogIndexes,
           false},
 };
 

@@ -35,7 +35,7 @@ class Database;
 // The name and version that META holds. A database with other values is of
 // another schema.
 inline constexpr const char* kSchemaName = "pgksi-payroll";
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // What version 2 added to version 1: the tables CHANGE_LOG, POST and WARNING,
 // the columns of RUN from CHANGE_COUNT on, and the META rows change_count and
@@ -44,15 +44,24 @@ inline constexpr int kSchemaVersion = 4;
 // each run already stored becomes a run of one committed shard. What version
 // 4 changed: LIB's index leads with the loan number (kLibLoanIndex) in place
 // of the employee code (kVersion3LibIndex), so that a run reads the ledger
-// rows of a range of loans in one pass of it. A file of an older version is
-// upgraded when a command opens it for writing (Database::Open); read, it is
-// read as it is.
+// rows of a range of loans in one pass of it. What version 5 added to
+// version 4: the tables of kVersion5Tables, made empty. A file of an older
+// version is upgraded when a command opens it for writing (Database::Open);
+// read, it is read as it is.
 inline constexpr int kFirstSchemaVersion = 1;
 inline constexpr const char* kVersion2Tables[] = {"CHANGE_LOG", "POST", "WARNING"};
 inline constexpr const char* kVersion2RunColumns[] = {"CHANGE_COUNT", "LOG_SEQ", "WARNINGS"};
 inline constexpr const char* kVersion3Tables[] = {"RUN_SHARD"};
 inline constexpr const char* kVersion3RunColumns[] = {"SHARDS"};
 inline constexpr const char* kVersion3LibIndex = "LIB_EMPLEADO_PRESTAMO_FECHA";
+// Version 5. The commit log: one row for each write transaction, written in
+// it, whose random ID lets a command whose commit reply was lost find out
+// whether it committed (store/commit_log.h); and the import log, one row for
+// each import, by which a file imported once is not imported twice by
+// mistake (exchange/import.h). Written by the engine only, never imported.
+inline constexpr const char* kVersion5Tables[] = {"COMMIT_LOG", "IMPORT_LOG"};
+// The first version that has the commit log.
+inline constexpr int kCommitLogVersion = 5;
 
 // The META row that counts the changes of the payroll's data: every import,
 // post and reopen advances it by one, in its own transaction.

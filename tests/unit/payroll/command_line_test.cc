@@ -211,7 +211,7 @@ TEST_F(CommandLineTest, ExitCodesOfTheHelpAreThoseOfTheDocs) {
       EXPECT_NE(text.str().find("| " + m[1].str() + " | " + m[2].str()), std::string::npos) << line;
     }
   }
-  EXPECT_EQ(codes, (std::vector<std::string>{"0", "1", "2", "3", "130", "143"}));
+  EXPECT_EQ(codes, (std::vector<std::string>{"0", "1", "2", "3", "4", "130", "143"}));
 }
 
 TEST_F(CommandLineTest, DatabaseFromTheEnvironmentWhenDbIsLeftOut) {

@@ -148,7 +148,8 @@ TEST_F(ImportExportTest, FormulaTextsAreGuardedAndReadBackExactly) {
     EXPECT_EQ(row.Real(2), -5.0 - static_cast<double>(i));
   }
   EXPECT_EQ(Export(copy, "TNM"), csv);
-  const ImportCounts replaced = ReplaceCsv(copy, "TNM", PathOf("tnm.csv"));
+  // The same rows again, on purpose: a replacing import finds every key.
+  const ImportCounts replaced = ReplaceCsv(copy, "TNM", PathOf("tnm.csv"), {}, Repeat::kAgain);
   EXPECT_EQ(replaced.updated, static_cast<std::int64_t>(cases.size()));
   EXPECT_EQ(replaced.added, 0);
   EXPECT_EQ(Export(copy, "TNM"), csv);
