@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "host/calendar.h"
-#include "standin/latin1.h"
+#include "base/calendar.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -24,7 +24,7 @@
 
 #include "calc/pgksi.h"
 #include "store/schema.h"
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "standin/host.h"
 #include "standin/ledger.h"

@@ -14,10 +14,10 @@
 #include <span>
 #include <string_view>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "model/fields.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "store/database.h"
 #include "store/postgres/names.h"
 #include "base/error.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "call/host_fill.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::eval {
 namespace {

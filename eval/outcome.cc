@@ -8,7 +8,7 @@
 
 #include "exchange/host_text.h"
 #include "exchange/real_text.h"
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 
 namespace pgksi::eval {

@@ -15,7 +15,7 @@
 
 #include "exchange/host_text.h"
 #include "exchange/strict_json.h"
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "model/fields.h"
 

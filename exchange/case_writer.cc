@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "model/fields.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/values.h"
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/views.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -22,7 +22,7 @@
 #include "host/text.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "standin/ledger.h"
 #include "store/sqlite/ledger.h"
 

@@ -5,9 +5,9 @@
 #include <limits>
 #include <utility>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "base/values.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {

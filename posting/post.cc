@@ -14,7 +14,7 @@
 #include "posting/period_order.h"
 #include "posting/rules.h"
 #include "base/work_stored.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "store/change_log.h"
 #include "store/database.h"
 #include "store/meta.h"

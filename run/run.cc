@@ -24,7 +24,7 @@
 #include "payroll/validate.h"
 #include "base/values.h"
 #include "base/work_stored.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "store/ledger_statement.h"
 #include "store/postgres/connection.h"
 

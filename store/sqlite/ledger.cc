@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "store/ledger_statement.h"
 
 namespace pgksi::payroll {

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "store/schema.h"
 #include "host/records.h"
 #include "host/text.h"

@@ -9,10 +9,10 @@
 
 #include "calc/pgksi.h"
 #include "store/sqlite/ledger.h"
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "host_fixture.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::standin::testing {
 namespace {

@@ -5,7 +5,7 @@
 #include "host/records.h"
 #include "store/sqlite/ledger.h"
 #include "host_fixture.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::standin::testing {
 namespace {

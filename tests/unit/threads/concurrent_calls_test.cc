@@ -16,7 +16,7 @@
 
 #include "calc/pgksi.h"
 #include "store/schema.h"
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
