@@ -24,6 +24,7 @@
 
 #include "calc/pgksi.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "base/calendar.h"
 #include "host/records.h"
 #include "standin/host.h"

@@ -71,7 +71,7 @@ void HostSession::OpenLedger(const payroll::Loan& c) {
   // whose database lacks it.
   if (c.has_ledger_table) {
     try {
-      db_->Exec(payroll::LedgerTableSql());
+      payroll::CreateLedgerTable(*db_);
     } catch (const payroll::Error& e) {
       DatabaseFailure("create table LIB", e.what());
     }

@@ -17,6 +17,7 @@
 
 #include "calc/pgksi.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "fuzz/fuzz_check.h"
 #include "host/records.h"
 #include "host/text.h"

@@ -157,7 +157,7 @@ LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits&
   // statement reads as `pgksi eval` has it read them.
   Database db = Database::CreateInMemory();
   if (c.has_ledger_table) {
-    db.Exec(LedgerTableSql());
+    CreateLedgerTable(db);
     Statement insert(db,
                      "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");

@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "store/journal_mode.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "store/sqlite/ledger.h"
 
 namespace pgksi::payroll {

@@ -16,6 +16,7 @@
 
 #include "base/calendar.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "host/records.h"
 #include "host/text.h"
 #include "pgksi/host_abi.h"

@@ -16,6 +16,7 @@
 
 #include "calc/pgksi.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "base/calendar.h"
 #include "host/records.h"
 #include "pgksi/host_abi.h"
