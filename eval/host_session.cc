@@ -8,6 +8,7 @@
 #include <string>
 
 #include "call/host_fill.h"
+#include "call/host_ledger.h"
 #include "base/latin1.h"
 
 namespace pgksi::eval {
@@ -52,7 +53,7 @@ HostSession::HostSession(const payroll::Loan& c) {
     Detach();
     throw;
   }
-  host.set_alert_policy(c.on_alert);
+  host.set_alert_policy(payroll::HostAlertPolicy(c.on_alert));
 
   standin::ResultQueue& queue = standin::ResultQueue::Process();
   queue.Clear();
@@ -81,14 +82,15 @@ void HostSession::OpenLedger(const payroll::Loan& c) {
       DatabaseFailure("insert", e.what());
     }
   }
-  sqlite_ledger_ = db_->OpenLedger();
+  reader_ = db_->OpenLedger();
+  host_ledger_ = std::make_unique<payroll::HostLedger>(*reader_);
   standin::ThreadHost& host = standin::ThreadHost::Current();
   if (c.ledger_failure) {
     failing_ledger_ = std::make_unique<standin::FailingLedger>(
-        c.ledger_failure->error, c.ledger_failure->driver_error, sqlite_ledger_.get());
+        c.ledger_failure->error, c.ledger_failure->driver_error, host_ledger_.get());
     host.set_ledger(failing_ledger_.get());
   } else {
-    host.set_ledger(sqlite_ledger_.get());
+    host.set_ledger(host_ledger_.get());
   }
 }
 
@@ -99,7 +101,8 @@ void HostSession::Detach() {
   host.set_call_log(nullptr);
   host.set_ledger(nullptr);
   failing_ledger_.reset();
-  sqlite_ledger_.reset();
+  host_ledger_.reset();
+  reader_.reset();
   db_.reset();
 }
 

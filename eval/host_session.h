@@ -37,7 +37,8 @@ class HostSession {
   void Detach();  // gives the ThreadHost back without the log and the ledger
 
   std::unique_ptr<payroll::Database> db_;
-  std::unique_ptr<standin::Ledger> sqlite_ledger_;
+  std::unique_ptr<payroll::LedgerReader> reader_;
+  std::unique_ptr<standin::Ledger> host_ledger_;  // over reader_
   std::unique_ptr<standin::Ledger> failing_ledger_;
   std::vector<standin::HostCall> calls_;
 };

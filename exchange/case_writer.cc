@@ -95,7 +95,7 @@ std::string CaseJson(const payroll::Loan& c) {
     root["ledger_failure"] = {{"error", Text(c.ledger_failure->error)},
                               {"driver_error", Text(c.ledger_failure->driver_error)}};
   }
-  if (c.on_alert == standin::AlertPolicy::kStop) root["on_alert"] = "stop";
+  if (c.on_alert == AlertAnswer::kStop) root["on_alert"] = "stop";
   return root.dump(2) + "\n";
 }
 

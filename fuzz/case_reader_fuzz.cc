@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A stop at the alert ends the program, as it must; here the user goes on,
   // so that the run continues to its output.
-  c->on_alert = pgksi::standin::AlertPolicy::kContinue;
+  c->on_alert = pgksi::payroll::AlertAnswer::kContinue;
 
   std::string output;
   {

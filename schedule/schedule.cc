@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "base/values.h"
 #include "call/call_step.h"
+#include "call/host_fill.h"
 #include "base/calendar.h"
 #include "host/records.h"
 #include "payroll/interest_method.h"
@@ -185,7 +186,7 @@ LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits&
   input.money_decimals = kDefaultMoneyDecimals;
   input.tnm_dias = rec::ReadReal(c.tnm.data(), rec::tnm::Dias);
   input.known.push_back(period);
-  const standin::AlertPolicy answer = c.on_alert;
+  const standin::AlertPolicy answer = HostAlertPolicy(c.on_alert);
   CallStep step(db, pgksi,
                 [answer](std::string_view, std::string_view, std::string_view) { return answer; },
                 RunLedger::kPrepared);

@@ -22,7 +22,7 @@
 #include <string_view>
 #include <vector>
 
-#include "standin/ledger.h"
+#include "store/ledger_reader.h"
 #include "store/database.h"
 #include "store/ledger_mode.h"
 #include "store/schema.h"
@@ -92,7 +92,7 @@ class Connection {
   virtual void Commit(Transaction::Kind kind) = 0;
   virtual void Rollback() = 0;
 
-  virtual std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) = 0;
+  virtual std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) = 0;
 
   // Whether the next transactions check each reference (foreign key) that
   // their writes make; on by default. A backend that cannot turn its checks

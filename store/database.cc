@@ -89,7 +89,7 @@ std::int64_t Database::Changes() const { return connection().Changes(); }
 
 bool Database::reads_in_bulk() const { return connection().reads_in_bulk(); }
 
-std::unique_ptr<standin::Ledger> Database::OpenLedger(LedgerMode mode) {
+std::unique_ptr<LedgerReader> Database::OpenLedger(LedgerMode mode) {
   return connection().OpenLedger(mode);
 }
 

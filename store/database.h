@@ -30,7 +30,7 @@
 #include <string>
 #include <string_view>
 
-#include "standin/ledger.h"
+#include "store/ledger_reader.h"
 #include "store/ledger_mode.h"
 #include "store/value.h"
 
@@ -118,10 +118,10 @@ class Database {
   // needs no join and no sort).
   bool reads_in_bulk() const;
 
-  // The ledger reader of this connection, through which the stand-in host
-  // runs the plug-in's ledger statement on the table LIB (in the
+  // The ledger reader of this connection (store/ledger_reader.h), through
+  // which the plug-in's ledger statement runs on the table LIB (in the
   // connection's transaction). REQUIRES: the database outlives it.
-  std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode = LedgerMode::kPrepared);
+  std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode = LedgerMode::kPrepared);
 
   // The backend behind this database, for the store's own code (a backend
   // reaching its connection, CreateSchema). Throws Error once closed.

@@ -68,7 +68,7 @@ class PostgresConnection : public Connection {
   void Begin(Transaction::Kind kind) override;
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
-  std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
+  std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) override;
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;

@@ -436,7 +436,7 @@ void SqliteConnection::Rollback() {
   }
 }
 
-std::unique_ptr<standin::Ledger> SqliteConnection::OpenLedger(LedgerMode mode) {
+std::unique_ptr<LedgerReader> SqliteConnection::OpenLedger(LedgerMode mode) {
   return std::make_unique<SqliteLedger>(db_, mode);
 }
 

@@ -38,7 +38,7 @@ class SqliteConnection : public Connection {
   void Begin(Transaction::Kind kind) override;
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
-  std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
+  std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) override;
   void CheckReferences(bool check) override;
   bool WritersExcludeOneAnother() const override { return true; }
   std::string SchemaSql() const override;

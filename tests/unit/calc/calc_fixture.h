@@ -22,6 +22,7 @@
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
 #include "standin/ledger.h"
+#include "call/host_ledger.h"
 #include "store/sqlite/ledger.h"
 
 namespace pgksi::calc::testing {
@@ -94,7 +95,7 @@ class LedgerDb {
 //   payment control off, an empty ledger table, and every host call logged.
 class CalcTest : public ::testing::Test {
  protected:
-  CalcTest() : host_(standin::ThreadHost::Current()), ledger_(db_.get()) {
+  CalcTest() : host_(standin::ThreadHost::Current()), reader_(db_.get()) {
     Reset();
     host_.set_ledger(&ledger_);
     host_.set_call_log(&log_);
@@ -179,7 +180,8 @@ class CalcTest : public ::testing::Test {
 
   standin::ThreadHost& host_;
   LedgerDb db_;
-  pgksi::payroll::SqliteLedger ledger_;
+  pgksi::payroll::SqliteLedger reader_;
+  pgksi::payroll::HostLedger ledger_{reader_};
   std::vector<standin::HostCall> log_;
 };
 
