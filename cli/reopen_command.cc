@@ -6,7 +6,6 @@
 
 #include "base/interrupt.h"
 #include "cli/commands.h"
-#include "store/journal_mode.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "posting/reopen.h"
@@ -25,8 +24,6 @@ int Reopen(const ReopenOptions& options) {
     std::string text;
     {
       payroll::Database db = payroll::Database::Open(options.db_path);
-      // Reading commands started meanwhile see the database as committed.
-      payroll::ReadersWhileWriting readers(db, true);
       text = payroll::FormatReopenSummary(payroll::ReopenPeriod(db, options.period));
     }
     std::fwrite(text.data(), 1, text.size(), stdout);

@@ -60,7 +60,9 @@ Error StaleRun(Database& db, const std::string& period, std::int64_t run_id, std
 }  // namespace
 
 PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options) {
-  Transaction transaction(db);
+  // Reading commands started meanwhile see the database as committed.
+  Transaction transaction(db, Transaction::Kind::kWrite,
+                          {.readers_never_wait = true, .command = "post"});
   PostSummary summary;
   summary.period = period;
   const std::string key = Quoted(period);

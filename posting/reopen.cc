@@ -48,7 +48,9 @@ constexpr Target kTargets[] = {
 }  // namespace
 
 ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
-  Transaction transaction(db);
+  // Reading commands started meanwhile see the database as committed.
+  Transaction transaction(db, Transaction::Kind::kWrite,
+                          {.readers_never_wait = true, .command = "reopen"});
   ReopenSummary summary;
   summary.period = period;
   const std::string key = Quoted(period);

@@ -2,10 +2,12 @@
 #include "store/database.h"
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "base/error.h"
 #include "store/backend.h"
+#include "store/journal_mode.h"
 #include "store/schema.h"
 #include "store/postgres/names.h"
 #include "store/sqlite/connection.h"
@@ -196,11 +198,33 @@ Transaction::Transaction(Database& db, Kind kind) : db_(db), kind_(kind) {
   }
 }
 
+// Declared in the order they are set up: they are undone the other way round.
+struct Transaction::Aside {
+  std::optional<WalWhileWriting> wal;
+  std::optional<WriterChecksReferences> references;
+  std::optional<ReadersWhileWriting> readers;
+};
+
+Transaction::Transaction(Database& db, Kind kind, const WriteOptions& options)
+    : db_(db), kind_(kind), open_(false) {
+  if (kind != Kind::kRead) {
+    aside_ = std::make_unique<Aside>();
+    if (options.readers_never_wait && options.bulk) {
+      aside_->wal.emplace(db, true, options.messages, options.command);
+    }
+    if (options.unchecked_references) aside_->references.emplace(db, true);
+    if (options.readers_never_wait && !options.bulk) aside_->readers.emplace(db, true);
+  }
+  db.connection().Begin(kind);  // on failure aside_ undoes what it set
+  open_ = true;
+}
+
 Transaction::~Transaction() { Rollback(); }
 
 void Transaction::Commit() {
   db_.connection().Commit(kind_);  // on failure the destructor rolls back
   open_ = false;
+  if (aside_ != nullptr && aside_->wal) aside_->wal->RunStored();
 }
 
 void Transaction::Rollback() {

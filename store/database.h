@@ -26,6 +26,7 @@
 #define PGKSI_STORE_DATABASE_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -237,6 +238,29 @@ class Statement {
   std::unique_ptr<Cursor> cursor_;
 };
 
+// What a write transaction asks of the backend for its length, beyond the
+// write itself. How each is done is the backend's own (on SQLite,
+// store/journal_mode.h); a backend that needs nothing for one does nothing.
+struct WriteOptions {
+  // Other connections (the workers of a run with --jobs, reading commands
+  // started meanwhile) read the database as last committed while the
+  // transaction writes, and never wait for it.
+  bool readers_never_wait = false;
+  // The transaction writes rows in bulk (a run's results): what it changes
+  // is not held in memory until the commit, so that its memory stays flat
+  // however many rows it writes. With readers_never_wait, SQLite keeps the
+  // database in WAL mode for the transaction; without, changes may be held.
+  bool bulk = false;
+  // The writes refer only to rows that the transaction read or wrote itself:
+  // the backend's check of each reference (foreign key) is left out, as
+  // WriterChecksReferences does.
+  bool unchecked_references = false;
+  // Where a warning about the database's state afterwards is told (a
+  // journal mode that could not be given back), and the command it names.
+  std::FILE* messages = stderr;
+  const char* command = "run";
+};
+
 // A transaction that rolls back unless committed. A write transaction takes
 // the write lock when it begins, so another writer is met at the start, not
 // halfway through the work.
@@ -253,6 +277,11 @@ class Transaction {
 
   // Throws Error (kLocked when another writer keeps the lock).
   explicit Transaction(Database& db, Kind kind = Kind::kWrite);
+  // A transaction of `kind` with `options`, which apply to a write one only
+  // (kWrite, kWriteShared): set before it begins, undone after it ends,
+  // whether committed or rolled back. Throws Error when the backend cannot
+  // set them up or the transaction cannot begin; nothing is left set then.
+  Transaction(Database& db, Kind kind, const WriteOptions& options);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
@@ -267,9 +296,12 @@ class Transaction {
   void Rollback();
 
  private:
+  struct Aside;  // what the options keep for the transaction's length
+
   Database& db_;
   Kind kind_;
   bool open_ = true;
+  std::unique_ptr<Aside> aside_;
 };
 
 }  // namespace pgksi::payroll
