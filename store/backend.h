@@ -113,6 +113,12 @@ class Connection {
   // schema runs.
   virtual std::string TableSql(const Table& table) const = 0;
   virtual std::string AddColumnSql(const Table& table, const Column& column) const = 0;
+  // The statements that gather the query planner's statistics of the
+  // payroll's tables (Database::GatherStatistics).
+  virtual std::string StatisticsSql() const = 0;
+  // Database::LoadInBulk. A backend whose new database is filled in one
+  // transaction of its own needs nothing (this default).
+  virtual void LoadInBulk() {}
   // The version of the payroll schema that META names (kFirstSchemaVersion
   // up to kSchemaVersion; Open refuses any other).
   virtual int schema_version() const = 0;

@@ -67,6 +67,22 @@ void Database::Close() {
 
 void Database::Exec(std::string_view sql) { connection().Exec(sql); }
 
+void Database::LoadInBulk() { connection().LoadInBulk(); }
+
+void Database::GatherStatistics() { connection().Exec(connection().StatisticsSql()); }
+
+bool NamesServerDatabase(std::string_view name) { return IsPostgresName(name); }
+
+std::string ScratchFolder(const std::string& name) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  if (IsPostgresName(name)) return "/tmp";
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+
 bool WritersExcludeOneAnother(Database& db) {
   return db.connection().WritersExcludeOneAnother();
 }

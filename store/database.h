@@ -85,6 +85,16 @@ class Database {
   static Database CreateNew(const std::string& path,
                             int busy_timeout_ms = kDefaultBusyTimeoutMs, bool replace = false);
 
+  // Readies a database of CreateNew for a load that fills it from nothing
+  // and is thrown away unless it completes (the demo payroll): on SQLite,
+  // no journal on disk, no syncs until it is closed, a large page cache and
+  // no reference checks; on a server, whose load is one transaction,
+  // nothing. REQUIRES: no transaction open. Throws Error.
+  void LoadInBulk();
+  // Gathers the statistics that the query planner uses, of the payroll's
+  // tables, after a load. REQUIRES: no transaction open. Throws Error.
+  void GatherStatistics();
+
   // A database that lives in memory only, empty, for as long as the object:
   // the ledger of one case that the evaluator hands the plug-in. It holds
   // no payroll schema; the caller creates what it needs. Throws Error.
@@ -135,6 +145,22 @@ class Database {
   std::string path_;
   int busy_timeout_ms_ = kDefaultBusyTimeoutMs;
 };
+
+// Whether `name` names a database on a server (a connection text,
+// "postgresql://..." or "host=... dbname=...") rather than the path of a file.
+bool NamesServerDatabase(std::string_view name);
+
+// The folder where a command keeps scratch files for the database `name`:
+// TMPDIR when set, else the database file's own folder (whose file system
+// the command already needs room on) rather than a system folder that may
+// be small or full; for a database on a server, which has no folder here,
+// /tmp.
+std::string ScratchFolder(const std::string& name);
+
+// Removes the database file `path` and what its backend keeps beside it (a
+// rollback journal): what a new database that was not completed leaves.
+// Never throws.
+void RemoveDatabaseFile(const std::string& path);
 
 // Whether, while `db` holds a write transaction, no other connection can
 // commit (store/backend.h Connection::WritersExcludeOneAnother): a reader

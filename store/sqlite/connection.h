@@ -44,6 +44,8 @@ class SqliteConnection : public Connection {
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
+  std::string StatisticsSql() const override;  // store/sqlite/ddl.cc
+  void LoadInBulk() override;                  // store/sqlite/journal_mode.cc
   int schema_version() const override { return schema_version_; }
   void set_schema_version(int version) override { schema_version_ = version; }
   const std::string& path() const override { return path_; }

@@ -6,6 +6,7 @@
 
 #include "store/database.h"
 #include "store/schema.h"
+#include "store/sqlite/connection.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -49,6 +50,11 @@ std::string CreateTableSql(const Table& table) {
 
 std::string LedgerTableSql() {
   return CreateTableSql(*FindTable("LIB"));
+}
+
+std::string SqliteConnection::StatisticsSql() const {
+  // Sampled, so that they stay quick.
+  return "PRAGMA analysis_limit = 1000; ANALYZE";
 }
 
 void CreateLedgerTable(Database& db) {
