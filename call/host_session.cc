@@ -1,4 +1,4 @@
-#include "eval/host_session.h"
+#include "call/host_session.h"
 #include "store/schema.h"
 #include "store/database.h"
 #include "base/error.h"
@@ -11,7 +11,7 @@
 #include "call/host_ledger.h"
 #include "base/latin1.h"
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 namespace {
 
 [[noreturn]] void DatabaseFailure(const char* what, const std::string& message) {
@@ -106,4 +106,4 @@ void HostSession::Detach() {
   db_.reset();
 }
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll
