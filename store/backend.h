@@ -24,6 +24,7 @@
 
 #include "store/ledger_reader.h"
 #include "store/database.h"
+#include "store/ledger_batch.h"
 #include "store/ledger_mode.h"
 #include "store/schema.h"
 #include "store/value.h"
@@ -81,10 +82,9 @@ class Connection {
   // send many at once. By default, one as Prepare makes.
   virtual std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) { return Prepare(sql); }
   virtual std::int64_t Changes() const = 0;
-  // True when each statement costs a round trip to a server, so that
-  // readers do better to read many loans' rows with one statement joined to
-  // the loans than a loan's rows with each (Database::reads_in_bulk).
-  virtual bool reads_in_bulk() const { return false; }
+  // The backend's reader of the ledger rows of a batch of loans by one
+  // statement (store/ledger_batch.h), on `db`, whose connection this is.
+  virtual std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) = 0;
 
   // A transaction: a write one takes the write lock at once. Rollback never
   // throws, and does nothing when no transaction is open.

@@ -105,7 +105,9 @@ WriterChecksReferences::~WriterChecksReferences() {
 
 std::int64_t Database::Changes() const { return connection().Changes(); }
 
-bool Database::reads_in_bulk() const { return connection().reads_in_bulk(); }
+std::unique_ptr<LedgerBatch> Database::OpenLedgerBatch() {
+  return connection().OpenLedgerBatch(*this);
+}
 
 std::unique_ptr<LedgerReader> Database::OpenLedger(LedgerMode mode) {
   return connection().OpenLedger(mode);

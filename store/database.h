@@ -39,6 +39,7 @@ namespace pgksi::payroll {
 
 class Connection;
 class Cursor;
+class LedgerBatch;
 
 // How long a connection waits for another connection's lock before it gives
 // up with ErrorKind::kLocked.
@@ -123,11 +124,10 @@ class Database {
   // DELETE that this connection ran.
   std::int64_t Changes() const;
 
-  // True when a statement costs a round trip to a server: a reader then
-  // reads the rows of many loans with one statement joined to the loans (on
-  // SQLite, in the process, it reads a range of LIB's index instead, which
-  // needs no join and no sort).
-  bool reads_in_bulk() const;
+  // The reader of the ledger rows of a batch of loans by one statement, in
+  // this backend's way (store/ledger_batch.h). REQUIRES: the database
+  // outlives it.
+  std::unique_ptr<LedgerBatch> OpenLedgerBatch();
 
   // The ledger reader of this connection (store/ledger_reader.h), through
   // which the plug-in's ledger statement runs on the table LIB (in the

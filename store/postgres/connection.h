@@ -64,7 +64,7 @@ class PostgresConnection : public Connection {
   std::unique_ptr<Cursor> Prepare(std::string_view sql) override;
   std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) override;
   std::int64_t Changes() const override { return changes_; }
-  bool reads_in_bulk() const override { return true; }
+  std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) override;  // ledger_batch.cc
   void Begin(Transaction::Kind kind) override;
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;

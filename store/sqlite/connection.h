@@ -39,6 +39,7 @@ class SqliteConnection : public Connection {
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
   std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) override;
+  std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) override;  // ledger_batch.cc
   void CheckReferences(bool check) override;
   bool WritersExcludeOneAnother() const override { return true; }
   std::string SchemaSql() const override;
