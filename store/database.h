@@ -270,12 +270,13 @@ class Statement {
 struct WriteOptions {
   // Other connections (the workers of a run with --jobs, reading commands
   // started meanwhile) read the database as last committed while the
-  // transaction writes, and never wait for it.
+  // transaction writes, and never wait for it. On SQLite a write in bulk
+  // keeps the file in WAL mode for the transaction, any other write keeps
+  // its changed pages in memory until the commit; a server does so itself.
   bool readers_never_wait = false;
   // The transaction writes rows in bulk (a run's results): what it changes
-  // is not held in memory until the commit, so that its memory stays flat
-  // however many rows it writes. With readers_never_wait, SQLite keeps the
-  // database in WAL mode for the transaction; without, changes may be held.
+  // is not to be held in memory until the commit, so that its memory stays
+  // flat however many rows it writes.
   bool bulk = false;
   // The writes refer only to rows that the transaction read or wrote itself:
   // the backend's check of each reference (foreign key) is left out, as
