@@ -5,7 +5,7 @@
 // to a Connection and its Cursors. A backend implements the two classes and
 // a function that opens a Connection; store/database.cc picks the function
 // by the form of the name it is given. The SQLite backend is in store/sqlite/
-// (OpenSqliteConnection and friends, store/sqlite/connection.h); a
+// (OpenSqliteConnection and friends, declared below); a
 // PostgreSQL backend (store/postgres/) provides OpenPostgresConnection and
 // CreatePostgresDatabase; without libpq, store/no_postgres.cc refuses them.
 //
@@ -132,6 +132,13 @@ class Connection {
 // The start of a statement's text (its first line, at most 60 characters),
 // for messages: "running SELECT N_PRESTAMO, EMPLEADO, ...".
 std::string SqlExcerpt(std::string_view sql);
+
+// Database::Open, CreateNew and CreateInMemory on SQLite (store/sqlite/):
+// the file at `path`, a new one there, or a database in memory.
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
+                                                 const OpenOptions& options);
+std::unique_ptr<Connection> CreateSqliteFile(const std::string& path, int busy_timeout_ms);
+std::unique_ptr<Connection> CreateSqliteInMemory();
 
 // Opens the PostgreSQL database that the connection text `name` names
 // (store/postgres/names.h). Throws Error (kBadInput when no PostgreSQL

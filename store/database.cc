@@ -10,7 +10,6 @@
 #include "store/journal_mode.h"
 #include "store/schema.h"
 #include "store/postgres/names.h"
-#include "store/sqlite/connection.h"
 
 namespace pgksi::payroll {
 

@@ -95,12 +95,6 @@ class SqliteConnection : public Connection {
 // The SQLite connection of `db`, or nullptr when `db` has another backend.
 SqliteConnection* SqliteConnectionOf(Database& db);
 
-// Database::Open, CreateNew and CreateInMemory on this backend.
-std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
-                                                 const OpenOptions& options);
-std::unique_ptr<Connection> CreateSqliteFile(const std::string& path, int busy_timeout_ms);
-std::unique_ptr<Connection> CreateSqliteInMemory();
-
 // RestoreNotedJournalMode (store/journal_mode.h) on a connection that is
 // not yet a Database's.
 bool RestoreNotedJournalMode(SqliteConnection& db);
