@@ -451,7 +451,7 @@ void PostgresConnection::Rollback() {
   }
 }
 
-std::unique_ptr<standin::Ledger> PostgresConnection::OpenLedger(LedgerMode mode) {
+std::unique_ptr<LedgerReader> PostgresConnection::OpenLedger(LedgerMode mode) {
   return std::make_unique<PostgresLedger>(*this, mode);
 }
 

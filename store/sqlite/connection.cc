@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "store/journal_mode.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "store/sqlite/ledger.h"
 
 namespace pgksi::payroll {
@@ -435,7 +436,7 @@ void SqliteConnection::Rollback() {
   }
 }
 
-std::unique_ptr<standin::Ledger> SqliteConnection::OpenLedger(LedgerMode mode) {
+std::unique_ptr<LedgerReader> SqliteConnection::OpenLedger(LedgerMode mode) {
   return std::make_unique<SqliteLedger>(db_, mode);
 }
 
