@@ -250,6 +250,9 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   if (!workers) {
     auto answer = [&](std::string_view statement, std::string_view error,
                       std::string_view driver_error) {
+      // A statement refused because of a signal (a COPY that it ended) is
+      // no failure of the ledger: the run stops, and is told as interrupted.
+      if (InterruptSignal() != 0) return standin::AlertPolicy::kStop;
       switch (o.on_query_error) {
         case QueryErrorPolicy::kStop:
           return standin::AlertPolicy::kStop;

@@ -94,7 +94,10 @@ class Connection {
   virtual std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) = 0;
 
   // A transaction: a write one takes the write lock at once. Rollback never
-  // throws, and does nothing when no transaction is open.
+  // throws, and does nothing when no transaction is open. Commit of a write
+  // transaction throws Error(kInterrupted), for the caller to roll back,
+  // when a signal was noted (base/interrupt.h) before it sends COMMIT, the
+  // batched rows sent first; from COMMIT on, a signal comes too late.
   virtual void Begin(Transaction::Kind kind) = 0;
   virtual void Commit(Transaction::Kind kind) = 0;
   virtual void Rollback() = 0;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "store/journal_mode.h"
 #include "store/schema.h"
 #include "store/sqlite/ddl.h"
@@ -423,6 +424,8 @@ void SqliteConnection::Commit(Transaction::Kind kind) {
     FailLostTransaction("committing");
   }
   SendBatches();  // a failure leaves the Transaction to roll back
+  // The last point at which a signal rolls the work back (base/interrupt.h).
+  if (kind != Transaction::Kind::kRead) ThrowIfInterrupted();
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, "committing");  // the Transaction rolls back
   in_transaction_ = false;
