@@ -8,7 +8,6 @@
 #include "store/database.h"
 #include "base/error.h"
 #include "base/interrupt.h"
-#include "store/journal_mode.h"
 #include "posting/post.h"
 
 namespace pgksi::cli {
@@ -27,8 +26,6 @@ int Post(const PostOptions& options) {
     std::string text;
     {
       payroll::Database db = payroll::Database::Open(options.db_path);
-      // Reading commands started meanwhile see the database as committed.
-      payroll::ReadersWhileWriting readers(db, true);
       payroll::PostOptions post;
       post.accept_rejected = options.accept_rejected;
       const payroll::PostSummary summary = payroll::PostPeriod(db, options.period, post);

@@ -6,7 +6,6 @@
 
 #include "base/interrupt.h"
 #include "cli/commands.h"
-#include "store/journal_mode.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "posting/reopen.h"
@@ -26,8 +25,6 @@ int Reopen(const ReopenOptions& options) {
     std::string text;
     {
       payroll::Database db = payroll::Database::Open(options.db_path);
-      // Reading commands started meanwhile see the database as committed.
-      payroll::ReadersWhileWriting readers(db, true);
       if (options.mark_open) {
         payroll::MarkPeriodOpen(db, options.period);
         text = "pgksi reopen: period " + options.period +

@@ -19,7 +19,7 @@
 #include "exchange/csv.h"
 #include "base/values.h"
 #include "payroll/validate.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "call/plugin.h"
 #include "store/database.h"
 #include "base/error.h"

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "store/postgres/copy_buffer.h"
 #include "store/postgres/ledger.h"
 #include "store/postgres/names.h"
@@ -302,39 +303,48 @@ PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
 }
 
 CopyBuffer& PostgresConnection::BatchFor(const std::string& table, const std::string& columns) {
-  for (auto& batch : batches_) {
-    if (batch->table() != table) continue;
-    if (batch->columns() == columns) return *batch;
-    FlushBatches();  // the same table by other columns: keep the rows' order
-    break;
-  }
+  // Looked at for every row: the rows waiting stay below kBatchBytes (and
+  // one row) whatever the statements that run between them, so that a run
+  // whose other statements are few (the parent of --jobs) does not keep
+  // its rows in memory until the commit.
   std::size_t bytes = 0;
-  for (auto& batch : batches_) bytes += batch->bytes();
-  if (bytes > kBatchBytes) FlushBatches();
+  CopyBuffer* same = nullptr;
   for (auto& batch : batches_) {
-    if (batch->table() == table && batch->columns() == columns) return *batch;
+    bytes += batch->bytes();
+    if (batch->table() != table) continue;
+    if (batch->columns() != columns) {
+      // The same table by other columns: the rows before go first, to keep
+      // their order, and the table's buffer takes the new columns.
+      FlushBatches();
+      batch = std::make_unique<CopyBuffer>(table, columns);
+      return *batch;
+    }
+    same = batch.get();
   }
+  if (bytes >= kBatchBytes) FlushBatches();
+  if (same != nullptr) return *same;
   return *batches_.emplace_back(std::make_unique<CopyBuffer>(table, columns));
 }
 
 void PostgresConnection::FlushBatches() {
-  if (batches_.empty()) return;
-  std::vector<std::unique_ptr<CopyBuffer>> batches = std::move(batches_);
-  batches_.clear();
-  for (auto& batch : batches) {
+  // The buffers are kept, emptied, for the rows that follow: their memory
+  // is allocated once. A failure discards every row waiting.
+  for (auto& batch : batches_) {
     if (batch->rows() == 0) continue;
     std::string error, state;
-    const std::string table = batch->table();
-    if (!batch->Send(conn_, error, state)) {
-      PGresult* r = PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
-      const std::string what = "storing rows into " + table + ": " + Trimmed(error.c_str());
-      if (PQstatus(conn_) == CONNECTION_BAD) Fail(r, what);
-      PQclear(r);
-      if (KindOf(state) == ErrorKind::kLocked) {
-        throw Error(ErrorKind::kLocked, name_ + ": " + what);
-      }
-      throw Error(ErrorKind::kFailure, name_ + ": " + what);
+    if (batch->Send(conn_, error, state)) continue;
+    const std::string what = "storing rows into " + batch->table() + ": " + Trimmed(error.c_str());
+    for (auto& b : batches_) b->Clear();
+    // A signal ended the COPY (CopyBuffer::Send): the transaction is to roll
+    // back as at any other interrupt.
+    ThrowIfInterrupted();
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+      Fail(PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR), what);
     }
+    if (KindOf(state) == ErrorKind::kLocked) {
+      throw Error(ErrorKind::kLocked, name_ + ": " + what);
+    }
+    throw Error(ErrorKind::kFailure, name_ + ": " + what);
   }
 }
 
@@ -373,9 +383,12 @@ void PostgresConnection::TakeNamedLock(std::string_view name) {
   PQclear(r);
 }
 
-void PostgresConnection::Commit(Transaction::Kind /*kind*/) {
+void PostgresConnection::Commit(Transaction::Kind kind) {
   commit_reply_lost_ = false;
   FlushBatches();  // on failure the Transaction rolls back; COMMIT was not sent
+  // The last point at which a signal rolls the work back (base/interrupt.h):
+  // once COMMIT is sent, the server may have stored it, reply or not.
+  if (kind != Transaction::Kind::kRead) ThrowIfInterrupted();
   PGresult* r = PQexec(conn_, "COMMIT");
   if (PQresultStatus(r) != PGRES_COMMAND_OK) {
     const std::string state = SqlStateOf(r);
@@ -451,7 +464,7 @@ void PostgresConnection::Rollback() {
   }
 }
 
-std::unique_ptr<standin::Ledger> PostgresConnection::OpenLedger(LedgerMode mode) {
+std::unique_ptr<LedgerReader> PostgresConnection::OpenLedger(LedgerMode mode) {
   return std::make_unique<PostgresLedger>(*this, mode);
 }
 

@@ -75,17 +75,18 @@ class PostgresConnection : public Connection {
   std::unique_ptr<Cursor> Prepare(std::string_view sql) override;
   std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) override;
   std::int64_t Changes() const override { return changes_; }
-  bool reads_in_bulk() const override { return true; }
+  std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) override;  // ledger_batch.cc
   void Begin(Transaction::Kind kind) override;
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
   void TakeNamedLock(std::string_view name) override;
   bool CommitReplyLost() const override { return commit_reply_lost_; }
   CommitOutcome FindCommit(const std::string& marker, std::string& why) override;
-  std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
+  std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) override;
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
+  std::string StatisticsSql() const override;  // store/postgres/ddl.cc
   int schema_version() const override { return schema_version_; }
   void set_schema_version(int version) override { schema_version_ = version; }
   const std::string& path() const override { return name_; }

@@ -10,6 +10,7 @@
 #include "store/postgres/names.h"
 #include "base/error.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "standin/ledger.h"
 #include "tests/unit/payroll/payroll_test_util.h"
 
@@ -334,7 +335,7 @@ TEST_F(DatabaseTest, ConnectionTextsAreToldApartAndShownWithoutTheirPassword) {
 
 TEST_F(DatabaseTest, StatementsTellStorageClassesChangesAndRefusedRows) {
   Database db = Database::CreateInMemory();
-  db.Exec(LedgerTableSql());
+  CreateLedgerTable(db);
   db.Exec("CREATE TABLE K (ID TEXT PRIMARY KEY, N INTEGER NOT NULL) STRICT");
 
   Statement row(db, "SELECT NULL, 7, 2.5, 'abc', x'00ff'");
