@@ -6,9 +6,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/summary_json.h"
-#include "run/periods.h"
-#include "store/database.h"
+#include "commands/periods_command.h"
 
 namespace pgksi::cli {
 namespace {
@@ -21,12 +19,12 @@ struct PeriodsOptions {
 
 int ListPeriods(const PeriodsOptions& options) {
   return Guarded("periods", [&] {
-    payroll::Database db =
-        payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
-    const std::optional<std::string> type =
-        options.payroll_type.empty() ? std::nullopt : std::optional(options.payroll_type);
-    const std::vector<payroll::PeriodStatus> periods = payroll::ListPeriods(db, type);
-    const std::string text = options.json ? PeriodsJson(periods) : payroll::FormatPeriods(periods);
+    payroll::PeriodsRequest request;
+    request.db = options.db_path;
+    if (!options.payroll_type.empty()) request.payroll_type = options.payroll_type;
+    const std::vector<payroll::PeriodStatus> periods = payroll::PeriodsCommand(request);
+    const std::string text =
+        options.json ? payroll::PeriodsJson(periods) : payroll::FormatPeriods(periods);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;

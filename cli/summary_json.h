@@ -1,4 +1,4 @@
-// cli/summary_json.h: the summaries of run, post, check and periods as one
+// cli/summary_json.h: the summaries of run, post and check as one
 // JSON object each, for --json (the fields are listed in docs/cli.md).
 //
 // Texts are UTF-8 as the database holds them; amounts are the exact
@@ -15,14 +15,12 @@
 #include "payroll/checks.h"
 #include "payroll/validate.h"
 #include "posting/post.h"
-#include "run/periods.h"
 #include "run/summary.h"
 
 namespace pgksi::cli {
 
 std::string RunSummaryJson(const payroll::RunSummary& summary);
 std::string PostSummaryJson(const payroll::PostSummary& summary);
-std::string PeriodsJson(const std::vector<payroll::PeriodStatus>& periods);
 
 // What pgksi check found in `scope`: the period checked (none: the whole
 // payroll), its problems and warnings.

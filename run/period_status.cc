@@ -1,9 +1,12 @@
-#include "run/periods.h"
+#include "run/period_status.h"
 
 #include <algorithm>
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "base/error.h"
+#include "base/json_line.h"
 #include "base/text.h"
 #include "payroll/validate.h"
 #include "store/database.h"
@@ -127,6 +130,41 @@ std::string FormatPeriods(const std::vector<PeriodStatus>& periods) {
     out += text + "\n";
   }
   return out;
+}
+
+std::string PeriodsJson(const std::vector<PeriodStatus>& periods) {
+  using nlohmann::json;
+  auto ints = [](const std::vector<int>& list) {
+    json out = json::array();
+    for (int n : list) out.push_back(n);
+    return out;
+  };
+  json list = json::array();
+  for (const PeriodStatus& p : periods) {
+    json run = nullptr;
+    if (p.run) {
+      run = {{"id", p.run->id},
+             {"finished", p.run->finished},
+             {"loans", p.run->loans},
+             {"rows", p.run->rows},
+             {"rejected", p.run->rejected},
+             {"warnings", p.run->warnings},
+             {"shards", p.run->shards.shards},
+             {"shards_committed", ints(p.run->shards.committed)},
+             {"shards_missing", ints(p.run->shards.Missing())},
+             {"complete", p.run->shards.complete()}};
+    }
+    json post = nullptr;
+    if (p.post) post = {{"posted", p.post->posted}, {"run", p.post->run}};
+    list.push_back({{"code", p.code},
+                    {"payroll_type", p.payroll_type},
+                    {"f_ini", p.f_ini},
+                    {"f_fin", p.f_fin},
+                    {"state", p.state},
+                    {"run", run},
+                    {"post", post}});
+  }
+  return JsonLine({{"periods", list}});
 }
 
 }  // namespace pgksi::payroll

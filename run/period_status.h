@@ -1,13 +1,13 @@
-// run/periods.h: `pgksi periods`, the periods of a payroll and where each
-// stands.
+// run/period_status.h: the periods of a payroll and where each stands
+// (`pgksi periods`).
 //
 // For each period of CPR (by payroll type, then start date): its dates, its
 // state (open or posted), the latest run stored for it (the one that `post`
 // and `export results` take) and the post in effect. Read in one read
 // transaction, so the list is the database as last committed, also while a
 // run writes.
-#ifndef PGKSI_RUN_PERIODS_H_
-#define PGKSI_RUN_PERIODS_H_
+#ifndef PGKSI_RUN_PERIOD_STATUS_H_
+#define PGKSI_RUN_PERIOD_STATUS_H_
 
 #include <cstdint>
 #include <optional>
@@ -62,6 +62,11 @@ std::vector<PeriodStatus> ListPeriods(Database& db,
 // ("1/3 missing 2,3").
 std::string FormatPeriods(const std::vector<PeriodStatus>& periods);
 
+// The list as one JSON object {"periods": [...]} on one line (the fields are
+// listed in docs/cli.md): what a period does not have is null, texts are
+// UTF-8 as the database holds them.
+std::string PeriodsJson(const std::vector<PeriodStatus>& periods);
+
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_RUN_PERIODS_H_
+#endif  // PGKSI_RUN_PERIOD_STATUS_H_
