@@ -2,17 +2,12 @@
 // payroll (payroll/checks.h), without running anything.
 #include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
-#include "base/error.h"
 #include "base/values.h"
 #include "cli/commands.h"
-#include "cli/summary_json.h"
+#include "commands/check_command.h"
 #include "payroll/checks.h"
-#include "payroll/loan_reader.h"
-#include "store/database.h"
 
 namespace pgksi::cli {
 namespace {
@@ -25,42 +20,15 @@ struct CheckOptions {
 
 int Check(const CheckOptions& options) {
   return Guarded("check", [&] {
-    payroll::Database db =
-        payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
-    payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
-    std::vector<payroll::Problem> problems;
-    std::optional<std::string> type;
-    std::string scope = "the payroll";
-    if (!options.period.empty()) {
-      // The period's own rows as a run reads them, then its payroll type.
-      payroll::LoanCaseReader reader(db);
-      payroll::PeriodCase period = reader.ReadPeriod(options.period);
-      problems = std::move(period.problems);
-      type = period.payroll_type;
-      scope = "payroll type " + payroll::Quoted(period.payroll_type) + " of period " +
-              payroll::Quoted(period.code);
-    }
-    const payroll::PayrollChecks checks = payroll::CheckPayroll(db, type);
-    const std::vector<payroll::Problem> states = payroll::CheckPeriodStates(db, type);
-    transaction.Commit();
-    payroll::AddNewProblems(problems, checks.problems);
-    payroll::AddNewProblems(problems, states);
-    if (options.json) {
-      std::optional<std::string> period;
-      if (!options.period.empty()) period = options.period;
-      const std::string text = CheckJson(period, problems, checks.warnings);
-      std::fwrite(text.data(), 1, text.size(), stdout);
-    } else {
-      for (const payroll::Problem& p : problems) std::printf("problem: %s\n", p.Message().c_str());
-      for (const payroll::Problem& w : checks.warnings) {
-        std::printf("warning: %s\n", w.Message().c_str());
-      }
-    }
+    payroll::CheckRequest request;
+    request.db = options.db_path;
+    if (!options.period.empty()) request.period = options.period;
+    const payroll::CheckResult result = payroll::CheckCommand(request);
+    const std::string text = options.json ? payroll::CheckJson(result) : payroll::CheckText(result);
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    std::fprintf(stderr, "pgksi check: %zu problem%s, %zu warning%s in %s\n", problems.size(),
-                 problems.size() == 1 ? "" : "s", checks.warnings.size(),
-                 checks.warnings.size() == 1 ? "" : "s", scope.c_str());
-    return problems.empty() && checks.warnings.empty() ? kExitOk : kExitFailure;
+    std::fprintf(stderr, "pgksi check: %s\n", payroll::CheckCounts(result).c_str());
+    return ExitCode(result.status);
   });
 }
 

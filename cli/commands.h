@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "commands/status.h"
 
 namespace pgksi::cli {
 
@@ -47,6 +48,10 @@ inline constexpr ExitCodeMeaning kExitCodes[] = {
     {kExitInterrupted, "interrupted by SIGINT (Ctrl-C); nothing was stored"},
     {kExitTerminated, "ended by SIGTERM; nothing was stored"},
 };
+
+// The exit code of a command that ended with `status`: kExitOk,
+// kExitFailure for a check that found something, kExitBadInput, kExitStopped.
+int ExitCode(payroll::CommandStatus status);
 
 // The environment variable that names the payroll database when --db is
 // left out.

@@ -70,6 +70,20 @@ int Guarded(const char* name, const std::function<int()>& body,
   }
 }
 
+int ExitCode(payroll::CommandStatus status) {
+  switch (status) {
+    case payroll::CommandStatus::kDone:
+      return kExitOk;
+    case payroll::CommandStatus::kFound:
+      return kExitFailure;
+    case payroll::CommandStatus::kRefused:
+      return kExitBadInput;
+    case payroll::CommandStatus::kStopped:
+      return kExitStopped;
+  }
+  return kExitFailure;
+}
+
 std::string PluginPath(const char* name, const std::string& given) {
   if (!given.empty()) return given;
   std::string path = payroll::DefaultPluginPath();

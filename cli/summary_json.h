@@ -1,4 +1,4 @@
-// cli/summary_json.h: the summaries of run, post and check as one
+// cli/summary_json.h: the summaries of run and post as one
 // JSON object each, for --json (the fields are listed in docs/cli.md).
 //
 // Texts are UTF-8 as the database holds them; amounts are the exact
@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "payroll/checks.h"
-#include "payroll/validate.h"
 #include "posting/post.h"
 #include "run/summary.h"
 
@@ -21,12 +19,6 @@ namespace pgksi::cli {
 
 std::string RunSummaryJson(const payroll::RunSummary& summary);
 std::string PostSummaryJson(const payroll::PostSummary& summary);
-
-// What pgksi check found in `scope`: the period checked (none: the whole
-// payroll), its problems and warnings.
-std::string CheckJson(const std::optional<std::string>& period,
-                      const std::vector<payroll::Problem>& problems,
-                      const std::vector<payroll::Problem>& warnings);
 
 }  // namespace pgksi::cli
 
