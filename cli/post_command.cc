@@ -3,12 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "cli/commands.h"
-#include "cli/summary_json.h"
-#include "store/database.h"
-#include "base/error.h"
 #include "base/interrupt.h"
-#include "posting/post.h"
+#include "cli/commands.h"
+#include "commands/post_command.h"
 
 namespace pgksi::cli {
 namespace {
@@ -23,14 +20,13 @@ struct PostOptions {
 int Post(const PostOptions& options) {
   payroll::InterruptHandlers interrupts;  // a signal rolls the post back (base/interrupt.h)
   return Guarded("post", [&] {
-    std::string text;
-    {
-      payroll::Database db = payroll::Database::Open(options.db_path);
-      payroll::PostOptions post;
-      post.accept_rejected = options.accept_rejected;
-      const payroll::PostSummary summary = payroll::PostPeriod(db, options.period, post);
-      text = options.json ? PostSummaryJson(summary) : payroll::FormatPostSummary(summary);
-    }
+    payroll::PostRequest request;
+    request.db = options.db_path;
+    request.period = options.period;
+    request.accept_rejected = options.accept_rejected;
+    const payroll::PostSummary summary = payroll::PostCommand(request);
+    const std::string text =
+        options.json ? payroll::PostSummaryJson(summary) : payroll::FormatPostSummary(summary);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;

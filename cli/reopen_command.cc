@@ -6,9 +6,7 @@
 
 #include "base/interrupt.h"
 #include "cli/commands.h"
-#include "store/database.h"
-#include "base/error.h"
-#include "posting/reopen.h"
+#include "commands/post_command.h"
 
 namespace pgksi::cli {
 namespace {
@@ -22,18 +20,11 @@ struct ReopenOptions {
 int Reopen(const ReopenOptions& options) {
   payroll::InterruptHandlers interrupts;  // a signal rolls the reopen back (base/interrupt.h)
   return Guarded("reopen", [&] {
-    std::string text;
-    {
-      payroll::Database db = payroll::Database::Open(options.db_path);
-      if (options.mark_open) {
-        payroll::MarkPeriodOpen(db, options.period);
-        text = "pgksi reopen: period " + options.period +
-               " marked open; nothing was put back (no post of it is recorded)\n"
-               "  run the period, then post it\n";
-      } else {
-        text = payroll::FormatReopenSummary(payroll::ReopenPeriod(db, options.period));
-      }
-    }
+    payroll::ReopenRequest request;
+    request.db = options.db_path;
+    request.period = options.period;
+    request.mark_open = options.mark_open;
+    const std::string text = payroll::FormatReopenSummary(payroll::ReopenCommand(request));
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;

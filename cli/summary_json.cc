@@ -68,22 +68,4 @@ std::string RunSummaryJson(const payroll::RunSummary& s) {
                {"elapsed_seconds", s.elapsed_seconds}});
 }
 
-std::string PostSummaryJson(const payroll::PostSummary& s) {
-  return Dump({{"period", s.period},
-               {"f_fin", s.f_fin},
-               {"run_id", s.run_id},
-               {"interest_method", std::string(1, s.interest_method)},
-               {"money_decimals", s.money_decimals},
-               {"balances_lowered", s.balances_lowered},
-               {"capital_total", s.capital_total},
-               {"last_deduction_set", s.last_deduction_set},
-               {"last_interest_set", s.last_interest_set},
-               {"rejected", s.rejected},
-               {"rejected_loans", Loans(s.rejected_loans)},
-               {"small_balances", s.small_balances},
-               {"small_balance_loans", Loans(s.small_balance_loans)},
-               {"below_zero", s.below_zero},
-               {"below_zero_loans", Loans(s.below_zero_loans)}});
-}
-
 }  // namespace pgksi::cli

@@ -1,4 +1,4 @@
-// cli/summary_json.h: the summaries of run and post as one
+// cli/summary_json.h: the summary of run as one
 // JSON object each, for --json (the fields are listed in docs/cli.md).
 //
 // Texts are UTF-8 as the database holds them; amounts are the exact
@@ -12,13 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "posting/post.h"
 #include "run/summary.h"
 
 namespace pgksi::cli {
 
 std::string RunSummaryJson(const payroll::RunSummary& summary);
-std::string PostSummaryJson(const payroll::PostSummary& summary);
 
 }  // namespace pgksi::cli
 

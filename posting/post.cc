@@ -57,18 +57,11 @@ Error StaleRun(Database& db, const std::string& period, std::int64_t run_id, std
                    " again, then post it; nothing was posted");
 }
 
-}  // namespace
-
-PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options) {
-  // Reading commands started meanwhile see the database as committed.
-  Transaction transaction(db, Transaction::Kind::kWrite,
-                          {.readers_never_wait = true, .command = "post"});
-  PostSummary summary;
-  summary.period = period;
+// Refuses `period`, of CPR row `cpr`, when it is not the period to post now: posted already,
+// carried by a post in effect, without a calendar end, or after an open
+// period of its payroll type.
+void RefuseUnpostablePeriod(Database& db, const std::string& period, const PeriodRow& cpr) {
   const std::string key = Quoted(period);
-
-  const PeriodRow cpr = ReadPeriodRow(db, period);
-  summary.f_fin = cpr.f_fin;
   if (cpr.posted) {
     throw Error(ErrorKind::kBadInput, "period " + key + " is posted already; nothing was done");
   }
@@ -87,8 +80,8 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
                       "nothing was posted");
     }
   }
-  if (ParseIsoDate(summary.f_fin) <= 0) {
-    throw Error(ErrorKind::kBadInput, "CPR " + key + " F_FIN: " + Quoted(summary.f_fin) +
+  if (ParseIsoDate(cpr.f_fin) <= 0) {
+    throw Error(ErrorKind::kBadInput, "CPR " + key + " F_FIN: " + Quoted(cpr.f_fin) +
                                           " is not a calendar date; nothing was posted");
   }
   if (const std::optional<BlockingPeriod> earlier = EarlierOpenPeriod(db, cpr)) {
@@ -101,7 +94,14 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
                     "where the one before left the loans; post " +
                     Quoted(earlier->code) + " first; nothing was posted");
   }
+}
 
+// Takes the latest run of `period` into `summary` (its ID, interest method
+// and rejected loans), refusing it when it is not to be posted: none, stale,
+// incomplete, or with rejected loans that the options do not accept.
+void TakePostableRun(Database& db, const std::string& period, const PostOptions& options,
+                     PostSummary& summary) {
+  const std::string key = Quoted(period);
   Statement run(db,
                 "SELECT ID, TP_CALC_INT, CHANGE_COUNT, LOG_SEQ, REJECTED FROM RUN "
                 "WHERE PERIODO = ?1 ORDER BY ID DESC LIMIT 1");
@@ -131,196 +131,208 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
                     "nothing was posted");
   }
   summary.rejected = run.Int(4);
-  if (summary.rejected > 0) {
-    if (!options.accept_rejected) {
-      throw Error(ErrorKind::kBadInput,
-                  "run " + std::to_string(summary.run_id) + " of period " + key + " left " +
-                      std::to_string(summary.rejected) +
-                      " loan(s) out for bad input (REJECTED); correct them and run the period "
-                      "again, or post it without them with --accept-rejected; nothing was posted");
-    }
-    Statement rejected(db,
-                       "SELECT N_PRESTAMO, TABLA, CLAVE, COLUMNA, PROBLEMA FROM REJECTED "
-                       "WHERE RUN = ?1 ORDER BY rowid");
-    rejected.BindInt(1, summary.run_id);
-    std::int64_t named = 0;
-    std::string last;
-    while (rejected.Step() && summary.rejected_loans.size() < PostSummary::kListedLoans) {
-      if (named > 0 && rejected.Text(0) == last) continue;  // the loan's first problem
-      last.assign(rejected.Text(0));
-      const Problem problem{std::string(rejected.Text(1)), std::string(rejected.Text(2)),
-                            std::string(rejected.Text(3)), std::string(rejected.Text(4))};
-      summary.rejected_loans.push_back({last, problem.Message()});
-      ++named;
-    }
+  if (summary.rejected == 0) return;
+  if (!options.accept_rejected) {
+    throw Error(ErrorKind::kBadInput,
+                "run " + std::to_string(summary.run_id) + " of period " + key + " left " +
+                    std::to_string(summary.rejected) +
+                    " loan(s) out for bad input (REJECTED); correct them and run the period "
+                    "again, or post it without them with --accept-rejected; nothing was posted");
   }
-  summary.money_decimals = MoneyDecimals(db);
+  Statement rejected(db,
+                     "SELECT N_PRESTAMO, TABLA, CLAVE, COLUMNA, PROBLEMA FROM REJECTED "
+                     "WHERE RUN = ?1 ORDER BY rowid");
+  rejected.BindInt(1, summary.run_id);
+  std::int64_t named = 0;
+  std::string last;
+  while (rejected.Step() && summary.rejected_loans.size() < PostSummary::kListedLoans) {
+    if (named > 0 && rejected.Text(0) == last) continue;  // the loan's first problem
+    last.assign(rejected.Text(0));
+    const Problem problem{std::string(rejected.Text(1)), std::string(rejected.Text(2)),
+                          std::string(rejected.Text(3)), std::string(rejected.Text(4))};
+    summary.rejected_loans.push_back({last, problem.Message()});
+    ++named;
+  }
+}
 
-  // The run's rows, loan by loan in the order of the run, through the rules;
-  // what they change is written back.
+// The rows of the change log that a post wrote, first to last (0 and 0: none).
+struct LogRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
+// Carries the result rows of one loan at a time through the posting rules
+// (posting/rules.h) into its MSP and SLD rows, logging each value it
+// replaces, and counts what it did into the summary.
+class LoanCarrier {
+ public:
+  LoanCarrier(Database& db, const std::string& period, PostSummary& summary)
+      : summary_(summary),
+        msp_(db, "SELECT F_ULT_DSCTO, F_ULT_INT FROM MSP WHERE N_PRESTAMO = ?1"),
+        sld_(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO"),
+        lower_(db, "UPDATE SLD SET SALDO = ?3 WHERE N_PRESTAMO = ?1 AND CONCEPTO = ?2"),
+        dates_(db, "UPDATE MSP SET F_ULT_DSCTO = ?2, F_ULT_INT = ?3 WHERE N_PRESTAMO = ?1"),
+        log_(db, "post", period, summary.run_id) {}
+
+  // Carries `rows`, the loan's rows in the order of the run. Throws
+  // Error(kBadInput) when a capital row has no balance to lower.
+  void Carry(const std::string& loan, const std::vector<PostingRow>& rows);
+
+  const LogRange& logged() const { return logged_; }
+
+ private:
+  LoanState Read(const std::string& loan);
+  void Logged(std::int64_t seq) {
+    if (logged_.first == 0) logged_.first = seq;
+    logged_.last = seq;
+  }
+
+  PostSummary& summary_;
+  Statement msp_, sld_, lower_, dates_;
+  ChangeLog log_;
+  LogRange logged_;
+};
+
+LoanState LoanCarrier::Read(const std::string& loan) {
+  LoanState state;
+  msp_.BindText(1, loan);
+  if (msp_.Step()) {
+    if (!msp_.IsNull(0)) state.f_ult_dscto = std::string(msp_.Text(0));
+    if (!msp_.IsNull(1)) state.f_ult_int = std::string(msp_.Text(1));
+  }
+  msp_.Reset();
+  sld_.BindText(1, loan);
+  while (sld_.Step()) state.balances.push_back({std::string(sld_.Text(0)), sld_.Real(1)});
+  sld_.Reset();
+  return state;
+}
+
+void LoanCarrier::Carry(const std::string& loan, const std::vector<PostingRow>& rows) {
+  const LoanState state = Read(loan);
+  const PostingResult posted = PostLoan(state, rows, summary_.f_fin, summary_.interest_method,
+                                        summary_.money_decimals);
+  if (posted.missing_balance) {
+    const PostingRow& row = *posted.missing_balance;
+    throw Error(ErrorKind::kBadInput,
+                "SLD has no balance of loan " + Quoted(loan) + " for concept " +
+                    Quoted(row.concept_code) + ", which its capital row of " +
+                    FormatReal(row.amount) + " in run " + std::to_string(summary_.run_id) +
+                    " lowers; nothing was posted");
+  }
+  for (std::size_t b = 0; b < state.balances.size(); ++b) {
+    const LoanState::Balance& after = posted.state.balances[b];
+    const double before = state.balances[b].saldo;
+    const std::string note = after.concept_code + " " + FormatReal(after.saldo);
+    if (after.saldo > 0 && after.saldo < 1) {
+      Note(summary_.small_balances, summary_.small_balance_loans, loan, note);
+    }
+    // Compared by bits: a balance rounded from -0.0 to 0 changed too.
+    if (std::signbit(after.saldo) == std::signbit(before) && after.saldo == before) continue;
+    if (after.saldo < 0) {
+      Note(summary_.below_zero, summary_.below_zero_loans, loan,
+           note + " (was " + FormatReal(before) + ")");
+    }
+    lower_.BindText(1, loan).BindText(2, after.concept_code).BindReal(3, after.saldo);
+    lower_.Step();
+    lower_.Reset();
+    Logged(log_.Add("SLD", loan, after.concept_code, "SALDO", FormatReal(before),
+                    FormatReal(after.saldo)));
+  }
+  summary_.balances_lowered += posted.balances_lowered;
+  if (posted.last_deduction_set) ++summary_.last_deduction_set;
+  if (posted.last_interest_set) ++summary_.last_interest_set;
+  dates_.BindText(1, loan);
+  auto bind_date = [&](int index, const std::optional<std::string>& date) {
+    if (date) {
+      dates_.BindText(index, *date);
+    } else {
+      dates_.BindNull(index);
+    }
+  };
+  bind_date(2, posted.state.f_ult_dscto);
+  bind_date(3, posted.state.f_ult_int);
+  dates_.Step();
+  dates_.Reset();
+  if (posted.state.f_ult_dscto != state.f_ult_dscto) {
+    Logged(log_.Add("MSP", loan, "", "F_ULT_DSCTO", state.f_ult_dscto, posted.state.f_ult_dscto));
+  }
+  if (posted.state.f_ult_int != state.f_ult_int) {
+    Logged(log_.Add("MSP", loan, "", "F_ULT_INT", state.f_ult_int, posted.state.f_ult_int));
+  }
+}
+
+Role RoleOf(std::string_view role) {
+  return role == RoleName(Role::kInterest)    ? Role::kInterest
+         : role == RoleName(Role::kCapital)   ? Role::kCapital
+         : role == RoleName(Role::kInsurance) ? Role::kInsurance
+                                              : Role::kUnknown;
+}
+
+// Carries the rows of run summary.run_id, loan by loan in the order of the
+// run, into the loans; returns the rows of the change log written.
+LogRange CarryRun(Database& db, const std::string& period, PostSummary& summary) {
   Statement rows(db,
                  "SELECT N_PRESTAMO, CONCEPTO, VALOR, ROL FROM RESULT WHERE RUN = ?1 ORDER BY SEQ");
-  Statement msp(db, "SELECT F_ULT_DSCTO, F_ULT_INT FROM MSP WHERE N_PRESTAMO = ?1");
-  Statement sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO");
-  Statement lower(db, "UPDATE SLD SET SALDO = ?3 WHERE N_PRESTAMO = ?1 AND CONCEPTO = ?2");
-  Statement dates(db, "UPDATE MSP SET F_ULT_DSCTO = ?2, F_ULT_INT = ?3 WHERE N_PRESTAMO = ?1");
-  ChangeLog log(db, "post", period, summary.run_id);
-  std::int64_t log_first = 0, log_last = 0;
-  auto logged = [&](std::int64_t seq) {
-    if (log_first == 0) log_first = seq;
-    log_last = seq;
-  };
+  LoanCarrier carrier(db, period, summary);
   std::string loan;
   std::vector<PostingRow> loan_rows;
-  auto post_loan = [&] {
+  auto carry = [&] {
     ThrowIfInterrupted();
     if (loan_rows.empty()) return;
-    LoanState state;
-    msp.BindText(1, loan);
-    if (msp.Step()) {
-      if (!msp.IsNull(0)) state.f_ult_dscto = std::string(msp.Text(0));
-      if (!msp.IsNull(1)) state.f_ult_int = std::string(msp.Text(1));
-    }
-    msp.Reset();
-    sld.BindText(1, loan);
-    while (sld.Step()) state.balances.push_back({std::string(sld.Text(0)), sld.Real(1)});
-    sld.Reset();
-
-    const PostingResult posted = PostLoan(state, loan_rows, summary.f_fin,
-                                          summary.interest_method, summary.money_decimals);
-    if (posted.missing_balance) {
-      const PostingRow& row = *posted.missing_balance;
-      throw Error(ErrorKind::kBadInput,
-                  "SLD has no balance of loan " + Quoted(loan) + " for concept " +
-                      Quoted(row.concept_code) + ", which its capital row of " +
-                      FormatReal(row.amount) + " in run " + std::to_string(summary.run_id) +
-                      " lowers; nothing was posted");
-    }
-    for (std::size_t b = 0; b < state.balances.size(); ++b) {
-      const LoanState::Balance& after = posted.state.balances[b];
-      const double before = state.balances[b].saldo;
-      const std::string note = after.concept_code + " " + FormatReal(after.saldo);
-      if (after.saldo > 0 && after.saldo < 1) {
-        Note(summary.small_balances, summary.small_balance_loans, loan, note);
-      }
-      // Compared by bits: a balance rounded from -0.0 to 0 changed too.
-      if (std::signbit(after.saldo) == std::signbit(before) && after.saldo == before) continue;
-      if (after.saldo < 0) {
-        Note(summary.below_zero, summary.below_zero_loans, loan,
-             note + " (was " + FormatReal(before) + ")");
-      }
-      lower.BindText(1, loan).BindText(2, after.concept_code).BindReal(3, after.saldo);
-      lower.Step();
-      lower.Reset();
-      logged(log.Add("SLD", loan, after.concept_code, "SALDO", FormatReal(before),
-                     FormatReal(after.saldo)));
-    }
-    summary.balances_lowered += posted.balances_lowered;
-    if (posted.last_deduction_set) ++summary.last_deduction_set;
-    if (posted.last_interest_set) ++summary.last_interest_set;
-    dates.BindText(1, loan);
-    auto bind_date = [&](int index, const std::optional<std::string>& date) {
-      if (date) {
-        dates.BindText(index, *date);
-      } else {
-        dates.BindNull(index);
-      }
-    };
-    bind_date(2, posted.state.f_ult_dscto);
-    bind_date(3, posted.state.f_ult_int);
-    dates.Step();
-    dates.Reset();
-    if (posted.state.f_ult_dscto != state.f_ult_dscto) {
-      logged(log.Add("MSP", loan, "", "F_ULT_DSCTO", state.f_ult_dscto,
-                     posted.state.f_ult_dscto));
-    }
-    if (posted.state.f_ult_int != state.f_ult_int) {
-      logged(log.Add("MSP", loan, "", "F_ULT_INT", state.f_ult_int, posted.state.f_ult_int));
-    }
+    carrier.Carry(loan, loan_rows);
     loan_rows.clear();
   };
   rows.BindInt(1, summary.run_id);
   while (rows.Step()) {
     if (rows.Text(0) != loan) {
-      post_loan();
+      carry();
       loan.assign(rows.Text(0));
     }
     PostingRow& row = loan_rows.emplace_back();
     row.concept_code.assign(rows.Text(1));
     row.amount = rows.Real(2);
-    const std::string_view role = rows.Text(3);
-    row.role = role == RoleName(Role::kInterest)  ? Role::kInterest
-               : role == RoleName(Role::kCapital) ? Role::kCapital
-               : role == RoleName(Role::kInsurance) ? Role::kInsurance
-                                                    : Role::kUnknown;
+    row.role = RoleOf(rows.Text(3));
     if (row.role == Role::kCapital) summary.capital_total += row.amount;
   }
-  post_loan();
+  carry();
+  return carrier.logged();
+}
 
-  // The post in effect, with its rows of the change log, for reopen; and one
-  // more change of the payroll.
+// The post in effect, with its rows of the change log for reopen; one more
+// change of the payroll; and the period final.
+void RecordPost(Database& db, const std::string& period, std::int64_t run_id,
+                const LogRange& logged) {
   Statement post(db,
                  "INSERT INTO POST (PERIODO, RUN, POSTED, LOG_FIRST, LOG_LAST) "
                  "VALUES (?1, ?2, ?3, ?4, ?5)");
-  post.BindText(1, period).BindInt(2, summary.run_id).BindText(3, UtcTimestamp());
-  post.BindInt(4, log_first).BindInt(5, log_last);
+  post.BindText(1, period).BindInt(2, run_id).BindText(3, UtcTimestamp());
+  post.BindInt(4, logged.first).BindInt(5, logged.last);
   post.Step();
   AdvanceChangeCount(db);
-
-  // 4. The period is final.
   Statement close(db, "UPDATE CPR SET ESTADO = 'posted' WHERE CODIGO = ?1");
   close.BindText(1, period);
   close.Step();
-  const std::string stored = "period " + Quoted(period) + " is posted";
-  transaction.Commit("post of period " + Quoted(period));
-  NoteWorkStored(stored.c_str());
-  return summary;
-}
-
-namespace {
-
-void AppendLoans(std::string& out, const char* heading, std::int64_t count,
-                 const std::vector<PostSummary::LoanNote>& loans, const char* why) {
-  if (count == 0) return;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "  %-20s %10lld  ", heading, static_cast<long long>(count));
-  out += buf;
-  out += why;
-  if (count > static_cast<std::int64_t>(loans.size())) {
-    out += " (the first " + std::to_string(loans.size()) + " named)";
-  }
-  out += ":\n";
-  for (const PostSummary::LoanNote& loan : loans) {
-    out += "    " + loan.n_prestamo + ": " + loan.note + "\n";
-  }
 }
 
 }  // namespace
 
-std::string FormatPostSummary(const PostSummary& s) {
-  char buf[640];
-  std::snprintf(buf, sizeof buf,
-                "pgksi post: period %s posted (run %lld, period end %s, interest method %c)\n"
-                "  balances lowered     %10lld  capital total %s, balances kept to %d decimals\n"
-                "  last deduction set   %10lld  MSP F_ULT_DSCTO = %s\n"
-                "  last interest set    %10lld  MSP F_ULT_INT = %s%s\n",
-                s.period.c_str(), static_cast<long long>(s.run_id), s.f_fin.c_str(),
-                s.interest_method, static_cast<long long>(s.balances_lowered),
-                FormatTotal(s.capital_total).c_str(), s.money_decimals,
-                static_cast<long long>(s.last_deduction_set), s.f_fin.c_str(),
-                static_cast<long long>(s.last_interest_set), s.f_fin.c_str(),
-                s.interest_method == 'D' ? "" : " (normal method: none)");
-  std::string out = buf;
-  AppendLoans(out, "rejected loans", s.rejected, s.rejected_loans,
-              "left out of the run for bad input (REJECTED), posted without them, their loans "
-              "unchanged");
-  AppendLoans(out, "balances under 1", s.small_balances, s.small_balance_loans,
-              "left between 0 and 1: the plug-in rounds balances to whole units, so it never "
-              "clears these while it charges insurance");
-  AppendLoans(out, "balances below 0", s.below_zero, s.below_zero_loans,
-              "taken below 0 by the run's capital rows; posted as they are (the rows are the "
-              "plug-in's, and posting never changes them)");
-  return out;
+PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options) {
+  // Reading commands started meanwhile see the database as committed.
+  Transaction transaction(db, Transaction::Kind::kWrite,
+                          {.readers_never_wait = true, .command = "post"});
+  PostSummary summary;
+  summary.period = period;
+  const PeriodRow cpr = ReadPeriodRow(db, period);
+  summary.f_fin = cpr.f_fin;
+  RefuseUnpostablePeriod(db, period, cpr);
+  TakePostableRun(db, period, options, summary);
+  summary.money_decimals = MoneyDecimals(db);
+  const LogRange logged = CarryRun(db, period, summary);
+  RecordPost(db, period, summary.run_id, logged);
+  const std::string stored = "period " + Quoted(period) + " is posted";
+  transaction.Commit("post of period " + Quoted(period));
+  NoteWorkStored(stored.c_str());
+  return summary;
 }
 
 }  // namespace pgksi::payroll

@@ -37,10 +37,9 @@
 #ifndef PGKSI_POSTING_POST_H_
 #define PGKSI_POSTING_POST_H_
 
-#include <cstddef>
-#include <cstdint>
 #include <string>
-#include <vector>
+
+#include "posting/post_summary.h"
 
 namespace pgksi::payroll {
 
@@ -52,39 +51,6 @@ struct PostOptions {
   bool accept_rejected = false;
 };
 
-struct PostSummary {
-  // A loan named in one of the summary's lists, and why.
-  struct LoanNote {
-    std::string n_prestamo;
-    std::string note;
-  };
-  // The most loans that a list names; every one is counted.
-  static constexpr std::size_t kListedLoans = 20;
-
-  std::string period;  // UTF-8, as stored
-  std::string f_fin;   // the period's end, 'YYYY-MM-DD'
-  std::int64_t run_id = 0;
-  char interest_method = 'N';
-  int money_decimals = 2;               // the decimals balances are kept in
-  std::int64_t balances_lowered = 0;    // capital rows carried into SLD
-  double capital_total = 0;             // their sum
-  std::int64_t last_deduction_set = 0;  // loans whose F_ULT_DSCTO became f_fin
-  std::int64_t last_interest_set = 0;   // loans whose F_ULT_INT became f_fin
-
-  // Loans the run left out (REJECTED), posted without them.
-  std::int64_t rejected = 0;
-  std::vector<LoanNote> rejected_loans;
-  // Balances of the loans the post carried that it leaves strictly between
-  // 0 and 1: the plug-in rounds a balance to whole units, so it never clears
-  // them while it charges the loan's insurance.
-  std::int64_t small_balances = 0;
-  std::vector<LoanNote> small_balance_loans;
-  // Balances the post changed and left below 0: the run's capital rows
-  // took more than the balance.
-  std::int64_t below_zero = 0;
-  std::vector<LoanNote> below_zero_loans;
-};
-
 // Posts `period` on `db`, open for writing. Throws Error(kBadInput), and
 // changes nothing, when the period is unknown, already posted, comes after
 // an open period of its type, was never run, has a stale or incomplete run
@@ -92,9 +58,6 @@ struct PostSummary {
 // loan has no balance for its concept in SLD; other kinds when the database
 // fails.
 PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options = {});
-
-// The summary as lines of text, ending with a newline.
-std::string FormatPostSummary(const PostSummary& summary);
 
 }  // namespace pgksi::payroll
 

@@ -196,7 +196,7 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
   return summary;
 }
 
-void MarkPeriodOpen(Database& db, const std::string& period) {
+ReopenSummary MarkPeriodOpen(Database& db, const std::string& period) {
   Transaction transaction(db);
   const std::string key = Quoted(period);
   const PeriodRow cpr = ReadPeriodRow(db, period);
@@ -220,9 +220,18 @@ void MarkPeriodOpen(Database& db, const std::string& period) {
   const std::string stored = "period " + key + " is marked open";
   transaction.Commit();
   NoteWorkStored(stored.c_str());
+  ReopenSummary summary;
+  summary.period = period;
+  summary.marked_open_only = true;
+  return summary;
 }
 
 std::string FormatReopenSummary(const ReopenSummary& s) {
+  if (s.marked_open_only) {
+    return "pgksi reopen: period " + s.period +
+           " marked open; nothing was put back (no post of it is recorded)\n"
+           "  run the period, then post it\n";
+  }
   char buf[512];
   std::snprintf(buf, sizeof buf,
                 "pgksi reopen: period %s open again (the post of run %lld undone)\n"

@@ -36,6 +36,9 @@ struct ReopenSummary {
   std::int64_t values_restored = 0;  // rows of the post's log put back
   std::int64_t balances_restored = 0;  // of them, SLD.SALDO
   bool was_marked_open = false;  // CPR said open already, with the post in effect
+  // MarkPeriodOpen: the period was marked open, and nothing was put back
+  // (no post of it is recorded).
+  bool marked_open_only = false;
 };
 
 // Reopens `period` on `db`, open for writing. Throws Error(kBadInput), and
@@ -52,10 +55,11 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period);
 // it. Throws Error(kBadInput), and changes nothing, when the period is
 // unknown or not posted, when a later period of its payroll type is
 // posted, or when POST holds a post of it (ReopenPeriod undoes that one
-// exactly); other kinds when the database fails.
-void MarkPeriodOpen(Database& db, const std::string& period);
+// exactly); other kinds when the database fails. The summary says
+// marked_open_only.
+ReopenSummary MarkPeriodOpen(Database& db, const std::string& period);
 
-// The summary as lines of text, ending with a newline.
+// The summary of either as lines of text, ending with a newline.
 std::string FormatReopenSummary(const ReopenSummary& summary);
 
 }  // namespace pgksi::payroll

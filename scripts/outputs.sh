@@ -196,6 +196,10 @@ step export --db "$N" warnings
 step post --db "$N" --period Q2025-02-1
 step post --db "$N" --period Q2025-02-1 --accept-rejected
 step reopen --db "$N" --period Q2025-02-1
+sql "$N" "UPDATE CPR SET ESTADO = 'posted' WHERE CODIGO = 'Q2025-06-1'"
+step check --db "$N" --period Q2025-06-1
+step reopen --db "$N" --period Q2025-06-1
+step reopen --db "$N" --period Q2025-06-1 --mark-open
 for t in META TNM CPR CMP MSP LIB VSV VCP SLD RUN RESULT TRACE REJECTED CHANGE_LOG POST WARNING \
          RUN_SHARD; do
   step export --db "$N" "$t"
