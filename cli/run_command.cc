@@ -11,21 +11,18 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+#include "base/interrupt.h"
+#include "base/latin1.h"
+#include "base/values.h"
+#include "call/plugin.h"
 #include "cli/commands.h"
 #include "cli/output_file.h"
 #include "cli/progress.h"
-#include "cli/summary_json.h"
 #include "cli/validators.h"
+#include "commands/run_command.h"
 #include "exchange/csv.h"
-#include "base/values.h"
-#include "payroll/validate.h"
-#include "base/latin1.h"
-#include "call/plugin.h"
 #include "store/database.h"
-#include "base/error.h"
-#include "base/interrupt.h"
-#include "run/run.h"
-#include "run/shard_run.h"
 #include "workers/worker.h"
 
 namespace pgksi::cli {
@@ -183,20 +180,13 @@ payroll::RunLedger LedgerOf(const std::string& name) {
 int Run(const RunCommandOptions& options) {
   const std::string plugin = PluginPath("run", options.plugin_path);
   if (plugin.empty()) return kExitFailure;
-  payroll::EntryPoint pgksi = nullptr;
-  if (int code = Guarded("run", [&] {
-        pgksi = payroll::LoadPlugin(plugin);
-        return kExitOk;
-      })) {
-    return code;
-  }
   payroll::UseConnectionsFromOneThreadEach();
 
   const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
   CommandLineObserver observer(options.csv_path, isatty(STDERR_FILENO) == 1);
-  payroll::RunOptions run;
+  payroll::RunRequest run;
+  run.db = options.db_path;
   run.period = options.period;
-  run.pgksi = pgksi;
   run.plugin_path = plugin;
   run.dry_run = options.dry_run;
   run.skip_invalid = options.skip_invalid;
@@ -216,30 +206,21 @@ int Run(const RunCommandOptions& options) {
   // back and the file is closed as after any failure (base/interrupt.h).
   payroll::InterruptHandlers interrupts;
   return Guarded("run", [&] {
-    std::optional<payroll::RunOutcome> outcome;
+    std::optional<payroll::RunResult> result;
     try {
-      payroll::Database db = payroll::Database::Open(
-          options.db_path,
-          {.mode = options.dry_run ? payroll::OpenMode::kRead : payroll::OpenMode::kWrite});
-      outcome = payroll::RunPeriod(db, run);
+      result = payroll::RunCommand(run);
     } catch (const payroll::Error&) {
       observer.Done();  // the message goes on a line of its own, without the bar
       throw;
     }
     observer.Done();
-    if (outcome->stopped) {
-      payroll::ThrowIfInterrupted();  // stopped by a Ctrl-C at the question
-      const payroll::RunStop& stop = *outcome->stopped;
-      std::fprintf(stderr,
-                   "pgksi run: stopped at the stop message of loan %s; nothing was stored\n"
-                   "  alert: %s\n"
-                   "  statement: %s\n",
-                   payroll::Quoted(stop.n_prestamo).c_str(), latin1::ToUtf8(stop.alert).c_str(),
-                   latin1::ToUtf8(stop.statement).c_str());
-      return kExitStopped;
+    if (result->stopped) {
+      const std::string text = payroll::RunStopText(*result->stopped);
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      return ExitCode(result->status);
     }
-    const std::string text = options.json ? RunSummaryJson(outcome->summary)
-                                          : payroll::FormatRunSummary(outcome->summary);
+    const std::string text = options.json ? payroll::RunSummaryJson(result->summary)
+                                          : payroll::FormatRunSummary(result->summary);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;

@@ -1,9 +1,12 @@
 #include "run/summary.h"
 
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "base/json_line.h"
 #include "base/values.h"
 #include "run/shard_run.h"
-
-#include <cstdio>
 
 namespace pgksi::payroll {
 namespace {
@@ -27,6 +30,20 @@ void AppendLoans(std::string& out, const char* heading, std::int64_t count,
   for (const RunSummary::LoanNote& loan : loans) {
     out += "    " + loan.n_prestamo + ": " + loan.note + "\n";
   }
+}
+
+nlohmann::json Loans(const std::vector<RunSummary::LoanNote>& notes) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const RunSummary::LoanNote& n : notes) {
+    list.push_back({{"n_prestamo", n.n_prestamo}, {"note", n.note}});
+  }
+  return list;
+}
+
+nlohmann::json IntList(const std::vector<int>& list) {
+  nlohmann::json out = nlohmann::json::array();
+  for (int n : list) out.push_back(n);
+  return out;
 }
 
 }  // namespace
@@ -80,6 +97,44 @@ std::string FormatRunSummary(const RunSummary& s) {
               s.dry_run ? "" : "; all are in REJECTED");
   AppendLoans(out, "loans past a ledger alert", s.ledger_alerts, s.alert_loans, "");
   return out;
+}
+
+std::string RunSummaryJson(const RunSummary& s) {
+  nlohmann::json concepts = nlohmann::json::object();
+  for (const auto& [code, total] : s.concepts) {
+    concepts[code] = {{"rows", total.rows}, {"total", total.total}};
+  }
+  nlohmann::json shard = nullptr;
+  if (s.shard > 0) {
+    shard = {{"index", s.shard}, {"count", s.shards}};
+    if (!s.dry_run) {
+      const std::vector<int> missing = ShardState{s.shards, s.shards_committed}.Missing();
+      shard["committed"] = IntList(s.shards_committed);
+      shard["missing"] = IntList(missing);
+      shard["run_complete"] = missing.empty();
+    }
+  }
+  return JsonLine({{"period", s.period},
+                   {"payroll_type", s.payroll_type},
+                   {"f_ini", s.f_ini},
+                   {"f_fin", s.f_fin},
+                   {"interest_method", std::string(1, s.interest_method)},
+                   {"dry_run", s.dry_run},
+                   {"run_id", s.dry_run ? nlohmann::json(nullptr) : nlohmann::json(s.run_id)},
+                   {"shard", shard},
+                   {"loans_seen", s.loans_seen},
+                   {"calculated", s.calculated},
+                   {"held_back", s.held_back},
+                   {"rejected", s.rejected},
+                   {"warnings", s.warnings},
+                   {"rows", s.rows},
+                   {"trace_lines", s.trace_lines},
+                   {"loans_updated", s.loans_updated},
+                   {"ledger_alerts", s.ledger_alerts},
+                   {"concepts", concepts},
+                   {"rejected_loans", Loans(s.rejected_loans)},
+                   {"alert_loans", Loans(s.alert_loans)},
+                   {"elapsed_seconds", s.elapsed_seconds}});
 }
 
 }  // namespace pgksi::payroll

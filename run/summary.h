@@ -1,4 +1,4 @@
-// run/summary.h: what a run of a period did, and its printed form.
+// run/summary.h: what a run of a period did, as text and as JSON.
 #ifndef PGKSI_RUN_SUMMARY_H_
 #define PGKSI_RUN_SUMMARY_H_
 
@@ -58,6 +58,12 @@ struct RunSummary {
 
 // The summary as lines of text for a terminal, ending with a newline.
 std::string FormatRunSummary(const RunSummary& summary);
+
+// The summary as one JSON object on one line (the fields are listed in
+// docs/cli.md): texts UTF-8 as the database holds them, amounts the exact
+// doubles rather than the rounded display of the text; a loan list holds the
+// loans named, its count all of them.
+std::string RunSummaryJson(const RunSummary& summary);
 
 }  // namespace pgksi::payroll
 

@@ -1,0 +1,48 @@
+// commands/run_command.h: `pgksi run`, one payroll period through the
+// plug-in (run/run.h), or one shard of its run (run/shard_run.h).
+#ifndef PGKSI_COMMANDS_RUN_COMMAND_H_
+#define PGKSI_COMMANDS_RUN_COMMAND_H_
+
+#include <optional>
+#include <string>
+
+#include "commands/status.h"
+#include "run/run.h"
+
+namespace pgksi::payroll {
+
+struct RunRequest {
+  std::string db;           // the payroll database: a file or a connection text
+  std::string period;       // CPR.CODIGO
+  std::string plugin_path;  // the plug-in to load, as it is stored in the RUN row
+  bool dry_run = false;     // calculate, but write nothing (the database is only read)
+  bool skip_invalid = false;
+  QueryErrorPolicy on_query_error = QueryErrorPolicy::kStop;
+  RunLedger ledger = RunLedger::kBatch;
+  int jobs = 1;
+  std::optional<ShardSpec> shard;
+  bool new_run = false;
+  // What the run tells as it goes (progress, messages, each loan's rows),
+  // and asks under kAsk; none: a run that tells nothing.
+  RunObserver* observer = nullptr;
+};
+
+struct RunResult {
+  CommandStatus status = CommandStatus::kDone;  // kStopped: see `stopped`
+  RunSummary summary;                           // of a run done
+  std::optional<RunStop> stopped;               // where it stopped; nothing was stored
+};
+
+// Loads the plug-in, opens the database (for reading only in a dry run)
+// and runs the period as RunPeriod does. Throws Error as RunPeriod does, and
+// kFailure when the plug-in does not load; an interrupt at the answer to a
+// failed ledger query is kInterrupted, not a stop.
+RunResult RunCommand(const RunRequest& request);
+
+// Where a run stopped, as lines of text: "pgksi run: stopped at the stop
+// message of loan 'X'; nothing was stored", the alert and the statement.
+std::string RunStopText(const RunStop& stop);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_COMMANDS_RUN_COMMAND_H_
