@@ -10,8 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/output_file.h"
-#include "store/database.h"
-#include "base/error.h"
+#include "commands/export_command.h"
 #include "exchange/export.h"
 
 namespace pgksi::cli {
@@ -28,51 +27,30 @@ struct ExportOptions {
   std::string encoding = "utf-8";
 };
 
-// The listings' names, `last` before the last one: "results, rejected or
-// warnings".
-std::string ListingNames(const char* last) {
-  const auto listings = payroll::RunListings();
-  std::string names;
-  for (std::size_t i = 0; i < listings.size(); ++i) {
-    names += (i == 0 ? "" : i + 1 == listings.size() ? last : ", ") + std::string(listings[i].name);
-  }
-  return names;
-}
-
-int Export(const ExportOptions& options, std::ostream& out) {
-  const payroll::CsvDialect dialect =
-      payroll::MakeCsvDialect(options.delimiter, options.decimal_comma, options.encoding);
-  payroll::Database db =
-      payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
-  if (const payroll::RunListing* listing = payroll::FindRunListing(options.what)) {
-    std::optional<std::string> period;
-    if (!options.period.empty()) period = options.period;
-    payroll::ExportRunListing(db, *listing, period, out, dialect);
-  } else {
-    payroll::ExportTable(db, options.what, out, dialect);
-  }
-  out.flush();
-  if (!out) throw payroll::Error(payroll::ErrorKind::kFailure, "the output could not be written");
-  return kExitOk;
-}
-
 int RunExport(const ExportOptions& options) {
-  if (!options.period.empty() && payroll::FindRunListing(options.what) == nullptr) {
-    std::fprintf(stderr, "pgksi export: --period goes with %s only, not with a table\n",
-                 ListingNames(" or ").c_str());
-    return kExitBadInput;
-  }
   return Guarded("export", [&] {
-      if (options.output.empty() || options.output == "-") return Export(options, std::cout);
-      // A regular file is written beside itself and renamed, so that a
-      // failed export leaves no half-written file under the name asked for;
-      // a device or a FIFO is written straight into (cli/output_file.h).
-      OutputFile file(options.output, "the export");
-      std::ofstream& out = file.Open();
-      Export(options, out);
-      file.Close();
-      file.Publish();
+    payroll::ExportRequest request;
+    request.db = options.db_path;
+    request.what = options.what;
+    if (!options.period.empty()) request.period = options.period;
+    auto dialect = [&] {
+      return payroll::MakeCsvDialect(options.delimiter, options.decimal_comma, options.encoding);
+    };
+    if (options.output.empty() || options.output == "-") {
+      request.dialect = dialect();
+      payroll::ExportCommand(request, std::cout);
       return kExitOk;
+    }
+    // A regular file is written beside itself and renamed, so that a
+    // failed export leaves no half-written file under the name asked for;
+    // a device or a FIFO is written straight into (cli/output_file.h).
+    OutputFile file(options.output, "the export");
+    std::ostream& out = file.Open();
+    request.dialect = dialect();
+    payroll::ExportCommand(request, out);
+    file.Close();
+    file.Publish();
+    return kExitOk;
   });
 }
 
@@ -94,7 +72,7 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
                   "META...), or what the latest run of each period stored" + listings)
       ->required();
   cmd->add_option("--period", options->period,
-                  "with " + ListingNames(" or ") + ": that period's rows only");
+                  "with " + payroll::RunListingNames(" or ") + ": that period's rows only");
   cmd->add_option("-o,--output", options->output,
                   "the CSV file to write (default: standard output)");
   cmd->add_option("--delimiter", options->delimiter,

@@ -4,11 +4,10 @@
 #include <memory>
 #include <string>
 
-#include "cli/commands.h"
-#include "store/database.h"
 #include "base/error.h"
 #include "base/interrupt.h"
-#include "exchange/import.h"
+#include "cli/commands.h"
+#include "commands/import_command.h"
 
 namespace pgksi::cli {
 namespace {
@@ -30,31 +29,22 @@ int RunImport(const ImportOptions& options) {
   return Guarded(
       "import",
       [&] {
-        const payroll::CsvDialect dialect =
+        payroll::ImportRequest request;
+        request.dialect =
             payroll::MakeCsvDialect(options.delimiter, options.decimal_comma, options.encoding);
-        payroll::Database db = payroll::Database::Open(options.db_path);
+        request.db = options.db_path;
+        request.table = options.table;
         // "-" is standard input, read as bytes like a file.
-        const bool from_stdin = options.csv_path == "-";
-        const payroll::Repeat repeat =
-            options.again ? payroll::Repeat::kAgain : payroll::Repeat::kRefuse;
-        const std::string name = from_stdin ? "standard input" : options.csv_path;
-        if (options.replace) {
-          const payroll::ImportCounts counts =
-              from_stdin
-                  ? payroll::ReplaceCsv(db, options.table, std::cin, name, dialect, repeat)
-                  : payroll::ReplaceCsv(db, options.table, options.csv_path, dialect, repeat);
-          const long long rows = counts.added + counts.updated;
-          std::printf("pgksi import: %lld row%s from %s into %s: %lld updated, %lld added\n",
-                      rows, rows == 1 ? "" : "s", name.c_str(),
-                      options.table.c_str(), static_cast<long long>(counts.updated),
-                      static_cast<long long>(counts.added));
-          return kExitOk;
+        if (options.csv_path == "-") {
+          request.in = &std::cin;
+          request.name = "standard input";
+        } else {
+          request.path = options.csv_path;
         }
-        std::int64_t rows =
-            from_stdin ? payroll::ImportCsv(db, options.table, std::cin, name, dialect, repeat)
-                       : payroll::ImportCsv(db, options.table, options.csv_path, dialect, repeat);
-        std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
-                    rows == 1 ? "" : "s", name.c_str(), options.table.c_str());
+        request.replace = options.replace;
+        request.repeat = options.again ? payroll::Repeat::kAgain : payroll::Repeat::kRefuse;
+        const std::string text = payroll::ImportText(payroll::ImportCommand(request));
+        std::fwrite(text.data(), 1, text.size(), stdout);
         return kExitOk;
       },
       [](const payroll::Error&) { std::fprintf(stderr, "pgksi import: nothing was imported\n"); });

@@ -1,0 +1,34 @@
+#include "commands/export_command.h"
+
+#include "base/error.h"
+#include "exchange/export.h"
+#include "store/database.h"
+
+namespace pgksi::payroll {
+
+std::int64_t ExportCommand(const ExportRequest& request, std::ostream& out) {
+  const RunListing* listing = FindRunListing(request.what);
+  if (request.period && listing == nullptr) {
+    throw Error(ErrorKind::kBadInput, "--period goes with " + RunListingNames(" or ") +
+                                          " only, not with a table");
+  }
+  Database db = Database::Open(request.db, {.mode = OpenMode::kRead});
+  const std::int64_t rows = listing != nullptr
+                                ? ExportRunListing(db, *listing, request.period, out,
+                                                   request.dialect)
+                                : ExportTable(db, request.what, out, request.dialect);
+  out.flush();
+  if (!out) throw Error(ErrorKind::kFailure, "the output could not be written");
+  return rows;
+}
+
+std::string RunListingNames(const char* last) {
+  const auto listings = RunListings();
+  std::string names;
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == listings.size() ? last : ", ") + std::string(listings[i].name);
+  }
+  return names;
+}
+
+}  // namespace pgksi::payroll

@@ -1,0 +1,41 @@
+#include "commands/import_command.h"
+
+#include "store/database.h"
+
+namespace pgksi::payroll {
+
+ImportResult ImportCommand(const ImportRequest& request) {
+  Database db = Database::Open(request.db);
+  ImportResult result;
+  result.table = request.table;
+  result.source = request.in != nullptr ? request.name : request.path;
+  result.replace = request.replace;
+  if (request.replace) {
+    const ImportCounts counts =
+        request.in != nullptr
+            ? ReplaceCsv(db, request.table, *request.in, request.name, request.dialect,
+                         request.repeat)
+            : ReplaceCsv(db, request.table, request.path, request.dialect, request.repeat);
+    result.added = counts.added;
+    result.updated = counts.updated;
+    result.rows = counts.added + counts.updated;
+  } else {
+    result.rows =
+        request.in != nullptr
+            ? ImportCsv(db, request.table, *request.in, request.name, request.dialect,
+                        request.repeat)
+            : ImportCsv(db, request.table, request.path, request.dialect, request.repeat);
+  }
+  return result;
+}
+
+std::string ImportText(const ImportResult& r) {
+  std::string text = "pgksi import: " + std::to_string(r.rows) + (r.rows == 1 ? " row" : " rows") +
+                     " from " + r.source + " into " + r.table;
+  if (r.replace) {
+    text += ": " + std::to_string(r.updated) + " updated, " + std::to_string(r.added) + " added";
+  }
+  return text + "\n";
+}
+
+}  // namespace pgksi::payroll
