@@ -8,12 +8,8 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "run/shard_run.h"
 #include "cli/validators.h"
-#include "store/database.h"
-#include "base/error.h"
-#include "payroll/loan_reader.h"
-#include "payroll/run_inputs.h"
+#include "commands/case_command.h"
 #include "exchange/case_writer.h"
 
 namespace pgksi::cli {
@@ -28,28 +24,23 @@ struct CaseOptions {
 
 int PrintCase(const CaseOptions& options) {
   return Guarded("case", [&] {
-    payroll::Database db =
-        payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
-    payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
-    std::vector<payroll::Problem> problems;
-    payroll::LoanCase loan =
-        payroll::LoanAsRunRead(db, options.period, options.loan, options.run, problems);
-    if (!problems.empty()) {
-      for (const payroll::Problem& p : problems) {
+    payroll::CaseRequest request;
+    request.db = options.db_path;
+    request.period = options.period;
+    request.loan = options.loan;
+    request.run = options.run;
+    const payroll::CaseResult result = payroll::CaseCommand(request);
+    if (result.status == payroll::CommandStatus::kRefused) {
+      for (const payroll::Problem& p : result.problems) {
         std::fprintf(stderr, "pgksi case: %s\n", p.Message().c_str());
       }
       std::fprintf(stderr, "pgksi case: a run would not calculate this loan; no case written\n");
-      return kExitBadInput;
+      return ExitCode(result.status);
     }
-    const std::string json = payroll::CaseJson(loan.host);
-    if (const auto shard =
-            payroll::UnstoredShardOfLoan(db, options.period, options.run, options.loan)) {
-      std::fprintf(stderr,
-                   "pgksi case: note: loan %s is in shard %s of the period's run, which is not "
-                   "stored yet: the run has no rows of it so far\n",
-                   payroll::Quoted(options.loan).c_str(), payroll::ShardName(*shard).c_str());
+    const std::string json = payroll::CaseJson(result.loan);
+    for (const std::string& note : result.notes) {
+      std::fprintf(stderr, "pgksi case: note: %s\n", note.c_str());
     }
-    transaction.Commit();
     std::fwrite(json.data(), 1, json.size(), stdout);
     std::fflush(stdout);
     return kExitOk;

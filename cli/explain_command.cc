@@ -9,16 +9,11 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
 #include "cli/case_file.h"
 #include "cli/commands.h"
-#include "run/shard_run.h"
-#include "exchange/case_reader.h"
+#include "commands/explain_command.h"
 #include "explain/explanation.h"
 #include "explain/observed_call.h"
-#include "payroll/loan_reader.h"
-#include "payroll/run_inputs.h"
-#include "store/database.h"
 
 namespace pgksi::cli {
 namespace {
@@ -32,29 +27,6 @@ struct ExplainOptions {
   bool json = false;
   std::string plugin_path;
 };
-
-// The loan as the period's stored run read it, else as the database holds
-// it (as `pgksi case` builds it).
-payroll::Loan LoanOfDatabase(const ExplainOptions& o) {
-  payroll::Database db = payroll::Database::Open(o.db_path, {.mode = payroll::OpenMode::kRead});
-  payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
-  std::vector<payroll::Problem> problems;
-  payroll::LoanCase loan = payroll::LoanAsRunRead(db, o.period, o.loan, o.run, problems);
-  if (!problems.empty()) {
-    std::string message = "a run would not calculate this loan:";
-    for (const payroll::Problem& p : problems) message += " " + p.Message() + ";";
-    message.pop_back();
-    throw payroll::Error(payroll::ErrorKind::kBadInput, message);
-  }
-  if (const auto shard = payroll::UnstoredShardOfLoan(db, o.period, o.run, o.loan)) {
-    std::fprintf(stderr,
-                 "pgksi explain: note: loan %s is in shard %s of the period's run, which is not "
-                 "stored yet: the run has no rows of it so far\n",
-                 payroll::Quoted(o.loan).c_str(), payroll::ShardName(*shard).c_str());
-  }
-  transaction.Commit();
-  return std::move(loan.host);
-}
 
 int PrintExplanation(const ExplainOptions& o) {
   const bool from_case = !o.case_path.empty();
@@ -75,15 +47,25 @@ int PrintExplanation(const ExplainOptions& o) {
     return kExitFailure;
   }
   return Guarded("explain", [&] {
-    const payroll::Loan loan =
-        from_case ? payroll::ReadCase(ReadCaseFile(o.case_path)) : LoanOfDatabase(o);
-    const payroll::DiagnosticPlugin diagnostic = payroll::LoadDiagnosticPlugin(plugin);
-    const payroll::ObservedCall call = payroll::ObserveCall(loan, diagnostic);
-    const payroll::Explanation e = payroll::Explain(loan, call);
+    payroll::ExplainRequest request;
+    if (from_case) {
+      request.case_json = ReadCaseFile(o.case_path);
+    } else {
+      request.db = o.db_path;
+      request.period = o.period;
+      request.loan = o.loan;
+      request.run = o.run;
+    }
+    request.plugin_path = plugin;
+    const payroll::ExplainResult result = payroll::ExplainCommand(request);
+    for (const std::string& note : result.notes) {
+      std::fprintf(stderr, "pgksi explain: note: %s\n", note.c_str());
+    }
+    const payroll::Explanation& e = result.explanation;
     const std::string text = o.json ? payroll::ExplanationJson(e) : payroll::ExplanationText(e);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
-    return e.stopped ? kExitStopped : kExitOk;
+    return ExitCode(result.status);
   });
 }
 

@@ -2,8 +2,8 @@
 
 #include "base/interrupt.h"
 #include "base/latin1.h"
-#include "base/values.h"
 #include "call/plugin.h"
+#include "payroll/validate.h"
 #include "store/database.h"
 
 namespace pgksi::payroll {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "payroll/validate.h"
 #include "store/database.h"
-
 
 namespace pgksi::payroll {
 namespace {
@@ -91,6 +91,11 @@ std::optional<ShardSpec> UnstoredShardOfLoan(Database& db, std::string_view peri
     }
   }
   return std::nullopt;
+}
+
+std::string UnstoredShardNote(std::string_view n_prestamo, const ShardSpec& shard) {
+  return "loan " + Quoted(n_prestamo) + " is in shard " + ShardName(shard) +
+         " of the period's run, which is not stored yet: the run has no rows of it so far";
 }
 
 }  // namespace pgksi::payroll

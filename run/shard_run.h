@@ -78,6 +78,10 @@ std::optional<ShardSpec> UnstoredShardOfLoan(Database& db, std::string_view peri
                                              std::optional<std::int64_t> run,
                                              std::string_view n_prestamo);
 
+// "loan 'X' is in shard 2/3 of the period's run, which is not stored yet:
+// the run has no rows of it so far": the note on a loan of UnstoredShardOfLoan.
+std::string UnstoredShardNote(std::string_view n_prestamo, const ShardSpec& shard);
+
 }  // namespace pgksi::payroll
 
 #endif  // PGKSI_RUN_SHARD_RUN_H_
