@@ -13,19 +13,14 @@
 #include <optional>
 #include <string>
 
-#include "base/error.h"
-#include "call/plugin.h"
 #include "cli/case_file.h"
 #include "cli/commands.h"
 #include "cli/output_file.h"
 #include "cli/validators.h"
-#include "exchange/case_reader.h"
+#include "commands/schedule_command.h"
 #include "schedule/chart_output.h"
 #include "schedule/format.h"
-#include "schedule/portfolio.h"
 #include "schedule/portfolio_format.h"
-#include "schedule/schedule.h"
-#include "store/database.h"
 
 namespace pgksi::cli {
 namespace {
@@ -74,17 +69,18 @@ int PrintForecast(ScheduleOptions o) {
   const std::string plugin = PluginPath("schedule", o.plugin_path);
   if (plugin.empty()) return kExitFailure;
   return Guarded("schedule", [&] {
-    payroll::ForecastOptions options;
-    if (!o.type.empty()) options.payroll_type = o.type;
-    options.periods = o.periods;
-    options.jobs = o.jobs;
-    payroll::EntryPoint pgksi = payroll::LoadPlugin(plugin);
+    payroll::ForecastRequest request;
+    request.db = o.db_path;
+    request.plugin_path = plugin;
+    if (!o.type.empty()) request.options.payroll_type = o.type;
+    request.options.periods = o.periods;
+    request.options.jobs = o.jobs;
     std::optional<OutputFile> detail;
     if (!o.detail_path.empty()) {
       detail.emplace(o.detail_path, "the detail CSV");
-      options.detail = &detail->Open();
+      request.options.detail = &detail->Open();
     }
-    const payroll::Forecast forecast = payroll::ForecastPortfolio(o.db_path, pgksi, options);
+    const payroll::Forecast forecast = payroll::ForecastCommand(request);
     if (detail) {
       detail->Close();
       detail->Publish();
@@ -125,21 +121,18 @@ int PrintSchedule(ScheduleOptions o) {
   const std::string plugin = PluginPath("schedule", o.plugin_path);
   if (plugin.empty()) return kExitFailure;
   return Guarded("schedule", [&] {
-    payroll::ScheduleLimits limits;
-    if (o.periods > 0) limits.periods = o.periods;
-    limits.bound = o.bound;
-    payroll::EntryPoint pgksi = payroll::LoadPlugin(plugin);
-    payroll::LoanSchedule schedule;
+    payroll::ScheduleRequest request;
+    if (o.periods > 0) request.limits.periods = o.periods;
+    request.limits.bound = o.bound;
+    request.plugin_path = plugin;
     if (from_case) {
-      const payroll::Loan c = payroll::ReadCase(ReadCaseFile(o.case_path));
-      schedule = payroll::ScheduleCase(c, pgksi, limits);
+      request.case_json = ReadCaseFile(o.case_path);
     } else {
-      payroll::Database db =
-          payroll::Database::Open(o.db_path, {.mode = payroll::OpenMode::kRead});
-      std::optional<std::string> from;
-      if (!o.from.empty()) from = o.from;
-      schedule = payroll::ScheduleDatabaseLoan(db, pgksi, o.loan, from, limits);
+      request.db = o.db_path;
+      request.loan = o.loan;
+      if (!o.from.empty()) request.from = o.from;
     }
+    const payroll::LoanSchedule schedule = payroll::ScheduleCommand(request);
     if (!o.svg_path.empty()) WriteWhole(o.svg_path, "the SVG", payroll::ScheduleSvg(schedule));
     if (!o.html_path.empty()) {
       WriteWhole(o.html_path, "the HTML page", payroll::ScheduleHtml(schedule));

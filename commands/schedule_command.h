@@ -1,0 +1,45 @@
+// commands/schedule_command.h: `pgksi schedule`, what a loan will cost
+// (schedule/schedule.h), and `pgksi schedule --all`, the payroll's forecast
+// (schedule/portfolio.h).
+#ifndef PGKSI_COMMANDS_SCHEDULE_COMMAND_H_
+#define PGKSI_COMMANDS_SCHEDULE_COMMAND_H_
+
+#include <optional>
+#include <string>
+
+#include "schedule/portfolio.h"
+#include "schedule/schedule.h"
+
+namespace pgksi::payroll {
+
+struct ScheduleRequest {
+  // The loan: the case `case_json` (a case of pgksi eval; its period is the
+  // first), when given; else loan `loan` of the database `db` from the
+  // period `from` (none: the first open period of its payroll type).
+  std::optional<std::string> case_json;
+  std::string db;
+  std::string loan;
+  std::optional<std::string> from;
+  ScheduleLimits limits;
+  std::string plugin_path;  // the plug-in to call
+};
+
+// Loads the plug-in and projects the loan; nothing is written (the database
+// is opened for reading). Throws Error as ScheduleCase, ScheduleDatabaseLoan
+// and ReadCase do, and kFailure when the plug-in does not load.
+LoanSchedule ScheduleCommand(const ScheduleRequest& request);
+
+struct ForecastRequest {
+  std::string db;  // the payroll database: a file or a connection text
+  ForecastOptions options;
+  std::string plugin_path;  // the plug-in to call
+};
+
+// Loads the plug-in and forecasts the payroll as ForecastPortfolio does
+// (its detail, if asked for, written as it goes). Throws Error as
+// ForecastPortfolio does, and kFailure when the plug-in does not load.
+Forecast ForecastCommand(const ForecastRequest& request);
+
+}  // namespace pgksi::payroll
+
+#endif  // PGKSI_COMMANDS_SCHEDULE_COMMAND_H_
