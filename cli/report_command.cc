@@ -7,8 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/output_file.h"
-#include "report/period_report.h"
-#include "store/database.h"
+#include "commands/report_command.h"
 
 namespace pgksi::cli {
 namespace {
@@ -21,8 +20,8 @@ struct ReportOptions {
 
 int WriteReport(const ReportOptions& o) {
   return Guarded("report", [&] {
-    payroll::Database db = payroll::Database::Open(o.db_path, {.mode = payroll::OpenMode::kRead});
-    const std::string html = payroll::PeriodReportHtml(payroll::ReadPeriodReport(db, o.period));
+    const std::string html =
+        payroll::PeriodReportHtml(payroll::ReportCommand({.db = o.db_path, .period = o.period}));
     OutputFile file(o.html_path, "the report");
     std::ofstream& out = file.Open();
     out.write(html.data(), static_cast<std::streamsize>(html.size()));
