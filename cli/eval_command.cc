@@ -5,10 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "call/plugin.h"
 #include "cli/case_file.h"
 #include "cli/commands.h"
-#include "eval/evaluate.h"
-#include "call/plugin.h"
+#include "commands/eval_command.h"
+#include "eval/outcome.h"
 
 namespace pgksi::cli {
 namespace {
@@ -35,7 +36,13 @@ int RunEval(const EvalOptions& options) {
       return kExitFailure;
     }
   }
-  return eval::EvaluateCase(text, plugin, stdout, stderr);
+  return Guarded("eval", [&] {
+    const payroll::EvalResult result = payroll::EvalCommand({.case_json = text, .plugin_path = plugin});
+    const std::string out = eval::FormatOutcome(result.outcome);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return ExitCode(result.status);
+  });
 }
 
 }  // namespace
@@ -57,8 +64,6 @@ void AddEvalCommand(CLI::App& app, Handler& handler) {
       "  2  the case was refused (the message names the key and the problem)\n"
       "  3  stopped at the alert: the case answered \"stop\"; the output shows what happened "
       "until then");
-  static_assert(eval::kEvaluated == kExitOk && eval::kFailed == kExitFailure &&
-                eval::kCaseRefused == kExitBadInput && eval::kStoppedAtAlert == kExitStopped);
   cmd->callback([&handler, options] { handler = [options] { return RunEval(*options); }; });
 }
 

@@ -11,7 +11,8 @@
 
 #include "base/error.h"
 #include "calc/numbers.h"
-#include "eval/evaluate.h"
+#include "commands/eval_command.h"
+#include "eval/outcome.h"
 #include "exchange/case_reader.h"
 #include "explain/explanation.h"
 #include "explain/observed_call.h"
@@ -32,18 +33,17 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-// What `pgksi eval` writes for `json` with the plug-in at `plugin`, and its code.
+// What `pgksi eval` writes for `json` with the plug-in at `plugin`, and its
+// exit code.
 std::string Evaluate(const std::string& json, const std::string& plugin, int& code) {
-  char* buf = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&buf, &size);
-  std::FILE* err = std::tmpfile();
-  code = eval::EvaluateCase(json, plugin, out, err);
-  std::fclose(out);
-  std::fclose(err);
-  std::string text(buf, size);
-  std::free(buf);
-  return text;
+  try {
+    const EvalResult result = EvalCommand({.case_json = json, .plugin_path = plugin});
+    code = result.status == CommandStatus::kStopped ? 3 : 0;
+    return eval::FormatOutcome(result.outcome);
+  } catch (const Error& e) {
+    code = e.refused() ? 2 : 1;
+    return "";
+  }
 }
 
 std::vector<fs::path> GoldenCases() {

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "eval/evaluate.h"
+#include "commands/eval_command.h"
+#include "eval/outcome.h"
 #include "store/database.h"
 #include "payroll/loan_reader.h"
 #include "exchange/case_writer.h"
@@ -87,15 +88,10 @@ std::vector<std::pair<std::string, std::string>> AllCases(const std::string& pat
 
 // `pgksi eval` of `case_json`, in this process.
 std::string EvalInProcess(const std::string& case_json) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* out = open_memstream(&text, &size);
-  const int code = eval::EvaluateCase(case_json, BinaryPath("libpgksi.so"), out, stderr);
-  std::fclose(out);
-  std::string result(text, size);
-  std::free(text);
-  EXPECT_EQ(code, eval::kEvaluated) << case_json;
-  return result;
+  const EvalResult result =
+      EvalCommand({.case_json = case_json, .plugin_path = BinaryPath("libpgksi.so")});
+  EXPECT_EQ(result.status, CommandStatus::kDone) << case_json;
+  return eval::FormatOutcome(result.outcome);
 }
 
 class EngineDifferentialTest : public testing::EngineTest {};

@@ -1,19 +1,20 @@
-// The evaluator end to end in this process: plug-in loading, exit codes, and
-// what reaches standard output and standard error.
-#include "base/error.h"
-#include "eval/evaluate.h"
+// pgksi eval as a function: the plug-in loaded, the case refused or
+// evaluated, each evaluation on a fresh host.
+#include "commands/eval_command.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "call/plugin.h"
+#include "eval/outcome.h"
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 namespace {
 
 const std::string kPlugin = PGKSI_BINARY_DIR "/bin/libpgksi.so";
@@ -26,28 +27,21 @@ std::string ReadFile(const std::string& path) {
   return s.str();
 }
 
-// An evaluation with its standard output and standard error captured.
+// The outcome of `json` as pgksi eval prints it; the error's kind and
+// message as the one line it prints, when it throws.
 struct Evaluation {
-  int exit_code;
-  std::string out;
-  std::string err;
+  std::optional<ErrorKind> error;
+  std::string out;  // the outcome's JSON, or the message
+  CommandStatus status = CommandStatus::kDone;
 };
 
-std::string Drain(std::FILE* f) {
-  std::rewind(f);
-  std::string text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  std::fclose(f);
-  return text;
-}
-
 Evaluation Evaluate(const std::string& json, const std::string& plugin) {
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  int code = EvaluateCase(json, plugin, out, err);
-  return {code, Drain(out), Drain(err)};
+  try {
+    const EvalResult result = EvalCommand({.case_json = json, .plugin_path = plugin});
+    return {std::nullopt, eval::FormatOutcome(result.outcome), result.status};
+  } catch (const Error& e) {
+    return {e.kind(), e.what()};
+  }
 }
 
 // The message of the Error that `load` throws, or "" when it throws none.
@@ -55,68 +49,72 @@ template <typename F>
 std::string FailureOf(F load) {
   try {
     load();
-  } catch (const payroll::Error& e) {
-    EXPECT_EQ(e.kind(), payroll::ErrorKind::kFailure);
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kFailure);
     return e.what();
   }
   return "";
 }
 
 TEST(LoadPlugin, NamesTheFileAndTheSymbol) {
-  std::string error = FailureOf([] { payroll::LoadPlugin("/nonexistent/libpgksi.so"); });
+  std::string error = FailureOf([] { LoadPlugin("/nonexistent/libpgksi.so"); });
   EXPECT_EQ(error.rfind("cannot load plug-in '/nonexistent/libpgksi.so': ", 0), 0u) << error;
   EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 
   // A library that loads but has no PGKSI.
-  EXPECT_EQ(FailureOf([] { payroll::LoadPlugin(kHostLibrary); }),
+  EXPECT_EQ(FailureOf([] { LoadPlugin(kHostLibrary); }),
             "no entry point PGKSI in plug-in '" + kHostLibrary + "'");
 
-  EXPECT_EQ(FailureOf([] { EXPECT_NE(payroll::LoadPlugin(kPlugin), nullptr); }), "");
+  EXPECT_EQ(FailureOf([] { EXPECT_NE(LoadPlugin(kPlugin), nullptr); }), "");
 }
 
 TEST(DefaultPluginPath, IsBesideTheRunningProgram) {
   // This test program is built into the same folder as pgksi and the plug-in.
   namespace fs = std::filesystem;
-  EXPECT_EQ(fs::path(payroll::DefaultPluginPath()), fs::canonical(PGKSI_BINARY_DIR "/bin") / "libpgksi.so");
+  EXPECT_EQ(fs::path(DefaultPluginPath()), fs::canonical(PGKSI_BINARY_DIR "/bin") / "libpgksi.so");
 }
 
-TEST(EvaluateCase, RefusedCaseWritesOneMessageAndNoOutput) {
+TEST(EvalCommand, ARefusedCaseIsBadInputBeforeThePluginIsLookedAt) {
   // Refused before the plug-in is looked at: this one does not exist.
   Evaluation e = Evaluate(R"({"loan": {"Per_I": 15.0}})", "/nonexistent/libpgksi.so");
-  EXPECT_EQ(e.exit_code, kCaseRefused);
-  EXPECT_EQ(e.out, "");
-  EXPECT_EQ(e.err, "pgksi eval: loan.Per_I: a LONG takes a JSON integer, not 15.0\n");
+  EXPECT_EQ(e.error, ErrorKind::kBadInput);
+  EXPECT_EQ(e.out, "loan.Per_I: a LONG takes a JSON integer, not 15.0");
 }
 
-TEST(EvaluateCase, PluginThatCannotBeLoadedIsAFailure) {
+TEST(EvalCommand, APluginThatCannotBeLoadedIsAFailure) {
   Evaluation e = Evaluate("{}", kHostLibrary);
-  EXPECT_EQ(e.exit_code, kFailed);
-  EXPECT_EQ(e.out, "");
-  EXPECT_EQ(e.err, "pgksi eval: no entry point PGKSI in plug-in '" + kHostLibrary + "'\n");
+  EXPECT_EQ(e.error, ErrorKind::kFailure);
+  EXPECT_EQ(e.out, "no entry point PGKSI in plug-in '" + kHostLibrary + "'");
 }
 
-TEST(EvaluateCase, EachEvaluationStartsFromAFreshHost) {
+TEST(EvalCommand, EachEvaluationStartsFromAFreshHost) {
   // The day-count case writes into the loan record; a second evaluation in
   // the same process must start from the case again, with an empty queue,
   // trace and call log.
   const std::string json = ReadFile(PGKSI_SOURCE_DIR "/examples/day-count-new-loan.json");
   Evaluation first = Evaluate(json, kPlugin);
-  ASSERT_EQ(first.exit_code, kEvaluated) << first.err;
+  ASSERT_EQ(first.error, std::nullopt) << first.out;
   EXPECT_NE(first.out.find("\"loan\": {\"F_Ult_Int\": \"2025-03-01\", \"Per_I\": 15}"),
             std::string::npos)
       << first.out;
 
   Evaluation other = Evaluate(R"({"loan": {"F_Inicio": "2025-03-01"}})", kPlugin);
-  ASSERT_EQ(other.exit_code, kEvaluated) << other.err;
+  ASSERT_EQ(other.error, std::nullopt) << other.out;
   EXPECT_NE(other.out.find("\"rows\": [],\n  \"trace\": [],\n  \"loan\": {\"F_Ult_Int\": null"),
             std::string::npos)
       << other.out;
 
   Evaluation again = Evaluate(json, kPlugin);
-  EXPECT_EQ(again.exit_code, kEvaluated);
+  EXPECT_EQ(again.error, std::nullopt);
   EXPECT_EQ(again.out, first.out);
-  EXPECT_EQ(again.err, "");
+}
+
+TEST(EvalCommand, ACaseThatStopsAtTheAlertEndsStoppedWithItsOutcome) {
+  Evaluation e = Evaluate(ReadFile(PGKSI_SOURCE_DIR "/examples/stop-at-alert.json"), kPlugin);
+  ASSERT_EQ(e.error, std::nullopt) << e.out;
+  EXPECT_EQ(e.status, CommandStatus::kStopped);
+  EXPECT_NE(e.out.find("\n  \"stopped\": true\n}"), std::string::npos) << e.out;
 }
 
 }  // namespace
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll
