@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
+#include "base/error.h"
 #include "cli/commands.h"
 #include "cli/validators.h"
-#include "demo/demo.h"
-#include "base/error.h"
+#include "commands/demo_command.h"
 
 namespace pgksi::cli {
 namespace {
@@ -39,21 +39,12 @@ int RunDemo(const DemoCommandOptions& options) {
   const int code = Guarded(
       "demo",
       [&] {
-        payroll::DemoCounts counts =
-            payroll::WriteDemoDatabase(options.db_path, demo, options.force, &stop_requested);
-        if (options.empty) {
-          std::printf("pgksi demo: wrote %s: the payroll schema, no rows\n",
-                      options.db_path.c_str());
-        } else {
-          std::printf(
-              "pgksi demo: wrote %s: %lld payroll types, %lld periods, %lld concepts, %lld "
-              "employees, %lld loans, %lld ledger rows, %lld balances (seed %llu)\n",
-              options.db_path.c_str(), static_cast<long long>(counts.payroll_types),
-              static_cast<long long>(counts.periods), static_cast<long long>(counts.concepts),
-              static_cast<long long>(counts.employees), static_cast<long long>(counts.loans),
-              static_cast<long long>(counts.ledger_rows), static_cast<long long>(counts.balances),
-              static_cast<unsigned long long>(demo.seed));
-        }
+        const payroll::DemoRequest request{.db = options.db_path,
+                                           .options = demo,
+                                           .replace = options.force,
+                                           .stop = &stop_requested};
+        const std::string text = payroll::DemoText(payroll::DemoCommand(request));
+        std::fwrite(text.data(), 1, text.size(), stdout);
         return kExitOk;
       },
       [&](const payroll::Error& e) {

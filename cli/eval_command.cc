@@ -37,7 +37,8 @@ int RunEval(const EvalOptions& options) {
     }
   }
   return Guarded("eval", [&] {
-    const payroll::EvalResult result = payroll::EvalCommand({.case_json = text, .plugin_path = plugin});
+    const payroll::EvalResult result =
+        payroll::EvalCommand({.case_json = text, .plugin_path = plugin});
     const std::string out = eval::FormatOutcome(result.outcome);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
