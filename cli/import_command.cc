@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "exchange/import.h"
+#include "store/actor.h"
 
 namespace pgksi::cli {
 namespace {
@@ -32,13 +33,14 @@ int RunImport(const ImportOptions& options) {
         const payroll::CsvDialect dialect =
             payroll::MakeCsvDialect(options.delimiter, options.decimal_comma, options.encoding);
         payroll::Database db = payroll::Database::Open(options.db_path);
+        const payroll::Actor actor = payroll::CommandLineActor();
         // "-" is standard input, read as bytes like a file.
         const bool from_stdin = options.csv_path == "-";
         const std::string name = from_stdin ? "standard input" : options.csv_path;
         if (options.replace) {
           const payroll::ImportCounts counts =
-              from_stdin ? payroll::ReplaceCsv(db, options.table, std::cin, name, dialect)
-                         : payroll::ReplaceCsv(db, options.table, options.csv_path, dialect);
+              from_stdin ? payroll::ReplaceCsv(db, options.table, std::cin, name, dialect, &actor)
+                         : payroll::ReplaceCsv(db, options.table, options.csv_path, dialect, &actor);
           const long long rows = counts.added + counts.updated;
           std::printf("pgksi import: %lld row%s from %s into %s: %lld updated, %lld added\n",
                       rows, rows == 1 ? "" : "s", name.c_str(),
@@ -47,8 +49,8 @@ int RunImport(const ImportOptions& options) {
           return kExitOk;
         }
         std::int64_t rows =
-            from_stdin ? payroll::ImportCsv(db, options.table, std::cin, name, dialect)
-                       : payroll::ImportCsv(db, options.table, options.csv_path, dialect);
+            from_stdin ? payroll::ImportCsv(db, options.table, std::cin, name, dialect, &actor)
+                       : payroll::ImportCsv(db, options.table, options.csv_path, dialect, &actor);
         std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
                     rows == 1 ? "" : "s", name.c_str(), options.table.c_str());
         return kExitOk;

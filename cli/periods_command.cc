@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/summary_json.h"
 #include "run/periods.h"
+#include "run/periods_json.h"
 #include "store/database.h"
 
 namespace pgksi::cli {
@@ -26,7 +26,7 @@ int ListPeriods(const PeriodsOptions& options) {
     const std::optional<std::string> type =
         options.payroll_type.empty() ? std::nullopt : std::optional(options.payroll_type);
     const std::vector<payroll::PeriodStatus> periods = payroll::ListPeriods(db, type);
-    const std::string text = options.json ? PeriodsJson(periods) : payroll::FormatPeriods(periods);
+    const std::string text = options.json ? payroll::PeriodsJson(periods) : payroll::FormatPeriods(periods);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;

@@ -10,6 +10,8 @@
 #include "store/database.h"
 #include "base/error.h"
 #include "posting/reopen.h"
+#include "posting/summary_json.h"
+#include "store/actor.h"
 
 namespace pgksi::cli {
 namespace {
@@ -17,6 +19,7 @@ namespace {
 struct ReopenOptions {
   std::string db_path;
   std::string period;
+  bool json = false;
 };
 
 int Reopen(const ReopenOptions& options) {
@@ -27,7 +30,10 @@ int Reopen(const ReopenOptions& options) {
       payroll::Database db = payroll::Database::Open(options.db_path);
       // Reading commands started meanwhile see the database as committed.
       payroll::ReadersWhileWriting readers(db, true);
-      text = payroll::FormatReopenSummary(payroll::ReopenPeriod(db, options.period));
+      const payroll::Actor actor = payroll::CommandLineActor();
+      const payroll::ReopenSummary summary = payroll::ReopenPeriod(db, options.period, &actor);
+      text = options.json ? payroll::ReopenSummaryJson(summary)
+                          : payroll::FormatReopenSummary(summary);
     }
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -46,13 +52,16 @@ void AddReopenCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   cmd->add_option("--period", options->period, "the posted period to reopen (CPR.CODIGO)")
       ->required();
+  cmd->add_flag("--json", options->json,
+                "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(
       "In one transaction: every balance (SLD.SALDO) and date (MSP.F_ULT_DSCTO, F_ULT_INT)\n"
       "that the period's post replaced is put back, the last first, from the change log\n"
       "(CHANGE_LOG rows POST.LOG_FIRST to LOG_LAST), and logged again as a reopen; the POST\n"
       "row is deleted, the period is marked open and the payroll's change count advances,\n"
       "so the period is run again before it is posted again (docs/posting.md).\n"
-      "Only the latest posted period of its payroll type can be reopened.\n"
+      "Only the latest posted period of its payroll type can be reopened. The reopen is\n"
+      "recorded in the audit (pgksi audit), reopened or not.\n"
       "Exit codes:\n"
       "  0  reopened; the summary is on standard output\n"
       "  1  failure (the database is locked or failed); nothing changed\n"

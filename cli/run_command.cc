@@ -15,6 +15,7 @@
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/summary_json.h"
+#include "store/actor.h"
 #include "cli/validators.h"
 #include "exchange/csv.h"
 #include "base/values.h"
@@ -212,6 +213,8 @@ int Run(const RunCommandOptions& options) {
                        : terminal                           ? payroll::QueryErrorPolicy::kAsk
                                                             : payroll::QueryErrorPolicy::kStop;
   run.observer = &observer;
+  const payroll::Actor actor = payroll::CommandLineActor();
+  run.actor = &actor;
   // SIGINT and SIGTERM end the run between loans: its transaction rolls
   // back and the file is closed as after any failure (base/interrupt.h).
   payroll::InterruptHandlers interrupts;

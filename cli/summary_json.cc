@@ -80,53 +80,6 @@ std::string RunSummaryJson(const payroll::RunSummary& s) {
                {"elapsed_seconds", s.elapsed_seconds}});
 }
 
-std::string PostSummaryJson(const payroll::PostSummary& s) {
-  return Dump({{"period", s.period},
-               {"f_fin", s.f_fin},
-               {"run_id", s.run_id},
-               {"interest_method", std::string(1, s.interest_method)},
-               {"money_decimals", s.money_decimals},
-               {"balances_lowered", s.balances_lowered},
-               {"capital_total", s.capital_total},
-               {"last_deduction_set", s.last_deduction_set},
-               {"last_interest_set", s.last_interest_set},
-               {"rejected", s.rejected},
-               {"rejected_loans", Loans(s.rejected_loans)},
-               {"small_balances", s.small_balances},
-               {"small_balance_loans", Loans(s.small_balance_loans)},
-               {"below_zero", s.below_zero},
-               {"below_zero_loans", Loans(s.below_zero_loans)}});
-}
-
-std::string PeriodsJson(const std::vector<payroll::PeriodStatus>& periods) {
-  json list = json::array();
-  for (const payroll::PeriodStatus& p : periods) {
-    json run = nullptr;
-    if (p.run) {
-      run = {{"id", p.run->id},
-             {"finished", p.run->finished},
-             {"loans", p.run->loans},
-             {"rows", p.run->rows},
-             {"rejected", p.run->rejected},
-             {"warnings", p.run->warnings},
-             {"shards", p.run->shards.shards},
-             {"shards_committed", IntList(p.run->shards.committed)},
-             {"shards_missing", IntList(p.run->shards.Missing())},
-             {"complete", p.run->shards.complete()}};
-    }
-    json post = nullptr;
-    if (p.post) post = {{"posted", p.post->posted}, {"run", p.post->run}};
-    list.push_back({{"code", p.code},
-                    {"payroll_type", p.payroll_type},
-                    {"f_ini", p.f_ini},
-                    {"f_fin", p.f_fin},
-                    {"state", p.state},
-                    {"run", run},
-                    {"post", post}});
-  }
-  return Dump({{"periods", list}});
-}
-
 std::string CheckJson(const std::optional<std::string>& period,
                       const std::vector<payroll::Problem>& problems,
                       const std::vector<payroll::Problem>& warnings) {

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "exchange/csv.h"
 #include "payroll/checks.h"
+#include "store/audit.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "base/interrupt.h"
@@ -265,7 +266,8 @@ void DecodeRecord(CsvRecord& record, Encoding encoding, const std::string& name,
 }
 
 ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
-                    const std::string& name, bool replace, const CsvDialect& dialect) {
+                    const std::string& name, bool replace, const CsvDialect& dialect,
+                    const Actor* actor) {
   const Table* table = &table_ref;
 
   CsvReader reader(in, name, dialect.delimiter, dialect.encoding == Encoding::kUtf8);
@@ -466,6 +468,13 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
   // The rows of CPR are checked together, with the file's in.
   if (std::string_view(table->name) == "CPR") CheckImportedPeriods(db, file_keys, refuse);
   AdvanceChangeCount(db);
+  if (actor != nullptr) {
+    RecordAudit(db, *actor,
+                {.action = "import",
+                 .detail = std::string(table->name) + " from " + name + ": " +
+                           std::to_string(counts.added) + " added, " +
+                           std::to_string(counts.updated) + " updated"});
+  }
   transaction.Commit();
   NoteWorkStored("the imported rows are stored");
   return counts;
@@ -483,30 +492,43 @@ std::ifstream OpenCsv(const std::string& csv_path) {
   return in;
 }
 
+// The entry of the audit for an import into `table_name`.
+AuditEntry ImportEntry(std::string_view table_name) {
+  return {.action = "import", .detail = std::string(table_name)};
+}
+
 }  // namespace
 
 std::int64_t ImportCsv(Database& db, std::string_view table_name, const std::string& csv_path,
-                       const CsvDialect& dialect) {
-  const Table& table = TableToImport(table_name, false);  // refused before the file is opened
-  std::ifstream in = OpenCsv(csv_path);
-  return Import(db, table, in, csv_path, false, dialect).added;
+                       const CsvDialect& dialect, const Actor* actor) {
+  return Audited(db, actor, ImportEntry(table_name), [&] {
+    const Table& table = TableToImport(table_name, false);  // refused before the file is opened
+    std::ifstream in = OpenCsv(csv_path);
+    return Import(db, table, in, csv_path, false, dialect, actor).added;
+  });
 }
 
 std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& in,
-                       const std::string& name, const CsvDialect& dialect) {
-  return Import(db, TableToImport(table_name, false), in, name, false, dialect).added;
+                       const std::string& name, const CsvDialect& dialect, const Actor* actor) {
+  return Audited(db, actor, ImportEntry(table_name), [&] {
+    return Import(db, TableToImport(table_name, false), in, name, false, dialect, actor).added;
+  });
 }
 
 ImportCounts ReplaceCsv(Database& db, std::string_view table_name, const std::string& csv_path,
-                        const CsvDialect& dialect) {
-  const Table& table = TableToImport(table_name, true);
-  std::ifstream in = OpenCsv(csv_path);
-  return Import(db, table, in, csv_path, true, dialect);
+                        const CsvDialect& dialect, const Actor* actor) {
+  return Audited(db, actor, ImportEntry(table_name), [&] {
+    const Table& table = TableToImport(table_name, true);
+    std::ifstream in = OpenCsv(csv_path);
+    return Import(db, table, in, csv_path, true, dialect, actor);
+  });
 }
 
 ImportCounts ReplaceCsv(Database& db, std::string_view table_name, std::istream& in,
-                        const std::string& name, const CsvDialect& dialect) {
-  return Import(db, TableToImport(table_name, true), in, name, true, dialect);
+                        const std::string& name, const CsvDialect& dialect, const Actor* actor) {
+  return Audited(db, actor, ImportEntry(table_name), [&] {
+    return Import(db, TableToImport(table_name, true), in, name, true, dialect, actor);
+  });
 }
 
 }  // namespace pgksi::payroll

@@ -18,7 +18,8 @@
 // All rows go in in one transaction: the first bad row stops the import with
 // an error that names the file, line, column and problem, and nothing of
 // the file is kept. A complete import advances the payroll's change count
-// (store/meta.h).
+// (store/meta.h). With an `actor` (store/actor.h), each import is recorded
+// in the audit (store/audit.h), imported or not.
 //
 // A replacing import (ReplaceCsv) updates the rows whose key is in the
 // table and adds the others, under the same checks and all or nothing. The
@@ -46,18 +47,20 @@
 namespace pgksi::payroll {
 
 class Database;
+struct Actor;
 
 // Imports the CSV file at `csv_path` into `table` (its name without regard
 // to case) and returns the number of rows added. Throws Error: kBadInput for
 // an unknown or engine table, a file that cannot be opened, or a bad header
 // or row; other kinds as the database gives them (kLocked...).
 std::int64_t ImportCsv(Database& db, std::string_view table, const std::string& csv_path,
-                         const CsvDialect& dialect = {});
+                       const CsvDialect& dialect = {}, const Actor* actor = nullptr);
 
 // As above, reading the CSV from `in`; `name` stands for the file in
 // messages.
 std::int64_t ImportCsv(Database& db, std::string_view table, std::istream& in,
-                       const std::string& name, const CsvDialect& dialect = {});
+                       const std::string& name, const CsvDialect& dialect = {},
+                       const Actor* actor = nullptr);
 
 // What a replacing import did.
 struct ImportCounts {
@@ -69,12 +72,13 @@ struct ImportCounts {
 // key exists. Throws Error as ImportCsv does, and kBadInput for a table
 // without a key or a key named twice in the file.
 ImportCounts ReplaceCsv(Database& db, std::string_view table, const std::string& csv_path,
-                         const CsvDialect& dialect = {});
+                        const CsvDialect& dialect = {}, const Actor* actor = nullptr);
 
 // As above, reading the CSV from `in`; `name` stands for the file in
 // messages.
 ImportCounts ReplaceCsv(Database& db, std::string_view table, std::istream& in,
-                        const std::string& name, const CsvDialect& dialect = {});
+                        const std::string& name, const CsvDialect& dialect = {},
+                        const Actor* actor = nullptr);
 
 }  // namespace pgksi::payroll
 

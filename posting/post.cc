@@ -11,10 +11,12 @@
 #include "base/values.h"
 #include "payroll/interest_method.h"
 #include "payroll/validate.h"
+#include "posting/four_eyes.h"
 #include "posting/period_order.h"
 #include "posting/rules.h"
 #include "base/work_stored.h"
 #include "standin/latin1.h"
+#include "store/audit.h"
 #include "store/change_log.h"
 #include "store/database.h"
 #include "store/meta.h"
@@ -57,9 +59,7 @@ Error StaleRun(Database& db, const std::string& period, std::int64_t run_id, std
                    " again, then post it; nothing was posted");
 }
 
-}  // namespace
-
-PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options) {
+PostSummary PostIn(Database& db, const std::string& period, const PostOptions& options) {
   Transaction transaction(db);
   PostSummary summary;
   summary.period = period;
@@ -113,6 +113,7 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
                     " runs the first of them); a run is posted once every shard is stored; "
                     "nothing was posted");
   }
+  CheckFourEyes(db, options.actor, period, summary.run_id);
   summary.rejected = run.Int(4);
   if (summary.rejected > 0) {
     if (!options.accept_rejected) {
@@ -255,9 +256,23 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
   close.BindText(1, period);
   close.Step();
   const std::string stored = "period " + Quoted(period) + " is posted";
+  if (options.actor != nullptr) {
+    RecordAudit(db, *options.actor,
+                {.action = "post",
+                 .period = period,
+                 .run = summary.run_id,
+                 .detail = "run " + std::to_string(summary.run_id) + " posted"});
+  }
   transaction.Commit();
   NoteWorkStored(stored.c_str());
   return summary;
+}
+
+}  // namespace
+
+PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options) {
+  return Audited(db, options.actor, {.action = "post", .period = period},
+                 [&] { return PostIn(db, period, options); });
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "base/values.h"
 #include "payroll/validate.h"
 #include "posting/period_order.h"
+#include "store/audit.h"
 #include "store/change_log.h"
 #include "store/database.h"
 #include "store/meta.h"
@@ -45,9 +46,7 @@ constexpr Target kTargets[] = {
      "UPDATE MSP SET F_ULT_INT = ?3 WHERE N_PRESTAMO = ?1 AND ?2 = ?2"},
 };
 
-}  // namespace
-
-ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
+ReopenSummary ReopenIn(Database& db, const std::string& period, const Actor* actor) {
   Transaction transaction(db);
   ReopenSummary summary;
   summary.period = period;
@@ -176,9 +175,23 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
   open.Step();
   AdvanceChangeCount(db);
   const std::string stored = "period " + Quoted(period) + " is reopened";
+  if (actor != nullptr) {
+    RecordAudit(db, *actor,
+                {.action = "reopen",
+                 .period = period,
+                 .run = summary.run_id,
+                 .detail = "the post of run " + std::to_string(summary.run_id) + " undone"});
+  }
   transaction.Commit();
   NoteWorkStored(stored.c_str());
   return summary;
+}
+
+}  // namespace
+
+ReopenSummary ReopenPeriod(Database& db, const std::string& period, const Actor* actor) {
+  return Audited(db, actor, {.action = "reopen", .period = period},
+                 [&] { return ReopenIn(db, period, actor); });
 }
 
 std::string FormatReopenSummary(const ReopenSummary& s) {

@@ -22,6 +22,7 @@
 namespace pgksi::payroll {
 
 class Database;
+struct Actor;
 
 struct ReopenSummary {
   std::string period;     // UTF-8, as stored
@@ -36,7 +37,11 @@ struct ReopenSummary {
 // by a version of the engine without the change log, or imported as
 // posted), or when a value the post wrote has changed since; other kinds
 // when the database fails.
-ReopenSummary ReopenPeriod(Database& db, const std::string& period);
+// With `actor` (store/actor.h), the reopen is recorded in the audit
+// (store/audit.h) by them, reopened or not; the four-eyes rule does not
+// apply to reopening.
+ReopenSummary ReopenPeriod(Database& db, const std::string& period,
+                           const Actor* actor = nullptr);
 
 // The summary as lines of text, ending with a newline.
 std::string FormatReopenSummary(const ReopenSummary& summary);

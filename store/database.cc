@@ -71,6 +71,8 @@ bool WritersExcludeOneAnother(Database& db) {
 
 void TakeNamedLock(Database& db, std::string_view name) { db.connection().TakeNamedLock(name); }
 
+std::string ServerRole(Database& db) { return db.connection().ServerRole(); }
+
 WriterChecksReferences::WriterChecksReferences(Database& db, bool needed) : db_(db) {
   if (!needed) return;
   db.connection().CheckReferences(false);
@@ -268,6 +270,15 @@ void UpgradeSchema(Database& db) {
       sql += std::string("CREATE INDEX IF NOT EXISTS ") + index.name + " ON LIB (" +
              index.columns + ");\n";
     }
+  }
+  if (from < 5) {
+    for (const char* name : kVersion5Tables) sql += c.TableSql(*FindTable(name));
+    const Table& run_shard = *FindTable("RUN_SHARD");
+    for (const char* name : kVersion5RunShardColumns) {
+      sql += c.AddColumnSql(run_shard, *FindColumn(run_shard, name));
+    }
+    sql += std::string("INSERT INTO META (NOMBRE, VALOR) VALUES ('") + kMetaFourEyes +
+           "', 'off') ON CONFLICT (NOMBRE) DO NOTHING;\n";
   }
   sql += "UPDATE META SET VALOR = '" + std::to_string(kSchemaVersion) +
          "' WHERE NOMBRE = 'version';\n";

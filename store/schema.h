@@ -35,7 +35,7 @@ class Database;
 // The name and version that META holds. A database with other values is of
 // another schema.
 inline constexpr const char* kSchemaName = "pgksi-payroll";
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // What version 2 added to version 1: the tables CHANGE_LOG, POST and WARNING,
 // the columns of RUN from CHANGE_COUNT on, and the META rows change_count and
@@ -46,13 +46,18 @@ inline constexpr int kSchemaVersion = 4;
 // of the employee code (kVersion3LibIndex), so that a run reads the ledger
 // rows of a range of loans in one pass of it. A file of an older version is
 // upgraded when a command opens it for writing (Database::Open); read, it is
-// read as it is.
+// read as it is. What version 5 added: who acts on the payroll and what
+// they did (store/actor.h, store/audit.h): the tables API_TOKEN and AUDIT,
+// the columns RAN_BY and SERVER_ROLE of RUN_SHARD, and the META row
+// four_eyes (store/settings.h).
 inline constexpr int kFirstSchemaVersion = 1;
 inline constexpr const char* kVersion2Tables[] = {"CHANGE_LOG", "POST", "WARNING"};
 inline constexpr const char* kVersion2RunColumns[] = {"CHANGE_COUNT", "LOG_SEQ", "WARNINGS"};
 inline constexpr const char* kVersion3Tables[] = {"RUN_SHARD"};
 inline constexpr const char* kVersion3RunColumns[] = {"SHARDS"};
 inline constexpr const char* kVersion3LibIndex = "LIB_EMPLEADO_PRESTAMO_FECHA";
+inline constexpr const char* kVersion5Tables[] = {"API_TOKEN", "AUDIT"};
+inline constexpr const char* kVersion5RunShardColumns[] = {"RAN_BY", "SERVER_ROLE"};
 
 // The META row that counts the changes of the payroll's data: every import,
 // post and reopen advances it by one, in its own transaction.
@@ -65,6 +70,9 @@ inline constexpr int kDefaultMoneyDecimals = 2;
 // The META row (NOMBRE) that holds the journal mode to give the file back
 // while a run with workers keeps it in WAL mode (store/journal_mode.h).
 inline constexpr const char* kMetaJournalModeToRestore = "journal_mode_to_restore";
+
+// The META row of the four-eyes rule, 'on' or 'off' (store/settings.h).
+inline constexpr const char* kMetaFourEyes = "four_eyes";
 
 enum class ColumnType {
   kText,       // TEXT COLLATE RTRIM: a host text
@@ -103,6 +111,9 @@ struct Table {
   bool without_rowid;               // stored as a WITHOUT ROWID table
   std::span<const Index> indexes;
   bool importable;                  // the team's data; the engine's tables are not
+  // Rows are only ever added: each backend refuses an UPDATE or DELETE of
+  // them with triggers of the table (the audit trail).
+  bool append_only = false;
 };
 
 // Every table, in the order in which they are created (a table comes after
@@ -123,6 +134,9 @@ bool IsRequired(const Column& column);
 // ending with ";\n" (store/sqlite/ddl.cc).
 std::string CreateTableSql(const Table& table);
 std::string CreateIndexSql(const Table& table);
+// For an append-only table, the CREATE TRIGGER statements in SQLite's
+// dialect that refuse an UPDATE or DELETE of its rows; "" for another.
+std::string CreateTriggerSql(const Table& table);
 // One column's definition in a CREATE TABLE or ALTER TABLE ADD COLUMN.
 std::string ColumnSql(const Column& column);
 

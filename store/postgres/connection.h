@@ -71,6 +71,7 @@ class PostgresConnection : public Connection {
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
   void TakeNamedLock(std::string_view name) override;
+  std::string ServerRole() override;
   std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;
@@ -117,6 +118,7 @@ class PostgresConnection : public Connection {
   int busy_timeout_ms_;
   int schema_version_ = kSchemaVersion;
   std::int64_t changes_ = 0;
+  std::string server_role_;  // current_user, once asked
   std::map<std::string, std::string> prepared_;  // types + "\n" + sql -> statement name
   std::vector<std::unique_ptr<CopyBuffer>> batches_;
 };
