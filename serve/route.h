@@ -113,6 +113,10 @@ struct Route {
   const char* path;          // "/api/v1/periods/{period}"
   std::optional<Role> role;  // none: answered without a token
   Handler handler;
+  // For a write, its action in the audit (store/audit.h): a user whose
+  // role may not make it is recorded there as refused. The handler records
+  // the write itself through the engine's functions.
+  const char* audited = nullptr;
 };
 
 // A JSON answer with status 200.

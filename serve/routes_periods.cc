@@ -88,7 +88,8 @@ std::vector<Route> PeriodRoutes() {
            options.actor = &actor;
            return payroll::PostSummaryJson(payroll::PostPeriod(db, period, options));
          });
-       }},
+       },
+       "post"},
       {"POST", "/api/v1/periods/{period}/reopen", Role::kApprover,
        [](RequestContext& c) {
          c.AllowQuery({});
@@ -97,7 +98,8 @@ std::vector<Route> PeriodRoutes() {
          return ClosingWrite(c, period, [&](payroll::Database& db, const payroll::Actor& actor) {
            return payroll::ReopenSummaryJson(payroll::ReopenPeriod(db, period, &actor));
          });
-       }},
+       },
+       "reopen"},
   };
 }
 

@@ -23,6 +23,7 @@
 #include "serve/problem.h"
 #include "serve/route.h"
 #include "serve/routes.h"
+#include "store/audit.h"
 #include "store/database.h"
 #include "store/schema.h"
 
@@ -100,6 +101,22 @@ Reply Problem(int status, const std::string& detail) {
   return Reply{status, kProblemContentType, ProblemJson(status, detail)};
 }
 
+// Records in the audit that the request's user may not make the write of
+// `route`. Never throws: the answer is the refusal whatever becomes of it.
+void AuditRefusal(const Route& route, RequestContext& context, const std::string& refusal) {
+  try {
+    payroll::AuditEntry entry{.action = route.audited};
+    if (std::string_view(route.path).find("{period}") != std::string_view::npos) {
+      entry.period = context.PathParameter(1);
+    }
+    payroll::Database db = context.OpenWriter();
+    payroll::RecordUnstoredWrite(db, context.actor(), entry,
+                                 Error(ErrorKind::kBadInput, refusal));
+  } catch (...) {
+    // The database cannot take the row: the access log has the request.
+  }
+}
+
 // The answer of `route` to `request`: the token and role checked, then the
 // handler; every failure as a problem document.
 void Answer(const Route& route, ServiceState& state, const httplib::Request& request,
@@ -122,9 +139,11 @@ void Answer(const Route& route, ServiceState& state, const httplib::Request& req
       current.user = user->name;
       context.set_user(*user);
       if (!Includes(user->role, *route.role)) {
-        throw HttpError(403, std::string(route.method) + " " + route.path + " needs the role " +
-                                 RoleName(*route.role) + " or above; " +
-                                 payroll::Quoted(user->name) + " is " + RoleName(user->role));
+        const std::string refusal = std::string(route.method) + " " + route.path +
+                                    " needs the role " + RoleName(*route.role) + " or above; " +
+                                    payroll::Quoted(user->name) + " is " + RoleName(user->role);
+        if (route.audited != nullptr) AuditRefusal(route, context, refusal);
+        throw HttpError(403, refusal);
       }
     }
     reply = route.handler(context);

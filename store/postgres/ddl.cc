@@ -63,7 +63,7 @@ std::string PostgresTableSql(const Table& table) {
     sql +=
         "CREATE OR REPLACE FUNCTION pgksi_append_only() RETURNS trigger LANGUAGE plpgsql AS $$\n"
         "BEGIN RAISE EXCEPTION '% is append-only: its rows are never changed or deleted', "
-        "TG_TABLE_NAME; END $$;\n";
+        "upper(TG_TABLE_NAME); END $$;\n";
     sql += std::string("CREATE TRIGGER ") + table.name + "_APPEND_ONLY BEFORE UPDATE OR DELETE ON " +
            table.name + " FOR EACH ROW EXECUTE FUNCTION pgksi_append_only();\n";
     sql += std::string("CREATE TRIGGER ") + table.name + "_NO_TRUNCATE BEFORE TRUNCATE ON " +

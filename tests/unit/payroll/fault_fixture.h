@@ -76,8 +76,8 @@ inline bool VariesByRun(const std::string& table, const std::string& column) {
   return column == "RUN";
 }
 
-// Every table of the database at `path`, by name: its rows, sorted, one
-// line per row, without the columns that vary by run. Opens the file for
+// Every table of the database at `path` but the audit, by name: its rows,
+// sorted, one line per row, without the columns that vary by run. Opens the file for
 // writing, as the next user would, so that a journal left by a killed
 // program is rolled back first.
 inline std::map<std::string, std::string> TableStates(const std::string& path) {
@@ -110,6 +110,9 @@ inline std::map<std::string, std::string> TableStates(const std::string& path) {
   };
   for (const std::string& table :
        texts("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")) {
+    // The audit records each attempt, stored or not (store/audit.h): it is
+    // not the payroll's state that a write changes or leaves alone.
+    if (table == "AUDIT") continue;
     std::string columns;
     for (const std::string& column :
          texts("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) {
