@@ -3,7 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -15,18 +18,51 @@ const char* ThroughName(Actor::Through through) {
   return through == Actor::Through::kService ? "service" : "cli";
 }
 
-Actor CommandLineActor() {
-  Actor actor;
-  const uid_t uid = getuid();
+namespace {
+
+// The name of `uid` in the password file, or "" when it has none. Read
+// with the caller's buffer: the system's user database (getpwuid_r, through
+// its name service modules) is asked only for a user that the file lacks,
+// since glibc's modules do not survive an allocation that fails. Throws
+// std::bad_alloc when memory runs out.
+std::string NameInPasswordFile(uid_t uid) {
+  std::FILE* file = std::fopen("/etc/passwd", "re");
+  if (file == nullptr) {
+    if (errno == ENOMEM) throw std::bad_alloc();
+    return "";
+  }
   passwd entry{};
   passwd* found = nullptr;
   char buffer[4096];
-  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
-      found->pw_name != nullptr && found->pw_name[0] != '\0') {
-    actor.who = found->pw_name;
-  } else {
-    actor.who = "uid " + std::to_string(uid);
+  std::string name;
+  int read = 0;
+  while ((read = fgetpwent_r(file, &entry, buffer, sizeof buffer, &found)) == 0) {
+    if (found->pw_uid == uid && found->pw_name != nullptr) {
+      name = found->pw_name;
+      break;
+    }
   }
+  std::fclose(file);
+  if (name.empty() && read == ENOMEM) throw std::bad_alloc();
+  return name;
+}
+
+}  // namespace
+
+Actor CommandLineActor() {
+  Actor actor;
+  const uid_t uid = getuid();
+  actor.who = NameInPasswordFile(uid);
+  if (actor.who.empty()) {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+        found->pw_name != nullptr) {
+      actor.who = found->pw_name;
+    }
+  }
+  if (actor.who.empty()) actor.who = "uid " + std::to_string(uid);
   char host[HOST_NAME_MAX + 1] = {};
   if (gethostname(host, sizeof host - 1) == 0) actor.address = host;
   return actor;

@@ -60,9 +60,21 @@ void RecordAudit(Database& db, const Actor& actor, const AuditEntry& entry) {
 bool RecordUnstoredWrite(Database& db, const Actor& actor, AuditEntry entry,
                          const Error& error) noexcept {
   try {
-    // SQLite has one write lock: the row would wait for the writer that
-    // the write itself could not wait for.
-    if (error.kind() == ErrorKind::kLocked && WritersExcludeOneAnother(db)) return false;
+    // A database that is damaged, not a payroll's or read-only takes no
+    // row; SQLite has one write lock, and the row would wait for the writer
+    // that the write itself could not wait for.
+    switch (error.kind()) {
+      case ErrorKind::kMissing:
+      case ErrorKind::kNotDatabase:
+      case ErrorKind::kOtherSchema:
+      case ErrorKind::kReadOnly:
+        return false;
+      case ErrorKind::kLocked:
+        if (WritersExcludeOneAnother(db)) return false;
+        break;
+      default:
+        break;
+    }
     entry.outcome = error.refused() ? AuditOutcome::kRefused : AuditOutcome::kFailed;
     entry.detail = error.what();
     // A statement of its own: it commits at once, and on a server it waits

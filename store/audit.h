@@ -51,8 +51,9 @@ void RecordAudit(Database& db, const Actor& actor, const AuditEntry& entry);
 // of `error`: refused when the error refused the input, failed otherwise,
 // with its message. REQUIRES: no transaction is open on `db` (the write's
 // was rolled back). Never throws: false when the row could not be recorded
-// (the database failed, or the error was another writer's lock, which the
-// record would wait for too).
+// (the database failed), or was not tried: the error was that the database
+// is damaged, of another schema or read-only, or another writer's lock on
+// SQLite, which the record would wait for too.
 bool RecordUnstoredWrite(Database& db, const Actor& actor, AuditEntry entry,
                          const Error& error) noexcept;
 

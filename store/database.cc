@@ -273,9 +273,10 @@ void UpgradeSchema(Database& db) {
   }
   if (from < 5) {
     for (const char* name : kVersion5Tables) sql += c.TableSql(*FindTable(name));
+    // A RUN_SHARD made by this upgrade (from version 2 or 1) has them.
     const Table& run_shard = *FindTable("RUN_SHARD");
     for (const char* name : kVersion5RunShardColumns) {
-      sql += c.AddColumnSql(run_shard, *FindColumn(run_shard, name));
+      if (from >= 3) sql += c.AddColumnSql(run_shard, *FindColumn(run_shard, name));
     }
     sql += std::string("INSERT INTO META (NOMBRE, VALOR) VALUES ('") + kMetaFourEyes +
            "', 'off') ON CONFLICT (NOMBRE) DO NOTHING;\n";

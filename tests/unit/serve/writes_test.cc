@@ -165,6 +165,35 @@ TEST_P(ServeTest, AuditRowsAreNeverChangedNorDeleted) {
   EXPECT_EQ(AuditLines(db), std::vector<std::string>{OsUser() + "|cli|run|P1|1|stored"});
 }
 
+// A payroll of the version before the audit and the tokens is read as it
+// is, and brought up to date by the first command that writes to it: its
+// runs were stored by nobody known, and its audit is append-only from then
+// on.
+TEST_P(ServeTest, AnOlderPayrollGetsTheAuditAndTheTokensWhenWritten) {
+  const std::string db = Payroll();
+  Ok({"run", "--db", db, "--period", "P1"});
+  payroll::Database::Open(db).Exec(
+      "DROP TABLE API_TOKEN; DROP TABLE AUDIT;"
+      "ALTER TABLE RUN_SHARD DROP COLUMN RAN_BY; ALTER TABLE RUN_SHARD DROP COLUMN SERVER_ROLE;"
+      "DELETE FROM META WHERE NOMBRE = 'four_eyes';"
+      "UPDATE META SET VALOR = '4' WHERE NOMBRE = 'version'");
+  EXPECT_EQ(Ok({"config", "--db", db, "four-eyes"}).out, "four-eyes off\n");
+  EXPECT_EQ(Rows(db, "SELECT VALOR FROM META WHERE NOMBRE = 'version'"),
+            std::vector<std::string>{"4"});
+  Ok({"config", "--db", db, "four-eyes", "on"});
+  EXPECT_EQ(Rows(db, "SELECT VALOR FROM META WHERE NOMBRE IN ('version', 'four_eyes') "
+                     "ORDER BY NOMBRE"),
+            (std::vector<std::string>{"on", "5"}));
+  EXPECT_EQ(Rows(db, "SELECT RUN, SHARD, RAN_BY, SERVER_ROLE FROM RUN_SHARD"),
+            std::vector<std::string>{"1|1||"});
+  EXPECT_EQ(AuditLines(db), std::vector<std::string>{OsUser() + "|cli|config||0|stored"});
+  EXPECT_THROW(payroll::Database::Open(db).Exec("DELETE FROM AUDIT"), payroll::Error);
+  // Its run is nobody's: four-eyes lets anyone post it.
+  const std::string token = AddToken(db, OsUser(), "approver");
+  auto server = Serve(db);
+  EXPECT_EQ(Ask(server->port(), "POST", "/api/v1/periods/P1/post", token).status, 200);
+}
+
 // A post that the database would make wait for another writer is answered
 // at once with 409, and the service's readers are answered meanwhile.
 TEST_P(ServeTest, AWriteThatWouldWaitIsAConflictAtOnce) {
