@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "store/backend.h"
 #include "store/schema.h"
+#include "store/postgres/conninfo.h"
 #include "store/postgres/names.h"
 #include "store/sqlite/connection.h"
 
@@ -37,6 +38,10 @@ Database Database::Open(const std::string& path, const OpenOptions& options) {
     UpgradeSchema(db);
   }
   return db;
+}
+
+std::string ShownDatabaseName(const std::string& path) {
+  return IsPostgresName(path) ? ShownConnectionText(path) : path;
 }
 
 int Database::schema_version() const { return connection().schema_version(); }

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "store/postgres/copy_buffer.h"
 #include "store/postgres/ledger.h"
-#include "store/postgres/names.h"
+#include "store/postgres/conninfo.h"
 #include "store/schema.h"
 
 namespace pgksi::payroll {
@@ -374,17 +374,26 @@ namespace {
 
 // Connects to the database that `name` names, refusing a password in it.
 std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_timeout_ms) {
-  const std::string shown = MaskPassword(name);
-  if (HasPassword(name)) {
-    throw Error(ErrorKind::kBadInput,
-                shown + ": a password is not taken from the connection text (it would show in "
-                        "command lines and process lists); give it by PGPASSWORD, the "
-                        "password file (PGPASSFILE, ~/.pgpass) or a service file");
+  // Read by libpq's parser before anything connects: refuses a password.
+  const ConnectionText text = ReadConnectionText(name);
+  const std::string shown = text.Shown();
+  // The text's own keywords as libpq read them; UTF-8 always, whatever the
+  // text says.
+  std::vector<const char*> keys, values;
+  for (const auto& [key, value] : text.given()) {
+    if (key == "client_encoding") continue;
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
   }
-  // The name's own settings first; UTF-8 always, whatever the name says.
-  const char* keys[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
-  const char* values[] = {name.c_str(), "UTF8", "pgksi", nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
+  keys.push_back("client_encoding");
+  values.push_back("UTF8");
+  if (text.Value("fallback_application_name") == nullptr) {
+    keys.push_back("fallback_application_name");
+    values.push_back("pgksi");
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/0);
   if (conn == nullptr) throw Error(ErrorKind::kFailure, shown + ": out of memory");
   auto c = std::make_unique<PostgresConnection>(conn, shown, busy_timeout_ms);
   // The server's notices ("table does not exist, skipping") are not the
