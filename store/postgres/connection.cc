@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "store/postgres/copy_buffer.h"
 #include "store/postgres/ledger.h"
+#include "store/postgres/liveness.h"
 #include "store/postgres/conninfo.h"
 #include "store/schema.h"
 
@@ -387,6 +388,12 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
   }
   keys.push_back("client_encoding");
   values.push_back("UTF8");
+  // That a peer is gone is found out within seconds (liveness.h).
+  const auto liveness = ClientLiveness(text);
+  for (const auto& [key, value] : liveness) {
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
+  }
   if (text.Value("fallback_application_name") == nullptr) {
     keys.push_back("fallback_application_name");
     values.push_back("pgksi");
@@ -426,8 +433,22 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
                     ", which cannot hold every ISO 8859-1 text of the payroll; make it with "
                     "ENCODING 'UTF8'");
   }
-  c->Exec("SET lock_timeout = " + std::to_string(busy_timeout_ms) +
-          "; SET standard_conforming_strings = on; SET extra_float_digits = 3");
+  const std::string settings = "SET lock_timeout = " + std::to_string(busy_timeout_ms) +
+                               "; SET standard_conforming_strings = on; SET extra_float_digits = 3";
+  // The session's own liveness settings go in the same round trip; a server
+  // that refuses one of them (too old, or a platform without it) is given
+  // each alone and keeps its own for those it refuses.
+  PGresult* r = PQexec(conn, (ServerLivenessSql(text) + settings).c_str());
+  const bool set = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  if (!set) {
+    if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
+    c->Exec(settings);
+    for (const std::string& statement : ServerLivenessStatements(text)) {
+      PQclear(PQexec(conn, statement.c_str()));
+    }
+    if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
+  }
   return c;
 }
 
