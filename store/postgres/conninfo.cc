@@ -109,6 +109,8 @@ ConnectionText ReadConnectionText(std::string_view text) {
   for (const PQconninfoOption* o = options.get(); o->keyword != nullptr; ++o) {
     if (o->val == nullptr) continue;
     if (IsSecret(o->keyword)) {
+      // An empty one is no password: libpq looks for one as without it.
+      if (*o->val == '\0') continue;
       secrets.emplace_back(o->keyword);
     } else {
       given.emplace_back(o->keyword, o->val);

@@ -359,6 +359,7 @@ TEST_F(DatabaseTest, ConnectionTextsAreReadByLibpqAndShownWithoutPasswords) {
       {"  user=o\\'neil  dbname = 'pay roll' host=db", "host=db dbname='pay roll' user='o\\'neil'"},
       {"options='-c search_path=a\\\\b'", "options='-c search_path=a\\\\b'"},
       {"postgresql://", "postgresql://"},
+      {"host=db password='' dbname=x", "host=db dbname=x"},  // an empty password is none
   };
   for (const auto& [text, shown] : readable) {
     SCOPED_TRACE(text);
