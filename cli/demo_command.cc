@@ -9,6 +9,7 @@
 #include "cli/validators.h"
 #include "demo/demo.h"
 #include "base/error.h"
+#include "store/database.h"
 
 namespace pgksi::cli {
 namespace {
@@ -36,6 +37,7 @@ int RunDemo(const DemoCommandOptions& options) {
   demo.schema_only = options.empty;
   auto previous_int = std::signal(SIGINT, RequestStop);
   auto previous_term = std::signal(SIGTERM, RequestStop);
+  const std::string shown = payroll::ShownDatabaseName(options.db_path);
   const int code = Guarded(
       "demo",
       [&] {
@@ -43,12 +45,12 @@ int RunDemo(const DemoCommandOptions& options) {
             payroll::WriteDemoDatabase(options.db_path, demo, options.force, &stop_requested);
         if (options.empty) {
           std::printf("pgksi demo: wrote %s: the payroll schema, no rows\n",
-                      options.db_path.c_str());
+                      shown.c_str());
         } else {
           std::printf(
               "pgksi demo: wrote %s: %lld payroll types, %lld periods, %lld concepts, %lld "
               "employees, %lld loans, %lld ledger rows, %lld balances (seed %llu)\n",
-              options.db_path.c_str(), static_cast<long long>(counts.payroll_types),
+              shown.c_str(), static_cast<long long>(counts.payroll_types),
               static_cast<long long>(counts.periods), static_cast<long long>(counts.concepts),
               static_cast<long long>(counts.employees), static_cast<long long>(counts.loans),
               static_cast<long long>(counts.ledger_rows), static_cast<long long>(counts.balances),
@@ -59,7 +61,7 @@ int RunDemo(const DemoCommandOptions& options) {
       [&](const payroll::Error& e) {
         if (!e.refused()) {
           std::fprintf(stderr, "pgksi demo: no database was written to %s\n",
-                       options.db_path.c_str());
+                       shown.c_str());
         }
       });
   std::signal(SIGINT, previous_int);

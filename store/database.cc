@@ -11,6 +11,7 @@
 #include "store/commit_log.h"
 #include "store/journal_mode.h"
 #include "store/schema.h"
+#include "store/postgres/conninfo.h"
 #include "store/postgres/names.h"
 
 namespace pgksi::payroll {
@@ -40,6 +41,10 @@ Database Database::Open(const std::string& path, const OpenOptions& options) {
     UpgradeSchema(db);
   }
   return db;
+}
+
+std::string ShownDatabaseName(const std::string& path) {
+  return IsPostgresName(path) ? ShownConnectionText(path) : path;
 }
 
 int Database::schema_version() const { return connection().schema_version(); }
