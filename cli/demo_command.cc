@@ -23,6 +23,7 @@ struct DemoCommandOptions {
   payroll::DemoOptions demo;
   bool force = false;
   bool empty = false;
+  bool quiet = false;  // -q: no summary on standard output
 };
 
 // Set by SIGINT and SIGTERM: the demo stops between loans and removes its
@@ -44,9 +45,9 @@ int RunDemo(const DemoCommandOptions& options) {
         payroll::DemoCounts counts =
             payroll::WriteDemoDatabase(options.db_path, demo, options.force, &stop_requested);
         if (options.empty) {
-          std::printf("pgksi demo: wrote %s: the payroll schema, no rows\n",
+          if (!options.quiet) std::printf("pgksi demo: wrote %s: the payroll schema, no rows\n",
                       shown.c_str());
-        } else {
+        } else if (!options.quiet) {
           std::printf(
               "pgksi demo: wrote %s: %lld payroll types, %lld periods, %lld concepts, %lld "
               "employees, %lld loans, %lld ledger rows, %lld balances (seed %llu)\n",
@@ -97,6 +98,9 @@ void AddDemoCommand(CLI::App& app, Handler& handler) {
       ->transform(OneOf({"SEM", "CAT", "QUI", "MEN"}));
   cmd->add_flag("--empty", options->empty,
                 "create the schema only, with no rows: a database to fill with pgksi import");
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--force", options->force, "replace FILE when it exists");
   cmd->footer(
       "The database is built in a temporary file beside FILE and takes its name only when\n"
