@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <ctime>
 
-#include "host/calendar.h"
-#include "standin/latin1.h"
+#include "base/calendar.h"
+#include "base/latin1.h"
+#include "base/utf8.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -169,11 +170,8 @@ std::string HostTextProblem(std::string_view utf8, int width) {
     for (std::size_t i = 0; i < utf8.size(); ++i) {
       unsigned char c = static_cast<unsigned char>(utf8[i]);
       if (c < 0x80) continue;
-      std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-      if (len == 0 || i + len > utf8.size()) return "is not valid UTF-8";
-      for (std::size_t j = 1; j < len; ++j) {
-        if ((static_cast<unsigned char>(utf8[i + j]) & 0xC0) != 0x80) return "is not valid UTF-8";
-      }
+      const std::size_t len = Utf8SequenceLength(utf8, i);
+      if (len == 0) return "is not valid UTF-8";
       if (len > 2 || c > 0xC3) {
         return "holds '" + std::string(utf8.substr(i, len)) +
                "', a character outside ISO 8859-1 that host texts cannot hold";

@@ -1,5 +1,6 @@
-// pgksi export --db FILE TABLE|results [--period CODE]: a table, or the
-// results of the runs, as CSV.
+// pgksi export --db FILE TABLE|LISTING [--period CODE]: a table, or what
+// the runs stored (results, rejected, warnings: exchange/export.h), as CSV.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -27,17 +28,26 @@ struct ExportOptions {
   std::string encoding = "utf-8";
 };
 
-bool IsResults(const std::string& what) { return what == "results" || what == "RESULTS"; }
+// The listings' names, `last` before the last one: "results, rejected or
+// warnings".
+std::string ListingNames(const char* last) {
+  const auto listings = payroll::RunListings();
+  std::string names;
+  for (std::size_t i = 0; i < listings.size(); ++i) {
+    names += (i == 0 ? "" : i + 1 == listings.size() ? last : ", ") + std::string(listings[i].name);
+  }
+  return names;
+}
 
 int Export(const ExportOptions& options, std::ostream& out) {
   const payroll::CsvDialect dialect =
       payroll::MakeCsvDialect(options.delimiter, options.decimal_comma, options.encoding);
   payroll::Database db =
       payroll::Database::Open(options.db_path, {.mode = payroll::OpenMode::kRead});
-  if (IsResults(options.what)) {
+  if (const payroll::RunListing* listing = payroll::FindRunListing(options.what)) {
     std::optional<std::string> period;
     if (!options.period.empty()) period = options.period;
-    payroll::ExportResults(db, period, out, dialect);
+    payroll::ExportRunListing(db, *listing, period, out, dialect);
   } else {
     payroll::ExportTable(db, options.what, out, dialect);
   }
@@ -47,8 +57,9 @@ int Export(const ExportOptions& options, std::ostream& out) {
 }
 
 int RunExport(const ExportOptions& options) {
-  if (!options.period.empty() && !IsResults(options.what)) {
-    std::fprintf(stderr, "pgksi export: --period goes with results only\n");
+  if (!options.period.empty() && payroll::FindRunListing(options.what) == nullptr) {
+    std::fprintf(stderr, "pgksi export: --period goes with %s only, not with a table\n",
+                 ListingNames(" or ").c_str());
     return kExitBadInput;
   }
   return Guarded("export", [&] {
@@ -71,13 +82,19 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
   auto options = std::make_shared<ExportOptions>();
   CLI::App* cmd = app.add_subcommand(
       "export",
-      "Write a table of a payroll database, or the results of its runs, as CSV with a header row");
+      "Write a table of a payroll database, or what its runs stored (results, rejected loans, "
+      "warnings), as CSV with a header row");
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
+  std::string listings;
+  for (const payroll::RunListing& l : payroll::RunListings()) {
+    listings += std::string(listings.empty() ? ": " : ", ") + l.name + " (" + l.about + ")";
+  }
   cmd->add_option("WHAT", options->what,
                   "a table (TNM, CPR, CMP, MSP, LIB, VSV, VCP, SLD, RUN, RESULT, TRACE, REJECTED, "
-                  "META), or results: the rows of the latest run of each period")
+                  "META...), or what the latest run of each period stored" + listings)
       ->required();
-  cmd->add_option("--period", options->period, "with results: that period's rows only");
+  cmd->add_option("--period", options->period,
+                  "with " + ListingNames(" or ") + ": that period's rows only");
   cmd->add_option("-o,--output", options->output,
                   "the CSV file to write (default: standard output)");
   cmd->add_option("--delimiter", options->delimiter,
@@ -86,16 +103,34 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
                 "write amounts as 1234,5 (then the delimiter cannot be ',')");
   cmd->add_option("--encoding", options->encoding,
                   "the file's encoding: utf-8 (default), latin1 or windows-1252");
+  // One line for each listing, its columns from the listing itself.
+  std::string footer =
+      "A table's amounts are written as the shortest decimal that reads back as the same "
+      "number; an empty cell is no value (NULL), \"\" an empty text. What the runs stored is "
+      "every row of the latest run of each period (or of --period's), with these columns:\n";
+  std::string to_read;
+  for (const payroll::RunListing& l : payroll::RunListings()) {
+    std::string name = l.name;
+    name.resize(std::max<std::size_t>(name.size() + 1, 10), ' ');
+    footer += "  " + name + "PERIODO, " + l.columns + "\n";
+    if (l.amounts_to_read) to_read += std::string(to_read.empty() ? "" : ", ") + l.name;
+  }
+  if (!to_read.empty()) {
+    footer += "The amounts of " + to_read +
+              " are as people read them (15 significant digits: 107.19999999999999 is 107.2).\n";
+  }
+  footer += "REJECTED (in capitals) is the table, of every run.\n";
+  footer +=
+      "A text that a spreadsheet would run as a formula (it begins with =, +, -, @, a tab or a\n"
+      "carriage return) is written with ' in front, which import takes off again\n"
+      "(docs/schema.md).\n";
   cmd->footer(
-      "A table's amounts are written as the shortest decimal that reads back as the same number;\n"
-      "an empty cell is no value (NULL), \"\" an empty text. Results have the columns PERIODO,\n"
-      "EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, amounts as people read them (15 significant\n"
-      "digits: 107.19999999999999 is 107.2).\n"
+      footer +
       "Exit codes:\n"
       "  0  written\n"
       "  1  failure (the database is locked by a writer, the output cannot be written...)\n"
-      "  2  refused (no database, not a payroll database, unknown table or period); nothing "
-      "written");
+      "  2  refused (no database, not a payroll database, unknown table or period, a period "
+      "never run); nothing written");
   cmd->callback([options, &handler] { handler = [options] { return RunExport(*options); }; });
 }
 

@@ -8,8 +8,13 @@
 // terminal) or a FIFO is no file to replace, and renaming a regular file
 // over it would destroy it (as root, the system's null device). A symbolic
 // link is followed to the file it names, and that file is the one replaced,
-// in its own folder: the link stays a link. What went into a device or a
-// FIFO before a failure cannot be taken back.
+// in its own folder: the link stays a link. A name that leads to an open
+// descriptor (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is
+// written straight into whatever the descriptor is open on, a pipe as well
+// as a file, and a file there is appended to: its opener chose it (`> F`
+// emptied it, `>> F` keeps what it held), and replacing it would leave the
+// descriptor on a file removed. What went into a device, a FIFO or a
+// descriptor before a failure cannot be taken back.
 #ifndef PGKSI_CLI_OUTPUT_FILE_H_
 #define PGKSI_CLI_OUTPUT_FILE_H_
 
@@ -34,8 +39,8 @@ class OutputFile {
   // cannot be opened (a folder, a link that loops, no permission...).
   std::ofstream& Open();
 
-  // The name being written, for messages: TARGET.tmp, or the device or
-  // FIFO itself.
+  // The name being written, for messages: TARGET.tmp, or the device,
+  // FIFO or descriptor itself.
   const std::string& writing() const { return writing_; }
 
   // Closes the stream. Throws payroll::Error when what was written could
@@ -54,7 +59,7 @@ class OutputFile {
   std::string path_;     // as asked for
   std::string what_;
   std::string target_;   // the file replaced: path_ with its links followed
-  std::string writing_;  // target_ + ".tmp", or target_ when written straight into
+  std::string writing_;  // target_ + ".tmp", or what is written straight into
   std::ofstream out_;
   bool open_ = false;       // Open succeeded and nothing published or discarded
   bool temporary_ = false;  // writing_ is a .tmp to rename

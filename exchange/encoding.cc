@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "base/text.h"
+#include "base/utf8.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -33,26 +34,6 @@ void AppendUtf8(char32_t cp, std::string& out) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// The length of the well-formed UTF-8 sequence at `i`, or 0 when the bytes
-// there are not one (overlong forms and surrogates are not).
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                  : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  for (std::size_t j = 1; j < len; ++j) {
-    if ((byte(i + j) & 0xC0) != 0x80) return 0;
-  }
-  const unsigned char d = byte(i + 1);
-  if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
-      (c == 0xF4 && d > 0x8F)) {
-    return 0;
-  }
-  return len;
 }
 
 char32_t CodePoint(std::string_view s, std::size_t i, std::size_t len) {
@@ -105,7 +86,7 @@ std::size_t DecodeToUtf8(std::string_view bytes, Encoding encoding, std::string&
     }
     switch (encoding) {
       case Encoding::kUtf8: {
-        const std::size_t len = Utf8Length(bytes, i);
+        const std::size_t len = Utf8SequenceLength(bytes, i);
         if (len == 0) return i;
         out.append(bytes.substr(i, len));
         i += len;
@@ -137,7 +118,7 @@ std::size_t EncodeFromUtf8(std::string_view utf8, Encoding encoding, std::string
   }
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    std::size_t len = Utf8Length(utf8, i);
+    std::size_t len = Utf8SequenceLength(utf8, i);
     if (len == 0) return i;
     const char32_t cp = CodePoint(utf8, i, len);
     int byte = -1;
@@ -158,7 +139,7 @@ std::size_t EncodeFromUtf8(std::string_view utf8, Encoding encoding, std::string
 }
 
 std::string CharacterAt(std::string_view utf8, std::size_t offset) {
-  std::size_t len = Utf8Length(utf8, offset);
+  std::size_t len = Utf8SequenceLength(utf8, offset);
   if (len == 0) len = 1;
   const char32_t cp = CodePoint(utf8, offset, len);
   char code[16];

@@ -27,9 +27,9 @@ bool ParseEncoding(std::string_view name, Encoding& encoding);
 const char* EncodingName(Encoding encoding);
 
 // Converts `bytes`, written in `encoding`, to UTF-8 in `out`. Returns the
-// offset of the first byte that is not a character of the encoding (a byte
-// of broken UTF-8, one of the five holes of Windows-1252), or npos when
-// all of it converted.
+// offset of the first byte that is not a character of the encoding (the
+// first byte of UTF-8 that is not well formed, base/utf8.h; one of the five
+// holes of Windows-1252), or npos when all of it converted.
 std::size_t DecodeToUtf8(std::string_view bytes, Encoding encoding, std::string& out);
 
 // Converts the UTF-8 text `utf8` to `encoding` in `out`. Returns the offset

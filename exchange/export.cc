@@ -47,7 +47,9 @@ std::int64_t WriteRows(Statement& query, std::ostream& out, const CsvDialect& di
                             EncodingName(dialect.encoding) +
                             "; --encoding utf-8 writes every character");
           }
-          writer.Field(encoded);
+          // Every text-valued cell: the texts of the schema (a code such as
+          // -5 is a text), and dates, which never begin as a formula.
+          writer.Text(encoded);
           break;
         }
       }
@@ -67,9 +69,13 @@ std::int64_t ExportTable(Database& db, std::string_view table_name, std::ostream
   if (table == nullptr) {
     std::string names;
     for (const Table& t : Tables()) names += (names.empty() ? "" : ", ") + std::string(t.name);
+    std::string listings;
+    for (const RunListing& l : RunListings()) {
+      listings += (listings.empty() ? "'" : ", '") + std::string(l.name) + "'";
+    }
     throw Error(ErrorKind::kBadInput, "no table '" + std::string(table_name) +
                                           "' in a payroll database; its tables are " + names +
-                                          ", and 'results'");
+                                          ", and the runs' " + listings);
   }
   std::string sql = "SELECT ";
   for (std::size_t i = 0; i < table->columns.size(); ++i) {
@@ -83,8 +89,54 @@ std::int64_t ExportTable(Database& db, std::string_view table_name, std::ostream
   return rows;
 }
 
-std::int64_t ExportResults(Database& db, const std::optional<std::string>& period,
-                           std::ostream& out, const CsvDialect& dialect) {
+namespace {
+
+constexpr RunListing kRunListings[] = {
+    {"results", "the result rows", "RESULT", "EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR", "SEQ",
+     true},
+    {"rejected", "the loans left out for bad input, one row a problem", "REJECTED",
+     "N_PRESTAMO, TABLA, CLAVE, COLUMNA, PROBLEMA", "N_PRESTAMO, rowid", false},
+    {"warnings", "the implausible input that the run went past", "WARNING",
+     "TABLA, CLAVE, COLUMNA, PROBLEMA", "rowid", false},
+};
+
+// `list` ("A, B") with each name read from the table called `alias`
+// ("X.A, X.B").
+std::string Qualified(std::string_view list, std::string_view alias) {
+  std::string out;
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    std::string_view name = list.substr(0, comma);
+    while (name.starts_with(' ')) name.remove_prefix(1);
+    out += (out.empty() ? "" : ", ") + std::string(alias) + "." + std::string(name);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::span<const RunListing> RunListings() { return kRunListings; }
+
+const RunListing* FindRunListing(std::string_view name) {
+  for (const RunListing& listing : kRunListings) {
+    if (name == listing.name) return &listing;
+    std::string capitals = listing.name;
+    for (char& c : capitals) c = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    if (name == capitals && FindTable(name) == nullptr) return &listing;
+  }
+  return nullptr;
+}
+
+std::string RunListingSql(const RunListing& listing) {
+  return "SELECT " + std::string(listing.columns) + " FROM " + listing.table +
+         " WHERE RUN = ?1 ORDER BY " + listing.order + " LIMIT ?2";
+}
+
+std::int64_t ExportRunListing(Database& db, const RunListing& listing,
+                              const std::optional<std::string>& period, std::ostream& out,
+                              const CsvDialect& dialect) {
   Transaction transaction(db, Transaction::Kind::kRead);
   if (period) {
     Statement known(db, "SELECT 1 FROM CPR WHERE CODIGO = ?");
@@ -100,17 +152,23 @@ std::int64_t ExportResults(Database& db, const std::optional<std::string>& perio
                                             "' was never run; pgksi run calculates it");
     }
   }
-  Statement query(db,
-                  "SELECT R.PERIODO, R.EMPLEADO, R.N_PRESTAMO, R.CONCEPTO, R.VALOR "
-                  "FROM RUN JOIN RESULT R ON R.RUN = RUN.ID "
-                  "WHERE RUN.ID IN (SELECT max(ID) FROM RUN GROUP BY PERIODO) "
-                  "AND (?1 IS NULL OR RUN.PERIODO = ?1) "
-                  "ORDER BY RUN.PERIODO, R.SEQ");
+  Statement query(db, "SELECT X.PERIODO, " + Qualified(listing.columns, "X") + " FROM RUN JOIN " +
+                          listing.table +
+                          " X ON X.RUN = RUN.ID "
+                          "WHERE RUN.ID IN (SELECT max(ID) FROM RUN GROUP BY PERIODO) "
+                          "AND (?1 IS NULL OR RUN.PERIODO = ?1) "
+                          "ORDER BY RUN.PERIODO, " +
+                          Qualified(listing.order, "X"));
   if (period) query.BindText(1, *period);
-  // Amounts for people to read: results are not imported back.
-  std::int64_t rows = WriteRows(query, out, dialect, FormatAmount);
+  std::int64_t rows = WriteRows(query, out, dialect, listing.amounts_to_read ? FormatAmount
+                                                                             : FormatReal);
   transaction.Commit();
   return rows;
+}
+
+std::int64_t ExportResults(Database& db, const std::optional<std::string>& period,
+                           std::ostream& out, const CsvDialect& dialect) {
+  return ExportRunListing(db, *FindRunListing("results"), period, out, dialect);
 }
 
 }  // namespace pgksi::payroll

@@ -5,7 +5,11 @@
 // holds them (UTF-8), numbers as the shortest decimal that reads back as the
 // same double, a NULL as an empty field and the empty text as "", so that
 // exporting a table and importing the file into an empty table gives the
-// same rows.
+// same rows. A text that a spreadsheet would run as a formula (it begins
+// with '=', '+', '-', '@', a tab or a carriage return) is written with an
+// apostrophe in front, which import takes off again (exchange/csv.h:
+// GuardedText, with how a text that begins with an apostrophe reads back);
+// numbers are written as they are.
 //
 // In another dialect (exchange/csv.h: CsvDialect) the fields are separated
 // by its delimiter, REAL numbers written with a decimal comma (1234,5), and
@@ -19,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,12 +39,48 @@ class Database;
 std::int64_t ExportTable(Database& db, std::string_view table, std::ostream& out,
                          const CsvDialect& dialect = {});
 
-// Writes the result rows of the latest run of each period, or of `period`
-// alone, as PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, in the order of
-// the periods' codes and then of the rows, and returns the number of rows.
-// VALOR is the amount as people read it (FormatAmount, base/values.h), not
-// the text that reads back exactly: results are read, not imported.
-// Throws Error: kBadInput when `period` is not in CPR.
+// What a run stored of each of its loans, listed as `pgksi export NAME`
+// writes it: the rows of one of the run's tables, of the latest run of each
+// period or of one period. Each listing is one entry of RunListings(); a
+// new one is a new entry.
+struct RunListing {
+  const char* name;     // as `pgksi export` takes it: "rejected"
+  const char* about;    // for help: "the loans left out for bad input, a row a problem"
+  const char* table;    // the run's table: "REJECTED"
+  const char* columns;  // its columns written after PERIODO: "N_PRESTAMO, TABLA, ..."
+  // The order of one run's rows, over its columns: the same on every read
+  // of a stored run, whatever order its shards or workers stored them in.
+  const char* order;
+  // REAL columns as people read amounts (FormatAmount, base/values.h), not
+  // as the text that reads back exactly: such a listing is read, not
+  // imported.
+  bool amounts_to_read;
+};
+
+// Every listing: results (RESULT, in the order of the run's rows), rejected
+// (REJECTED, by loan number, a loan's problems in the order found),
+// warnings (WARNING, in the order the run found them).
+std::span<const RunListing> RunListings();
+
+// The listing called `name`: its name as listed, or that name in capitals
+// where no table is so called ("RESULTS"; "REJECTED" is the table), or
+// nullptr.
+const RunListing* FindRunListing(std::string_view name);
+
+// The SELECT of `listing`'s columns of the run ?1 alone, in the listing's
+// order, at most ?2 rows: the first rows of `pgksi report`.
+std::string RunListingSql(const RunListing& listing);
+
+// Writes the rows of `listing` of the latest run of each period, or of
+// `period` alone, as PERIODO and the listing's columns, in the order of the
+// periods' codes and then in the listing's order, and returns the number of
+// rows. Throws Error: kBadInput when `period` is not in CPR or was never
+// run (a header alone would read as a run without rows).
+std::int64_t ExportRunListing(Database& db, const RunListing& listing,
+                              const std::optional<std::string>& period, std::ostream& out,
+                              const CsvDialect& dialect = {});
+
+// The listing "results": PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR.
 std::int64_t ExportResults(Database& db, const std::optional<std::string>& period,
                            std::ostream& out, const CsvDialect& dialect = {});
 

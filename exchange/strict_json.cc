@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace pgksi::payroll {
 namespace {
 
@@ -20,26 +22,15 @@ bool IsPlainName(std::string_view key) {
   return true;
 }
 
-// `text` with every byte that is not part of a valid UTF-8 sequence written
-// as \xHH, so that a message quoting a broken input stays readable text.
+// `text` with every byte that is not part of a well-formed UTF-8 sequence
+// (base/utf8.h) written as \xHH, so that a message quoting a broken input
+// stays readable text.
 std::string PrintableUtf8(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3
-                    : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
-    bool valid = len > 0 && i + len <= text.size();
-    for (std::size_t j = 1; valid && j < len; ++j) {
-      valid = (static_cast<unsigned char>(text[i + j]) & 0xC0) == 0x80;
-    }
-    if (valid && len == 3) {  // no overlong forms, no surrogates
-      const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
-      valid = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);
-    } else if (valid && len == 4) {  // no overlong forms, nothing past U+10FFFF
-      const unsigned char c1 = static_cast<unsigned char>(text[i + 1]);
-      valid = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
-    }
-    if (valid) {
+    const std::size_t len = Utf8SequenceLength(text, i);
+    if (len > 0) {
       out.append(text.substr(i, len));
       i += len;
     } else {

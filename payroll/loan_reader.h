@@ -50,7 +50,7 @@ struct PeriodCase {
   std::string payroll_type;  // CPR.TIPO_NOMINA as stored
   std::string f_ini;         // CPR.F_INI, 'YYYY-MM-DD' as stored
   std::string f_fin;         // CPR.F_FIN
-  bool posted = false;       // CPR.ESTADO is 'posted'
+  bool posted = false;       // CPR.ESTADO is posted (IsPostedState)
   std::array<unsigned char, PGK_CPR_RECORD_SIZE> cpr{};
   std::array<unsigned char, PGK_TNM_RECORD_SIZE> tnm{};
   std::vector<std::pair<std::string, std::string>> system_variables;  // host texts

@@ -5,28 +5,13 @@
 #include <limits>
 #include <utility>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
+#include "base/utf8.h"
 #include "base/values.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {
-
-// Length of the UTF-8 sequence at `s[i]`, or 0 when the bytes there are not
-// one (a stray continuation byte, a cut or overlong sequence).
-std::size_t Utf8Length(std::string_view s, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  const std::size_t len = c < 0x80                ? 1
-                          : c >= 0xC2 && c < 0xE0 ? 2
-                          : c >= 0xE0 && c < 0xF0 ? 3
-                          : c >= 0xF0 && c < 0xF5 ? 4
-                                                  : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  for (std::size_t j = 1; j < len; ++j) {
-    if ((static_cast<unsigned char>(s[i + j]) & 0xC0) != 0x80) return 0;
-  }
-  return len;
-}
 
 const char* StorageName(ValueType type) {
   switch (type) {
@@ -93,7 +78,7 @@ std::string QuotedWith(std::string_view utf8, bool bytes) {
       ++i;
       continue;
     }
-    const std::size_t len = Utf8Length(utf8, i);
+    const std::size_t len = Utf8SequenceLength(utf8, i);
     if (len == 0) {
       if (bytes) {
         char buf[8];

@@ -32,8 +32,9 @@ struct Problem {
   std::string Message() const;
 };
 
-// `utf8` between single quotes, for messages; bytes that are not UTF-8 show
-// as '?' and control characters as \xNN.
+// `utf8` between single quotes, for messages; bytes that are not
+// well-formed UTF-8 (base/utf8.h: a surrogate or an overlong form is not)
+// show as '?' and control characters as \xNN.
 std::string Quoted(std::string_view utf8);
 
 // As Quoted, but a byte that is not UTF-8 shows as \xNN too, so that a

@@ -1,9 +1,9 @@
 #include "posting/period_order.h"
 
 #include "base/error.h"
-#include "base/text.h"
 #include "payroll/validate.h"
 #include "store/database.h"
+#include "store/schema.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -28,7 +28,7 @@ PeriodRow ReadPeriodRow(Database& db, const std::string& period) {
   row.payroll_type = std::string(s.Text(0));
   row.f_ini = std::string(s.Text(1));
   row.f_fin = std::string(s.Text(2));
-  row.posted = SameText(s.Text(3), "posted");
+  row.posted = IsPostedState(s.Text(3));
   return row;
 }
 

@@ -4,7 +4,8 @@
 // days (CPR.F_INI), each carrying its loans into the next: a period is posted
 // only once every earlier period of its type is posted, and only the latest
 // posted period of a type can be reopened. CPR.ESTADO compares as its column
-// does, with trailing blanks ignored ('posted ' is posted).
+// does, with trailing blanks ignored ('posted ' is posted: IsPostedState,
+// store/schema.h).
 #ifndef PGKSI_POSTING_PERIOD_ORDER_H_
 #define PGKSI_POSTING_PERIOD_ORDER_H_
 

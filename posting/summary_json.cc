@@ -44,7 +44,8 @@ std::string ReopenSummaryJson(const ReopenSummary& s) {
   return Dump({{"period", s.period},
                {"run_id", s.run_id},
                {"values_restored", s.values_restored},
-               {"balances_restored", s.balances_restored}});
+               {"balances_restored", s.balances_restored},
+               {"was_marked_open", s.was_marked_open}});
 }
 
 }  // namespace pgksi::payroll

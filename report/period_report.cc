@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 #include "base/values.h"
+#include "exchange/export.h"
 #include "schedule/chart.h"
 #include "store/database.h"
 #include "store/run_shards.h"
@@ -13,11 +14,15 @@ std::string TextOr(const Statement& s, int column) {
   return s.IsNull(column) ? std::string() : std::string(s.Text(column));
 }
 
-std::vector<PeriodReport::Problem> Problems(Database& db, const char* sql, std::int64_t run,
-                                            bool with_loan) {
-  Statement s(db, sql);
-  s.BindInt(1, run);
-  std::vector<PeriodReport::Problem> out;
+// The first kListedProblems rows of `listing` of `run`, and the count of
+// all of them. Its columns are TABLA, CLAVE, COLUMNA, PROBLEMA, after
+// N_PRESTAMO when `with_loan`.
+PeriodReport::Problems ReadProblems(Database& db, const char* listing, std::int64_t run,
+                                    bool with_loan) {
+  const RunListing& l = *FindRunListing(listing);
+  PeriodReport::Problems out;
+  Statement s(db, RunListingSql(l));
+  s.BindInt(1, run).BindInt(2, kListedProblems);
   while (s.Step()) {
     PeriodReport::Problem p;
     int c = 0;
@@ -26,23 +31,57 @@ std::vector<PeriodReport::Problem> Problems(Database& db, const char* sql, std::
     p.clave = TextOr(s, c++);
     p.columna = TextOr(s, c++);
     p.problema = TextOr(s, c++);
-    out.push_back(std::move(p));
+    out.first.push_back(std::move(p));
   }
+  Statement count(db, std::string("SELECT count(*) FROM ") + l.table + " WHERE RUN = ?1");
+  count.BindInt(1, run);
+  out.total = count.Step() ? count.Int(0) : 0;
   return out;
+}
+
+// `word` as a shell reads it back: as it is when it holds only characters
+// that no shell treats specially, else in single quotes.
+std::string ShellWord(const std::string& word) {
+  bool plain = !word.empty();
+  for (char c : word) {
+    plain = plain && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                      std::string_view("_-./:+,@%=").find(c) != std::string_view::npos);
+  }
+  if (plain) return word;
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
 }
 
 std::string Td(const std::string& text) { return "<td>" + XmlEscape(text) + "</td>"; }
 std::string Amount(double v) { return "<td class=\"amount\">" + FormatAmount(v) + "</td>"; }
 
-std::string ProblemTable(const std::string& id, const std::string& caption,
-                         const std::vector<PeriodReport::Problem>& rows, bool with_loan) {
-  if (rows.empty()) return "<p id=\"" + id + "\">None.</p>\n";
-  std::string out = "<table id=\"" + id + "\">\n<caption>" + XmlEscape(caption) +
-                    "</caption>\n<thead><tr>" + (with_loan ? "<th scope=\"col\">Loan</th>" : "") +
-                    "<th scope=\"col\">Table</th><th scope=\"col\">Key</th><th "
-                    "scope=\"col\">Column</th><th scope=\"col\">Problem</th></tr></thead>\n"
-                    "<tbody>\n";
-  for (const PeriodReport::Problem& p : rows) {
+// A count with thousands grouped: "50,001".
+std::string Grouped(std::int64_t n) { return GroupedAmount(static_cast<double>(n)); }
+
+// The table of a listing's first rows, and when they are not all of them,
+// their count and the command that writes them all.
+std::string ProblemTable(const PeriodReport& r, const char* listing, const std::string& caption,
+                         const PeriodReport::Problems& rows, bool with_loan) {
+  const std::string id = listing;
+  if (rows.first.empty()) return "<p id=\"" + id + "\">None.</p>\n";
+  const auto shown = static_cast<std::int64_t>(rows.first.size());
+  const bool cut = rows.total > shown;
+  const std::string first = Grouped(shown) + " of " + Grouped(rows.total);
+  std::string out;
+  if (cut) {
+    const std::string command = "pgksi export --db " + ShellWord(r.database) + " " + listing +
+                                " --period " + ShellWord(r.period);
+    out += "<p class=\"cut\" id=\"" + id + "-cut\">The first " + first + " rows; <code>" +
+           XmlEscape(command) + "</code> writes them all as CSV.</p>\n";
+  }
+  out += "<table id=\"" + id + "\">\n<caption>" + XmlEscape(caption) +
+         (cut ? ": the first " + first : std::string()) +
+         "</caption>\n<thead><tr>" + (with_loan ? "<th scope=\"col\">Loan</th>" : "") +
+         "<th scope=\"col\">Table</th><th scope=\"col\">Key</th><th "
+         "scope=\"col\">Column</th><th scope=\"col\">Problem</th></tr></thead>\n"
+         "<tbody>\n";
+  for (const PeriodReport::Problem& p : rows.first) {
     out += "<tr>" + (with_loan ? Td(p.n_prestamo) : "") + Td(p.tabla) + Td(p.clave) +
            Td(p.columna) + Td(p.problema) + "</tr>\n";
   }
@@ -93,12 +132,9 @@ PeriodReport ReadPeriodReport(Database& db, const std::string& period) {
     s.BindInt(1, r.run);
     while (s.Step()) r.concepts.push_back({std::string(s.Text(0)), s.Int(1), s.Real(2)});
   }
-  r.rejected_loans = Problems(
-      db, "SELECT N_PRESTAMO, TABLA, CLAVE, COLUMNA, PROBLEMA FROM REJECTED WHERE RUN = ?1 "
-          "ORDER BY rowid", r.run, true);
-  r.warning_rows = Problems(
-      db, "SELECT TABLA, CLAVE, COLUMNA, PROBLEMA FROM WARNING WHERE RUN = ?1 ORDER BY rowid",
-      r.run, false);
+  r.rejected_loans = ReadProblems(db, "rejected", r.run, true);
+  r.warning_rows = ReadProblems(db, "warnings", r.run, false);
+  r.database = db.path();
   {
     // Ties keep the loan number's order, so that the list is the same on
     // every read.
@@ -164,9 +200,9 @@ std::string PeriodReportHtml(const PeriodReport& r) {
           "</td></tr></tfoot>\n</table>\n";
 
   body += "<h2>Rejected loans</h2>\n" +
-          ProblemTable("rejected", "Loans left out of the run", r.rejected_loans, true);
+          ProblemTable(r, "rejected", "Loans left out of the run", r.rejected_loans, true);
   body += "<h2>Warnings</h2>\n" +
-          ProblemTable("warnings", "Implausible input that the run went past", r.warning_rows,
+          ProblemTable(r, "warnings", "Implausible input that the run went past", r.warning_rows,
                        false);
   body += "<h2>Largest deductions</h2>\n";
   if (r.largest.empty()) {

@@ -3,7 +3,8 @@
 //
 // Everything comes from the latest run of the period as stored (RUN,
 // RESULT, REJECTED, WARNING); nothing is recalculated and the database is
-// only read. Held-back loans are a count: a run stores no row for them.
+// only read. Held-back loans are a count: a run stores no row for them. The
+// rejected loans and the warnings show their first kListedProblems rows.
 #ifndef PGKSI_REPORT_PERIOD_REPORT_H_
 #define PGKSI_REPORT_PERIOD_REPORT_H_
 
@@ -37,8 +38,17 @@ struct PeriodReport {
     std::string n_prestamo;  // REJECTED only; "" for a warning
     std::string tabla, clave, columna, problema;
   };
-  std::vector<Problem> rejected_loans;  // in the order stored
-  std::vector<Problem> warning_rows;
+  // The first kListedProblems rows of a listing of the run (exchange/
+  // export.h: RunListing), in its order, and how many rows it has in all.
+  struct Problems {
+    std::vector<Problem> first;
+    std::int64_t total = 0;
+  };
+  Problems rejected_loans;  // REJECTED, by loan number
+  Problems warning_rows;    // WARNING, in the order found
+  // The database as its messages name it (Database::path): the page names
+  // the command that lists a cut list whole.
+  std::string database;
 
   struct LoanTotal {
     std::string n_prestamo, empleado;
@@ -49,6 +59,12 @@ struct PeriodReport {
 
 // How many loans the list of largest deductions holds.
 inline constexpr int kLargest = 20;
+
+// How many rows the page shows of the rejected loans and of the warnings
+// each: a run of 50,000 rejected loans would otherwise make a page of
+// megabytes. A longer list shows its first rows, its count and the
+// `pgksi export` command that writes it whole.
+inline constexpr int kListedProblems = 200;
 
 // Reads the report of the latest run of `period` from `db`. Throws
 // Error(kBadInput) for an unknown period and for a period never run.

@@ -4,8 +4,10 @@
 #include <array>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "payroll/validate.h"
 #include "store/database.h"
+#include "store/schema.h"
 
 namespace pgksi::payroll {
 
@@ -42,7 +44,9 @@ std::vector<PeriodStatus> ListPeriods(Database& db,
     p.payroll_type = std::string(query.Text(1));
     p.f_ini = std::string(query.Text(2));
     p.f_fin = std::string(query.Text(3));
-    p.state = std::string(query.Text(4));
+    // Shown as the engine reads it: 'posted ' is posted.
+    p.state = IsPostedState(query.Text(4)) ? kPostedState
+                                           : std::string(TrimTrailingBlanks(query.Text(4)));
     if (!query.IsNull(5)) {
       p.run = PeriodStatus::Run{query.Int(5),          std::string(query.Text(6)),
                                 query.Int(7),          query.Int(8),

@@ -19,6 +19,8 @@ std::string ScheduleTable(const LoanSchedule& s);
 
 // A header line and one line a period:
 // period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,balance_after
+// The period's code is a text, written with an apostrophe in front when a
+// spreadsheet would run it as a formula (a generated '+2025-02').
 std::string ScheduleCsv(const LoanSchedule& s);
 
 // The JSON object of docs/schedule.md, one line, ending with a newline.

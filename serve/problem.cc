@@ -59,6 +59,7 @@ int StatusOf(const payroll::Error& error) {
     case ErrorKind::kLocked:
       return 409;
     case ErrorKind::kInterrupted:
+    case ErrorKind::kOutcomeUnknown:  // the server is gone; the detail says what to look at
     case ErrorKind::kMissing:
     case ErrorKind::kNotDatabase:
     case ErrorKind::kOtherSchema:

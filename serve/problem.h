@@ -40,7 +40,8 @@ std::string ProblemJson(int status, std::string_view detail);
 // The status that answers an Error of the engine that no handler turned
 // into another: refused input 400, a write that would wait for another
 // writer 409, an interrupted one (the service is stopping) 503, a database
-// that cannot be used 503, anything else 500.
+// that cannot be used or a commit whose outcome no server can tell 503,
+// anything else 500.
 int StatusOf(const payroll::Error& error);
 
 }  // namespace pgksi::serve

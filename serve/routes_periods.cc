@@ -13,7 +13,6 @@
 #include "run/periods.h"
 #include "run/periods_json.h"
 #include "serve/routes.h"
-#include "store/journal_mode.h"
 
 namespace pgksi::serve {
 namespace {
@@ -36,9 +35,9 @@ Reply ClosingWrite(RequestContext& c, const std::string& period, Write&& write) 
   RequirePeriod(c.reader(), period);
   const payroll::Actor actor = c.actor();
   try {
+    // Readers served meanwhile see the database as committed: the post's
+    // and the reopen's transactions see to it.
     payroll::Database db = c.OpenWriter();
-    // Readers served meanwhile see the database as committed.
-    payroll::ReadersWhileWriting readers(db, true);
     return JsonReply(write(db, actor));
   } catch (const payroll::FourEyesRefusal& e) {
     throw HttpError(403, e.what());

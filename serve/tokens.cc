@@ -128,7 +128,7 @@ std::string AddToken(payroll::Database& db, const std::string& name, Role role,
     write.BindText(4, payroll::UtcTimestamp()).BindText(5, actor.who);
     write.Step();
     payroll::RecordAudit(db, actor, entry);
-    transaction.Commit();
+    transaction.Commit("token add " + name);
     return token;
   });
 }
@@ -151,7 +151,7 @@ void RevokeToken(payroll::Database& db, const std::string& name, const payroll::
     revoke.BindText(1, name).BindText(2, payroll::UtcTimestamp());
     revoke.Step();
     payroll::RecordAudit(db, actor, entry);
-    transaction.Commit();
+    transaction.Commit("token revoke " + name);
   });
 }
 

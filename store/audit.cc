@@ -68,6 +68,8 @@ bool RecordUnstoredWrite(Database& db, const Actor& actor, AuditEntry entry,
       case ErrorKind::kNotDatabase:
       case ErrorKind::kOtherSchema:
       case ErrorKind::kReadOnly:
+      // Whether it is stored no server could tell; were it, its own row is.
+      case ErrorKind::kOutcomeUnknown:
         return false;
       case ErrorKind::kLocked:
         if (WritersExcludeOneAnother(db)) return false;

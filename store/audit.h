@@ -52,8 +52,9 @@ void RecordAudit(Database& db, const Actor& actor, const AuditEntry& entry);
 // with its message. REQUIRES: no transaction is open on `db` (the write's
 // was rolled back). Never throws: false when the row could not be recorded
 // (the database failed), or was not tried: the error was that the database
-// is damaged, of another schema or read-only, or another writer's lock on
-// SQLite, which the record would wait for too.
+// is damaged, of another schema or read-only, a commit whose outcome no
+// server could tell (stored, it holds its own row), or another writer's
+// lock on SQLite, which the record would wait for too.
 bool RecordUnstoredWrite(Database& db, const Actor& actor, AuditEntry entry,
                          const Error& error) noexcept;
 

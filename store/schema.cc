@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/text.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -208,8 +209,8 @@ constexpr std::array kRunShard{
     Column{.name = "REJECTED", .type = T::kInteger, .default_value = "0"},
     Column{.name = "TRACES", .type = T::kInteger, .default_value = "0"},
     Column{.name = "FINISHED", .type = T::kTimestamp},
-    // Added by version 5: who stored the shard (store/actor.h), '' when not
-    // known (a shard stored before version 5), and the database's server
+    // Added by version 6: who stored the shard (store/actor.h), '' when not
+    // known (a shard stored before version 6), and the database's server
     // role that stored it ('' on SQLite).
     Column{.name = "RAN_BY", .type = T::kText, .default_value = ""},
     Column{.name = "SERVER_ROLE", .type = T::kText, .default_value = ""},
@@ -228,7 +229,41 @@ constexpr std::array kWarningIndexes{
     Index{"WARNING_RUN", "RUN"},
 };
 
-// Added by version 5: the users of the service, each with one token of
+// ---- Version 5 -------------------------------------------------------------
+
+// One row for each write transaction that committed, written in it just
+// before its commit. ID is 32 random hexadecimal digits (128 bits), drawn
+// for the transaction, which no other transaction on any server can have
+// taken: a command whose commit reply was lost connects again and looks for
+// it (store/commit_log.h). A transaction ID would not do, as a server
+// promoted after a failover may have given the same ID to another one.
+constexpr std::array kCommitLog{
+    Column{.name = "ID", .type = T::kText},
+    Column{.name = "COMMAND", .type = T::kText, .default_value = ""},  // "import MSP", "post P1"
+    Column{.name = "COMMITTED", .type = T::kTimestamp},  // when the commit was asked for
+    Column{.name = "BY_USER", .type = T::kText, .default_value = ""},  // the OS user
+};
+
+// One row for each import that committed, in its transaction: the table,
+// the SHA-256 of the rows as read (exchange/import.h), how many, the import's
+// COMMIT_LOG row and when and by whom. An import whose digest the table's
+// log holds is refused unless it is asked for again (--again).
+constexpr std::array kImportLog{
+    Column{.name = "COMMIT_ID", .type = T::kText},
+    Column{.name = "TABLA", .type = T::kText},
+    Column{.name = "DIGEST", .type = T::kText},
+    Column{.name = "ROWS", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "MODE", .type = T::kText, .allowed = "add|replace"},
+    Column{.name = "IMPORTED", .type = T::kTimestamp},
+    Column{.name = "BY_USER", .type = T::kText, .default_value = ""},
+};
+constexpr std::array kImportLogIndexes{
+    Index{"IMPORT_LOG_DIGEST", "TABLA, DIGEST"},
+};
+
+// ---- Version 6 -------------------------------------------------------------
+
+// Added by version 6: the users of the service, each with one token of
 // which only the SHA-256 is kept (serve/tokens.h). A revoked token keeps
 // its row, with the time it was revoked.
 constexpr std::array kApiToken{
@@ -240,7 +275,7 @@ constexpr std::array kApiToken{
     Column{.name = "REVOKED", .type = T::kTimestamp, .not_null = false},
 };
 
-// Added by version 5: every write of the command line and the service, and
+// Added by version 6: every write of the command line and the service, and
 // what became of it (store/audit.h). Append-only; its order is that of its
 // rowid.
 constexpr std::array kAudit{
@@ -287,6 +322,12 @@ const std::array kTables{
           kWarningIndexes, false},
     Table{"RUN_SHARD", "committed shard of a run", kRunShard, "RUN, SHARD", true, kNoIndexes,
           false},
+    // Version 5.
+    Table{"COMMIT_LOG", "committed write transaction, by its marker", kCommitLog, "ID", true,
+          kNoIndexes, false},
+    Table{"IMPORT_LOG", "import of a CSV file", kImportLog, "COMMIT_ID", true, kImportLogIndexes,
+          false},
+    // Version 6.
     Table{"API_TOKEN", "user of the service and the hash of their token", kApiToken, "NAME", true,
           kNoIndexes, false},
     Table{"AUDIT", "write of the command line or the service, and its outcome", kAudit, nullptr,
@@ -316,6 +357,8 @@ const Column* FindColumn(const Table& table, std::string_view name) {
   }
   return nullptr;
 }
+
+bool IsPostedState(std::string_view estado) { return SameText(estado, kPostedState); }
 
 bool IsRequired(const Column& column) {
   return column.not_null && column.default_value == nullptr;
@@ -350,6 +393,15 @@ std::string ColumnConstraintsSql(const Column& column) {
       allowed = bar == std::string_view::npos ? std::string_view() : allowed.substr(bar + 1);
     }
     sql += "))";
+  }
+  return sql;
+}
+
+std::string CreateIndexSql(const Table& table) {
+  std::string sql;
+  for (const Index& index : table.indexes) {
+    sql += std::string("CREATE INDEX ") + index.name + " ON " + table.name + " (" + index.columns +
+           ");\n";
   }
   return sql;
 }

@@ -8,7 +8,7 @@
 // database of another schema is recognised.
 //
 // The descriptions below are the only definition: each backend makes its
-// DDL from them (the SQLite one in store/sqlite/ddl.cc), and CSV import
+// DDL from them (store/sqlite/ddl.h, store/postgres/ddl.cc), and CSV import
 // takes from them the rules that every value must meet (type, host width,
 // allowed values, references).
 //
@@ -35,7 +35,7 @@ class Database;
 // The name and version that META holds. A database with other values is of
 // another schema.
 inline constexpr const char* kSchemaName = "pgksi-payroll";
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // What version 2 added to version 1: the tables CHANGE_LOG, POST and WARNING,
 // the columns of RUN from CHANGE_COUNT on, and the META rows change_count and
@@ -44,11 +44,13 @@ inline constexpr int kSchemaVersion = 5;
 // each run already stored becomes a run of one committed shard. What version
 // 4 changed: LIB's index leads with the loan number (kLibLoanIndex) in place
 // of the employee code (kVersion3LibIndex), so that a run reads the ledger
-// rows of a range of loans in one pass of it. A file of an older version is
-// upgraded when a command opens it for writing (Database::Open); read, it is
-// read as it is. What version 5 added: who acts on the payroll and what
-// they did (store/actor.h, store/audit.h): the tables API_TOKEN and AUDIT,
-// the columns RAN_BY and SERVER_ROLE of RUN_SHARD, and the META row
+// rows of a range of loans in one pass of it. What version 5 added to
+// version 4: the tables of kVersion5Tables, made empty. A file of an older
+// version is upgraded when a command opens it for writing (Database::Open);
+// read, it is read as it is.
+// What version 6 added: who acts on the payroll and what they did
+// (store/actor.h, store/audit.h): the tables of kVersion6Tables, the
+// columns kVersion6RunShardColumns of RUN_SHARD, and the META row
 // four_eyes (store/settings.h).
 inline constexpr int kFirstSchemaVersion = 1;
 inline constexpr const char* kVersion2Tables[] = {"CHANGE_LOG", "POST", "WARNING"};
@@ -56,8 +58,18 @@ inline constexpr const char* kVersion2RunColumns[] = {"CHANGE_COUNT", "LOG_SEQ",
 inline constexpr const char* kVersion3Tables[] = {"RUN_SHARD"};
 inline constexpr const char* kVersion3RunColumns[] = {"SHARDS"};
 inline constexpr const char* kVersion3LibIndex = "LIB_EMPLEADO_PRESTAMO_FECHA";
-inline constexpr const char* kVersion5Tables[] = {"API_TOKEN", "AUDIT"};
-inline constexpr const char* kVersion5RunShardColumns[] = {"RAN_BY", "SERVER_ROLE"};
+// Version 5. The commit log: one row for each write transaction, written in
+// it, whose random ID lets a command whose commit reply was lost find out
+// whether it committed (store/commit_log.h); and the import log, one row for
+// each import, by which a file imported once is not imported twice by
+// mistake (exchange/import.h). Written by the engine only, never imported.
+inline constexpr const char* kVersion5Tables[] = {"COMMIT_LOG", "IMPORT_LOG"};
+// The first version that has the commit log.
+inline constexpr int kCommitLogVersion = 5;
+// Version 6: the users of the service (API_TOKEN) and the audit trail
+// (AUDIT), and who stored each shard of a run.
+inline constexpr const char* kVersion6Tables[] = {"API_TOKEN", "AUDIT"};
+inline constexpr const char* kVersion6RunShardColumns[] = {"RAN_BY", "SERVER_ROLE"};
 
 // The META row that counts the changes of the payroll's data: every import,
 // post and reopen advances it by one, in its own transaction.
@@ -129,16 +141,18 @@ const Column* FindColumn(const Table& table, std::string_view name);
 // True when an import must give `column` a value.
 bool IsRequired(const Column& column);
 
-// The CREATE TABLE statement of `table` in SQLite's dialect, and the CREATE
-// INDEX statements of its indexes (which PostgreSQL's dialect shares), each
-// ending with ";\n" (store/sqlite/ddl.cc).
-std::string CreateTableSql(const Table& table);
+// CPR.ESTADO of a posted period ("open" is the other state), and the one
+// test of it that run, post, reopen, periods and schedule share. ESTADO
+// compares as every text column does, with trailing blanks ignored: a
+// period marked 'posted ' is posted, here as in the statements that compare
+// ESTADO in SQL.
+inline constexpr const char* kPostedState = "posted";
+bool IsPostedState(std::string_view estado);
+
+// The CREATE INDEX statements of the indexes of `table`, each ending with
+// ";\n": the same in every backend's dialect. Each backend makes its own
+// CREATE TABLE statements (store/sqlite/ddl.h, store/postgres/ddl.cc).
 std::string CreateIndexSql(const Table& table);
-// For an append-only table, the CREATE TRIGGER statements in SQLite's
-// dialect that refuse an UPDATE or DELETE of its rows; "" for another.
-std::string CreateTriggerSql(const Table& table);
-// One column's definition in a CREATE TABLE or ALTER TABLE ADD COLUMN.
-std::string ColumnSql(const Column& column);
 
 // What follows a column's type in its definition, the same in every
 // backend's dialect: NOT NULL, DEFAULT, REFERENCES and the CHECK of its
@@ -156,11 +170,11 @@ int KnownSchemaVersion(const std::string& database, const std::string& schema,
 // without one): the order of its rows in an export.
 std::string KeyOrder(const Table& table);
 
-// The CREATE TABLE statement of the ledger table LIB alone, without its
-// index, in SQLite's dialect: the table that the plug-in's ledger statement
-// reads, for a database that holds a ledger and nothing else (the in-memory
-// host of one case, Database::CreateInMemory).
-std::string LedgerTableSql();
+// Creates the ledger table LIB alone, without its index, in `db`: the table
+// that the plug-in's ledger statement reads, for a database that holds a
+// ledger and nothing else (the in-memory host of one case). REQUIRES: `db`
+// is one of Database::CreateInMemory. Throws Error.
+void CreateLedgerTable(Database& db);
 
 // Creates every table and index in `db`, which must hold no tables, in the
 // dialect of its backend, and writes META. Runs in the caller's

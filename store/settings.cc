@@ -32,7 +32,7 @@ void SetFourEyes(Database& db, bool on, const Actor& actor) {
     set.BindText(1, kMetaFourEyes).BindText(2, on ? "on" : "off");
     set.Step();
     RecordAudit(db, actor, entry);
-    transaction.Commit();
+    transaction.Commit(std::string("config ") + entry.detail);
   });
 }
 

@@ -174,6 +174,36 @@ TEST_F(CsvDialectTest, Windows1252BytesAreReadAsTheirCharacters) {
   }
 }
 
+// Bytes that are no UTF-8 character are shown as \xNN, every one of them:
+// a surrogate, an overlong form and a code point past U+10FFFF as well as a
+// stray byte, so that no message carries them raw to a terminal.
+TEST_F(CsvDialectTest, BytesOfNoCharacterAreShownEscaped) {
+  const std::string db = NewFixture();
+  struct Case {
+    std::string description;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"x\xED\xA0\x80y", "byte 0xED of 'x\\xED\\xA0\\x80y'"},          // U+D800
+      {"x\xED\xBF\xBFy", "byte 0xED of 'x\\xED\\xBF\\xBFy'"},          // U+DFFF
+      {"a\xE0\x80\xAFz", "byte 0xE0 of 'a\\xE0\\x80\\xAFz'"},          // an overlong '/'
+      {"a\xC0\xAFz", "byte 0xC0 of 'a\\xC0\\xAFz'"},                   // another
+      {"a\xF0\x80\x80\xAFz", "byte 0xF0 of 'a\\xF0\\x80\\x80\\xAFz'"},  // and another
+      {"\xF4\x90\x80\x80", "byte 0xF4 of '\\xF4\\x90\\x80\\x80'"},      // past U+10FFFF
+      {"ok \xC3\x89 \xED\xA0\x80", "byte 0xED of 'ok \xC3\x89 \\xED\\xA0\\x80'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    const std::string file =
+        WriteFile("cmp.csv", "CODIGO,DESCRIPCION\r\nNEW," + c.description + "\r\n");
+    const Exit e = Pgksi({"import", "--db", db, "CMP", file});
+    EXPECT_EQ(e.code, 2);
+    EXPECT_NE(e.err.find("line 2, column DESCRIPCION: " + c.shown + " is not UTF-8"),
+              std::string::npos)
+        << e.err;
+  }
+}
+
 TEST_F(CsvDialectTest, BadDialectsAreRefusedBeforeAnythingIsRead) {
   const std::string db = NewFixture();
   const std::string file = WriteFile("in.csv", Dialect(',', false, false));

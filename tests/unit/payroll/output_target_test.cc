@@ -2,9 +2,12 @@
 // file is replaced whole (written as PATH.tmp and renamed); a character
 // device or a FIFO is written into and stays what it is; a symbolic link
 // stays a link, and the file it names is the one replaced, in its own
-// folder.
+// folder; /dev/stdout and /dev/stderr are written into whatever the
+// descriptor is open on.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -24,6 +27,27 @@ class OutputTargetTest : public testing::EngineTest {};
 bool IsKind(const std::string& path, mode_t kind) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == kind;
+}
+
+// Runs bin/pgksi with `args`, its standard output (`which` 1) or standard
+// error (2) on the descriptor `fd` and the other one on /dev/null; returns
+// its exit code.
+int PgksiOnto(const std::vector<std::string>& args, int which, int fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fd, which);
+  posix_spawn_file_actions_addopen(&actions, 3 - which, "/dev/null", O_WRONLY, 0);
+  const std::string program = testing::BinaryPath("pgksi");
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 TEST_F(OutputTargetTest, DevicesFifosAndLinksAreWrittenNotReplaced) {
@@ -120,6 +144,57 @@ TEST_F(OutputTargetTest, DevicesFifosAndLinksAreWrittenNotReplaced) {
     Exit folder = Pgksi(command(db, PathOf("real")));
     EXPECT_EQ(folder.code, 1);
     EXPECT_NE(folder.err.find(PathOf("real") + " is a folder"), std::string::npos) << folder.err;
+  }
+}
+
+// /dev/stdout and /dev/stderr name the descriptor, not a file to replace:
+// into a pipe the output goes down the pipe (there is no name beside a pipe
+// to write a .tmp at); into a file it is appended to what the file holds,
+// as the shell's `>>` asks. A named regular file is still replaced whole.
+TEST_F(OutputTargetTest, StandardOutputAndErrorAreWrittenIntoTheirDescriptor) {
+  const std::string db = NewFixture();
+  ASSERT_EQ(Pgksi({"run", "--db", db, "--period", "P1"}).code, 0);
+  const Exit results = Pgksi({"export", "--db", db, "results", "--period", "P1"});
+  ASSERT_EQ(results.code, 0) << results.err;
+  ASSERT_FALSE(results.out.empty());
+
+  const std::vector<std::string> export_to = {"export", "--db", db,      "results",
+                                               "--period", "P1", "-o"};
+  const std::vector<std::string> run_to = {"run", "--db", db, "--period", "P1", "--dry-run",
+                                           "--csv"};
+  // The run prints its summary on standard output: its CSV goes to stderr.
+  const struct {
+    const std::vector<std::string>& command;
+    int which;
+  } cases[] = {{export_to, 1}, {export_to, 2}, {run_to, 2}};
+  for (const auto& c : cases) {
+    std::vector<std::string> command = c.command;
+    command.push_back(c.which == 1 ? "/dev/stdout" : "/dev/stderr");
+    SCOPED_TRACE(command[0] + " " + command.back());
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::string read;
+    std::thread reader([&] {
+      char buf[4096];
+      ssize_t got;
+      while ((got = ::read(ends[0], buf, sizeof buf)) > 0) read.append(buf, got);
+    });
+    const int code = PgksiOnto(command, c.which, ends[1]);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    EXPECT_EQ(code, 0) << read;
+    EXPECT_EQ(read, results.out);
+
+    // A file opened for appending keeps what it held.
+    const std::string file = WriteFile("appended.csv", "held before\n");
+    const int fd = open(file.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(PgksiOnto(command, c.which, fd), 0);
+    close(fd);
+    EXPECT_EQ(ReadFile(file), "held before\n" + results.out);
+    EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
   }
 }
 

@@ -470,6 +470,7 @@ TEST_F(RunShardTest, RunsOfAVersionTwoFileAreCompleteRuns) {
   testing::Exec(db,
                 "DROP TABLE API_TOKEN; DROP TABLE AUDIT; DELETE FROM META WHERE NOMBRE = "
                 "'four_eyes';"
+                "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG;"
                 "DROP TABLE RUN_SHARD; ALTER TABLE RUN DROP COLUMN SHARDS;"
                 "UPDATE META SET VALOR = '2' WHERE NOMBRE = 'version'");
   const Exit periods = Pgksi({"periods", "--db", db, "--type", "QUI", "--json"});

@@ -79,6 +79,16 @@ const std::vector<BadInput> kBadInputs = {
      "UPDATE VCP SET VALOR = CAST(x'53ff' AS TEXT) WHERE NOMBRE = 'Msp:CtlPag'",
      "VCP 'CAP', 'Msp:CtlPag' VALOR: 'S?' is not valid UTF-8",
      {"PR-1", "PR-2", "PR-3", "PR-4"}},
+    // A surrogate (U+D800) and an overlong '/' are no characters: shown as
+    // '?', never as the bytes that a terminal might read as something else.
+    {"employee code holding a surrogate",
+     "UPDATE MSP SET EMPLEADO = CAST(x'45eda080' AS TEXT) WHERE N_PRESTAMO = 'PR-2'",
+     "MSP 'PR-2' EMPLEADO: 'E\?\?\?' is not valid UTF-8",
+     {"PR-2"}},
+    {"ledger marker holding an overlong form",
+     "UPDATE LIB SET MARCA = CAST(x'58e080af' AS TEXT) WHERE N_PRESTAMO = 'PR-4'",
+     "LIB row 4 of loan 'PR-4' MARCA: 'X\?\?\?' is not valid UTF-8",
+     {"PR-4"}},
     {"period end",
      "UPDATE CPR SET F_FIN = '2025-02-29' WHERE CODIGO = 'P1'",
      "CPR 'P1' F_FIN: '2025-02-29' is not a calendar date",

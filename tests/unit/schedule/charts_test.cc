@@ -200,6 +200,60 @@ TEST_F(ChartsTest, ReportListsTheTwentyLargestLoans) {
   EXPECT_EQ(shown, expected);
 }
 
+// A run of 250 rejected loans: the page lists the first 200, in the order
+// of `pgksi export rejected`, with the count and that command, which a
+// shell reads back (the database's name holds a blank) and which writes
+// them all.
+TEST_F(ChartsTest, ReportListsTheFirst200RejectedAndTheCommandForAll) {
+  const std::string db = NewFixture("pay roll.db");
+  Exec(db,
+       "WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N WHERE I < 250) "
+       "INSERT INTO MSP (N_PRESTAMO, EMPLEADO, CONCEPTO, TIPO_NOMINA, F_INICIO, VALOR, "
+       "AMORTIZACION, TP_CUOTA, TASA, PER_I, CUOTA, TASA_SEG, BASE_INT) "
+       "SELECT printf('BAD-%03d', 251 - I), 'E-1', 'PRE', 'QUI', '2025-02-30', 1000, 15, 'A', 0, "
+       "15, 100, 0, 'J' FROM N;"
+       "UPDATE MSP SET TASA = 180 WHERE N_PRESTAMO = 'PR-2'");
+  const Exit run = Pgksi({"run", "--db", db, "--period", "P1", "--skip-invalid"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::string html = PathOf("r.html");
+  const Exit report = Pgksi({"report", "--db", db, "--period", "P1", "--html", html});
+  ASSERT_EQ(report.code, 0) << report.err;
+  const std::string page = ReadFile(html);
+
+  const std::size_t table = page.find("<table id=\"rejected\">");
+  ASSERT_NE(table, std::string::npos);
+  const std::string rejected = page.substr(table, page.find("</table>", table) - table);
+  EXPECT_TRUE(Contains(rejected, "<caption>Loans left out of the run: the first 200 of 250"));
+  std::vector<std::string> shown;
+  const std::regex row("<tr><td>([^<]*)</td>");
+  for (std::sregex_iterator it(rejected.begin(), rejected.end(), row), end; it != end; ++it) {
+    shown.push_back((*it)[1]);
+  }
+  ASSERT_EQ(shown.size(), 200u);
+
+  const std::regex cut("<p class=\"cut\" id=\"rejected-cut\">The first 200 of 250 rows; "
+                       "<code>([^<]*)</code> writes them all as CSV.</p>");
+  std::smatch note;
+  ASSERT_TRUE(std::regex_search(page, note, cut)) << page.substr(0, 2000);
+  EXPECT_EQ(std::regex_replace(note[1].str(), std::regex("&#39;"), "'"),
+            "pgksi export --db '" + db + "' rejected --period P1");
+  const Exit all = Pgksi({"export", "--db", db, "rejected", "--period", "P1"});
+  ASSERT_EQ(all.code, 0) << all.err;
+  std::vector<std::string> listed;
+  const std::regex line("\nP1,([^,]*),");
+  for (std::sregex_iterator it(all.out.begin(), all.out.end(), line), end; it != end; ++it) {
+    listed.push_back((*it)[1]);
+  }
+  ASSERT_EQ(listed.size(), 250u);
+  EXPECT_EQ(listed.front(), "BAD-001") << "by loan number, not as stored";
+  EXPECT_EQ(shown, std::vector<std::string>(listed.begin(), listed.begin() + 200));
+
+  // The warnings (PR-2's rate, and each new loan's) are cut the same way.
+  EXPECT_TRUE(Contains(page, "<caption>Implausible input that the run went past: the first 200 "
+                             "of 251</caption>"));
+  EXPECT_TRUE(Contains(page, "warnings --period P1</code>"));
+}
+
 TEST_F(ChartsTest, ReportRefusesAPeriodWithoutARun) {
   const std::string db = NewFixture();
   const std::string html = PathOf("r.html");

@@ -220,7 +220,7 @@ TEST_F(ScheduleHandTest, CommandPrintsAndWritesNothing) {
             "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,"
             "balance_after\n"
             "M1,2025-01-01,2025-01-31,0,0,266,734,0.288,1000.288,11266\n"
-            "+2025-02,2025-02-01,2025-02-28,1,0,0,1000,0.2688,1000.2688,10266\n");
+            "'+2025-02,2025-02-01,2025-02-28,1,0,0,1000,0.2688,1000.2688,10266\n");
 
   EXPECT_EQ(Pgksi({"schedule", "--db", path, "--loan", "NO-SUCH"}).code, 2);
   EXPECT_EQ(Pgksi({"schedule", "--db", path, "--loan", "L-1", "--from", "M9"}).code, 2);
@@ -237,6 +237,34 @@ TEST_F(ScheduleHandTest, CommandPrintsAndWritesNothing) {
   EXPECT_EQ(after.schedule.periods[0].period.code, "+2025-02");
   EXPECT_EQ(after.schedule.balance_before, 11266);
   EXPECT_EQ(after.schedule.periods[0].balance_after, 10266);
+}
+
+// A period whose CPR.ESTADO is 'posted ' (a blank after it, as a hand edit
+// may leave it) is posted to schedule as it is to run and periods: the
+// projection starts after it, from the balance its post left.
+TEST_F(ScheduleHandTest, APeriodMarkedPostedWithATrailingBlankIsPosted) {
+  const std::string path = Payroll("D");
+  ASSERT_EQ(Pgksi({"run", "--db", path, "--period", "M1"}).code, 0);
+  ASSERT_EQ(Pgksi({"post", "--db", path, "--period", "M1"}).code, 0);
+  Exec(path, "UPDATE CPR SET ESTADO = 'posted ' WHERE CODIGO = 'M1'");
+  ASSERT_EQ(Rows(path, "SELECT ESTADO FROM CPR"), std::vector<std::string>{"posted "});
+
+  const Exit run = Pgksi({"run", "--db", path, "--period", "M1"});
+  EXPECT_EQ(run.code, 2);
+  EXPECT_TRUE(Contains(run.err, "period 'M1' is posted")) << run.err;
+  const Exit periods = Pgksi({"periods", "--db", path, "--json"});
+  ASSERT_EQ(periods.code, 0) << periods.err;
+  EXPECT_TRUE(Contains(periods.out, R"("state":"posted")"));
+
+  const Exit from = Pgksi({"schedule", "--db", path, "--loan", "L-1", "--from", "M1"});
+  EXPECT_EQ(from.code, 2);
+  EXPECT_TRUE(Contains(from.err, "period 'M1' is posted")) << from.err;
+  const Exit csv = Pgksi({"schedule", "--db", path, "--loan", "L-1", "--periods", "1", "--csv"});
+  ASSERT_EQ(csv.code, 0) << csv.err;
+  EXPECT_EQ(csv.out,
+            "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,"
+            "balance_after\n"
+            "'+2025-02,2025-02-01,2025-02-28,1,0,0,1000,0.2688,1000.2688,10266\n");
 }
 
 // A case of `pgksi case` projects as the loan in the database does.

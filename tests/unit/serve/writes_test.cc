@@ -176,14 +176,14 @@ TEST_P(ServeTest, AnOlderPayrollGetsTheAuditAndTheTokensWhenWritten) {
       "DROP TABLE API_TOKEN; DROP TABLE AUDIT;"
       "ALTER TABLE RUN_SHARD DROP COLUMN RAN_BY; ALTER TABLE RUN_SHARD DROP COLUMN SERVER_ROLE;"
       "DELETE FROM META WHERE NOMBRE = 'four_eyes';"
-      "UPDATE META SET VALOR = '4' WHERE NOMBRE = 'version'");
+      "UPDATE META SET VALOR = '5' WHERE NOMBRE = 'version'");
   EXPECT_EQ(Ok({"config", "--db", db, "four-eyes"}).out, "four-eyes off\n");
   EXPECT_EQ(Rows(db, "SELECT VALOR FROM META WHERE NOMBRE = 'version'"),
-            std::vector<std::string>{"4"});
+            std::vector<std::string>{"5"});
   Ok({"config", "--db", db, "four-eyes", "on"});
   EXPECT_EQ(Rows(db, "SELECT VALOR FROM META WHERE NOMBRE IN ('version', 'four_eyes') "
                      "ORDER BY NOMBRE"),
-            (std::vector<std::string>{"on", "5"}));
+            (std::vector<std::string>{"on", "6"}));
   EXPECT_EQ(Rows(db, "SELECT RUN, SHARD, RAN_BY, SERVER_ROLE FROM RUN_SHARD"),
             std::vector<std::string>{"1|1||"});
   EXPECT_EQ(AuditLines(db), std::vector<std::string>{OsUser() + "|cli|config||0|stored"});
