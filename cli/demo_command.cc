@@ -9,6 +9,7 @@
 #include "cli/commands.h"
 #include "cli/validators.h"
 #include "commands/demo_command.h"
+#include "store/database.h"
 
 namespace pgksi::cli {
 namespace {
@@ -22,6 +23,7 @@ struct DemoCommandOptions {
   payroll::DemoOptions demo;
   bool force = false;
   bool empty = false;
+  bool quiet = false;  // -q: no summary on standard output
 };
 
 // Set by SIGINT and SIGTERM: the demo stops between loans and removes its
@@ -36,6 +38,7 @@ int RunDemo(const DemoCommandOptions& options) {
   demo.schema_only = options.empty;
   auto previous_int = std::signal(SIGINT, RequestStop);
   auto previous_term = std::signal(SIGTERM, RequestStop);
+  const std::string shown = payroll::ShownDatabaseName(options.db_path);
   const int code = Guarded(
       "demo",
       [&] {
@@ -44,13 +47,13 @@ int RunDemo(const DemoCommandOptions& options) {
                                            .replace = options.force,
                                            .stop = &stop_requested};
         const std::string text = payroll::DemoText(payroll::DemoCommand(request));
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
         return kExitOk;
       },
       [&](const payroll::Error& e) {
         if (!e.refused()) {
           std::fprintf(stderr, "pgksi demo: no database was written to %s\n",
-                       options.db_path.c_str());
+                       shown.c_str());
         }
       });
   std::signal(SIGINT, previous_int);
@@ -86,6 +89,9 @@ void AddDemoCommand(CLI::App& app, Handler& handler) {
       ->transform(OneOf({"SEM", "CAT", "QUI", "MEN"}));
   cmd->add_flag("--empty", options->empty,
                 "create the schema only, with no rows: a database to fill with pgksi import");
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--force", options->force, "replace FILE when it exists");
   cmd->footer(
       "The database is built in a temporary file beside FILE and takes its name only when\n"

@@ -8,6 +8,7 @@
 #include "base/interrupt.h"
 #include "cli/commands.h"
 #include "commands/import_command.h"
+#include "store/actor.h"
 
 namespace pgksi::cli {
 namespace {
@@ -17,6 +18,7 @@ struct ImportOptions {
   std::string table;
   std::string csv_path;
   bool replace = false;
+  bool quiet = false;  // -q: no summary on standard output
   bool again = false;
   // The CSV dialect (exchange/csv.h).
   std::string delimiter = ",";
@@ -43,8 +45,10 @@ int RunImport(const ImportOptions& options) {
         }
         request.replace = options.replace;
         request.repeat = options.again ? payroll::Repeat::kAgain : payroll::Repeat::kRefuse;
+        const payroll::Actor actor = payroll::CommandLineActor();
+        request.actor = &actor;
         const std::string text = payroll::ImportText(payroll::ImportCommand(request));
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
         return kExitOk;
       },
       [](const payroll::Error&) { std::fprintf(stderr, "pgksi import: nothing was imported\n"); });
@@ -59,6 +63,9 @@ void AddImportCommand(CLI::App& app, Handler& handler) {
       "Add the rows of a CSV file to a table of a payroll database: TNM, CPR, CMP, MSP, LIB, "
       "VSV, VCP or SLD");
   cmd->add_option("--db", options->db_path, "the payroll database (it must exist)")->required();
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--replace", options->replace,
                 "update the rows whose key is in the table and add the others (not for LIB, "
                 "which has no key)");

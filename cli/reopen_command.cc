@@ -7,6 +7,7 @@
 #include "base/interrupt.h"
 #include "cli/commands.h"
 #include "commands/post_command.h"
+#include "store/actor.h"
 
 namespace pgksi::cli {
 namespace {
@@ -14,18 +15,26 @@ namespace {
 struct ReopenOptions {
   std::string db_path;
   std::string period;
+  bool json = false;
   bool mark_open = false;
+  bool quiet = false;  // -q: no summary on standard output
 };
 
 int Reopen(const ReopenOptions& options) {
   payroll::InterruptHandlers interrupts;  // a signal rolls the reopen back (base/interrupt.h)
   return Guarded("reopen", [&] {
+    const payroll::Actor actor = payroll::CommandLineActor();
     payroll::ReopenRequest request;
     request.db = options.db_path;
     request.period = options.period;
     request.mark_open = options.mark_open;
-    const std::string text = payroll::FormatReopenSummary(payroll::ReopenCommand(request));
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    request.actor = &actor;
+    const payroll::ReopenSummary summary = payroll::ReopenCommand(request);
+    // --mark-open has its lines of text alone.
+    const std::string text = options.json && !summary.marked_open_only
+                                 ? payroll::ReopenSummaryJson(summary)
+                                 : payroll::FormatReopenSummary(summary);
+    if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;
   });
@@ -42,9 +51,14 @@ void AddReopenCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   cmd->add_option("--period", options->period, "the posted period to reopen (CPR.CODIGO)")
       ->required();
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--mark-open", options->mark_open,
                 "for a period marked posted that no post carried (no POST row: marked posted "
                 "by an import, or by other means): mark it open and change nothing else");
+  cmd->add_flag("--json", options->json,
+                "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(
       "In one transaction: every balance (SLD.SALDO) and date (MSP.F_ULT_DSCTO, F_ULT_INT)\n"
       "that the period's post replaced is put back, the last first, from the change log\n"
@@ -56,6 +70,7 @@ void AddReopenCommand(CLI::App& app, Handler& handler) {
       "--mark-open is for a period posted without a POST row whose loans no post carried\n"
       "(pgksi check names it): it marks the period open, puts nothing back and advances the\n"
       "change count; it refuses a period with a post in POST, which a plain reopen undoes.\n"
+      "The reopen is recorded in the audit (pgksi audit), reopened or not.\n"
       "Exit codes:\n"
       "  0  reopened; the summary is on standard output\n"
       "  1  failure (the database is locked or failed); nothing changed\n"

@@ -22,6 +22,7 @@
 #include "cli/validators.h"
 #include "commands/run_command.h"
 #include "exchange/csv.h"
+#include "store/actor.h"
 #include "store/database.h"
 #include "workers/worker.h"
 
@@ -41,6 +42,7 @@ struct RunCommandOptions {
   bool dry_run = false;
   bool skip_invalid = false;
   bool json = false;
+  bool quiet = false;  // -q: no summary on standard output
 };
 
 // The result rows as CSV, written beside the final file and given its name
@@ -202,6 +204,8 @@ int Run(const RunCommandOptions& options) {
                        : terminal                           ? payroll::QueryErrorPolicy::kAsk
                                                             : payroll::QueryErrorPolicy::kStop;
   run.observer = &observer;
+  const payroll::Actor actor = payroll::CommandLineActor();
+  run.actor = &actor;
   // SIGINT and SIGTERM end the run between loans: its transaction rolls
   // back and the file is closed as after any failure (base/interrupt.h).
   payroll::InterruptHandlers interrupts;
@@ -221,7 +225,7 @@ int Run(const RunCommandOptions& options) {
     }
     const std::string text = options.json ? payroll::RunSummaryJson(result->summary)
                                           : payroll::FormatRunSummary(result->summary);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;
   });
@@ -279,6 +283,9 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
                 "shards; the other shards then join the new run), or of another number and "
                 "complete (which the new run replaces)")
       ->needs(shard);
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(

@@ -2,11 +2,13 @@
 
 #include <cstdio>
 
+#include "store/database.h"
+
 namespace pgksi::payroll {
 
 DemoResult DemoCommand(const DemoRequest& request) {
   DemoResult result;
-  result.db = request.db;
+  result.db = ShownDatabaseName(request.db);
   result.options = request.options;
   result.counts = WriteDemoDatabase(request.db, request.options, request.replace, request.stop);
   return result;

@@ -19,7 +19,7 @@ struct DemoRequest {
 };
 
 struct DemoResult {
-  std::string db;  // as asked for
+  std::string db;  // as it may be shown: a connection text without its password
   DemoOptions options;
   DemoCounts counts;
 };

@@ -5,7 +5,7 @@
 namespace pgksi::payroll {
 
 ImportResult ImportCommand(const ImportRequest& request) {
-  Database db = Database::Open(request.db);
+  Database db = Database::Open(request.db, {.busy_timeout_ms = request.busy_timeout_ms});
   ImportResult result;
   result.table = request.table;
   result.source = request.in != nullptr ? request.name : request.path;
@@ -14,8 +14,9 @@ ImportResult ImportCommand(const ImportRequest& request) {
     const ImportCounts counts =
         request.in != nullptr
             ? ReplaceCsv(db, request.table, *request.in, request.name, request.dialect,
-                         request.repeat)
-            : ReplaceCsv(db, request.table, request.path, request.dialect, request.repeat);
+                         request.repeat, request.actor)
+            : ReplaceCsv(db, request.table, request.path, request.dialect, request.repeat,
+                         request.actor);
     result.added = counts.added;
     result.updated = counts.updated;
     result.rows = counts.added + counts.updated;
@@ -23,8 +24,9 @@ ImportResult ImportCommand(const ImportRequest& request) {
     result.rows =
         request.in != nullptr
             ? ImportCsv(db, request.table, *request.in, request.name, request.dialect,
-                        request.repeat)
-            : ImportCsv(db, request.table, request.path, request.dialect, request.repeat);
+                        request.repeat, request.actor)
+            : ImportCsv(db, request.table, request.path, request.dialect, request.repeat,
+                        request.actor);
   }
   return result;
 }

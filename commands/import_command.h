@@ -9,6 +9,7 @@
 
 #include "exchange/csv.h"
 #include "exchange/import.h"
+#include "store/database.h"
 
 namespace pgksi::payroll {
 
@@ -22,6 +23,9 @@ struct ImportRequest {
   CsvDialect dialect;
   bool replace = false;  // update the rows whose key is in the table, add the others
   Repeat repeat = Repeat::kRefuse;
+  const Actor* actor = nullptr;  // who imports: audited, imported or not
+  // How long the import waits for another writer's lock.
+  int busy_timeout_ms = kDefaultBusyTimeoutMs;
 };
 
 struct ImportResult {

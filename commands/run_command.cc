@@ -21,8 +21,10 @@ RunResult RunCommand(const RunRequest& request) {
   run.shard = request.shard;
   run.new_run = request.new_run;
   run.observer = request.observer;
-  Database db = Database::Open(
-      request.db, {.mode = request.dry_run ? OpenMode::kRead : OpenMode::kWrite});
+  run.actor = request.actor;
+  Database db = Database::Open(request.db,
+                               {.mode = request.dry_run ? OpenMode::kRead : OpenMode::kWrite,
+                                .busy_timeout_ms = request.busy_timeout_ms});
   RunOutcome outcome = RunPeriod(db, run);
   RunResult result;
   if (outcome.stopped) {

@@ -8,6 +8,7 @@
 
 #include "commands/status.h"
 #include "run/run.h"
+#include "store/database.h"
 
 namespace pgksi::payroll {
 
@@ -25,6 +26,11 @@ struct RunRequest {
   // What the run tells as it goes (progress, messages, each loan's rows),
   // and asks under kAsk; none: a run that tells nothing.
   RunObserver* observer = nullptr;
+  // Who runs it (store/actor.h): a run that writes is audited, stored or
+  // not, and its shard records them as its runner. None: not audited.
+  const Actor* actor = nullptr;
+  // How long a run that writes waits for another writer's lock.
+  int busy_timeout_ms = kDefaultBusyTimeoutMs;
 };
 
 struct RunResult {

@@ -11,10 +11,12 @@
 #include "base/values.h"
 #include "payroll/interest_method.h"
 #include "payroll/validate.h"
+#include "posting/four_eyes.h"
 #include "posting/period_order.h"
 #include "posting/rules.h"
 #include "base/work_stored.h"
 #include "base/latin1.h"
+#include "store/audit.h"
 #include "store/change_log.h"
 #include "store/database.h"
 #include "store/meta.h"
@@ -57,9 +59,9 @@ Error StaleRun(Database& db, const std::string& period, std::int64_t run_id, std
                    " again, then post it; nothing was posted");
 }
 
-// Refuses `period`, of CPR row `cpr`, when it is not the period to post now: posted already,
-// carried by a post in effect, without a calendar end, or after an open
-// period of its payroll type.
+// Refuses `period`, of CPR row `cpr`, when it is not the period to post
+// now: posted already, carried by a post in effect, without a calendar end,
+// or after an open period of its payroll type.
 void RefuseUnpostablePeriod(Database& db, const std::string& period, const PeriodRow& cpr) {
   const std::string key = Quoted(period);
   if (cpr.posted) {
@@ -98,7 +100,8 @@ void RefuseUnpostablePeriod(Database& db, const std::string& period, const Perio
 
 // Takes the latest run of `period` into `summary` (its ID, interest method
 // and rejected loans), refusing it when it is not to be posted: none, stale,
-// incomplete, or with rejected loans that the options do not accept.
+// incomplete, stored by the poster under the four-eyes rule, or with
+// rejected loans that the options do not accept.
 void TakePostableRun(Database& db, const std::string& period, const PostOptions& options,
                      PostSummary& summary) {
   const std::string key = Quoted(period);
@@ -130,6 +133,7 @@ void TakePostableRun(Database& db, const std::string& period, const PostOptions&
                     " runs the first of them); a run is posted once every shard is stored; "
                     "nothing was posted");
   }
+  CheckFourEyes(db, options.actor, period, summary.run_id);
   summary.rejected = run.Int(4);
   if (summary.rejected == 0) return;
   if (!options.accept_rejected) {
@@ -314,9 +318,8 @@ void RecordPost(Database& db, const std::string& period, std::int64_t run_id,
   close.Step();
 }
 
-}  // namespace
-
-PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options) {
+// The post of PostPeriod, not audited.
+PostSummary PostIn(Database& db, const std::string& period, const PostOptions& options) {
   // Reading commands started meanwhile see the database as committed.
   Transaction transaction(db, Transaction::Kind::kWrite,
                           {.readers_never_wait = true, .command = "post"});
@@ -330,9 +333,23 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
   const LogRange logged = CarryRun(db, period, summary);
   RecordPost(db, period, summary.run_id, logged);
   const std::string stored = "period " + Quoted(period) + " is posted";
+  if (options.actor != nullptr) {
+    RecordAudit(db, *options.actor,
+                {.action = "post",
+                 .period = period,
+                 .run = summary.run_id,
+                 .detail = "run " + std::to_string(summary.run_id) + " posted"});
+  }
   transaction.Commit("post of period " + Quoted(period));
   NoteWorkStored(stored.c_str());
   return summary;
+}
+
+}  // namespace
+
+PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options) {
+  return Audited(db, options.actor, {.action = "post", .period = period},
+                 [&] { return PostIn(db, period, options); });
 }
 
 }  // namespace pgksi::payroll

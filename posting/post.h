@@ -44,11 +44,17 @@
 namespace pgksi::payroll {
 
 class Database;
+struct Actor;
 
 struct PostOptions {
   // Post a run that left loans out for bad input (RUN.REJECTED > 0); they
   // are listed in the summary, and keep their state.
   bool accept_rejected = false;
+  // Who posts (store/actor.h): the post is recorded in the audit
+  // (store/audit.h), stored or not, and the four-eyes rule
+  // (posting/four_eyes.h) keeps them from posting a run they stored. None:
+  // not audited, and refused while the rule is on.
+  const Actor* actor = nullptr;
 };
 
 // Posts `period` on `db`, open for writing. Throws Error(kBadInput), and

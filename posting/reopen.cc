@@ -8,10 +8,12 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/json_line.h"
 #include "base/text.h"
 #include "base/values.h"
 #include "payroll/validate.h"
 #include "posting/period_order.h"
+#include "store/audit.h"
 #include "store/change_log.h"
 #include "store/database.h"
 #include "store/meta.h"
@@ -60,9 +62,7 @@ void RefuseUnlessLatestPosted(Database& db, const PeriodRow& cpr, const char* do
   }
 }
 
-}  // namespace
-
-ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
+ReopenSummary ReopenIn(Database& db, const std::string& period, const Actor* actor) {
   // Reading commands started meanwhile see the database as committed.
   Transaction transaction(db, Transaction::Kind::kWrite,
                           {.readers_never_wait = true, .command = "reopen"});
@@ -191,39 +191,59 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
   open.Step();
   AdvanceChangeCount(db);
   const std::string stored = "period " + Quoted(period) + " is reopened";
+  if (actor != nullptr) {
+    RecordAudit(db, *actor,
+                {.action = "reopen",
+                 .period = period,
+                 .run = summary.run_id,
+                 .detail = "the post of run " + std::to_string(summary.run_id) + " undone"});
+  }
   transaction.Commit("reopen of period " + Quoted(period));
   NoteWorkStored(stored.c_str());
   return summary;
 }
 
-ReopenSummary MarkPeriodOpen(Database& db, const std::string& period) {
-  Transaction transaction(db);
-  const std::string key = Quoted(period);
-  const PeriodRow cpr = ReadPeriodRow(db, period);
-  if (!cpr.posted) {
-    throw Error(ErrorKind::kBadInput, "period " + key + " is not posted; nothing was marked open");
-  }
-  RefuseUnlessLatestPosted(db, cpr, "marked open");
-  Statement post(db, "SELECT RUN FROM POST WHERE PERIODO = ?1");
-  post.BindText(1, period);
-  if (post.Step()) {
-    throw Error(ErrorKind::kBadInput,
-                "period " + key + " has its post of run " + std::to_string(post.Int(0)) +
-                    " in POST: that post carried its loans, and marked open without undoing it "
-                    "they would be carried again; pgksi reopen without --mark-open undoes it "
-                    "exactly; nothing was marked open");
-  }
-  Statement open(db, "UPDATE CPR SET ESTADO = 'open' WHERE CODIGO = ?1");
-  open.BindText(1, period);
-  open.Step();
-  AdvanceChangeCount(db);
-  const std::string stored = "period " + key + " is marked open";
-  transaction.Commit();
-  NoteWorkStored(stored.c_str());
-  ReopenSummary summary;
-  summary.period = period;
-  summary.marked_open_only = true;
-  return summary;
+}  // namespace
+
+ReopenSummary ReopenPeriod(Database& db, const std::string& period, const Actor* actor) {
+  return Audited(db, actor, {.action = "reopen", .period = period},
+                 [&] { return ReopenIn(db, period, actor); });
+}
+
+ReopenSummary MarkPeriodOpen(Database& db, const std::string& period, const Actor* actor) {
+  return Audited(db, actor, {.action = "reopen", .period = period}, [&] {
+    Transaction transaction(db);
+    const std::string key = Quoted(period);
+    const PeriodRow cpr = ReadPeriodRow(db, period);
+    if (!cpr.posted) {
+      throw Error(ErrorKind::kBadInput,
+                  "period " + key + " is not posted; nothing was marked open");
+    }
+    RefuseUnlessLatestPosted(db, cpr, "marked open");
+    Statement post(db, "SELECT RUN FROM POST WHERE PERIODO = ?1");
+    post.BindText(1, period);
+    if (post.Step()) {
+      throw Error(ErrorKind::kBadInput,
+                  "period " + key + " has its post of run " + std::to_string(post.Int(0)) +
+                      " in POST: that post carried its loans, and marked open without undoing it "
+                      "they would be carried again; pgksi reopen without --mark-open undoes it "
+                      "exactly; nothing was marked open");
+    }
+    Statement open(db, "UPDATE CPR SET ESTADO = 'open' WHERE CODIGO = ?1");
+    open.BindText(1, period);
+    open.Step();
+    AdvanceChangeCount(db);
+    const std::string stored = "period " + key + " is marked open";
+    if (actor != nullptr) {
+      RecordAudit(db, *actor, {.action = "reopen", .period = period, .detail = "marked open"});
+    }
+    transaction.Commit();
+    NoteWorkStored(stored.c_str());
+    ReopenSummary summary;
+    summary.period = period;
+    summary.marked_open_only = true;
+    return summary;
+  });
 }
 
 std::string FormatReopenSummary(const ReopenSummary& s) {
@@ -245,6 +265,14 @@ std::string FormatReopenSummary(const ReopenSummary& s) {
                                     "still in effect\n"
                                   : "");
   return buf;
+}
+
+std::string ReopenSummaryJson(const ReopenSummary& s) {
+  return JsonLine({{"period", s.period},
+                   {"run_id", s.run_id},
+                   {"values_restored", s.values_restored},
+                   {"balances_restored", s.balances_restored},
+                   {"was_marked_open", s.was_marked_open}});
 }
 
 }  // namespace pgksi::payroll

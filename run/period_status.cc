@@ -132,39 +132,44 @@ std::string FormatPeriods(const std::vector<PeriodStatus>& periods) {
   return out;
 }
 
-std::string PeriodsJson(const std::vector<PeriodStatus>& periods) {
-  using nlohmann::json;
-  auto ints = [](const std::vector<int>& list) {
-    json out = json::array();
-    for (int n : list) out.push_back(n);
-    return out;
-  };
-  json list = json::array();
-  for (const PeriodStatus& p : periods) {
-    json run = nullptr;
-    if (p.run) {
-      run = {{"id", p.run->id},
-             {"finished", p.run->finished},
-             {"loans", p.run->loans},
-             {"rows", p.run->rows},
-             {"rejected", p.run->rejected},
-             {"warnings", p.run->warnings},
-             {"shards", p.run->shards.shards},
-             {"shards_committed", ints(p.run->shards.committed)},
-             {"shards_missing", ints(p.run->shards.Missing())},
-             {"complete", p.run->shards.complete()}};
-    }
-    json post = nullptr;
-    if (p.post) post = {{"posted", p.post->posted}, {"run", p.post->run}};
-    list.push_back({{"code", p.code},
-                    {"payroll_type", p.payroll_type},
-                    {"f_ini", p.f_ini},
-                    {"f_fin", p.f_fin},
-                    {"state", p.state},
-                    {"run", run},
-                    {"post", post}});
+namespace {
+
+nlohmann::json IntList(const std::vector<int>& list) {
+  nlohmann::json out = nlohmann::json::array();
+  for (int n : list) out.push_back(n);
+  return out;
+}
+
+nlohmann::json PeriodObject(const PeriodStatus& p) {
+  nlohmann::json run = nullptr;
+  if (p.run) {
+    run = {{"id", p.run->id},
+           {"finished", p.run->finished},
+           {"loans", p.run->loans},
+           {"rows", p.run->rows},
+           {"rejected", p.run->rejected},
+           {"warnings", p.run->warnings},
+           {"shards", p.run->shards.shards},
+           {"shards_committed", IntList(p.run->shards.committed)},
+           {"shards_missing", IntList(p.run->shards.Missing())},
+           {"complete", p.run->shards.complete()}};
   }
+  nlohmann::json post = nullptr;
+  if (p.post) post = {{"posted", p.post->posted}, {"run", p.post->run}};
+  return {{"code", p.code},   {"payroll_type", p.payroll_type},
+          {"f_ini", p.f_ini}, {"f_fin", p.f_fin},
+          {"state", p.state}, {"run", run},
+          {"post", post}};
+}
+
+}  // namespace
+
+std::string PeriodsJson(const std::vector<PeriodStatus>& periods) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const PeriodStatus& p : periods) list.push_back(PeriodObject(p));
   return JsonLine({{"periods", list}});
 }
+
+std::string PeriodJson(const PeriodStatus& period) { return JsonLine(PeriodObject(period)); }
 
 }  // namespace pgksi::payroll

@@ -62,10 +62,16 @@ std::vector<PeriodStatus> ListPeriods(Database& db,
 // ("1/3 missing 2,3").
 std::string FormatPeriods(const std::vector<PeriodStatus>& periods);
 
-// The list as one JSON object {"periods": [...]} on one line (the fields are
-// listed in docs/cli.md): what a period does not have is null, texts are
+// The list as one JSON object {"periods": [...]} on one line ending with a
+// newline, one element for each period in the order given: what `pgksi
+// periods --json` prints and what the service answers (the fields are
+// listed in docs/cli.md). What a period does not have is null; texts are
 // UTF-8 as the database holds them.
 std::string PeriodsJson(const std::vector<PeriodStatus>& periods);
+
+// One element of that list, the same object, as one line ending with a
+// newline.
+std::string PeriodJson(const PeriodStatus& period);
 
 }  // namespace pgksi::payroll
 

@@ -10,6 +10,8 @@
 #include <thread>
 #include <unordered_set>
 
+#include "store/actor.h"
+#include "store/audit.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "payroll/checks.h"
@@ -376,6 +378,15 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
 
   if (store) store->Finish(summary, UtcTimestamp());
   if (store && o.shard) summary.shards_committed = ReadShards(db, summary.run_id).committed;
+  if (store && o.actor != nullptr) {
+    RecordShardRunner(db, summary.run_id, o.shard ? o.shard->index : 1, *o.actor);
+    RecordAudit(db, *o.actor,
+                {.action = "run",
+                 .period = period.code,
+                 .run = summary.run_id,
+                 .detail = (o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) +
+                           "run " + std::to_string(summary.run_id) + " stored"});
+  }
   observer.Finishing();
   const std::string stored =
       (o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) + "run " +
@@ -390,9 +401,8 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   return outcome;
 }
 
-}  // namespace
-
-RunOutcome RunPeriod(Database& db, const RunOptions& o) {
+// The run of RunPeriod, not audited.
+RunOutcome RunUnaudited(Database& db, const RunOptions& o) {
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t shard_run = o.shard && !o.dry_run ? ClaimShardRun(db, o).value_or(0) : 0;
   if (shard_run == 0) return RunIn(db, o, 0, started);
@@ -408,6 +418,21 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
     if (when) throw ShardCommittedError(shard_run, o.period, *o.shard, *when);
     throw;
   }
+}
+
+}  // namespace
+
+RunOutcome RunPeriod(Database& db, const RunOptions& o) {
+  if (o.dry_run || o.actor == nullptr) return RunUnaudited(db, o);
+  const AuditEntry entry{.action = "run", .period = o.period};
+  RunOutcome outcome = Audited(db, o.actor, entry, [&] { return RunUnaudited(db, o); });
+  if (outcome.stopped) {
+    RecordUnstoredWrite(db, *o.actor, entry,
+                        Error(ErrorKind::kFailure, "stopped at the stop message of loan " +
+                                                       Quoted(outcome.stopped->n_prestamo) +
+                                                       "; nothing was stored"));
+  }
+  return outcome;
 }
 
 }  // namespace pgksi::payroll

@@ -10,8 +10,8 @@
 # every command, and refusals of each) with the pgksi of BIN_DIR, and writes
 # each command line with its exit code, standard output and standard error
 # into OUT_FILE, with what differs from one session to the next normalised:
-# timestamps, elapsed times, commit markers, the work folder, BIN_DIR and the
-# server's port. Two builds that print the same give the same OUT_FILE.
+# timestamps, elapsed times, commit markers, the work folder, BIN_DIR, the
+# server's port and its role. Two builds that print the same give the same OUT_FILE.
 #
 # postgres needs the server of scripts/with-postgres.sh
 # (PGKSI_TEST_POSTGRES); the databases it makes are dropped at the end.
@@ -70,7 +70,9 @@ normalise() {
     -e 's/(elapsed +)[0-9.]+ s/\1X s/' \
     -e 's/"elapsed_seconds":[0-9.e+-]+/"elapsed_seconds":X/' \
     -e 's/[0-9a-f]{32}/MARKER/g' \
-    -e 's/pgksi_outputs_[0-9]+_/pgksi_outputs_PID_/g'
+    -e 's/pgksi_outputs_[0-9]+_/pgksi_outputs_PID_/g' \
+    -e 's/port=[0-9]+/port=PORT/g' \
+    -e 's/pgksi_[0-9a-f]{8}\b/ROLE/g'
 }
 
 # step ARGS...: runs pgksi ARGS and records it. With sort=1, its standard
@@ -97,7 +99,8 @@ cd "$work" || exit 1
 
 # The help of every command.
 step help
-for c in eval demo import export run post reopen case check periods schedule explain report; do
+for c in eval demo import export run post reopen case check periods schedule explain report \
+         serve token config audit; do
   step help "$c"
 done
 
@@ -220,7 +223,17 @@ step run --db "$D" --period Q2025-01-2 --jobs 3
 step explain --db "$D" --period Q2025-01-2 --loan PR0000003
 step schedule --db "$D" --loan PR0000003 --periods 6
 step post --db "$D" --period Q2025-01-2 --json
-step reopen --db "$D" --period Q2025-01-2
+step reopen --db "$D" --period Q2025-01-2 --json
+step post --db "$D" --period Q2025-01-2 -q
+step reopen --db "$D" --period Q2025-01-2 -q
+step run --db "$D" --period Q2025-01-2 -q
+step config --db "$D" four-eyes on
+step post --db "$D" --period Q2025-01-2
+step config --db "$D" four-eyes
+step config --db "$D" four-eyes off
+step import --db "$D" -q --again CMP "$work/cmp.csv"
+step audit --db "$D"
+step audit --db "$D" --json --period Q2025-01-2
 for t in MSP SLD RESULT CHANGE_LOG; do step export --db "$D" "$t"; done
 
 # The example cases.

@@ -113,6 +113,9 @@ class Database {
   // backend cannot close it (a statement still open).
   void Close();
 
+  // How the database is named in messages: the SQLite file's path, or the
+  // connection text as libpq read it, without its password
+  // (store/postgres/conninfo.h); reopening it opens the same database.
   const std::string& path() const { return path_; }
   int busy_timeout_ms() const { return busy_timeout_ms_; }
   // The version of the payroll schema the database holds: kSchemaVersion,
@@ -165,10 +168,20 @@ std::string ScratchFolder(const std::string& name);
 // Never throws.
 void RemoveDatabaseFile(const std::string& path);
 
+// How the database that `path` (as given to Open) names is shown before or
+// without opening it: what Database::path() shows once it is open, or, for
+// a connection text that cannot be used, a placeholder holding nothing of it.
+std::string ShownDatabaseName(const std::string& path);
+
 // Whether, while `db` holds a write transaction, no other connection can
 // commit (store/backend.h Connection::WritersExcludeOneAnother): a reader
 // opened then sees what `db`'s transaction saw before it wrote.
 bool WritersExcludeOneAnother(Database& db);
+
+// The database server's role of `db`'s connection (PostgreSQL's
+// current_user), or "" where the database has no roles (SQLite). Throws
+// Error when the server fails.
+std::string ServerRole(Database& db);
 
 // Waits for the lock named `name` and holds it until the open write
 // transaction of `db` ends, so that what two transactions do after taking

@@ -14,7 +14,8 @@
 #include "base/interrupt.h"
 #include "store/postgres/copy_buffer.h"
 #include "store/postgres/ledger.h"
-#include "store/postgres/names.h"
+#include "store/postgres/liveness.h"
+#include "store/postgres/conninfo.h"
 #include "store/schema.h"
 
 namespace pgksi::payroll {
@@ -464,6 +465,16 @@ void PostgresConnection::Rollback() {
   }
 }
 
+std::string PostgresConnection::ServerRole() {
+  if (!server_role_.empty()) return server_role_;
+  FlushBatches();
+  PGresult* r = PQexec(conn_, "SELECT current_user");
+  if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) Fail(r, "reading current_user");
+  server_role_ = PQgetvalue(r, 0, 0);
+  PQclear(r);
+  return server_role_;
+}
+
 std::unique_ptr<LedgerReader> PostgresConnection::OpenLedger(LedgerMode mode) {
   return std::make_unique<PostgresLedger>(*this, mode);
 }
@@ -492,22 +503,37 @@ namespace {
 // unless the text or PGCONNECT_TIMEOUT says otherwise.
 std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_timeout_ms,
                                             int connect_timeout_s = 0) {
-  const std::string shown = MaskPassword(name);
-  if (HasPassword(name)) {
-    throw Error(ErrorKind::kBadInput,
-                shown + ": a password is not taken from the connection text (it would show in "
-                        "command lines and process lists); give it by PGPASSWORD, the "
-                        "password file (PGPASSFILE, ~/.pgpass) or a service file");
+  // Read by libpq's parser before anything connects: refuses a password.
+  const ConnectionText text = ReadConnectionText(name);
+  const std::string shown = text.Shown();
+  // The text's own keywords as libpq read them; UTF-8 always, whatever the
+  // text says.
+  std::vector<const char*> keys, values;
+  for (const auto& [key, value] : text.given()) {
+    if (key == "client_encoding") continue;
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
   }
-  // The name's own settings first; UTF-8 always, whatever the name says.
-  // A setting before "dbname" is a default that the text overrides.
-  const std::string timeout = std::to_string(connect_timeout_s);
-  const bool bounded = connect_timeout_s > 0 && std::getenv("PGCONNECT_TIMEOUT") == nullptr;
-  const char* keys[] = {"connect_timeout", "dbname", "client_encoding",
-                        "fallback_application_name", nullptr};
-  const char* values[] = {timeout.c_str(), name.c_str(), "UTF8", "pgksi", nullptr};
-  const int first = bounded ? 0 : 1;
-  PGconn* conn = PQconnectdbParams(keys + first, values + first, /*expand_dbname=*/1);
+  keys.push_back("client_encoding");
+  values.push_back("UTF8");
+  // That a peer is gone is found out within seconds (liveness.h).
+  auto liveness = ClientLiveness(text);
+  if (connect_timeout_s > 0) {
+    for (auto& [key, value] : liveness) {
+      if (key == "connect_timeout") value = std::to_string(connect_timeout_s);
+    }
+  }
+  for (const auto& [key, value] : liveness) {
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
+  }
+  if (text.Value("fallback_application_name") == nullptr) {
+    keys.push_back("fallback_application_name");
+    values.push_back("pgksi");
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/0);
   if (conn == nullptr) throw Error(ErrorKind::kFailure, shown + ": out of memory");
   auto c = std::make_unique<PostgresConnection>(conn, shown, busy_timeout_ms);
   c->set_connect_text(name);
@@ -541,8 +567,22 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
                     ", which cannot hold every ISO 8859-1 text of the payroll; make it with "
                     "ENCODING 'UTF8'");
   }
-  c->Exec("SET lock_timeout = " + std::to_string(busy_timeout_ms) +
-          "; SET standard_conforming_strings = on; SET extra_float_digits = 3");
+  const std::string settings = "SET lock_timeout = " + std::to_string(busy_timeout_ms) +
+                               "; SET standard_conforming_strings = on; SET extra_float_digits = 3";
+  // The session's own liveness settings go in the same round trip; a server
+  // that refuses one of them (too old, or a platform without it) is given
+  // each alone and keeps its own for those it refuses.
+  PGresult* r = PQexec(conn, (ServerLivenessSql(text) + settings).c_str());
+  const bool set = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  if (!set) {
+    if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
+    c->Exec(settings);
+    for (const std::string& statement : ServerLivenessStatements(text)) {
+      PQclear(PQexec(conn, statement.c_str()));
+    }
+    if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
+  }
   return c;
 }
 

@@ -43,7 +43,8 @@
 // exist kMissing, a database without the payroll schema (or with another
 // version) kOtherSchema; during work, SQLSTATE classes map as SQLite's codes
 // do (a lock or deadlock kLocked, anything else kFailure). Messages name the
-// database by its connection text with the password masked.
+// database by its connection text as libpq read it, without any password
+// (conninfo.h): a text that holds one is refused before anything connects.
 #ifndef PGKSI_STORE_POSTGRES_CONNECTION_H_
 #define PGKSI_STORE_POSTGRES_CONNECTION_H_
 
@@ -66,7 +67,8 @@ class CopyBuffer;
 
 class PostgresConnection : public Connection {
  public:
-  // Takes `conn`, connected. `name` is the connection text, masked.
+  // Takes `conn`, connected. `name` is the connection text as shown
+  // (ConnectionText::Shown), by which it is reopened.
   PostgresConnection(PGconn* conn, std::string name, int busy_timeout_ms);
   ~PostgresConnection() override;
 
@@ -80,6 +82,7 @@ class PostgresConnection : public Connection {
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
   void TakeNamedLock(std::string_view name) override;
+  std::string ServerRole() override;
   bool CommitReplyLost() const override { return commit_reply_lost_; }
   CommitOutcome FindCommit(const std::string& marker, std::string& why) override;
   std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) override;
@@ -140,6 +143,7 @@ class PostgresConnection : public Connection {
   int busy_timeout_ms_;
   int schema_version_ = kSchemaVersion;
   std::int64_t changes_ = 0;
+  std::string server_role_;  // current_user, once asked
   std::map<std::string, std::string> prepared_;  // types + "\n" + sql -> statement name
   std::vector<std::unique_ptr<CopyBuffer>> batches_;
 };

@@ -468,6 +468,8 @@ TEST_F(RunShardTest, RunsOfAVersionTwoFileAreCompleteRuns) {
   const std::string db = NewFixture();
   ASSERT_EQ(Run(db, "P1", {}).code, 0);
   testing::Exec(db,
+                "DROP TABLE API_TOKEN; DROP TABLE AUDIT; DELETE FROM META WHERE NOMBRE = "
+                "'four_eyes';"
                 "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG;"
                 "DROP TABLE RUN_SHARD; ALTER TABLE RUN DROP COLUMN SHARDS;"
                 "UPDATE META SET VALOR = '2' WHERE NOMBRE = 'version'");
