@@ -31,13 +31,13 @@ std::mutex& ResultQueueLock() {
 
 }  // namespace
 
-const char* RunLedgerName(RunLedger ledger) {
+const char* LedgerSourceName(LedgerSource ledger) {
   switch (ledger) {
-    case RunLedger::kPlain:
+    case LedgerSource::kPlain:
       return "plain";
-    case RunLedger::kPrepared:
+    case LedgerSource::kPrepared:
       return "prepared";
-    case RunLedger::kBatch:
+    case LedgerSource::kBatch:
       return "batch";
   }
   return "";
@@ -75,11 +75,11 @@ const char* RoleName(Role role) {
 // statement would deliver.
 class CallStep::Ledger : public standin::Ledger {
  public:
-  Ledger(Database& db, QueryFailureAnswer answer, RunLedger mode)
-      : inner_(db.OpenLedger(mode == RunLedger::kPlain ? LedgerMode::kPlain
+  Ledger(Database& db, QueryFailureAnswer answer, LedgerSource mode)
+      : inner_(db.OpenLedger(mode == LedgerSource::kPlain ? LedgerMode::kPlain
                                                        : LedgerMode::kPrepared)),
         answer_(std::move(answer)),
-        batch_(mode == RunLedger::kBatch) {}
+        batch_(mode == LedgerSource::kBatch) {}
 
   // The loan being called, with whether its ledger rows are complete, or
   // null between calls.
@@ -201,7 +201,8 @@ class CallStep::Library : public standin::CalcLibrary {
   bool interest_first_ = false;
 };
 
-CallStep::CallStep(Database& db, EntryPoint pgksi, QueryFailureAnswer answer, RunLedger ledger)
+CallStep::CallStep(Database& db, EntryPoint pgksi, QueryFailureAnswer answer,
+                   LedgerSource ledger)
     : pgksi_(pgksi) {
   standin::ThreadHost& host = standin::ThreadHost::Current();
   ledger_ = std::make_unique<Ledger>(db, std::move(answer), ledger);

@@ -64,8 +64,10 @@ struct CallResult {
 // quotes N_PRESTAMO for messages).
 Error CallFailure(const std::string& quoted_loan);
 
-// How the run's host answers the plug-in's ledger statement.
-enum class RunLedger {
+// Where the run's host takes the answer to the plug-in's ledger statement
+// from: the store's ledger reader, which runs a statement as its
+// LedgerMode says (store/ledger_mode.h), or the loan's own ledger rows.
+enum class LedgerSource {
   kPlain,     // every statement compiled from its text (LedgerMode::kPlain)
   kPrepared,  // the per-loan statement through one kept prepared statement
   // The per-loan statement for the loan being called, recognised exactly
@@ -76,7 +78,7 @@ enum class RunLedger {
 };
 
 // "plain", "prepared", "batch".
-const char* RunLedgerName(RunLedger ledger);
+const char* LedgerSourceName(LedgerSource ledger);
 
 // Decides, for a ledger query that failed, whether the run goes on past the
 // stop message that follows. Gets the statement and the two error texts
@@ -112,7 +114,7 @@ class CallStep {
  public:
   // Sets up the calling thread's host. `db` must outlive the CallStep.
   CallStep(Database& db, EntryPoint pgksi, QueryFailureAnswer answer,
-           RunLedger ledger = RunLedger::kBatch);
+           LedgerSource ledger = LedgerSource::kBatch);
   // Gives the thread's host back without the step's ledger, library and
   // stop handler.
   ~CallStep();

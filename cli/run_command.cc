@@ -173,10 +173,10 @@ class CommandLineObserver : public payroll::RunObserver {
   CsvOutput csv_;
 };
 
-payroll::RunLedger LedgerOf(const std::string& name) {
-  return name == "plain"      ? payroll::RunLedger::kPlain
-         : name == "prepared" ? payroll::RunLedger::kPrepared
-                              : payroll::RunLedger::kBatch;
+payroll::LedgerSource LedgerOf(const std::string& name) {
+  return name == "plain"      ? payroll::LedgerSource::kPlain
+         : name == "prepared" ? payroll::LedgerSource::kPrepared
+                              : payroll::LedgerSource::kBatch;
 }
 
 int Run(const RunCommandOptions& options) {

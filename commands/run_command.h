@@ -19,7 +19,7 @@ struct RunRequest {
   bool dry_run = false;     // calculate, but write nothing (the database is only read)
   bool skip_invalid = false;
   QueryErrorPolicy on_query_error = QueryErrorPolicy::kStop;
-  RunLedger ledger = RunLedger::kBatch;
+  LedgerSource ledger = LedgerSource::kBatch;
   int jobs = 1;
   std::optional<ShardSpec> shard;
   bool new_run = false;

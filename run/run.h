@@ -82,7 +82,7 @@ struct RunOptions {
   bool dry_run = false;        // calculate, but write nothing
   bool skip_invalid = false;   // leave out loans with bad input
   QueryErrorPolicy on_query_error = QueryErrorPolicy::kStop;
-  RunLedger ledger = RunLedger::kBatch;  // how the plug-in's ledger query is answered
+  LedgerSource ledger = LedgerSource::kBatch;  // how the plug-in's ledger query is answered
   // Worker processes for the calls (workers/jobs.h); the stored run is the
   // same for any number. Under kAsk the run keeps to one process, since only
   // it can ask the user.

@@ -202,7 +202,7 @@ LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits&
   const standin::AlertPolicy answer = HostAlertPolicy(c.on_alert);
   CallStep step(db, pgksi,
                 [answer](std::string_view, std::string_view, std::string_view) { return answer; },
-                RunLedger::kPrepared);
+                LedgerSource::kPrepared);
   out.schedule = Project(step, std::move(input), limits);
   return out;
 }

@@ -101,9 +101,6 @@ class ReadersWhileWriting {
   bool changed_ = false;
 };
 
-// The name under which runs with workers first kept WAL mode.
-using WalWhileWorkers = WalWhileWriting;
-
 }  // namespace pgksi::payroll
 
 #endif  // PGKSI_STORE_JOURNAL_MODE_H_

@@ -128,7 +128,7 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
       "--plugin",
       o.plugin_path,
       "--ledger",
-      RunLedgerName(o.ledger),
+      LedgerSourceName(o.ledger),
       "--on-query-error",
       o.continue_on_query_error ? "continue" : "stop"};
   if (o.skip_invalid) args.push_back("--skip-invalid");

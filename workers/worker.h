@@ -28,7 +28,7 @@ struct WorkerOptions {
   std::string plugin_path;           // in the parent: the plug-in the worker loads
   bool skip_invalid = false;
   bool continue_on_query_error = false;  // else stop at a failed ledger query
-  RunLedger ledger = RunLedger::kBatch;
+  LedgerSource ledger = LedgerSource::kBatch;
   // Whether the worker reads its loans on a thread and connection of their
   // own (payroll/read_ahead.h): where the run holds a write transaction
   // that keeps other writers out, so that every connection reads the state
