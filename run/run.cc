@@ -128,134 +128,200 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
                                        "ID; nothing was stored");
 }
 
-// The run of `o.period`, or of its shard o.shard as part of run `shard_run`
-// (0: none, for a run of the whole period, a dry run, or a period that the
-// checks refuse), from `started`.
-RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
-                 std::chrono::steady_clock::time_point started) {
-  RunObserver silent;
-  RunObserver& observer = o.observer != nullptr ? *o.observer : silent;
-  const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
-  // The workers and reading commands started meanwhile read the database as
-  // committed, and the run's changes are not held in its memory.
-  WriteOptions write;
-  write.readers_never_wait = true;
-  write.bulk = true;
-  // The run's rows refer to its own RUN row, its period and the loans it
-  // read, in its transaction: RunStore checks what its deletes leave.
-  write.unchecked_references = true;
-  write.messages = o.messages;
-  write.command = "run";
-  // The shards of a run may write at the same time where the database
-  // allows it: each writes rows of its own loans only.
-  Transaction transaction(db, o.dry_run  ? Transaction::Kind::kRead
-                              : o.shard ? Transaction::Kind::kWriteShared
-                                        : Transaction::Kind::kWrite, write);
-  LoanCaseReader reader(db);
-  PeriodCase period = reader.ReadPeriod(o.period);
-  if (period.posted) {
-    throw Error(ErrorKind::kBadInput, "period " + Quoted(period.code) +
+// One run of `o.period`, or of its shard o.shard, in one transaction, step
+// by step: the period read (Open), the loans' readers started (StartReaders),
+// the payroll type checked (Check), the run begun in the store (Begin), the
+// loans called (CallLoans) and the run stored (Finish). An Error from any
+// step, or the object going away before Finish, rolls back everything.
+class PeriodRun {
+ public:
+  PeriodRun(Database& db, const RunOptions& o, std::chrono::steady_clock::time_point started)
+      : db_(db),
+        o_(o),
+        observer_(o.observer != nullptr ? *o.observer : silent_),
+        started_(started),
+        transaction_(db, TransactionKind(o), WriteOptionsOf(o)),
+        reader_(db) {}
+
+  // Reads the period, refusing one that is posted or comes before a posted
+  // one, and counts its loans (a shard's: those of its range).
+  void Open();
+  // Starts the workers of --jobs, or the readers ahead of the calls in one
+  // process: they read the database as committed before the run, and work
+  // while Check runs. A period that Check refuses ends them unread.
+  void StartReaders();
+  // Checks the payroll type as a whole (payroll/checks.h): its impossible
+  // rows refuse the run with the period's own problems; the implausible ones
+  // are told, counted and stored with the run.
+  void Check();
+  // Fills in the summary's heading, tells the observer, sets up the call
+  // step in one process, and begins the run in the store: its RUN row, or
+  // for a shard the run `shard_run` that it joins (0: none, which refuses
+  // the shard).
+  void Begin(std::int64_t shard_run);
+  // Calls the plug-in for every good loan, in the workers or here. Once a
+  // loan is bad and the run is to be refused, the loans after it are only
+  // checked, so that every problem is told. Returns where the run stopped
+  // at a stop message, if it did.
+  std::optional<RunStop> CallLoans();
+  // Refuses the run when a loan was bad, or stores it: the summary's totals,
+  // who ran it, the commit.
+  RunSummary Finish();
+
+  // What the run has counted so far.
+  const RunSummary& summary() const { return summary_; }
+
+ private:
+  static Transaction::Kind TransactionKind(const RunOptions& o) {
+    // The shards of a run may write at the same time where the database
+    // allows it: each writes rows of its own loans only.
+    return o.dry_run ? Transaction::Kind::kRead
+           : o.shard ? Transaction::Kind::kWriteShared
+                     : Transaction::Kind::kWrite;
+  }
+  static WriteOptions WriteOptionsOf(const RunOptions& o) {
+    // The workers and reading commands started meanwhile read the database
+    // as committed, and the run's changes are not held in its memory.
+    WriteOptions write;
+    write.readers_never_wait = true;
+    write.bulk = true;
+    // The run's rows refer to its own RUN row, its period and the loans it
+    // read, in its transaction: RunStore checks what its deletes leave.
+    write.unchecked_references = true;
+    write.messages = o.messages;
+    write.command = "run";
+    return write;
+  }
+  std::int64_t total() const { return range_ ? range_->count : *period_loans_; }
+  // What the call did for `loan`: counted, told, stored.
+  void Account(const LoanCase& loan, const CallResult& result);
+  // Counts a loan seen and, when it has problems, rejects it; returns
+  // whether it is to be called.
+  bool Seen(const LoanCase& loan);
+  std::optional<RunStop> CallInWorkers();
+  std::optional<RunStop> CallHere();
+
+  Database& db_;
+  const RunOptions& o_;
+  RunObserver silent_;
+  RunObserver& observer_;
+  std::chrono::steady_clock::time_point started_;
+  Transaction transaction_;
+  LoanCaseReader reader_;
+  PeriodCase period_;
+  std::optional<LoanRange> range_;             // a shard's loans
+  std::optional<std::int64_t> period_loans_;  // the period's, for a run of it all
+  bool no_loans_ = false;                     // a shard of no loans
+  std::optional<RunJobs> workers_;
+  std::optional<ReadAhead> ahead_;
+  PayrollChecks checks_;
+  std::string tp_calc_int_;
+  RunSummary summary_;
+  std::optional<RunStore> store_;
+  std::optional<CallStep> step_;
+  const LoanCase* current_ = nullptr;        // the loan being called here
+  std::unordered_set<std::string> reported_;  // problems told, bounded by the bad loans
+  bool refusing_ = false;                     // a bad loan refuses the run
+};
+
+void PeriodRun::Open() {
+  period_ = reader_.ReadPeriod(o_.period);
+  if (period_.posted) {
+    throw Error(ErrorKind::kBadInput, "period " + Quoted(period_.code) +
                                           " is posted: its results are final, and a posted "
                                           "period is not run again");
   }
-  if (const std::optional<std::string> later = LaterPostedPeriod(db, period)) {
+  if (const std::optional<std::string> later = LaterPostedPeriod(db_, period_)) {
     throw Error(ErrorKind::kBadInput,
-                "period " + Quoted(period.code) + " comes before " + Quoted(*later) +
-                    ", a posted period of payroll type " + Quoted(period.payroll_type) +
+                "period " + Quoted(period_.code) + " comes before " + Quoted(*later) +
+                    ", a posted period of payroll type " + Quoted(period_.payroll_type) +
                     ": the loans are carried past it, and a period is run only after the "
                     "latest posted period of its type (pgksi reopen undoes a post); nothing "
                     "was run");
   }
-  // Workers start before the run checks the payroll type as a whole and
-  // before it writes anything: they read the database as committed before
-  // the run, and call while the checks below run. A period that is refused
-  // ends them unread.
   // A shard reads its range of the loans only.
-  std::optional<LoanRange> range;
-  if (o.shard) {
-    range = LoansOfShard(reader, period, *o.shard);
-    reader.SetRange(range->after, range->last);
+  if (o_.shard) {
+    range_ = LoansOfShard(reader_, period_, *o_.shard);
+    reader_.SetRange(range_->after, range_->last);
   }
-  const bool no_loans = range && range->count == 0;
+  no_loans_ = range_ && range_->count == 0;
   // The loans of the period, counted once for the checks in parts, the
   // workers' chunks and the progress (a shard's are its range's count).
-  std::optional<std::int64_t> period_loans;
-  if (!range) period_loans = reader.CountLoans(period);
+  if (!range_) period_loans_ = reader_.CountLoans(period_);
+}
+
+void PeriodRun::StartReaders() {
+  if (!period_.problems.empty() || no_loans_) return;
   // Where a writing run holds the write lock and the backend keeps other
   // writers out, every other connection reads what its transaction reads
   // (payroll/read_ahead.h): the loans can be read ahead of the calls.
-  const bool read_ahead = !o.dry_run && WritersExcludeOneAnother(db);
-  std::optional<RunJobs> workers;
-  if (jobs > 1 && period.problems.empty() && !no_loans) {
+  const bool read_ahead = !o_.dry_run && WritersExcludeOneAnother(db_);
+  const int jobs = o_.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o_.jobs);
+  if (jobs > 1) {
     WorkerOptions w;
-    w.db_path = db.path();
-    w.period = o.period;
-    w.plugin_path = o.plugin_path;
-    w.skip_invalid = o.skip_invalid;
-    w.continue_on_query_error = o.on_query_error == QueryErrorPolicy::kContinue;
-    w.ledger = o.ledger;
+    w.db_path = db_.path();
+    w.period = o_.period;
+    w.plugin_path = o_.plugin_path;
+    w.skip_invalid = o_.skip_invalid;
+    w.continue_on_query_error = o_.on_query_error == QueryErrorPolicy::kContinue;
+    w.ledger = o_.ledger;
     w.read_ahead = read_ahead;
-    const LoanRange loans = range ? *range : LoanRange{std::nullopt, std::nullopt, *period_loans};
-    workers.emplace(reader, period, w, jobs, loans);
+    const LoanRange loans =
+        range_ ? *range_ : LoanRange{std::nullopt, std::nullopt, *period_loans_};
+    workers_.emplace(reader_, period_, w, jobs, loans);
+    return;
   }
   // In one process, the loans are read on connections and threads of their
-  // own while the run calls them. The reading begins beside the checks
-  // below; a period that they refuse ends it unread.
-  std::optional<ReadAhead> ahead;
-  const std::size_t readers = ReadersAhead(range ? range->count : *period_loans);
-  if (!workers && read_ahead && period.problems.empty() && !no_loans && readers > 0) {
-    ahead.emplace(db.path(), period, std::vector<LoanRange>{range.value_or(LoanRange{})}, kBatch,
-                  readers);
+  // own while the run calls them.
+  const std::size_t readers = ReadersAhead(total());
+  if (read_ahead && readers > 0) {
+    ahead_.emplace(db_.path(), period_, std::vector<LoanRange>{range_.value_or(LoanRange{})},
+                   kBatch, readers);
   }
-  // The payroll type as a whole (payroll/checks.h): its impossible rows
-  // refuse the run with the period's own problems; the implausible ones are
-  // told, counted and stored with the run.
+}
+
+void PeriodRun::Check() {
   // A writing run holds the write lock and has written nothing yet: the
   // loans can be checked in parts on connections of their own.
-  const PayrollChecks checks = o.dry_run ? CheckPayroll(db, period.payroll_type)
-                                         : CheckPayrollInParts(db, reader, period, kLoansAPart,
-                                                               period_loans);
-  AddNewProblems(period.problems, checks.problems);
-  if (!period.problems.empty()) {
-    for (const Problem& p : period.problems) observer.Message(p.Message());
+  checks_ = o_.dry_run ? CheckPayroll(db_, period_.payroll_type)
+                       : CheckPayrollInParts(db_, reader_, period_, kLoansAPart, period_loans_);
+  AddNewProblems(period_.problems, checks_.problems);
+  if (!period_.problems.empty()) {
+    for (const Problem& p : period_.problems) observer_.Message(p.Message());
     throw Error(ErrorKind::kBadInput,
-                "period " + Quoted(period.code) +
-                    " cannot be run: " + std::to_string(period.problems.size()) +
+                "period " + Quoted(period_.code) +
+                    " cannot be run: " + std::to_string(period_.problems.size()) +
                     " problem(s) in the rows that every loan shares (above); nothing was run "
                     "or written");
   }
+}
 
-  RunOutcome outcome;
-  RunSummary& summary = outcome.summary;
-  summary.period = period.code;
-  summary.payroll_type = period.payroll_type;
-  summary.f_ini = period.f_ini;
-  summary.f_fin = period.f_fin;
-  const std::string tp_calc_int = TpCalcInt(period.system_variables);
-  summary.interest_method = InterestMethod(tp_calc_int);
-  summary.dry_run = o.dry_run;
-  if (o.shard) {
-    summary.shard = o.shard->index;
-    summary.shards = o.shard->count;
+void PeriodRun::Begin(std::int64_t shard_run) {
+  RunSummary& summary = summary_;
+  summary.period = period_.code;
+  summary.payroll_type = period_.payroll_type;
+  summary.f_ini = period_.f_ini;
+  summary.f_fin = period_.f_fin;
+  tp_calc_int_ = TpCalcInt(period_.system_variables);
+  summary.interest_method = InterestMethod(tp_calc_int_);
+  summary.dry_run = o_.dry_run;
+  if (o_.shard) {
+    summary.shard = o_.shard->index;
+    summary.shards = o_.shard->count;
   }
-  summary.warnings = static_cast<std::int64_t>(checks.warnings.size());
-  for (const Problem& w : checks.warnings) observer.Message("warning: " + w.Message());
+  summary.warnings = static_cast<std::int64_t>(checks_.warnings.size());
+  for (const Problem& w : checks_.warnings) observer_.Message("warning: " + w.Message());
 
-  std::optional<RunStore> store;
-  if (!o.dry_run) store.emplace(db);
-  const std::int64_t total = range ? range->count : *period_loans;
-  std::unordered_set<std::string> reported;  // problems told, bounded by the bad loans
-  observer.Started(summary, total);
+  if (!o_.dry_run) store_.emplace(db_);
+  observer_.Started(summary, total());
 
-  std::optional<CallStep> step;
-  const LoanCase* current = nullptr;
-  if (!workers) {
-    auto answer = [&](std::string_view statement, std::string_view error,
-                      std::string_view driver_error) {
+  if (!workers_) {
+    auto answer = [this](std::string_view statement, std::string_view error,
+                         std::string_view driver_error) {
       // A statement refused because of a signal (a COPY that it ended) is
       // no failure of the ledger: the run stops, and is told as interrupted.
       if (InterruptSignal() != 0) return standin::AlertPolicy::kStop;
-      switch (o.on_query_error) {
+      switch (o_.on_query_error) {
         case QueryErrorPolicy::kStop:
           return standin::AlertPolicy::kStop;
         case QueryErrorPolicy::kContinue:
@@ -263,141 +329,158 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
         case QueryErrorPolicy::kAsk:
           break;
       }
-      return observer.AskAtFailedQuery(current->n_prestamo, statement, error, driver_error);
+      return observer_.AskAtFailedQuery(current_->n_prestamo, statement, error, driver_error);
     };
-    step.emplace(db, o.pgksi, answer, o.ledger);
+    step_.emplace(db_, o_.pgksi, answer, o_.ledger);
   }
-  if (store && o.shard) {
+  if (store_ && o_.shard) {
     // The run's RUN row and warnings are stored by the shard that began it.
     if (shard_run == 0) {
-      throw Error(ErrorKind::kFailure, "shard " + ShardName(*o.shard) + " of period " +
-                                           Quoted(period.code) +
+      throw Error(ErrorKind::kFailure, "shard " + ShardName(*o_.shard) + " of period " +
+                                           Quoted(period_.code) +
                                            ": the payroll changed as the shard began; nothing "
                                            "was stored (run the shard again)");
     }
-    store->JoinShard(shard_run, period.code, *o.shard);
+    store_->JoinShard(shard_run, period_.code, *o_.shard);
     summary.run_id = shard_run;
-  } else if (store) {
+  } else if (store_) {
     summary.run_id =
-        store->Begin(period.code, latin1::ToUtf8(tp_calc_int), o.plugin_path, UtcTimestamp());
-    for (const Problem& w : checks.warnings) store->Warn(w);
+        store_->Begin(period_.code, latin1::ToUtf8(tp_calc_int_), o_.plugin_path, UtcTimestamp());
+    for (const Problem& w : checks_.warnings) store_->Warn(w);
   }
+}
 
-  // What the call did for `loan`: counted, told, stored.
-  auto account = [&](const LoanCase& loan, const CallResult& result) {
-    ++summary.calculated;
-    if (result.held_back) ++summary.held_back;
-    summary.rows += static_cast<std::int64_t>(result.rows.size());
-    summary.trace_lines += static_cast<std::int64_t>(result.trace.size());
-    for (const CallResult::Row& row : result.rows) {
-      RunSummary::ConceptTotal& t = summary.concepts[latin1::ToUtf8(row.concept_code)];
-      ++t.rows;
-      t.total += row.amount;
-    }
-    if (result.alert) {
-      ++summary.ledger_alerts;
-      const std::string alert = latin1::ToUtf8(*result.alert);
-      Note(summary.alert_loans, loan.n_prestamo, alert);
-      observer.Message("loan " + Quoted(loan.n_prestamo) +
-                       ": the ledger query failed and the run went on without its pending "
-                       "amounts: " +
-                       alert);
-    }
-    if (result.loan_changed) ++summary.loans_updated;
-    if (store) store->Store(loan, result);
-    observer.Called(period.code, loan, result);
-  };
+void PeriodRun::Account(const LoanCase& loan, const CallResult& result) {
+  RunSummary& summary = summary_;
+  ++summary.calculated;
+  if (result.held_back) ++summary.held_back;
+  summary.rows += static_cast<std::int64_t>(result.rows.size());
+  summary.trace_lines += static_cast<std::int64_t>(result.trace.size());
+  for (const CallResult::Row& row : result.rows) {
+    RunSummary::ConceptTotal& t = summary.concepts[latin1::ToUtf8(row.concept_code)];
+    ++t.rows;
+    t.total += row.amount;
+  }
+  if (result.alert) {
+    ++summary.ledger_alerts;
+    const std::string alert = latin1::ToUtf8(*result.alert);
+    Note(summary.alert_loans, loan.n_prestamo, alert);
+    observer_.Message("loan " + Quoted(loan.n_prestamo) +
+                      ": the ledger query failed and the run went on without its pending "
+                      "amounts: " +
+                      alert);
+  }
+  if (result.loan_changed) ++summary.loans_updated;
+  if (store_) store_->Store(loan, result);
+  observer_.Called(period_.code, loan, result);
+}
 
-  // One pass: each batch of loans is read with its ledger rows, checked,
-  // and its good loans called. Once a loan is bad and the run is to be
-  // refused, the loans after it are only checked, so that every problem is
-  // told; the refusal then rolls back whatever was written. A stop at a
-  // stop message ends the run; the transaction rolls back as it goes away.
-  bool refusing = false;
-  if (workers) {
-    LoanOutcome next;
-    std::optional<WorkerStop> stopped;
-    while (workers->Next(next, stopped)) {
-      ThrowIfInterrupted();
-      ++summary.loans_seen;
-      const LoanCase& loan = next.loan;
-      if (!loan.problems.empty()) {
-        RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
-        if (!o.skip_invalid) refusing = true;
-      } else if (!refusing && next.result) {
-        account(loan, *next.result);
-      }
-      if (summary.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
-        observer.Progress(summary.loans_seen);
-      }
-    }
-    if (stopped) {
-      outcome.stopped = RunStop{stopped->n_prestamo, stopped->alert, stopped->statement};
-      return outcome;
-    }
-  } else if (!no_loans) {
-    std::vector<LoanCase> batch;
-    for (;;) {
-      if (ahead) {
-        ahead->Next(batch);
-      } else {
-        reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
-      }
-      if (batch.empty()) break;
-      for (const LoanCase& loan : batch) {
-        ThrowIfInterrupted();
-        ++summary.loans_seen;
-        if (!loan.problems.empty()) {
-          RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
-          if (!o.skip_invalid) refusing = true;
-          continue;
-        }
-        if (refusing) continue;
-        current = &loan;
-        const CallResult result = step->Call(loan.host, loan.ledger_whole);
-        if (result.host_failed) throw CallFailure(Quoted(loan.n_prestamo));
-        if (result.stopped) {
-          outcome.stopped =
-              RunStop{loan.n_prestamo, result.alert.value_or(""), step->last_statement()};
-          return outcome;
-        }
-        account(loan, result);
-      }
-      observer.Progress(summary.loans_seen);
+bool PeriodRun::Seen(const LoanCase& loan) {
+  ThrowIfInterrupted();
+  ++summary_.loans_seen;
+  if (loan.problems.empty()) return !refusing_;
+  RejectLoan(loan, o_, store_ ? &*store_ : nullptr, summary_, reported_, observer_);
+  if (!o_.skip_invalid) refusing_ = true;
+  return false;
+}
+
+std::optional<RunStop> PeriodRun::CallInWorkers() {
+  LoanOutcome next;
+  std::optional<WorkerStop> stopped;
+  while (workers_->Next(next, stopped)) {
+    if (Seen(next.loan) && next.result) Account(next.loan, *next.result);
+    if (summary_.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
+      observer_.Progress(summary_.loans_seen);
     }
   }
-  current = nullptr;
-  ahead.reset();  // its connection closed before the commit and its checkpoint
-  if (refusing) {
+  if (stopped) return RunStop{stopped->n_prestamo, stopped->alert, stopped->statement};
+  return std::nullopt;
+}
+
+std::optional<RunStop> PeriodRun::CallHere() {
+  // Each batch of loans is read with its ledger rows, checked, and its good
+  // loans called.
+  std::vector<LoanCase> batch;
+  for (;;) {
+    if (ahead_) {
+      ahead_->Next(batch);
+    } else {
+      reader_.NextLoans(period_, /*ledger=*/true, kBatch, batch);
+    }
+    if (batch.empty()) break;
+    for (const LoanCase& loan : batch) {
+      if (!Seen(loan)) continue;
+      current_ = &loan;
+      const CallResult result = step_->Call(loan.host, loan.ledger_whole);
+      if (result.host_failed) throw CallFailure(Quoted(loan.n_prestamo));
+      if (result.stopped) {
+        return RunStop{loan.n_prestamo, result.alert.value_or(""), step_->last_statement()};
+      }
+      Account(loan, result);
+    }
+    observer_.Progress(summary_.loans_seen);
+  }
+  current_ = nullptr;
+  return std::nullopt;
+}
+
+std::optional<RunStop> PeriodRun::CallLoans() {
+  if (workers_) return CallInWorkers();
+  if (no_loans_) return std::nullopt;
+  return CallHere();
+}
+
+RunSummary PeriodRun::Finish() {
+  RunSummary& summary = summary_;
+  ahead_.reset();  // its connection closed before the commit and its checkpoint
+  if (refusing_) {
     throw Error(ErrorKind::kBadInput,
-                "period " + Quoted(period.code) + ": " + std::to_string(reported.size()) +
+                "period " + Quoted(period_.code) + ": " + std::to_string(reported_.size()) +
                     " problem(s) in the input (above) of " + std::to_string(summary.rejected) +
                     " of its " + std::to_string(summary.loans_seen) +
                     " loans; nothing was run or written (--skip-invalid runs the other loans)");
   }
-
-  if (store) store->Finish(summary, UtcTimestamp());
-  if (store && o.shard) summary.shards_committed = ReadShards(db, summary.run_id).committed;
-  if (store && o.actor != nullptr) {
-    RecordShardRunner(db, summary.run_id, o.shard ? o.shard->index : 1, *o.actor);
-    RecordAudit(db, *o.actor,
+  if (store_) store_->Finish(summary, UtcTimestamp());
+  if (store_ && o_.shard) summary.shards_committed = ReadShards(db_, summary.run_id).committed;
+  if (store_ && o_.actor != nullptr) {
+    RecordShardRunner(db_, summary.run_id, o_.shard ? o_.shard->index : 1, *o_.actor);
+    RecordAudit(db_, *o_.actor,
                 {.action = "run",
-                 .period = period.code,
+                 .period = period_.code,
                  .run = summary.run_id,
-                 .detail = (o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) +
+                 .detail = (o_.shard ? "shard " + ShardName(*o_.shard) + " of " : std::string()) +
                            "run " + std::to_string(summary.run_id) + " stored"});
   }
-  observer.Finishing();
-  const std::string stored =
-      (o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) + "run " +
-      std::to_string(summary.run_id) + " of period " + Quoted(period.code) + " is stored";
-  transaction.Commit((o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) +
-                     "run " + std::to_string(summary.run_id) + " of period " +
-                     Quoted(period.code));
-  if (store) NoteWorkStored(stored.c_str());
-  observer.Stored();
+  observer_.Finishing();
+  const std::string what = (o_.shard ? "shard " + ShardName(*o_.shard) + " of " : std::string()) +
+                           "run " + std::to_string(summary.run_id) + " of period " +
+                           Quoted(period_.code);
+  const std::string stored = what + " is stored";
+  transaction_.Commit(what);
+  if (store_) NoteWorkStored(stored.c_str());
+  observer_.Stored();
   summary.elapsed_seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  return summary;
+}
+
+// The run of `o.period`, or of its shard o.shard as part of run `shard_run`
+// (0: none, for a run of the whole period, a dry run, or a period that the
+// checks refuse), from `started`.
+RunOutcome RunOnce(Database& db, const RunOptions& o, std::int64_t shard_run,
+                   std::chrono::steady_clock::time_point started) {
+  PeriodRun run(db, o, started);
+  run.Open();
+  run.StartReaders();
+  run.Check();
+  run.Begin(shard_run);
+  RunOutcome outcome;
+  outcome.stopped = run.CallLoans();
+  if (outcome.stopped) {
+    outcome.summary = run.summary();
+    return outcome;  // the transaction rolls back as the run goes away
+  }
+  outcome.summary = run.Finish();
   return outcome;
 }
 
@@ -405,9 +488,9 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
 RunOutcome RunUnaudited(Database& db, const RunOptions& o) {
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t shard_run = o.shard && !o.dry_run ? ClaimShardRun(db, o).value_or(0) : 0;
-  if (shard_run == 0) return RunIn(db, o, 0, started);
+  if (shard_run == 0) return RunOnce(db, o, 0, started);
   try {
-    return RunIn(db, o, shard_run, started);
+    return RunOnce(db, o, shard_run, started);
   } catch (const Error& e) {
     // A commit of unknown outcome has no connection left to ask.
     if (e.kind() == ErrorKind::kOutcomeUnknown) throw;
