@@ -348,278 +348,355 @@ std::optional<Error> RepeatOfTheRest(Database& db, const Table& table, CsvReader
   }
 }
 
-ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
-                    const std::string& name, bool replace, const CsvDialect& dialect,
-                    Repeat repeat, const Actor* actor) {
-  const Table* table = &table_ref;
+// One import of a CSV file into a table, step by step: the header read into
+// the table's columns (ReadHeader), the statements written (WriteSql), in
+// one transaction each row checked and written (ImportRow), and the import
+// checked as a whole, logged and committed (Finish). The first bad row
+// refuses it (Refuse), and nothing of the file is kept.
+class CsvImport {
+ public:
+  CsvImport(Database& db, const Table& table, std::istream& in, const std::string& name,
+            bool replace, const CsvDialect& dialect, Repeat repeat, const Actor* actor)
+      : db_(db),
+        table_(table),
+        name_(name),
+        replace_(replace),
+        dialect_(dialect),
+        repeat_(repeat),
+        actor_(actor),
+        reader_(in, name, dialect.delimiter, dialect.encoding == Encoding::kUtf8) {}
 
-  CsvReader reader(in, name, dialect.delimiter, dialect.encoding == Encoding::kUtf8);
+  ImportCounts Run() {
+    ReadHeader();
+    WriteSql();
+    transaction_.emplace(db_);
+    PrepareStatements();
+    CsvRecord record;
+    reading_rows_ = true;
+    while (reader_.Next(record)) {
+      ThrowIfInterrupted();
+      ImportRow(record, reader_.line());
+    }
+    return Finish();
+  }
+
+ private:
+  // Refuses the import at `line` (and `column`, when given) for `problem`.
+  [[noreturn]] void Refuse(std::int64_t line, const char* column, const std::string& problem);
+  // The header's columns, each once, with every column that the table needs.
+  void ReadHeader();
+  // The statements that add a row and, replacing, find and update one.
+  void WriteSql();
+  void PrepareStatements();
+  // Checks the row `record` of `line` and adds or updates it.
+  void ImportRow(CsvRecord& record, std::int64_t line);
+  // Refuses a row of CPR that would change a period's state.
+  void CheckPeriodState(const CsvRecord& record, bool exists, std::int64_t line);
+  // Refuses a repeat and an impossible period, logs the import, commits.
+  ImportCounts Finish();
+
+  bool IsKey(const Column& column) const {
+    return std::find(key_.begin(), key_.end(), column.name) != key_.end();
+  }
+  std::string ShownKey(const CsvRecord& record) const {
+    std::string shown;
+    for (std::size_t i : key_fields_) {
+      shown += (shown.empty() ? "" : ", ") + std::string(columns_[i]->name) + " " +
+               Shown(record[i].text);
+    }
+    return shown;
+  }
+
+  Database& db_;
+  const Table& table_;
+  const std::string& name_;
+  const bool replace_;
+  const CsvDialect& dialect_;
+  const Repeat repeat_;
+  const Actor* actor_;
+  CsvReader reader_;
+  // The digest of the rows as read (exchange/rows_digest.h), once the
+  // header is.
+  RowsDigest digest_;
+  std::int64_t records_ = 0;
+  bool reading_rows_ = false;
+
+  std::vector<const Column*> columns_;   // the file's, in its order
+  std::vector<std::string> key_;         // the table's key
+  std::vector<std::size_t> key_fields_;  // the fields of the key, in the key's order
+  // A required column that the header lacks, which a replacing import
+  // needs only for the rows it adds.
+  const Column* missing_ = nullptr;
+  std::string insert_sql_, find_sql_, update_sql_;
+  // The file's field of CPR.ESTADO, if any (PeriodStateProblem).
+  std::optional<std::size_t> state_field_;
+
+  std::optional<Transaction> transaction_;
+  std::optional<Statement> insert_, find_, update_, stored_state_;
+  // One lookup for each column that refers to another table's key.
+  std::vector<std::unique_ptr<Statement>> lookups_;
+  // The line of each key of the file: a replacing import takes a key once,
+  // and an impossible period is told at its line.
+  std::unordered_map<std::string, std::int64_t> file_keys_;
+  ImportCounts counts_;
+};
+
+void CsvImport::Refuse(std::int64_t line, const char* column, const std::string& problem) {
+  std::string where = name_ + " line " + std::to_string(line);
+  if (column != nullptr) where += std::string(", column ") + column;
+  // A file imported before is refused at its first row whose key is in
+  // the table already: it is told as the repeat that it is.
+  if (reading_rows_ && repeat_ == Repeat::kRefuse) {
+    std::optional<Error> repeated = RepeatOfTheRest(db_, table_, reader_, name_, dialect_, digest_);
+    if (repeated) throw *repeated;
+  }
+  throw Error(ErrorKind::kBadInput, where + ": " + problem);
+}
+
+void CsvImport::ReadHeader() {
   CsvRecord header;
-  const bool have_header = reader.Next(header);
+  const bool have_header = reader_.Next(header);
   if (have_header) {
-    DecodeRecord(header, dialect.encoding, name, reader.line(),
+    DecodeRecord(header, dialect_.encoding, name_, reader_.line(),
                  [](std::size_t i) { return std::to_string(i + 1) + " of the header"; });
   }
   if (!have_header) {
-    throw Error(ErrorKind::kBadInput, name + " is empty: its first line must name columns of " +
-                                          table->name + " (" + ColumnNames(*table) + ")");
+    throw Error(ErrorKind::kBadInput, name_ + " is empty: its first line must name columns of " +
+                                          table_.name + " (" + ColumnNames(table_) + ")");
   }
-  // The digest of the rows as read (exchange/rows_digest.h), once the
-  // header is.
-  RowsDigest digest;
-  std::int64_t records = 0;
-  bool reading_rows = false;
-  auto refuse = [&](std::int64_t line, const char* column, const std::string& problem) {
-    std::string where = name + " line " + std::to_string(line);
-    if (column != nullptr) where += std::string(", column ") + column;
-    // A file imported before is refused at its first row whose key is in
-    // the table already: it is told as the repeat that it is.
-    if (reading_rows && repeat == Repeat::kRefuse) {
-      std::optional<Error> repeated = RepeatOfTheRest(db, *table, reader, name, dialect, digest);
-      if (repeated) throw *repeated;
-    }
-    throw Error(ErrorKind::kBadInput, where + ": " + problem);
-  };
-  std::vector<const Column*> columns;
   for (const CsvField& field : header) {
-    const Column* column = FindColumn(*table, TrimBlanks(field.text));
+    const Column* column = FindColumn(table_, TrimBlanks(field.text));
     if (column == nullptr) {
       // A header of another delimiter reads as one long column name.
       std::string hint;
       for (char d : std::string_view(";\t|,")) {
-        if (d != dialect.delimiter && field.text.find(d) != std::string::npos) {
-          hint = std::string("; the file seems separated by '") + (d == '\t' ? "\\t" : std::string(1, d)) +
-                 "', which --delimiter '" + (d == '\t' ? "tab" : std::string(1, d)) + "' reads";
+        if (d != dialect_.delimiter && field.text.find(d) != std::string::npos) {
+          hint = std::string("; the file seems separated by '") +
+                 (d == '\t' ? "\\t" : std::string(1, d)) + "', which --delimiter '" +
+                 (d == '\t' ? "tab" : std::string(1, d)) + "' reads";
           break;
         }
       }
-      refuse(reader.line(), nullptr,
-             "no column " + Shown(field.text) + " in table " + table->name + " (its columns: " +
-                 ColumnNames(*table) + ")" + hint);
+      Refuse(reader_.line(), nullptr,
+             "no column " + Shown(field.text) + " in table " + table_.name + " (its columns: " +
+                 ColumnNames(table_) + ")" + hint);
     }
-    for (const Column* seen : columns) {
-      if (seen == column) refuse(reader.line(), nullptr, std::string("column ") + column->name +
-                                                             " is named twice");
+    for (const Column* seen : columns_) {
+      if (seen == column) {
+        Refuse(reader_.line(), nullptr, std::string("column ") + column->name + " is named twice");
+      }
     }
-    columns.push_back(column);
+    columns_.push_back(column);
   }
-  for (const Column* column : columns) digest.AddColumn(column->name);
-  const std::vector<std::string> key =
-      table->primary_key ? SplitKey(table->primary_key) : std::vector<std::string>();
-  // The fields of the key, in the key's order.
-  std::vector<std::size_t> key_fields;
-  for (const std::string& k : key) {
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (k == columns[i]->name) key_fields.push_back(i);
+  for (const Column* column : columns_) digest_.AddColumn(column->name);
+  if (table_.primary_key) key_ = SplitKey(table_.primary_key);
+  for (const std::string& k : key_) {
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (k == columns_[i]->name) key_fields_.push_back(i);
     }
   }
-  auto is_key = [&key](const Column& column) {
-    return std::find(key.begin(), key.end(), column.name) != key.end();
-  };
   // A replacing import needs the key; the other required columns only for
   // the rows it adds.
-  const Column* missing = nullptr;
-  for (const Column& column : table->columns) {
+  for (const Column& column : table_.columns) {
     if (!IsRequired(column)) continue;
     bool given = false;
-    for (const Column* c : columns) given = given || c == &column;
+    for (const Column* c : columns_) given = given || c == &column;
     if (given) continue;
-    if (!replace || is_key(column)) {
-      refuse(reader.line(), nullptr,
+    if (!replace_ || IsKey(column)) {
+      Refuse(reader_.line(), nullptr,
              std::string("the header lacks column ") + column.name + ", which table " +
-                 table->name + (replace && is_key(column) ? " needs as its key" : " needs"));
+                 table_.name + (replace_ && IsKey(column) ? " needs as its key" : " needs"));
     }
-    if (missing == nullptr) missing = &column;
+    if (missing_ == nullptr) missing_ = &column;
   }
+}
 
-  std::string sql = std::string("INSERT INTO ") + table->name + " (";
+void CsvImport::WriteSql() {
   std::string values;
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    sql += (i ? ", " : "") + std::string(columns[i]->name);
+  insert_sql_ = std::string("INSERT INTO ") + table_.name + " (";
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    insert_sql_ += (i ? ", " : "") + std::string(columns_[i]->name);
     values += i ? ", ?" : "?";
   }
-  sql += ") VALUES (" + values + ")";
+  insert_sql_ += ") VALUES (" + values + ")";
   // A replacing import finds each key, and sets the file's other columns of
   // a row that holds it; a column that the file leaves out keeps its value.
   // The update's parameters are numbered as the insert's.
-  std::string find_sql, update_sql;
-  if (replace) {
+  if (replace_) {
     std::string where, set;
-    for (std::size_t k = 0; k < key_fields.size(); ++k) {
-      find_sql += (k ? " AND " : "") + std::string(columns[key_fields[k]]->name) + " = ?" +
-                  std::to_string(k + 1);
+    for (std::size_t k = 0; k < key_fields_.size(); ++k) {
+      find_sql_ += (k ? " AND " : "") + std::string(columns_[key_fields_[k]]->name) + " = ?" +
+                   std::to_string(k + 1);
     }
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      std::string& part = is_key(*columns[i]) ? where : set;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      std::string& part = IsKey(*columns_[i]) ? where : set;
       const char* separator = &part == &where ? " AND " : ", ";
-      part += (part.empty() ? "" : separator) + std::string(columns[i]->name) + " = ?" +
+      part += (part.empty() ? "" : separator) + std::string(columns_[i]->name) + " = ?" +
               std::to_string(i + 1);
     }
-    find_sql = std::string("SELECT 1 FROM ") + table->name + " WHERE " + find_sql;
-    if (!set.empty()) update_sql = std::string("UPDATE ") + table->name + " SET " + set +
-                                   " WHERE " + where;
-  }
-  // A period's state: the file's field of CPR.ESTADO, if any, and the
-  // period's state in the table (PeriodStateProblem).
-  const bool periods = std::string_view(table->name) == "CPR";
-  std::optional<std::size_t> state_field;
-  for (std::size_t i = 0; periods && i < columns.size(); ++i) {
-    if (std::string_view(columns[i]->name) == "ESTADO") state_field = i;
-  }
-  auto shown_key = [&](const CsvRecord& record) {
-    std::string shown;
-    for (std::size_t i : key_fields) {
-      shown += (shown.empty() ? "" : ", ") + std::string(columns[i]->name) + " " +
-               Shown(record[i].text);
+    find_sql_ = std::string("SELECT 1 FROM ") + table_.name + " WHERE " + find_sql_;
+    if (!set.empty()) {
+      update_sql_ = std::string("UPDATE ") + table_.name + " SET " + set + " WHERE " + where;
     }
-    return shown;
-  };
+  }
+  const bool periods = std::string_view(table_.name) == "CPR";
+  for (std::size_t i = 0; periods && i < columns_.size(); ++i) {
+    if (std::string_view(columns_[i]->name) == "ESTADO") state_field_ = i;
+  }
+}
 
-  Transaction transaction(db);
-  Statement insert(db, sql);
-  std::optional<Statement> find, update, stored_state;
-  if (replace) find.emplace(db, find_sql);
-  if (replace && state_field) stored_state.emplace(db, "SELECT ESTADO FROM CPR WHERE CODIGO = ?1");
-  if (!update_sql.empty()) update.emplace(db, update_sql);
-  // One lookup for each column that refers to another table's key.
-  std::vector<std::unique_ptr<Statement>> lookups(columns.size());
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    if (columns[i]->references == nullptr) continue;
-    const Table* target = FindTable(columns[i]->references);
-    lookups[i] = std::make_unique<Statement>(
-        db, std::string("SELECT 1 FROM ") + target->name + " WHERE " + target->primary_key +
-                " = ?");
+void CsvImport::PrepareStatements() {
+  insert_.emplace(db_, insert_sql_);
+  if (replace_) find_.emplace(db_, find_sql_);
+  if (replace_ && state_field_) {
+    stored_state_.emplace(db_, "SELECT ESTADO FROM CPR WHERE CODIGO = ?1");
   }
-  // The line of each key of the file: a replacing import takes a key once,
-  // and an impossible period is told at its line.
-  std::unordered_map<std::string, std::int64_t> file_keys;
+  if (!update_sql_.empty()) update_.emplace(db_, update_sql_);
+  lookups_.resize(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i]->references == nullptr) continue;
+    const Table* target = FindTable(columns_[i]->references);
+    lookups_[i] = std::make_unique<Statement>(
+        db_, std::string("SELECT 1 FROM ") + target->name + " WHERE " + target->primary_key +
+                 " = ?");
+  }
+}
 
-  CsvRecord record;
-  ImportCounts counts;
-  reading_rows = true;
-  while (reader.Next(record)) {
-    ThrowIfInterrupted();
-    const std::int64_t line = reader.line();
-    DecodeRecord(record, dialect.encoding, name, line, [&](std::size_t i) {
-      return i < columns.size() ? std::string(columns[i]->name) : std::to_string(i + 1);
-    });
-    digest.AddRecord(record);
-    ++records;
-    if (record.size() != columns.size()) {
-      refuse(line, nullptr,
-             std::to_string(record.size()) + " fields, but the header names " +
-                 std::to_string(columns.size()) + " columns");
-    }
-    // The apostrophe that guards a text cell against spreadsheets
-    // (exchange/csv.h) is not part of the text.
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      if (columns[i]->type != ColumnType::kText) continue;
-      record[i].text.erase(0, record[i].text.size() - UnguardedText(record[i].text).size());
-    }
-    if (!key_fields.empty()) {
-      auto [at, fresh] = file_keys.try_emplace(KeyText(record, key_fields), line);
-      if (!fresh && replace) {
-        refuse(line, nullptr,
-               "the key " + shown_key(record) + " is on line " + std::to_string(at->second) +
-                   " of this file too; a replacing import takes each key once");
-      }
-    }
-    bool exists = false;
-    if (find) {
-      for (std::size_t k = 0; k < key_fields.size(); ++k) {
-        find->BindText(static_cast<int>(k + 1), record[key_fields[k]].text);
-      }
-      exists = find->Step();
-      find->Reset();
-      if (!exists && missing != nullptr) {
-        refuse(line, nullptr,
-               "the key " + shown_key(record) + " is not in " + table->name +
-                   ", and a row to add needs column " + missing->name +
-                   ", which the header lacks");
-      }
-    }
-    // A row whose key exists, in a file of key columns only, changes
-    // nothing: its values are still checked, bound to the insert.
-    Statement& write = exists && update ? *update : insert;
-    for (std::size_t i = 0; i < columns.size(); ++i) {
-      std::string problem = BindField(write, static_cast<int>(i + 1), *columns[i], record[i],
-                                        dialect.decimal_comma);
-      if (!problem.empty()) refuse(line, columns[i]->name, problem);
-      if (lookups[i] != nullptr) {
-        Statement& lookup = *lookups[i];
-        lookup.BindText(1, record[i].text);
-        const bool found = lookup.Step();
-        lookup.Reset();
-        if (!found) {
-          refuse(line, columns[i]->name,
-                 Shown(record[i].text) + " is not in table " + columns[i]->references +
-                     " (import " + columns[i]->references + " first)");
-        }
-      }
-    }
-    if (state_field) {
-      const CsvField& field = record[*state_field];
-      // An empty cell takes the default, open; any other value is one of
-      // the allowed ones by now.
-      const std::string_view state =
-          field.text.empty() && !field.quoted ? columns[*state_field]->default_value
-                                              : std::string_view(field.text);
-      const std::string& code = record[key_fields.front()].text;
-      std::optional<std::string> stored;
-      if (exists) {
-        stored_state->BindText(1, code);
-        if (stored_state->Step()) stored = std::string(stored_state->Text(0));
-        stored_state->Reset();
-      }
-      if (std::string problem = PeriodStateProblem(code, state, stored); !problem.empty()) {
-        refuse(line, "ESTADO", problem);
-      }
-    }
-    if (exists && !update) {
-      insert.Reset();
-      ++counts.updated;
-      continue;
-    }
-    if (write.TryStep() != StepResult::kDone) {
-      const Violation violation = write.violation();
-      if (violation == Violation::kDuplicateKey) {
-        refuse(line, nullptr, "the key " + shown_key(record) + " is already in " + table->name +
-                                  " (imported before, or earlier in this file)");
-      }
-      if (violation == Violation::kOtherConstraint) {
-        refuse(line, nullptr, "refused by the database: " + write.failure_message());
-      }
-      write.Fail(std::string(exists ? "updating from line " : "adding line ") +
-                 std::to_string(line) + (exists ? " in " : " to ") + table->name);
-    }
-    write.Reset();
-    ++(exists ? counts.updated : counts.added);
+void CsvImport::ImportRow(CsvRecord& record, std::int64_t line) {
+  DecodeRecord(record, dialect_.encoding, name_, line, [&](std::size_t i) {
+    return i < columns_.size() ? std::string(columns_[i]->name) : std::to_string(i + 1);
+  });
+  digest_.AddRecord(record);
+  ++records_;
+  if (record.size() != columns_.size()) {
+    Refuse(line, nullptr,
+           std::to_string(record.size()) + " fields, but the header names " +
+               std::to_string(columns_.size()) + " columns");
   }
-  const std::string rows_digest = digest.Hex();
+  // The apostrophe that guards a text cell against spreadsheets
+  // (exchange/csv.h) is not part of the text.
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i]->type != ColumnType::kText) continue;
+    record[i].text.erase(0, record[i].text.size() - UnguardedText(record[i].text).size());
+  }
+  if (!key_fields_.empty()) {
+    auto [at, fresh] = file_keys_.try_emplace(KeyText(record, key_fields_), line);
+    if (!fresh && replace_) {
+      Refuse(line, nullptr,
+             "the key " + ShownKey(record) + " is on line " + std::to_string(at->second) +
+                 " of this file too; a replacing import takes each key once");
+    }
+  }
+  bool exists = false;
+  if (find_) {
+    for (std::size_t k = 0; k < key_fields_.size(); ++k) {
+      find_->BindText(static_cast<int>(k + 1), record[key_fields_[k]].text);
+    }
+    exists = find_->Step();
+    find_->Reset();
+    if (!exists && missing_ != nullptr) {
+      Refuse(line, nullptr,
+             "the key " + ShownKey(record) + " is not in " + table_.name +
+                 ", and a row to add needs column " + missing_->name + ", which the header lacks");
+    }
+  }
+  // A row whose key exists, in a file of key columns only, changes
+  // nothing: its values are still checked, bound to the insert.
+  Statement& write = exists && update_ ? *update_ : *insert_;
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    std::string problem = BindField(write, static_cast<int>(i + 1), *columns_[i], record[i],
+                                    dialect_.decimal_comma);
+    if (!problem.empty()) Refuse(line, columns_[i]->name, problem);
+    if (lookups_[i] != nullptr) {
+      Statement& lookup = *lookups_[i];
+      lookup.BindText(1, record[i].text);
+      const bool found = lookup.Step();
+      lookup.Reset();
+      if (!found) {
+        Refuse(line, columns_[i]->name,
+               Shown(record[i].text) + " is not in table " + columns_[i]->references +
+                   " (import " + columns_[i]->references + " first)");
+      }
+    }
+  }
+  CheckPeriodState(record, exists, line);
+  if (exists && !update_) {
+    insert_->Reset();
+    ++counts_.updated;
+    return;
+  }
+  if (write.TryStep() != StepResult::kDone) {
+    const Violation violation = write.violation();
+    if (violation == Violation::kDuplicateKey) {
+      Refuse(line, nullptr, "the key " + ShownKey(record) + " is already in " + table_.name +
+                                " (imported before, or earlier in this file)");
+    }
+    if (violation == Violation::kOtherConstraint) {
+      Refuse(line, nullptr, "refused by the database: " + write.failure_message());
+    }
+    write.Fail(std::string(exists ? "updating from line " : "adding line ") +
+               std::to_string(line) + (exists ? " in " : " to ") + table_.name);
+  }
+  write.Reset();
+  ++(exists ? counts_.updated : counts_.added);
+}
+
+void CsvImport::CheckPeriodState(const CsvRecord& record, bool exists, std::int64_t line) {
+  if (!state_field_) return;
+  const CsvField& field = record[*state_field_];
+  // An empty cell takes the default, open; any other value is one of the
+  // allowed ones by now.
+  const std::string_view state = field.text.empty() && !field.quoted
+                                     ? columns_[*state_field_]->default_value
+                                     : std::string_view(field.text);
+  const std::string& code = record[key_fields_.front()].text;
+  std::optional<std::string> stored;
+  if (exists) {
+    stored_state_->BindText(1, code);
+    if (stored_state_->Step()) stored = std::string(stored_state_->Text(0));
+    stored_state_->Reset();
+  }
+  if (std::string problem = PeriodStateProblem(code, state, stored); !problem.empty()) {
+    Refuse(line, "ESTADO", problem);
+  }
+}
+
+ImportCounts CsvImport::Finish() {
+  const std::string rows_digest = digest_.Hex();
   // A file of no rows changes no row, however often it is imported.
-  if (repeat == Repeat::kRefuse && records > 0) {
-    if (std::optional<Error> repeated = Repeated(db, *table, name, rows_digest)) throw *repeated;
+  if (repeat_ == Repeat::kRefuse && records_ > 0) {
+    if (std::optional<Error> repeated = Repeated(db_, table_, name_, rows_digest)) throw *repeated;
   }
   // The rows of CPR are checked together, with the file's in.
-  if (std::string_view(table->name) == "CPR") CheckImportedPeriods(db, file_keys, refuse);
-  Statement log(db,
+  if (std::string_view(table_.name) == "CPR") {
+    CheckImportedPeriods(db_, file_keys_,
+                         [this](std::int64_t line, const char* column, const std::string& problem) {
+                           Refuse(line, column, problem);
+                         });
+  }
+  Statement log(db_,
                 "INSERT INTO IMPORT_LOG (COMMIT_ID, TABLA, DIGEST, ROWS, MODE, IMPORTED, BY_USER) "
                 "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-  log.BindText(1, transaction.marker()).BindText(2, table->name).BindText(3, rows_digest);
-  log.BindInt(4, records).BindText(5, replace ? "replace" : "add");
+  log.BindText(1, transaction_->marker()).BindText(2, table_.name).BindText(3, rows_digest);
+  log.BindInt(4, records_).BindText(5, replace_ ? "replace" : "add");
   log.BindText(6, UtcTimestamp()).BindText(7, OsUserName());
   log.Step();
-  AdvanceChangeCount(db);
-  if (actor != nullptr) {
-    RecordAudit(db, *actor,
+  AdvanceChangeCount(db_);
+  if (actor_ != nullptr) {
+    RecordAudit(db_, *actor_,
                 {.action = "import",
-                 .detail = std::string(table->name) + " from " + name + ": " +
-                           std::to_string(counts.added) + " added, " +
-                           std::to_string(counts.updated) + " updated"});
+                 .detail = std::string(table_.name) + " from " + name_ + ": " +
+                           std::to_string(counts_.added) + " added, " +
+                           std::to_string(counts_.updated) + " updated"});
   }
-  transaction.Commit(std::string(replace ? "import --replace " : "import ") + table->name);
+  transaction_->Commit(std::string(replace_ ? "import --replace " : "import ") + table_.name);
   NoteWorkStored("the imported rows are stored");
-  return counts;
+  return counts_;
+}
+
+ImportCounts Import(Database& db, const Table& table, std::istream& in, const std::string& name,
+                    bool replace, const CsvDialect& dialect, Repeat repeat, const Actor* actor) {
+  return CsvImport(db, table, in, name, replace, dialect, repeat, actor).Run();
 }
 
 std::ifstream OpenCsv(const std::string& csv_path) {
