@@ -62,18 +62,20 @@ void RefuseUnlessLatestPosted(Database& db, const PeriodRow& cpr, const char* do
   }
 }
 
-ReopenSummary ReopenIn(Database& db, const std::string& period, const Actor* actor) {
-  // Reading commands started meanwhile see the database as committed.
-  Transaction transaction(db, Transaction::Kind::kWrite,
-                          {.readers_never_wait = true, .command = "reopen"});
-  ReopenSummary summary;
-  summary.period = period;
-  const std::string key = Quoted(period);
+// The post in effect of a period: its run and its rows of the change log.
+struct PostInEffect {
+  std::int64_t run = 0;
+  std::int64_t log_first = 0;
+  std::int64_t log_last = 0;
+};
 
-  const PeriodRow cpr = ReadPeriodRow(db, period);
-  // The post in effect. A period whose CPR row says open while POST holds
-  // its post (its state changed by other means than post and reopen) is
-  // reopened all the same: undoing the post is what makes it open.
+// The post of `period` (CPR row `cpr`) that a reopen undoes, refusing a
+// period that is not posted, not the latest posted of its payroll type, or
+// posted without a post in POST. A period whose CPR row says open while
+// POST holds its post (its state changed by other means than post and
+// reopen) is reopened all the same: undoing the post is what makes it open.
+PostInEffect PostToUndo(Database& db, const std::string& period, const PeriodRow& cpr) {
+  const std::string key = Quoted(period);
   Statement post(db, "SELECT RUN, LOG_FIRST, LOG_LAST FROM POST WHERE PERIODO = ?1");
   post.BindText(1, period);
   const bool in_effect = post.Step();
@@ -90,106 +92,156 @@ ReopenSummary ReopenIn(Database& db, const std::string& period, const Actor* act
                     "it cannot be undone; nothing was reopened. If no post ever carried its "
                     "loans (marked posted by an import), --mark-open marks it open");
   }
-  summary.was_marked_open = !cpr.posted;
-  summary.run_id = post.Int(0);
-  const std::int64_t first = post.Int(1);
-  const std::int64_t last = post.Int(2);
+  return {post.Int(0), post.Int(1), post.Int(2)};
+}
 
-  // The post's values, last first: a value the post wrote twice goes back
-  // to what it was before the first write.
+// Puts back the values that the post `post` of `period` wrote, one row of
+// its change log at a time, last first, each where it still holds what the
+// post wrote; logs each as a reopen, and counts them into the summary.
+class ValueRestorer {
+ public:
+  ValueRestorer(Database& db, const std::string& period, const PostInEffect& post,
+                ReopenSummary& summary)
+      : db_(db),
+        period_(period),
+        key_(Quoted(period)),
+        post_(post),
+        summary_(summary),
+        log_(db, "reopen", period, summary.run_id) {}
+
+  // Puts back the value of the change-log row `row` (SEQ, KIND, PERIODO,
+  // TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, DESPUES).
+  void Restore(const Statement& row);
+
+ private:
+  static constexpr std::size_t kTargetCount = sizeof kTargets / sizeof kTargets[0];
+
+  Database& db_;
+  const std::string& period_;
+  const std::string key_;
+  const PostInEffect& post_;
+  ReopenSummary& summary_;
+  ChangeLog log_;
+  std::optional<Statement> reads_[kTargetCount], writes_[kTargetCount];
+};
+
+void ValueRestorer::Restore(const Statement& rows) {
+  const std::string seq = std::to_string(rows.Int(0));
+  const std::string table(rows.Text(3));
+  const std::string loan(rows.Text(4));
+  const std::string concept_code(rows.Text(5));
+  const std::string column(rows.Text(6));
+  const std::optional<std::string> before = Nullable(rows, 7);
+  const std::optional<std::string> after = Nullable(rows, 8);
+  if (rows.Text(1) != "post" || !SameText(rows.Text(2), period_)) {
+    throw Error(ErrorKind::kBadInput,
+                "CHANGE_LOG row " + seq + ", in the range of the post of " + key_ + " (" +
+                    std::to_string(post_.log_first) + " to " + std::to_string(post_.log_last) +
+                    "), is of " + std::string(rows.Text(1)) + " of period " +
+                    Quoted(rows.Text(2)) + "; the log does not match POST, nothing was reopened");
+  }
+  std::size_t t = 0;
+  while (t < kTargetCount && !(table == kTargets[t].table && column == kTargets[t].column)) ++t;
+  if (t == kTargetCount) {
+    throw Error(ErrorKind::kBadInput, "CHANGE_LOG row " + seq + " of the post of " + key_ +
+                                          " names " + table + "." + column +
+                                          ", which a post does not write; nothing was "
+                                          "reopened");
+  }
+  const bool balance = table == "SLD";
+  const std::string where = table + " " + Quoted(loan) +
+                            (balance ? " " + Quoted(concept_code) : std::string()) + " " + column;
+
+  // What the value is now, in the form the log keeps.
+  if (!reads_[t]) reads_[t].emplace(db_, kTargets[t].read);
+  Statement& read = *reads_[t];
+  read.BindText(1, loan).BindText(2, concept_code);
+  if (!read.Step()) {
+    throw Error(ErrorKind::kBadInput, where + ": the row that the post of " + key_ +
+                                          " changed is gone; nothing was reopened");
+  }
+  std::optional<std::string> now;
+  if (!read.IsNull(0)) now = balance ? FormatReal(read.Real(0)) : std::string(read.Text(0));
+  if (now != after) {
+    throw Error(ErrorKind::kBadInput,
+                where + " is " + Shown(now) + ", not " + Shown(after) + " as the post of " +
+                    key_ + " left it (CHANGE_LOG row " + seq +
+                    "): it changed since, and putting back " + Shown(before) +
+                    " would lose that change; nothing was reopened");
+  }
+
+  read.Reset();
+  if (!writes_[t]) writes_[t].emplace(db_, kTargets[t].write);
+  Statement& write = *writes_[t];
+  write.BindText(1, loan).BindText(2, concept_code);
+  if (!before) {
+    write.BindNull(3);
+  } else if (balance) {
+    double value = 0;
+    if (!ParseReal(*before, value)) {
+      throw Error(ErrorKind::kBadInput, "CHANGE_LOG row " + seq + ": ANTES " + Quoted(*before) +
+                                            " is not an amount; nothing was reopened");
+    }
+    write.BindReal(3, value);
+  } else {
+    write.BindText(3, *before);
+  }
+  write.Step();
+  write.Reset();
+  log_.Add(table, loan, concept_code, column, after, before);
+  ++summary_.values_restored;
+  if (balance) ++summary_.balances_restored;
+}
+
+// Puts back every value of the post's change log, last first (a value the
+// post wrote twice goes back to what it was before the first write), and
+// refuses a log with rows missing.
+void RestoreValues(Database& db, const std::string& period, const PostInEffect& post,
+                   ReopenSummary& summary) {
   Statement rows(db,
                  "SELECT SEQ, KIND, PERIODO, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, DESPUES "
                  "FROM CHANGE_LOG WHERE SEQ BETWEEN ?1 AND ?2 ORDER BY SEQ DESC");
-  rows.BindInt(1, first).BindInt(2, last);
-  ChangeLog log(db, "reopen", period, summary.run_id);
-  constexpr std::size_t kTargetCount = sizeof kTargets / sizeof kTargets[0];
-  std::optional<Statement> reads[kTargetCount], writes[kTargetCount];
+  rows.BindInt(1, post.log_first).BindInt(2, post.log_last);
+  ValueRestorer restorer(db, period, post, summary);
   std::int64_t seen = 0;
   while (rows.Step()) {
     ThrowIfInterrupted();
     ++seen;
-    const std::string seq = std::to_string(rows.Int(0));
-    const std::string table(rows.Text(3));
-    const std::string loan(rows.Text(4));
-    const std::string concept_code(rows.Text(5));
-    const std::string column(rows.Text(6));
-    const std::optional<std::string> before = Nullable(rows, 7);
-    const std::optional<std::string> after = Nullable(rows, 8);
-    if (rows.Text(1) != "post" || !SameText(rows.Text(2), period)) {
-      throw Error(ErrorKind::kBadInput,
-                  "CHANGE_LOG row " + seq + ", in the range of the post of " + key + " (" +
-                      std::to_string(first) + " to " + std::to_string(last) + "), is of " +
-                      std::string(rows.Text(1)) + " of period " + Quoted(rows.Text(2)) +
-                      "; the log does not match POST, nothing was reopened");
-    }
-    std::size_t t = 0;
-    while (t < kTargetCount && !(table == kTargets[t].table && column == kTargets[t].column)) ++t;
-    if (t == kTargetCount) {
-      throw Error(ErrorKind::kBadInput, "CHANGE_LOG row " + seq + " of the post of " + key +
-                                            " names " + table + "." + column +
-                                            ", which a post does not write; nothing was "
-                                            "reopened");
-    }
-    const bool balance = table == "SLD";
-    const std::string where = table + " " + Quoted(loan) +
-                              (balance ? " " + Quoted(concept_code) : std::string()) + " " +
-                              column;
-
-    // What the value is now, in the form the log keeps.
-    if (!reads[t]) reads[t].emplace(db, kTargets[t].read);
-    Statement& read = *reads[t];
-    read.BindText(1, loan).BindText(2, concept_code);
-    if (!read.Step()) {
-      throw Error(ErrorKind::kBadInput, where + ": the row that the post of " + key +
-                                            " changed is gone; nothing was reopened");
-    }
-    std::optional<std::string> now;
-    if (!read.IsNull(0)) now = balance ? FormatReal(read.Real(0)) : std::string(read.Text(0));
-    if (now != after) {
-      throw Error(ErrorKind::kBadInput,
-                  where + " is " + Shown(now) + ", not " + Shown(after) + " as the post of " +
-                      key + " left it (CHANGE_LOG row " + seq +
-                      "): it changed since, and putting back " + Shown(before) +
-                      " would lose that change; nothing was reopened");
-    }
-
-    read.Reset();
-    if (!writes[t]) writes[t].emplace(db, kTargets[t].write);
-    Statement& write = *writes[t];
-    write.BindText(1, loan).BindText(2, concept_code);
-    if (!before) {
-      write.BindNull(3);
-    } else if (balance) {
-      double value = 0;
-      if (!ParseReal(*before, value)) {
-        throw Error(ErrorKind::kBadInput, "CHANGE_LOG row " + seq + ": ANTES " +
-                                              Quoted(*before) +
-                                              " is not an amount; nothing was reopened");
-      }
-      write.BindReal(3, value);
-    } else {
-      write.BindText(3, *before);
-    }
-    write.Step();
-    write.Reset();
-    log.Add(table, loan, concept_code, column, after, before);
-    ++summary.values_restored;
-    if (balance) ++summary.balances_restored;
+    restorer.Restore(rows);
   }
-  if (first > 0 && seen != last - first + 1) {
+  if (post.log_first > 0 && seen != post.log_last - post.log_first + 1) {
     throw Error(ErrorKind::kBadInput,
-                "the post of " + key + " logged CHANGE_LOG rows " + std::to_string(first) +
-                    " to " + std::to_string(last) + ", but " + std::to_string(seen) +
-                    " of them are there; nothing was reopened");
+                "the post of " + Quoted(period) + " logged CHANGE_LOG rows " +
+                    std::to_string(post.log_first) + " to " + std::to_string(post.log_last) +
+                    ", but " + std::to_string(seen) + " of them are there; nothing was reopened");
   }
+}
 
-  Statement drop(db, "DELETE FROM POST WHERE PERIODO = ?1");
-  drop.BindText(1, period);
-  drop.Step();
+// The period open again: CPR says so, and the payroll's change count
+// advances, so that every stored run is stale.
+void MarkOpen(Database& db, const std::string& period) {
   Statement open(db, "UPDATE CPR SET ESTADO = 'open' WHERE CODIGO = ?1");
   open.BindText(1, period);
   open.Step();
   AdvanceChangeCount(db);
+}
+
+// The reopen of ReopenPeriod, not audited.
+ReopenSummary ReopenIn(Database& db, const std::string& period, const Actor* actor) {
+  // Reading commands started meanwhile see the database as committed.
+  Transaction transaction(db, Transaction::Kind::kWrite,
+                          {.readers_never_wait = true, .command = "reopen"});
+  ReopenSummary summary;
+  summary.period = period;
+  const PeriodRow cpr = ReadPeriodRow(db, period);
+  const PostInEffect post = PostToUndo(db, period, cpr);
+  summary.was_marked_open = !cpr.posted;
+  summary.run_id = post.run;
+  RestoreValues(db, period, post, summary);
+  Statement drop(db, "DELETE FROM POST WHERE PERIODO = ?1");
+  drop.BindText(1, period);
+  drop.Step();
+  MarkOpen(db, period);
   const std::string stored = "period " + Quoted(period) + " is reopened";
   if (actor != nullptr) {
     RecordAudit(db, *actor,
@@ -229,10 +281,7 @@ ReopenSummary MarkPeriodOpen(Database& db, const std::string& period, const Acto
                       "they would be carried again; pgksi reopen without --mark-open undoes it "
                       "exactly; nothing was marked open");
     }
-    Statement open(db, "UPDATE CPR SET ESTADO = 'open' WHERE CODIGO = ?1");
-    open.BindText(1, period);
-    open.Step();
-    AdvanceChangeCount(db);
+    MarkOpen(db, period);
     const std::string stored = "period " + key + " is marked open";
     if (actor != nullptr) {
       RecordAudit(db, *actor, {.action = "reopen", .period = period, .detail = "marked open"});
