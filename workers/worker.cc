@@ -56,6 +56,105 @@ class OutcomeWriter {
   std::string bytes_;
 };
 
+// The files of a worker's chunks, written one after another: each opened
+// with the wire's version, filled with the chunk's outcomes, closed, and
+// then told complete to the parent on standard output (whose stream begins
+// with the version too).
+class ChunkFiles {
+ public:
+  explicit ChunkFiles(const std::vector<ChunkJob>& chunks) : chunks_(chunks) {}
+  ChunkFiles(const ChunkFiles&) = delete;
+  ChunkFiles& operator=(const ChunkFiles&) = delete;
+
+  // The chunk being written, from 0; chunks().size() once all are.
+  std::size_t current() const { return next_; }
+  void Advance() { ++next_; }
+  std::FILE* file() const { return file_; }
+
+  // Opens the file of the current chunk; false when it cannot be.
+  bool Open() {
+    file_ = fdopen(chunks_[next_].fd, "wb");
+    if (file_ == nullptr) {
+      std::fprintf(stderr, "pgksi run-worker: the file of chunk %u cannot be opened: %s\n",
+                   chunks_[next_].number, std::strerror(errno));
+      return false;
+    }
+    std::setvbuf(file_, buffer_, _IOFBF, sizeof buffer_);
+    std::string version;
+    EncodeVersion(version);
+    return std::fwrite(version.data(), 1, version.size(), file_) == version.size();
+  }
+
+  // Completes the current chunk's file and tells the parent; false when
+  // either fails (the parent then sees the worker end with exit code 1).
+  bool Close() {
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    if (!closed) {
+      // Its folder is full, most often: the run names it.
+      std::fprintf(stderr,
+                   "pgksi run-worker: the outcomes of chunk %u could not be written: %s\n",
+                   chunks_[next_].number, std::strerror(errno));
+      return false;  // not told complete: the parent reports this worker's failure
+    }
+    // The parent's stream begins with the wire's version, before the first
+    // chunk told complete.
+    std::string done;
+    if (!told_any_) EncodeVersion(done);
+    told_any_ = true;
+    EncodeDone(chunks_[next_].number, done);
+    return std::fwrite(done.data(), 1, done.size(), stdout) == done.size() &&
+           std::fflush(stdout) == 0;
+  }
+
+ private:
+  static inline char buffer_[1 << 20];
+  const std::vector<ChunkJob>& chunks_;
+  std::size_t next_ = 0;
+  std::FILE* file_ = nullptr;
+  bool told_any_ = false;
+};
+
+// How the calls of a chunk ended.
+enum class ChunkEnd {
+  kDone,     // every loan of the chunk has its outcome
+  kStopped,  // at a stop message: the parent ends the run
+};
+
+// Calls the loans of `chunk`, read by `reader` (or `ahead`, which reads
+// the chunks in turn), and writes each one's outcome to `out`. After a bad
+// loan a run that is to be refused (`refusing`, carried from chunk to
+// chunk) only checks.
+ChunkEnd CallChunk(const WorkerOptions& options, LoanCaseReader& reader, const PeriodCase& period,
+                   ReadAhead* ahead, CallStep& step, const ChunkJob& chunk, OutcomeWriter& out,
+                   bool& refusing) {
+  if (ahead == nullptr) reader.SetRange(chunk.after, chunk.last);
+  std::vector<LoanCase> batch;
+  for (;;) {
+    if (ahead != nullptr) {
+      ahead->Next(batch);
+    } else {
+      reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
+    }
+    if (batch.empty()) return ChunkEnd::kDone;
+    for (const LoanCase& loan : batch) {
+      if (!loan.problems.empty() || refusing) {
+        if (!loan.problems.empty() && !options.skip_invalid) refusing = true;
+        out.Loan(loan, nullptr);
+        continue;
+      }
+      const CallResult result = step.Call(loan.host, loan.ledger_whole);
+      if (result.host_failed) throw CallFailure(Quoted(loan.n_prestamo));
+      if (result.stopped) {
+        // The parent ends the run; the worker only tells where it stopped.
+        out.Stop({loan.n_prestamo, result.alert.value_or(""), step.last_statement()});
+        return ChunkEnd::kStopped;
+      }
+      out.Loan(loan, &result);
+    }
+  }
+}
+
 }  // namespace
 
 int RunWorker(const WorkerOptions& options) {
@@ -66,46 +165,9 @@ int RunWorker(const WorkerOptions& options) {
     std::fprintf(stderr, "pgksi run-worker: %s\n", e.what());
     return 1;
   }
-  std::string done;
-  EncodeVersion(done);
   if (chunks.empty()) return 0;
-
-  static char buffer[1 << 20];
-  std::FILE* file = nullptr;
-  std::size_t next = 0;  // the chunk being written
-  // Opens the file of the chunk being written; false when it cannot be.
-  auto open_chunk = [&] {
-    file = fdopen(chunks[next].fd, "wb");
-    if (file == nullptr) {
-      std::fprintf(stderr, "pgksi run-worker: the file of chunk %u cannot be opened: %s\n",
-                   chunks[next].number, std::strerror(errno));
-      return false;
-    }
-    std::setvbuf(file, buffer, _IOFBF, sizeof buffer);
-    std::string version;
-    EncodeVersion(version);
-    return std::fwrite(version.data(), 1, version.size(), file) == version.size();
-  };
-  // Completes the chunk being written and tells the parent; false when
-  // either fails (the parent then sees the worker end with exit code 1).
-  auto close_chunk = [&] {
-    const bool closed = std::fclose(file) == 0;
-    if (!closed) {
-      // Its folder is full, most often: the run names it.
-      std::fprintf(stderr, "pgksi run-worker: the outcomes of chunk %u could not be written: "
-                           "%s\n",
-                   chunks[next].number, std::strerror(errno));
-      file = nullptr;
-      return false;  // not told complete: the parent reports this worker's failure
-    }
-    file = nullptr;
-    EncodeDone(chunks[next].number, done);
-    const bool told = std::fwrite(done.data(), 1, done.size(), stdout) == done.size() &&
-                      std::fflush(stdout) == 0;
-    done.clear();
-    return closed && told;
-  };
-  if (!open_chunk()) return 1;
+  ChunkFiles files(chunks);
+  if (!files.Open()) return 1;
   try {
     Database db = Database::Open(options.db_path, {.mode = OpenMode::kRead});
     Transaction transaction(db, Transaction::Kind::kRead);
@@ -125,50 +187,29 @@ int RunWorker(const WorkerOptions& options) {
       for (const ChunkJob& chunk : chunks) ranges.push_back({chunk.after, chunk.last, 0});
       ahead.emplace(options.db_path, period, std::move(ranges), kBatch);
     }
-    // After a bad loan a run that is to be refused only checks.
     bool refusing = false;
-    std::vector<LoanCase> batch;
-    for (; next < chunks.size(); ++next) {
-      if (file == nullptr && !open_chunk()) return 1;
-      OutcomeWriter out(file);
-      if (!ahead) reader.SetRange(chunks[next].after, chunks[next].last);
-      for (;;) {
-        if (ahead) {
-          ahead->Next(batch);
-        } else {
-          reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
-        }
-        if (batch.empty()) break;
-        for (const LoanCase& loan : batch) {
-          if (!loan.problems.empty() || refusing) {
-            if (!loan.problems.empty() && !options.skip_invalid) refusing = true;
-            out.Loan(loan, nullptr);
-            continue;
-          }
-          const CallResult result = step.Call(loan.host, loan.ledger_whole);
-          if (result.host_failed) throw CallFailure(Quoted(loan.n_prestamo));
-          if (result.stopped) {
-            // The parent ends the run; the worker only tells where it stopped.
-            out.Stop({loan.n_prestamo, result.alert.value_or(""), step.last_statement()});
-            return close_chunk() ? 0 : 1;
-          }
-          out.Loan(loan, &result);
-        }
+    for (; files.current() < chunks.size(); files.Advance()) {
+      if (files.file() == nullptr && !files.Open()) return 1;
+      OutcomeWriter out(files.file());
+      const ChunkJob& chunk = chunks[files.current()];
+      if (CallChunk(options, reader, period, ahead ? &*ahead : nullptr, step, chunk, out,
+                    refusing) == ChunkEnd::kStopped) {
+        return files.Close() ? 0 : 1;
       }
       out.End();
-      if (!close_chunk()) return 1;
+      if (!files.Close()) return 1;
     }
     return 0;
   } catch (const Error& e) {
-    if (file == nullptr && (next >= chunks.size() || !open_chunk())) return 1;
-    OutcomeWriter out(file);
+    if (files.file() == nullptr && (files.current() >= chunks.size() || !files.Open())) return 1;
+    OutcomeWriter out(files.file());
     out.Fail(e.kind(), e.what());
   } catch (const std::exception& e) {
-    if (file == nullptr && (next >= chunks.size() || !open_chunk())) return 1;
-    OutcomeWriter out(file);
+    if (files.file() == nullptr && (files.current() >= chunks.size() || !files.Open())) return 1;
+    OutcomeWriter out(files.file());
     out.Fail(ErrorKind::kFailure, e.what());
   }
-  if (file != nullptr && !close_chunk()) return 1;
+  if (files.file() != nullptr && !files.Close()) return 1;
   return 0;
 }
 
