@@ -77,7 +77,12 @@ enum class LedgerSource {
   kBatch,
 };
 
-// "plain", "prepared", "batch".
+// Every ledger source, in the order of the list above.
+inline constexpr LedgerSource kLedgerSources[] = {LedgerSource::kPlain, LedgerSource::kPrepared,
+                                                  LedgerSource::kBatch};
+
+// "plain", "prepared", "batch": the source's name, as `pgksi run --ledger`
+// takes it.
 const char* LedgerSourceName(LedgerSource ledger);
 
 // Decides, for a ledger query that failed, whether the run goes on past the

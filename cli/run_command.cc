@@ -10,11 +10,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/latin1.h"
 #include "base/values.h"
+#include "call/call_step.h"
 #include "call/plugin.h"
 #include "cli/commands.h"
 #include "cli/output_file.h"
@@ -173,10 +175,20 @@ class CommandLineObserver : public payroll::RunObserver {
   CsvOutput csv_;
 };
 
+// The ledger source called `name` (one of LedgerSourceNames).
 payroll::LedgerSource LedgerOf(const std::string& name) {
-  return name == "plain"      ? payroll::LedgerSource::kPlain
-         : name == "prepared" ? payroll::LedgerSource::kPrepared
-                              : payroll::LedgerSource::kBatch;
+  for (payroll::LedgerSource source : payroll::kLedgerSources) {
+    if (name == payroll::LedgerSourceName(source)) return source;
+  }
+  return payroll::LedgerSource::kBatch;
+}
+
+std::vector<std::string> LedgerSourceNames() {
+  std::vector<std::string> names;
+  for (payroll::LedgerSource source : payroll::kLedgerSources) {
+    names.push_back(payroll::LedgerSourceName(source));
+  }
+  return names;
 }
 
 int Run(const RunCommandOptions& options) {
@@ -263,7 +275,7 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
                   "the ledger rows that the run has read for the loan, falling back to "
                   "prepared for any other statement), case ignored; the results are the same")
       ->capture_default_str()
-      ->transform(OneOf({"plain", "prepared", "batch"}));
+      ->transform(OneOf(LedgerSourceNames()));
   cmd->add_option("--jobs", options->jobs,
                   "worker processes for the calls, each over its own range of the loans; the "
                   "run stores the same as with one (a run that asks on a terminal keeps to one)")

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "call/call_step.h"
 #include "store/database.h"
 #include "tests/unit/payroll/fault_fixture.h"
 
@@ -164,19 +165,17 @@ class FaultKillTest : public testing::EngineTest {
 
 TEST_F(FaultKillTest, KilledRunIsAllOrNothing) {
   const std::string demo = Demo();
-  // Every way of answering the ledger query and, when there are, every
-  // number of worker processes, in turn.
-  const Exit help = Pgksi({"run", "--help"});
+  // Every source of the ledger's answers (call/call_step.h) and one to
+  // three worker processes, in turn: a run that a kill refuses these options
+  // fails the test rather than covering less.
   std::vector<std::string> ledgers;
-  if (help.out.find("--ledger") != std::string::npos) ledgers = {"plain", "prepared", "batch"};
-  const bool jobs = help.out.find("--jobs") != std::string::npos;
+  for (LedgerSource source : kLedgerSources) ledgers.push_back(LedgerSourceName(source));
   KillRepeatedly(
       "run", demo,
       [&](const std::string& db, int i) {
-        std::vector<std::string> args{"run", "--db", db, "--period", kPeriod};
-        if (!ledgers.empty()) args.insert(args.end(), {"--ledger", ledgers[i % ledgers.size()]});
-        if (jobs) args.insert(args.end(), {"--jobs", std::to_string(1 + i % 3)});
-        return args;
+        return std::vector<std::string>{"run", "--db", db, "--period", kPeriod,
+                                        "--ledger", ledgers[i % ledgers.size()],
+                                        "--jobs", std::to_string(1 + i % 3)};
       },
       20261222);
 }

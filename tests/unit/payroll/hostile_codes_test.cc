@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "call/call_step.h"
 #include "exchange/csv.h"
 #include "store/database.h"
 #include "tests/unit/payroll/backends.h"
@@ -193,12 +194,11 @@ class HostileCodesTest : public testing::BackendsTest {
 
 // The ways `pgksi run --ledger` answers the plug-in's ledger query, as its
 // help lists them; none (the one way there is) when it has no such option.
-std::vector<std::string> LedgerModes(const Exit& help) {
+// The names of every source of the ledger's answers (call/call_step.h), as
+// `pgksi run --ledger` takes them.
+std::vector<std::string> LedgerModes() {
   std::vector<std::string> modes;
-  if (help.out.find("--ledger") == std::string::npos) return {""};
-  for (const char* mode : {"plain", "prepared", "batch"}) {
-    if (help.out.find(mode) != std::string::npos) modes.push_back(mode);
-  }
+  for (LedgerSource source : kLedgerSources) modes.push_back(LedgerSourceName(source));
   return modes;
 }
 
@@ -221,14 +221,13 @@ TEST_F(HostileCodesTest, RunSelectsEachLoansOwnLedgerRowsAndChangesNoInput) {
   }
   const auto before = TableStates(payroll);
 
-  const std::vector<std::string> modes = LedgerModes(Pgksi({"run", "--help"}));
-  ASSERT_FALSE(modes.empty());
+  const std::vector<std::string> modes = LedgerModes();
   for (const std::string& mode : modes) {
     SCOPED_TRACE("ledger mode '" + mode + "'");
     const std::string db_path = PathOf("run-" + mode + ".db");
     std::filesystem::copy_file(payroll, db_path);
-    std::vector<std::string> run_args{"run", "--db", db_path, "--period", "P1"};
-    if (!mode.empty()) run_args.insert(run_args.end(), {"--ledger", mode});
+    const std::vector<std::string> run_args = {"run", "--db", db_path, "--period", "P1",
+                                               "--ledger", mode};
     Exit run = Pgksi(run_args);
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(Contains(run.out, "  calculated              " + std::to_string(kLoans.size())));
@@ -297,7 +296,7 @@ TEST_F(HostileCodesTest, OnPostgresqlTheSameRowsAreSelectedAndStored) {
   const std::string payroll = NewHostilePayroll();
   CopyPayroll(payroll, server_db());
   ASSERT_TRUE(SameState(Seen(server_db()), Seen(payroll)));
-  for (const std::string& mode : LedgerModes(Pgksi({"run", "--help"}))) {
+  for (const std::string& mode : LedgerModes()) {
     SCOPED_TRACE("ledger mode '" + mode + "'");
     for (const std::string& db : {payroll, server_db()}) {
       Exit run = Pgksi({"run", "--db", db, "--period", "P1", "--ledger", mode});
