@@ -219,29 +219,34 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
   return out;
 }
 
+const std::string& PageStyle() {
+  static const std::string style =
+      "\n"
+      "body { font-family: sans-serif; color: #111; background: #fff; margin: 2em; "
+      "max-width: 64em; }\n"
+      "h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; }\n"
+      "svg.chart { max-width: 100%; height: auto; border: 1px solid #ccc; }\n"
+      "table { border-collapse: collapse; margin: 0.5em 0; }\n"
+      "caption { text-align: left; font-weight: bold; padding: 0.3em 0; }\n"
+      "th, td { border: 1px solid #bbb; padding: 0.2em 0.6em; }\n"
+      "th { background: #eee; text-align: left; }\n"
+      "td.amount { text-align: right; font-variant-numeric: tabular-nums; }\n"
+      "tr.marked td { background: #fff3bf; font-weight: bold; }\n"
+      "@media print {\n"
+      "  body { margin: 0; max-width: none; font-size: 10pt; }\n"
+      "  svg.chart { border: none; width: 100%; break-inside: avoid; }\n"
+      "  th { background: none; border-bottom: 2px solid #000; }\n"
+      "  thead { display: table-header-group; }\n"
+      "  tr { break-inside: avoid; }\n"
+      "  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }\n"
+      "}\n";
+  return style;
+}
+
 std::string HtmlPage(const std::string& title, const std::string& body) {
   return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
          "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-         XmlEscape(title) +
-         "</title>\n<style>\n"
-         "body { font-family: sans-serif; color: #111; background: #fff; margin: 2em; "
-         "max-width: 64em; }\n"
-         "h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; }\n"
-         "svg.chart { max-width: 100%; height: auto; border: 1px solid #ccc; }\n"
-         "table { border-collapse: collapse; margin: 0.5em 0; }\n"
-         "caption { text-align: left; font-weight: bold; padding: 0.3em 0; }\n"
-         "th, td { border: 1px solid #bbb; padding: 0.2em 0.6em; }\n"
-         "th { background: #eee; text-align: left; }\n"
-         "td.amount { text-align: right; font-variant-numeric: tabular-nums; }\n"
-         "tr.marked td { background: #fff3bf; font-weight: bold; }\n"
-         "@media print {\n"
-         "  body { margin: 0; max-width: none; font-size: 10pt; }\n"
-         "  svg.chart { border: none; width: 100%; break-inside: avoid; }\n"
-         "  th { background: none; border-bottom: 2px solid #000; }\n"
-         "  thead { display: table-header-group; }\n"
-         "  tr { break-inside: avoid; }\n"
-         "  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }\n"
-         "}\n</style>\n</head>\n<body>\n<h1>" +
+         XmlEscape(title) + "</title>\n<style>" + PageStyle() + "</style>\n</head>\n<body>\n<h1>" +
          XmlEscape(title) + "</h1>\n" + body + "</body>\n</html>\n";
 }
 

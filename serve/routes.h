@@ -6,6 +6,7 @@
 //   audit       GET /api/v1/audit
 //   calculate   POST /api/v1/eval, GET /api/v1/loans/{loan}/schedule,
 //               GET /api/v1/forecast
+//   web         GET / and GET /ui/{file}: the web page (docs/web.md)
 //
 // docs/serve.md describes each with an example.
 #ifndef PGKSI_SERVE_ROUTES_H_
@@ -21,6 +22,7 @@ std::vector<Route> BasicRoutes();
 std::vector<Route> PeriodRoutes();
 std::vector<Route> AuditRoutes();
 std::vector<Route> CalculationRoutes();
+std::vector<Route> WebRoutes();
 
 // Every route of the service.
 std::vector<Route> AllRoutes();
