@@ -27,7 +27,7 @@ async function open(id, load) {
   try {
     if (load) await load();
   } catch (e) {
-    if (e.status !== 401) say(e.message, 'error');
+    if (e.status !== 401) say('Could not show this view: ' + e.message, 'error');
   }
 }
 

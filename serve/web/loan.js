@@ -48,7 +48,7 @@ export async function show(code) {
     select.replaceChildren(...schedule.periods.map((p) =>
       el('option', { value: p.period, text: p.period + ' (' + p.f_ini + ' to ' + p.f_fin + ')' })));
     $('#explain-form').hidden = schedule.periods.length === 0;
-    const t = scheduleTable(schedule, 'Schedule of loan ' + code);
+    const t = scheduleTable(schedule, 'Schedule of loan ' + code + '. ' + money.legend());
     return [...t.childNodes, ];
   });
   tableBox.hidden = tableBox.childNodes.length === 0;

@@ -156,7 +156,7 @@ try {
     'the viewer has no run, post or reopen button');
   await shot('periods-viewer');
   await axe('the periods (viewer)');
-  await page.setViewport({ width: 390, height: 844, isMobile: true });
+  await page.setViewport({ width: 390, height: 844 });
   await shot('periods-phone');
   await page.setViewport({ width: 1280, height: 900 });
   await logout();
@@ -287,7 +287,7 @@ try {
   }
   await shot('simulate');
   await axe('the simulation');
-  await page.setViewport({ width: 390, height: 844, isMobile: true });
+  await page.setViewport({ width: 390, height: 844 });
   await shot('simulate-phone');
   await page.setViewport({ width: 1280, height: 900 });
   await logout();
