@@ -34,16 +34,19 @@ function row(p, role) {
     el('th', { scope: 'row' }, el('button', { type: 'button', class: 'link', 'data-action': 'open',
       'data-period': p.code, 'aria-label': label('Open the report of'), text: p.code })),
     el('td', { text: p.payroll_type }),
-    el('td', { class: 'nowrap', text: p.f_ini + ' to ' + p.f_fin }),
+    el('td', { class: 'nowrap' }, el('span', { class: 'line', text: p.f_ini }),
+      el('span', { class: 'line', text: 'to ' + p.f_fin })),
     el('td', { class: 'state', text: p.state }),
-    el('td', { class: 'nowrap', text: run ? run.id + ' at ' + stamp(run.finished) : 'none' }),
+    el('td', { class: 'nowrap' }, ...(run ? [el('span', { class: 'line', text: 'run ' + run.id }),
+      el('span', { class: 'line', text: stamp(run.finished) })] : ['none'])),
     el('td', { class: 'amount', text: count(run, 'loans') }),
     el('td', { class: 'amount', text: count(run, 'rows') }),
     el('td', { class: 'amount', text: run ? (run.held ?? run.held_back ?? '') : '' }),
     el('td', { class: 'amount', text: count(run, 'rejected') }),
     el('td', { class: 'amount', text: count(run, 'warnings') }),
     el('td', { text: shards }),
-    el('td', { class: 'nowrap', text: p.post ? stamp(p.post.posted) + ' (run ' + p.post.run + ')' : 'no' }),
+    el('td', { class: 'nowrap' }, ...(p.post ? [el('span', { class: 'line', text: 'run ' + p.post.run }),
+      el('span', { class: 'line', text: stamp(p.post.posted) })] : ['no'])),
     actions);
 }
 
