@@ -17,12 +17,14 @@ struct ReportOptions {
   std::string db_path;
   std::string period;
   std::string html_path;
+  bool exact = false;
 };
 
 int WriteReport(const ReportOptions& o) {
   return Guarded("report", [&] {
     payroll::Database db = payroll::Database::Open(o.db_path, {.mode = payroll::OpenMode::kRead});
-    const std::string html = payroll::PeriodReportHtml(payroll::ReadPeriodReport(db, o.period));
+    const std::string html =
+        payroll::PeriodReportHtml(payroll::ReadPeriodReport(db, o.period), o.exact);
     OutputFile file(o.html_path, "the report");
     std::ofstream& out = file.Open();
     out.write(html.data(), static_cast<std::streamsize>(html.size()));
@@ -44,6 +46,9 @@ void AddReportCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   cmd->add_option("--period", options->period, "the period (CPR.CODIGO)")->required();
   cmd->add_option("--html", options->html_path, "the HTML file to write")->required();
+  cmd->add_flag("--exact", options->exact,
+                "show the amounts as stored (1.82754) and totals as their sums, not rounded to "
+                "the currency's minor units");
   cmd->footer(
       "The latest run of the period is reported (docs/report.md).\n"
       "Exit codes:\n"

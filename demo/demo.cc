@@ -19,6 +19,7 @@
 #include "model/fields.h"
 #include "standin/latin1.h"
 #include "store/database.h"
+#include "store/meta.h"
 #include "store/postgres/names.h"
 #include "base/error.h"
 #include "store/schema.h"
@@ -521,6 +522,7 @@ DemoCounts WriteDemoOnServer(const std::string& name, const DemoOptions& options
   Transaction transaction(db);
   if (replace) DropPayrollTables(db);
   CreateSchema(db);
+  SetMoneyFormat(db, MoneyFormat{options.money_decimals, options.currency});
   if (!options.schema_only) counts = FillDemo(db, options, stop);
   transaction.Commit();
   // Statistics for the planner, of the payroll's own tables only: a role
@@ -576,6 +578,7 @@ DemoCounts WriteDemoDatabase(const std::string& path, const DemoOptions& options
             "PRAGMA cache_size = -65536; PRAGMA foreign_keys = OFF");
     Transaction transaction(db);
     CreateSchema(db);
+    SetMoneyFormat(db, MoneyFormat{options.money_decimals, options.currency});
     if (!options.schema_only) counts = FillDemo(db, options, stop);
     transaction.Commit();
     // Statistics for the query planner, sampled so that they stay quick.

@@ -1,10 +1,14 @@
 #include "report/period_report.h"
 
+#include <algorithm>
+#include <optional>
+
 #include "base/error.h"
 #include "base/values.h"
 #include "exchange/export.h"
 #include "schedule/chart.h"
 #include "store/database.h"
+#include "store/meta.h"
 #include "store/run_shards.h"
 
 namespace pgksi::payroll {
@@ -54,10 +58,22 @@ std::string ShellWord(const std::string& word) {
 }
 
 std::string Td(const std::string& text) { return "<td>" + XmlEscape(text) + "</td>"; }
-std::string Amount(double v) { return "<td class=\"amount\">" + FormatAmount(v) + "</td>"; }
 
 // A count with thousands grouped: "50,001".
-std::string Grouped(std::int64_t n) { return GroupedAmount(static_cast<double>(n)); }
+std::string Grouped(std::int64_t n) { return GroupedAmount(static_cast<double>(n), 0); }
+
+// How the page writes amounts: in minor units, or as stored.
+struct Amounts {
+  const MoneyFormat& money;
+  bool exact;
+  // One amount, as stored (`exact_value`) or as shown (`shown_value`).
+  std::string Text(double exact_value, double shown_value) const {
+    return exact ? FormatReal(exact_value) : GroupedAmount(shown_value, money.decimals);
+  }
+  std::string Cell(double exact_value, double shown_value) const {
+    return "<td class=\"amount\">" + Text(exact_value, shown_value) + "</td>";
+  }
+};
 
 // The table of a listing's first rows, and when they are not all of them,
 // their count and the command that writes them all.
@@ -86,6 +102,52 @@ std::string ProblemTable(const PeriodReport& r, const char* listing, const std::
            Td(p.columna) + Td(p.problema) + "</tr>\n";
   }
   return out + "</tbody>\n</table>\n";
+}
+
+// The shown totals of each concept and the kLargest loans by their shown
+// total: each row in minor units, added up, in one pass over the run's rows
+// loan by loan. Ties keep the loan number's order, so that the list is the
+// same on every read.
+void ReadShownTotals(Database& db, PeriodReport& r) {
+  Statement s(db,
+              "SELECT N_PRESTAMO, EMPLEADO, CONCEPTO, VALOR FROM RESULT WHERE RUN = ?1 "
+              "ORDER BY N_PRESTAMO, SEQ");
+  s.BindInt(1, r.run);
+  auto larger = [](const PeriodReport::LoanTotal& a, const PeriodReport::LoanTotal& b) {
+    return a.shown_total != b.shown_total ? a.shown_total > b.shown_total
+                                          : a.n_prestamo < b.n_prestamo;
+  };
+  std::vector<PeriodReport::LoanTotal>& largest = r.largest;  // a heap, smallest on top
+  std::optional<PeriodReport::LoanTotal> loan;
+  auto close = [&] {
+    if (!loan) return;
+    if (largest.size() < static_cast<std::size_t>(kLargest)) {
+      largest.push_back(std::move(*loan));
+      std::push_heap(largest.begin(), largest.end(), larger);
+    } else if (larger(*loan, largest.front())) {
+      std::pop_heap(largest.begin(), largest.end(), larger);
+      largest.back() = std::move(*loan);
+      std::push_heap(largest.begin(), largest.end(), larger);
+    }
+    loan.reset();
+  };
+  while (s.Step()) {
+    if (loan && s.Text(0) != loan->n_prestamo) close();
+    if (!loan) loan = PeriodReport::LoanTotal{std::string(s.Text(0)), std::string(s.Text(1)), 0, 0};
+    const double amount = s.Real(3);
+    const double shown = r.money.Round(amount);
+    loan->total += amount;
+    loan->shown_total = r.money.Round(loan->shown_total + shown);
+    const std::string_view concepto = s.Text(2);
+    for (PeriodReport::ConceptTotal& c : r.concepts) {
+      if (c.concepto == concepto) {
+        c.shown_total = r.money.Round(c.shown_total + shown);
+        break;
+      }
+    }
+  }
+  close();
+  std::sort_heap(largest.begin(), largest.end(), larger);
 }
 
 }  // namespace
@@ -125,29 +187,25 @@ PeriodReport ReadPeriodReport(Database& db, const std::string& period) {
   const ShardState shards = ReadShards(db, r.run);
   r.shards = shards.shards;
   r.shards_missing = shards.Missing();
+  r.money = ReadMoneyFormat(db);
   {
+    // The exact totals add the amounts in the order of the run, as its
+    // summary does.
     Statement s(db,
                 "SELECT CONCEPTO, count(*), sum(VALOR) FROM RESULT WHERE RUN = ?1 "
                 "GROUP BY CONCEPTO ORDER BY CONCEPTO");
     s.BindInt(1, r.run);
-    while (s.Step()) r.concepts.push_back({std::string(s.Text(0)), s.Int(1), s.Real(2)});
+    while (s.Step()) r.concepts.push_back({std::string(s.Text(0)), s.Int(1), s.Real(2), 0});
   }
+  ReadShownTotals(db, r);
   r.rejected_loans = ReadProblems(db, "rejected", r.run, true);
   r.warning_rows = ReadProblems(db, "warnings", r.run, false);
   r.database = db.path();
-  {
-    // Ties keep the loan number's order, so that the list is the same on
-    // every read.
-    Statement s(db,
-                "SELECT N_PRESTAMO, min(EMPLEADO), sum(VALOR) AS T FROM RESULT WHERE RUN = ?1 "
-                "GROUP BY N_PRESTAMO ORDER BY T DESC, N_PRESTAMO LIMIT ?2");
-    s.BindInt(1, r.run).BindInt(2, kLargest);
-    while (s.Step()) r.largest.push_back({std::string(s.Text(0)), std::string(s.Text(1)), s.Real(2)});
-  }
   return r;
 }
 
-std::string PeriodReportHtml(const PeriodReport& r) {
+std::string PeriodReportHtml(const PeriodReport& r, bool exact) {
+  const Amounts amounts{r.money, exact};
   const std::string title = "Period " + r.period + ": run " + std::to_string(r.run);
   std::string body = "<p>Run " + std::to_string(r.run) + ", started " + XmlEscape(r.started) +
                      (r.finished.empty() ? "" : ", finished " + XmlEscape(r.finished)) + "; " +
@@ -176,28 +234,29 @@ std::string PeriodReportHtml(const PeriodReport& r) {
   chart.x_label = "Concept";
   chart.y_label = "Total deducted";
   chart.bars = {{"Total", "#0072b2", {}}};
-  double sum = 0;
+  chart.decimals = r.money.decimals;
+  double sum = 0, shown_sum = 0;
   for (const PeriodReport::ConceptTotal& c : r.concepts) {
     chart.categories.push_back(c.concepto);
-    chart.bars[0].values.push_back(c.total);
+    chart.bars[0].values.push_back(c.shown_total);
     sum += c.total;
+    shown_sum = r.money.Round(shown_sum + c.shown_total);
   }
   chart.description = "One bar a concept: the total of its rows in run " +
                       std::to_string(r.run) + " of period " + r.period + ", " +
                       std::to_string(r.concepts.size()) + " concept(s), " +
-                      GroupedAmount(sum) + " in all.";
+                      amounts.Text(sum, shown_sum) + " in all.";
   body += "<h2>Totals per concept</h2>\n<figure>\n" + ChartSvg(chart, false) + "</figure>\n";
   body += "<table id=\"concepts\">\n<caption>Totals per concept</caption>\n<thead><tr><th "
           "scope=\"col\">Concept</th><th scope=\"col\">Rows</th><th "
           "scope=\"col\">Total</th></tr></thead>\n<tbody>\n";
   for (const PeriodReport::ConceptTotal& c : r.concepts) {
     body += "<tr><th scope=\"row\">" + XmlEscape(c.concepto) + "</th><td class=\"amount\">" +
-            std::to_string(c.rows) + "</td><td class=\"amount\">" + FormatTotal(c.total) +
-            "</td></tr>\n";
+            std::to_string(c.rows) + "</td>" + amounts.Cell(c.total, c.shown_total) + "</tr>\n";
   }
   body += "</tbody>\n<tfoot><tr><th scope=\"row\">All</th><td class=\"amount\">" +
-          std::to_string(r.rows) + "</td><td class=\"amount\">" + FormatTotal(sum) +
-          "</td></tr></tfoot>\n</table>\n";
+          std::to_string(r.rows) + "</td>" + amounts.Cell(sum, shown_sum) +
+          "</tr></tfoot>\n</table>\n";
 
   body += "<h2>Rejected loans</h2>\n" +
           ProblemTable(r, "rejected", "Loans left out of the run", r.rejected_loans, true);
@@ -213,7 +272,8 @@ std::string PeriodReportHtml(const PeriodReport& r) {
             "scope=\"col\">Loan</th><th scope=\"col\">Employee</th><th "
             "scope=\"col\">Total</th></tr></thead>\n<tbody>\n";
     for (const PeriodReport::LoanTotal& l : r.largest) {
-      body += "<tr>" + Td(l.n_prestamo) + Td(l.empleado) + Amount(l.total) + "</tr>\n";
+      body += "<tr>" + Td(l.n_prestamo) + Td(l.empleado) + amounts.Cell(l.total, l.shown_total) +
+              "</tr>\n";
     }
     body += "</tbody>\n</table>\n";
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/money.h"
+
 namespace pgksi::payroll {
 
 class Database;
@@ -27,10 +29,18 @@ struct PeriodReport {
   int shards = 1;
   std::vector<int> shards_missing;
 
+  // How the payroll's money shows (META money_decimals and currency).
+  MoneyFormat money;
+
+  // A concept's rows: the sum of their amounts as stored, in the order of
+  // the run, and the sum of their amounts as shown (each in minor units,
+  // base/money.h), which is what the page shows unless it is asked for the
+  // exact amounts.
   struct ConceptTotal {
     std::string concepto;
     std::int64_t rows = 0;
     double total = 0;
+    double shown_total = 0;
   };
   std::vector<ConceptTotal> concepts;  // by concept code
 
@@ -52,9 +62,12 @@ struct PeriodReport {
 
   struct LoanTotal {
     std::string n_prestamo, empleado;
-    double total = 0;
+    double total = 0;        // its amounts as stored, added up
+    double shown_total = 0;  // its amounts as shown, added up
   };
-  std::vector<LoanTotal> largest;  // the kLargest largest totals, largest first
+  // The kLargest largest totals as shown, largest first, ties in the order
+  // of the loan numbers.
+  std::vector<LoanTotal> largest;
 };
 
 // How many loans the list of largest deductions holds.
@@ -71,8 +84,11 @@ inline constexpr int kListedProblems = 200;
 PeriodReport ReadPeriodReport(Database& db, const std::string& period);
 
 // The report as one self-contained HTML page (schedule/chart.h), with a
-// chart of the totals per concept.
-std::string PeriodReportHtml(const PeriodReport& r);
+// chart of the totals per concept. Amounts show in the currency's minor
+// units, totals as the sums of the amounts shown; with `exact`, as stored
+// (the shortest decimal that reads back as the same double), totals as the
+// sums of those.
+std::string PeriodReportHtml(const PeriodReport& r, bool exact = false);
 
 }  // namespace pgksi::payroll
 

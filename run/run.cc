@@ -16,6 +16,7 @@
 #include "base/interrupt.h"
 #include "payroll/interest_method.h"
 #include "store/journal_mode.h"
+#include "store/meta.h"
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
 #include "call/call_step.h"
@@ -226,6 +227,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   const std::string tp_calc_int = TpCalcInt(period.system_variables);
   summary.interest_method = InterestMethod(tp_calc_int);
   summary.dry_run = o.dry_run;
+  summary.money = ReadMoneyFormat(db);
   if (o.shard) {
     summary.shard = o.shard->index;
     summary.shards = o.shard->count;
@@ -282,6 +284,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
       RunSummary::ConceptTotal& t = summary.concepts[latin1::ToUtf8(row.concept_code)];
       ++t.rows;
       t.total += row.amount;
+      t.shown_total = summary.money.Round(t.shown_total + summary.money.Round(row.amount));
     }
     if (result.alert) {
       ++summary.ledger_alerts;

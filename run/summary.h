@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "base/money.h"
+
 namespace pgksi::payroll {
 
 struct RunSummary {
-  // The result rows of one concept: how many, and the sum of their amounts
-  // in the order of the run.
+  // The result rows of one concept: how many, the sum of their amounts in
+  // the order of the run, and the sum of the amounts as shown (each rounded
+  // to the minor units, base/money.h), which the text shows.
   struct ConceptTotal {
     std::int64_t rows = 0;
     double total = 0;
+    double shown_total = 0;
   };
   // A loan named in the summary, with the reason.
   struct LoanNote {
@@ -31,6 +35,7 @@ struct RunSummary {
   char interest_method = 'N';  // 'N' normal, 'D' day count
   bool dry_run = false;
   std::int64_t run_id = 0;  // the RUN row; 0 in a dry run
+  MoneyFormat money;        // META money_decimals and currency: how amounts show
 
   // A shard of the run (pgksi run --shard I/N; run/shard_run.h): its number
   // and the run's number of shards, 0 for a run of the whole period. The
@@ -56,7 +61,8 @@ struct RunSummary {
   double elapsed_seconds = 0;
 };
 
-// The summary as lines of text for a terminal, ending with a newline.
+// The summary as lines of text for a terminal, ending with a newline;
+// amounts in the currency's minor units (summary.money).
 std::string FormatRunSummary(const RunSummary& summary);
 
 }  // namespace pgksi::payroll

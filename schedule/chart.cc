@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "base/values.h"
+#include "base/money.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -45,6 +45,14 @@ struct Axis {
 
 double Positive(double v) { return std::isfinite(v) && v > 0 ? v : 0; }
 
+// The decimals that the ticks of a step need (a step of 0.5 needs 1, of 20
+// none), at most the currency's.
+int TickDecimals(double step, int decimals) {
+  int needed = 0;
+  for (double unit = 1; needed < decimals && step < unit * (1 - 1e-9); unit /= 10) ++needed;
+  return needed;
+}
+
 }  // namespace
 
 std::string XmlEscape(const std::string& text) {
@@ -63,14 +71,16 @@ std::string XmlEscape(const std::string& text) {
   return out;
 }
 
-std::string GroupedAmount(double value) {
-  std::string text = FormatAmount(value);
+std::string GroupedAmount(double value, int decimals) {
+  const std::string text = FormatMoney(value, decimals);
   const std::size_t start = text.starts_with('-') ? 1 : 0;
-  std::size_t end = text.find('.');
-  if (end == std::string::npos) end = text.size();
-  if (text.find_first_of("eE") != std::string::npos) return text;
-  for (std::size_t i = end; i > start + 3; i -= 3) text.insert(i - 3, ",");
-  return text;
+  const std::size_t end = std::min(text.find('.'), text.size());
+  std::string out = text.substr(0, start);
+  for (std::size_t i = start; i < end; ++i) {
+    if (i > start && (end - i) % 3 == 0) out += ',';
+    out += text[i];
+  }
+  return out + text.substr(end);
 }
 
 std::string ChartSvg(const ChartLayout& s, bool standalone) {
@@ -89,6 +99,8 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
     for (double v : s.line->values) line_max = std::max(line_max, Positive(v));
   }
   const Axis bar_axis(bar_max), line_axis(line_max);
+  const int bar_tick_decimals = TickDecimals(bar_axis.step, s.decimals);
+  const int line_tick_decimals = TickDecimals(line_axis.step, s.decimals);
   auto bar_y = [&](double v) { return bottom - v / bar_axis.top * plot_h; };
   auto line_y = [&](double v) { return bottom - Positive(v) / line_axis.top * plot_h; };
   const double slot = n == 0 ? plot_w : plot_w / static_cast<double>(n);
@@ -115,7 +127,8 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
     out += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + Num(kLeft + plot_w) + "\" y1=\"" + y +
            "\" y2=\"" + y + "\" stroke=\"#d0d0d0\" stroke-width=\"1\"/>\n";
     out += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + y +
-           "\" text-anchor=\"end\" dominant-baseline=\"middle\">" + GroupedAmount(v) + "</text>\n";
+           "\" text-anchor=\"end\" dominant-baseline=\"middle\">" +
+           GroupedAmount(v, bar_tick_decimals) + "</text>\n";
   }
   out += "<text class=\"axis-label\" transform=\"translate(16 " + Num(kTop + plot_h / 2) +
          ") rotate(-90)\" text-anchor=\"middle\" font-weight=\"bold\">" + XmlEscape(s.y_label) +
@@ -125,7 +138,7 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
     for (double v = 0; v <= line_axis.top + line_axis.step / 2; v += line_axis.step) {
       out += "<text x=\"" + Num(kLeft + plot_w + 6) + "\" y=\"" + Num(line_y(v)) +
              "\" dominant-baseline=\"middle\" fill=\"" + XmlEscape(s.line->color) + "\">" +
-             GroupedAmount(v) + "</text>\n";
+             GroupedAmount(v, line_tick_decimals) + "</text>\n";
     }
     out += "<text class=\"axis-label\" transform=\"translate(" + Num(kWidth - 12) + " " +
            Num(kTop + plot_h / 2) + ") rotate(90)\" text-anchor=\"middle\" font-weight=\"bold\">" +
@@ -149,10 +162,11 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
   for (std::size_t i = 0; i < n; ++i) {
     std::string figures = s.categories[i];
     for (const ChartSeries& b : s.bars) {
-      figures += ", " + b.name + " " + GroupedAmount(i < b.values.size() ? b.values[i] : 0);
+      figures += ", " + b.name + " " +
+                 GroupedAmount(i < b.values.size() ? b.values[i] : 0, s.decimals);
     }
     if (s.line && i < s.line->values.size()) {
-      figures += ", " + s.line->name + " " + GroupedAmount(s.line->values[i]);
+      figures += ", " + s.line->name + " " + GroupedAmount(s.line->values[i], s.decimals);
     }
     out += "<g class=\"bar\" data-category=\"" + XmlEscape(s.categories[i]) + "\"><title>" +
            XmlEscape(figures) + "</title>";

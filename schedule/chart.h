@@ -4,8 +4,10 @@
 // A chart is bars, stacked from the series of `bars` (one stack a
 // category), with an optional line over them on an axis of its own (on the
 // right), a legend, and optionally one category marked (a schedule's payoff
-// period). Every amount on an axis is money and shows by the money display
-// rule (base/values.h FormatAmount) with thousands grouped ("12,500").
+// period). Every amount is money: a bar's figures show in the currency's
+// minor units (base/money.h FormatMoney) with thousands grouped
+// ("12,500.00"), an axis's ticks with the decimals that its step needs, no
+// more than those ("12,500", "0.5").
 //
 // What a person sees is also what a screen reader reads: the <svg> has
 // role="img" and aria-labelledby naming its <title> and <desc>, and each
@@ -40,6 +42,7 @@ struct ChartLayout {
   std::string line_label;               // the line's axis, on the right
   std::optional<std::size_t> marked;    // a category to mark
   std::string marked_label;             // what the mark says ("paid off")
+  int decimals = 2;                     // the currency's minor units (META money_decimals)
 };
 
 // The chart as an <svg> element. `standalone` makes it a whole SVG file
@@ -50,8 +53,9 @@ std::string ChartSvg(const ChartLayout& layout, bool standalone);
 // `text` with &, <, >, " and ' escaped, for XML and HTML alike.
 std::string XmlEscape(const std::string& text);
 
-// An amount as money, with thousands grouped: 1234567.5 is "1,234,567.5".
-std::string GroupedAmount(double value);
+// An amount as money in minor units of `decimals` decimals, with thousands
+// grouped: 1234567.5 is "1,234,567.50".
+std::string GroupedAmount(double value, int decimals);
 
 // A whole self-contained HTML page: `title` in <title> and <h1>, `body`
 // (HTML) after it, and the one stylesheet of these pages, with its print

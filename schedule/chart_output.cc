@@ -1,6 +1,8 @@
 #include "schedule/chart_output.h"
 
+#include "base/money.h"
 #include "base/values.h"
+#include "schedule/format.h"
 #include "schedule/chart.h"
 
 namespace pgksi::payroll {
@@ -28,25 +30,29 @@ ChartLayout LayoutOf(const LoanSchedule& s) {
             {"Capital", kCapitalColor, {}},
             {"Insurance", kInsuranceColor, {}}};
   c.line = ChartSeries{"Balance", kBalanceColor, {}};
+  c.decimals = s.money.decimals;
   for (std::size_t i = 0; i < k.periods.size(); ++i) {
     const ProjectedPeriod& p = k.periods[i];
+    const ShownFigures f = ShownOf(p, s.money);
     c.categories.push_back(p.period.code);
-    c.bars[0].values.push_back(p.interest);
-    c.bars[1].values.push_back(p.capital);
-    c.bars[2].values.push_back(p.insurance);
+    c.bars[0].values.push_back(f.interest);
+    c.bars[1].values.push_back(f.capital);
+    c.bars[2].values.push_back(f.insurance);
     c.line->values.push_back(p.balance_after);
     if (k.paid_off && *k.paid_off == p.period.code) c.marked = i;
   }
   c.marked_label = "paid off";
   c.description = std::to_string(k.periods.size()) + " period(s) from a balance of " +
-                  GroupedAmount(k.balance_before) +
+                  GroupedAmount(k.balance_before, s.money.decimals) +
                   ". Bars: interest, capital and insurance deducted in each period (left axis). "
                   "Line: the capital balance after each period (right axis). ";
   c.description += k.paid_off ? "Paid off in period " + *k.paid_off + "." : k.end_text + ".";
   return c;
 }
 
-std::string Cell(double v) { return "<td class=\"amount\">" + FormatAmount(v) + "</td>"; }
+std::string Cell(const MoneyFormat& m, double v) {
+  return "<td class=\"amount\">" + m.Text(v) + "</td>";
+}
 
 }  // namespace
 
@@ -55,7 +61,7 @@ std::string ScheduleSvg(const LoanSchedule& s) { return ChartSvg(LayoutOf(s), tr
 std::string ScheduleHtml(const LoanSchedule& s) {
   const Schedule& k = s.schedule;
   std::string body = "<p>Capital concept " + XmlEscape(k.capital_concept) + ", balance " +
-                     XmlEscape(FormatAmount(k.balance_before)) + ", interest method " +
+                     XmlEscape(s.money.WithCurrency(k.balance_before)) + ", interest method " +
                      std::string(1, s.interest_method) +
                      (s.payroll_type ? ", payroll type " + XmlEscape(*s.payroll_type) : "") +
                      ".</p>\n";
@@ -66,7 +72,6 @@ std::string ScheduleHtml(const LoanSchedule& s) {
       "day</th><th scope=\"col\">Interest</th><th scope=\"col\">Capital</th><th "
       "scope=\"col\">Insurance</th><th scope=\"col\">Total</th><th scope=\"col\">Balance "
       "after</th></tr></thead>\n<tbody>\n";
-  double interest = 0, capital = 0, insurance = 0, total = 0;
   for (const ProjectedPeriod& p : k.periods) {
     const bool marked = k.paid_off && *k.paid_off == p.period.code;
     body += std::string(marked ? "<tr class=\"marked\">" : "<tr>") + "<th scope=\"row\">" +
@@ -75,18 +80,16 @@ std::string ScheduleHtml(const LoanSchedule& s) {
     if (p.held_back) {
       body += "<td colspan=\"4\">held back (installment not yet due)</td>";
     } else {
-      body += Cell(p.interest) + Cell(p.capital) + Cell(p.insurance) + Cell(p.total);
+      const ShownFigures f = ShownOf(p, s.money);
+      body += Cell(s.money, f.interest) + Cell(s.money, f.capital) +
+              Cell(s.money, f.insurance) + Cell(s.money, f.total);
     }
-    body += Cell(p.balance_after) + "</tr>\n";
-    interest += p.interest;
-    capital += p.capital;
-    insurance += p.insurance;
-    total += p.total;
+    body += Cell(s.money, p.balance_after) + "</tr>\n";
   }
+  const ShownFigures t = ShownTotals(s);
   body += "</tbody>\n<tfoot><tr><th scope=\"row\">Total</th><td></td><td></td>"
-          "<td class=\"amount\">" + FormatTotal(interest) + "</td><td class=\"amount\">" +
-          FormatTotal(capital) + "</td><td class=\"amount\">" + FormatTotal(insurance) +
-          "</td><td class=\"amount\">" + FormatTotal(total) + "</td><td></td></tr></tfoot>\n"
+          + Cell(s.money, t.interest) + Cell(s.money, t.capital) + Cell(s.money, t.insurance) +
+          Cell(s.money, t.total) + "<td></td></tr></tfoot>\n"
           "</table>\n<p>" + std::to_string(k.periods.size()) + " period(s); " +
           XmlEscape(k.end_text) + ".</p>\n";
   return HtmlPage(Heading(s), body);

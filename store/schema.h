@@ -61,6 +61,10 @@ inline constexpr const char* kMetaChangeCount = "change_count";
 // keeps balances in (2 when the row is missing).
 inline constexpr const char* kMetaMoneyDecimals = "money_decimals";
 inline constexpr int kDefaultMoneyDecimals = 2;
+// The META row with the payroll's currency, an ISO 4217 code ("USD"): shown
+// beside amounts on pages and in summaries. Missing when none is set; the
+// decimals stay those of money_decimals.
+inline constexpr const char* kMetaCurrency = "currency";
 
 // The META row (NOMBRE) that holds the journal mode to give the file back
 // while a run with workers keeps it in WAL mode (store/journal_mode.h).

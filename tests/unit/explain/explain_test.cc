@@ -172,6 +172,24 @@ TEST(ExplainInsurance, NumeratorOverDivisorIsTheInsuranceRow) {
   EXPECT_EQ(x.Fig("insurance", "divisor"), x.Fig("insurance", "div_seg") * 1000.0);
 }
 
+// Money shows in the payroll's minor units; an amount finer than them shows
+// as computed too, the noise of a sum never.
+TEST(ExplainText, ShowsMoneyInMinorUnitsAndFinerAmountsAsComputed) {
+  Explained x = ExplainCase("interest_normal/mode_a_period_of_15_days_three_rows.json");
+  x.e.money = MoneyFormat{0, "JPY"};
+  const std::string yen = ExplanationText(x.e);
+  EXPECT_NE(yen.find("Rows: INT 50 CAP 950 SEG 1 (stored as 0.75) (JPY)\n"), std::string::npos)
+      << yen;
+  EXPECT_NE(yen.find("(numerator / divisor, not rounded)  1 (as computed 0.75)"),
+            std::string::npos)
+      << yen;
+  const Explained cent =
+      ExplainCase("mends/pending_a_cent_under_balance_724_84_capital_0_010000000000104592.json");
+  const std::string text = ExplanationText(cent.e);
+  EXPECT_NE(text.find("row appended: 0.01\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Rows: CAP 0.01\n"), std::string::npos) << text;
+}
+
 TEST(ExplainPaymentDue, HeldBackExactlyWhenTheControlDateIsBeforeTheDueDate) {
   for (const char* c : {"payment_due/feb_27_no_excess_one_day_before_due.json",
                         "payment_due/feb_28_2025_two_days_excess_due.json"}) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/values.h"
 #include "tests/unit/payroll/engine_fixture.h"
 #include "tests/unit/schedule/browser.h"
 
@@ -252,6 +253,37 @@ TEST_F(ChartsTest, ReportListsTheFirst200RejectedAndTheCommandForAll) {
   EXPECT_TRUE(Contains(page, "<caption>Implausible input that the run went past: the first 200 "
                              "of 251</caption>"));
   EXPECT_TRUE(Contains(page, "warnings --period P1</code>"));
+}
+
+// Amounts finer than the minor units: the page shows each in cents, and a
+// total as the sum of the amounts shown (three rows of 0.005 show as 0.01
+// and total 0.03, where their exact sum would show as 0.02); with --exact
+// the stored amounts and their sums.
+TEST_F(ChartsTest, ReportTotalsAreTheSumsOfTheAmountsShown) {
+  const std::string db = NewFixture();
+  Exec(db,
+       "INSERT INTO RUN (ID, PERIODO, STARTED, FINISHED, ROWS) VALUES (1, 'P1', 't', 't', 4);"
+       "INSERT INTO RUN_SHARD (RUN, SHARD, FINISHED) VALUES (1, 1, 't');"
+       "INSERT INTO RESULT (RUN, PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, SEQ, ROL) VALUES "
+       "(1, 'P1', 'E-1', 'AN-1', 'SEG', 0.005, 1, 'insurance'),"
+       "(1, 'P1', 'E-1', 'PR-1', 'SEG', 0.005, 2, 'insurance'),"
+       "(1, 'P1', 'E-2', 'PR-2', 'SEG', 0.005, 3, 'insurance'),"
+       "(1, 'P1', 'E-3', 'PR-3', 'INT', 1.82754, 4, 'interest')");
+  const std::string html = PathOf("r.html"), exact = PathOf("exact.html");
+  ASSERT_EQ(Pgksi({"report", "--db", db, "--period", "P1", "--html", html}).code, 0);
+  ASSERT_EQ(Pgksi({"report", "--db", db, "--period", "P1", "--html", exact, "--exact"}).code, 0);
+  const std::string page = ReadFile(html), exact_page = ReadFile(exact);
+  auto total_of = [](const std::string& text, const std::string& label) {
+    const std::regex cell("<th scope=\"row\">" + label +
+                          "</th><td class=\"amount\">[0-9]+</td><td class=\"amount\">([^<]*)<");
+    std::smatch m;
+    return std::regex_search(text, m, cell) ? m[1].str() : std::string("(none)");
+  };
+  EXPECT_EQ(total_of(page, "SEG"), "0.03");
+  EXPECT_EQ(total_of(page, "INT"), "1.83");
+  EXPECT_EQ(total_of(page, "All"), "1.86");
+  EXPECT_EQ(total_of(exact_page, "SEG"), FormatReal(0.005 + 0.005 + 0.005));
+  EXPECT_EQ(total_of(exact_page, "INT"), "1.82754");
 }
 
 TEST_F(ChartsTest, ReportRefusesAPeriodWithoutARun) {
