@@ -1,5 +1,6 @@
 // pgksi export --db FILE TABLE|LISTING [--period CODE]: a table, or what
-// the runs stored (results, rejected, warnings: exchange/export.h), as CSV.
+// the runs stored (results, rejected, warnings, held-back:
+// exchange/export.h), as CSV.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -91,7 +92,7 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
   CLI::App* cmd = app.add_subcommand(
       "export",
       "Write a table of a payroll database, or what its runs stored (results, rejected loans, "
-      "warnings), as CSV with a header row");
+      "warnings, held-back loans), as CSV with a header row");
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   std::string listings;
   for (const payroll::RunListing& l : payroll::RunListings()) {

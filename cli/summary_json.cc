@@ -16,6 +16,14 @@ json Loans(const std::vector<Note>& notes) {
   return list;
 }
 
+json HeldBackLoans(const std::vector<payroll::RunSummary::LoanNote>& notes) {
+  json list = json::array();
+  for (const auto& n : notes) {
+    list.push_back({{"n_prestamo", n.n_prestamo}, {"empleado", n.empleado}, {"note", n.note}});
+  }
+  return list;
+}
+
 json ProblemList(const std::vector<payroll::Problem>& problems) {
   json list = json::array();
   for (const payroll::Problem& p : problems) {
@@ -70,6 +78,7 @@ std::string RunSummaryJson(const payroll::RunSummary& s) {
                {"loans_seen", s.loans_seen},
                {"calculated", s.calculated},
                {"held_back", s.held_back},
+               {"held_back_loans", HeldBackLoans(s.held_back_loans)},
                {"rejected", s.rejected},
                {"warnings", s.warnings},
                {"rows", s.rows},
@@ -110,6 +119,7 @@ std::string PeriodsJson(const std::vector<payroll::PeriodStatus>& periods) {
              {"finished", p.run->finished},
              {"loans", p.run->loans},
              {"rows", p.run->rows},
+             {"held_back", p.run->held},
              {"rejected", p.run->rejected},
              {"warnings", p.run->warnings},
              {"shards", p.run->shards.shards},

@@ -100,6 +100,8 @@ constexpr RunListing kRunListings[] = {
      "N_PRESTAMO, TABLA, CLAVE, COLUMNA, PROBLEMA", "N_PRESTAMO, rowid", false},
     {"warnings", "the implausible input that the run went past", "WARNING",
      "TABLA, CLAVE, COLUMNA, PROBLEMA", "rowid", false},
+    {"held-back", "the loans held back by the payment-due control, with the reason",
+     "HELD_BACK", "N_PRESTAMO, EMPLEADO, NOTA", "N_PRESTAMO", false, 5},
 };
 
 // `list` ("A, B") with each name read from the table called `alias`
@@ -139,6 +141,14 @@ std::string RunListingSql(const RunListing& listing) {
 std::int64_t ExportRunListing(Database& db, const RunListing& listing,
                               const std::optional<std::string>& period, std::ostream& out,
                               const CsvDialect& dialect, bool exact) {
+  if (db.schema_version() < listing.since_version) {
+    throw Error(ErrorKind::kBadInput,
+                db.path() + " is of schema version " + std::to_string(db.schema_version()) +
+                    ", whose runs keep no " + listing.table + " (version " +
+                    std::to_string(listing.since_version) +
+                    " added it; the first command that writes to the database upgrades it, and "
+                    "the runs after that list " + listing.name + ")");
+  }
   Transaction transaction(db, Transaction::Kind::kRead);
   if (period) {
     Statement known(db, "SELECT 1 FROM CPR WHERE CODIGO = ?");

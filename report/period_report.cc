@@ -104,6 +104,43 @@ std::string ProblemTable(const PeriodReport& r, const char* listing, const std::
   return out + "</tbody>\n</table>\n";
 }
 
+// The held-back loans: the first rows with the due dates that the plug-in
+// worked out, the count, and the command that lists them all.
+std::string HeldBackTable(const PeriodReport& r) {
+  const HeldBackList& h = r.held_back;
+  if (h.first.empty()) {
+    if (r.held == 0) return "<p id=\"held-back\">None.</p>\n";
+    return "<p id=\"held-back\">" + Grouped(r.held) + " loan(s) held back; not listed: " +
+           XmlEscape(h.dates_note.empty() ? std::string("the run stored no list of them")
+                                          : h.dates_note) +
+           ".</p>\n";
+  }
+  const auto shown = static_cast<std::int64_t>(h.first.size());
+  const bool cut = h.total > shown;
+  const std::string first = Grouped(shown) + " of " + Grouped(h.total);
+  std::string out;
+  if (cut) {
+    const std::string command = "pgksi export --db " + ShellWord(r.database) +
+                                " held-back --period " + ShellWord(r.period);
+    out += "<p class=\"cut\" id=\"held-back-cut\">The first " + first + " rows; <code>" +
+           XmlEscape(command) + "</code> writes them all as CSV.</p>\n";
+  }
+  if (!h.dates_note.empty()) {
+    out += "<p class=\"note\" id=\"held-back-dates\">Due dates: " + XmlEscape(h.dates_note) +
+           ".</p>\n";
+  }
+  out += "<table id=\"held-back\">\n<caption>Loans held back, not charged in this period" +
+         (cut ? ": the first " + first : std::string()) +
+         "</caption>\n<thead><tr><th scope=\"col\">Loan</th><th scope=\"col\">Employee</th>"
+         "<th scope=\"col\">Why</th><th scope=\"col\">Next installment due</th><th "
+         "scope=\"col\">Compared with</th></tr></thead>\n<tbody>\n";
+  for (const HeldBackLoan& l : h.first) {
+    out += "<tr>" + Td(l.n_prestamo) + Td(l.empleado) + Td(l.nota) + Td(l.due.value_or("")) +
+           Td(l.control ? *l.control + " (control date)" : "") + "</tr>\n";
+  }
+  return out + "</tbody>\n</table>\n";
+}
+
 // The shown totals of each concept and the kLargest loans by their shown
 // total: each row in minor units, added up, in one pass over the run's rows
 // loan by loan. Ties keep the loan number's order, so that the list is the
@@ -152,7 +189,8 @@ void ReadShownTotals(Database& db, PeriodReport& r) {
 
 }  // namespace
 
-PeriodReport ReadPeriodReport(Database& db, const std::string& period) {
+PeriodReport ReadPeriodReport(Database& db, const std::string& period,
+                              const DiagnosticPlugin* diagnostic) {
   PeriodReport r;
   r.period = period;
   {
@@ -200,6 +238,12 @@ PeriodReport ReadPeriodReport(Database& db, const std::string& period) {
   ReadShownTotals(db, r);
   r.rejected_loans = ReadProblems(db, "rejected", r.run, true);
   r.warning_rows = ReadProblems(db, "warnings", r.run, false);
+  r.held_back = ReadHeldBack(db, r.run, kListedProblems);
+  if (diagnostic != nullptr) {
+    AddDueDates(db, period, r.run, *diagnostic, r.held_back);
+  } else if (!r.held_back.first.empty()) {
+    r.held_back.dates_note = "the diagnostic plug-in (libpgksi_explain.so) was not loaded";
+  }
   r.database = db.path();
   return r;
 }
@@ -263,6 +307,7 @@ std::string PeriodReportHtml(const PeriodReport& r, bool exact) {
   body += "<h2>Warnings</h2>\n" +
           ProblemTable(r, "warnings", "Implausible input that the run went past", r.warning_rows,
                        false);
+  body += "<h2>Held-back loans</h2>\n" + HeldBackTable(r);
   body += "<h2>Largest deductions</h2>\n";
   if (r.largest.empty()) {
     body += "<p id=\"largest\">None.</p>\n";

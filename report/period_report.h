@@ -2,9 +2,11 @@
 // did, as one HTML page for the payroll team.
 //
 // Everything comes from the latest run of the period as stored (RUN,
-// RESULT, REJECTED, WARNING); nothing is recalculated and the database is
-// only read. Held-back loans are a count: a run stores no row for them. The
-// rejected loans and the warnings show their first kListedProblems rows.
+// RESULT, REJECTED, WARNING, HELD_BACK); nothing is recalculated and the
+// database is only read. The rejected loans, the warnings and the held-back
+// loans show their first kListedProblems rows; the held-back loans with the
+// due date of their next installment from the diagnostic plug-in
+// (report/held_back.h).
 #ifndef PGKSI_REPORT_PERIOD_REPORT_H_
 #define PGKSI_REPORT_PERIOD_REPORT_H_
 
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "base/money.h"
+#include "explain/observed_call.h"
+#include "report/held_back.h"
 
 namespace pgksi::payroll {
 
@@ -56,6 +60,7 @@ struct PeriodReport {
   };
   Problems rejected_loans;  // REJECTED, by loan number
   Problems warning_rows;    // WARNING, in the order found
+  HeldBackList held_back;   // HELD_BACK, by loan number
   // The database as its messages name it (Database::path): the page names
   // the command that lists a cut list whole.
   std::string database;
@@ -79,9 +84,11 @@ inline constexpr int kLargest = 20;
 // `pgksi export` command that writes it whole.
 inline constexpr int kListedProblems = 200;
 
-// Reads the report of the latest run of `period` from `db`. Throws
-// Error(kBadInput) for an unknown period and for a period never run.
-PeriodReport ReadPeriodReport(Database& db, const std::string& period);
+// Reads the report of the latest run of `period` from `db`, with the due
+// dates of the held-back loans from `diagnostic` (none: no due dates).
+// Throws Error(kBadInput) for an unknown period and for a period never run.
+PeriodReport ReadPeriodReport(Database& db, const std::string& period,
+                              const DiagnosticPlugin* diagnostic = nullptr);
 
 // The report as one self-contained HTML page (schedule/chart.h), with a
 // chart of the totals per concept. Amounts show in the currency's minor

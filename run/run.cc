@@ -56,8 +56,9 @@ std::size_t ReadersAhead(std::int64_t loans) {
   return cores >= 4 && loans > static_cast<std::int64_t>(kBatch) ? 2 : 1;
 }
 
-void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note) {
-  if (list.size() < RunSummary::kListedLoans) list.push_back({loan, std::move(note)});
+void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note,
+          const std::string& empleado = "") {
+  if (list.size() < RunSummary::kListedLoans) list.push_back({loan, std::move(note), empleado});
 }
 
 // Tells the problems of a loan that are not told yet on `messages` (a bad
@@ -277,7 +278,10 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   // What the call did for `loan`: counted, told, stored.
   auto account = [&](const LoanCase& loan, const CallResult& result) {
     ++summary.calculated;
-    if (result.held_back) ++summary.held_back;
+    if (result.held_back) {
+      ++summary.held_back;
+      Note(summary.held_back_loans, loan.n_prestamo, kHeldBackNote, loan.empleado);
+    }
     summary.rows += static_cast<std::int64_t>(result.rows.size());
     summary.trace_lines += static_cast<std::int64_t>(result.trace.size());
     for (const CallResult::Row& row : result.rows) {

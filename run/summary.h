@@ -24,9 +24,11 @@ struct RunSummary {
   struct LoanNote {
     std::string n_prestamo;  // UTF-8
     std::string note;
+    std::string empleado;    // held_back_loans only
   };
   // The summary names at most this many loans of each kind; the rest are
-  // counted (and, for a stored run, all rejected loans are in REJECTED).
+  // counted (and, for a stored run, all rejected loans are in REJECTED, all
+  // held-back loans in HELD_BACK).
   static constexpr std::size_t kListedLoans = 20;
 
   std::string period;  // texts UTF-8, as the database holds them
@@ -57,6 +59,7 @@ struct RunSummary {
   std::int64_t ledger_alerts = 0;                // failed ledger queries the run went past
   std::map<std::string, ConceptTotal> concepts;  // by concept code (UTF-8)
   std::vector<LoanNote> rejected_loans;          // the first kListedLoans
+  std::vector<LoanNote> held_back_loans;         // the first kListedLoans, with the employee
   std::vector<LoanNote> alert_loans;             // the first kListedLoans
   double elapsed_seconds = 0;
 };

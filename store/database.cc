@@ -269,6 +269,10 @@ void UpgradeSchema(Database& db) {
              index.columns + ");\n";
     }
   }
+  if (from < 5) {
+    // The held-back loans of the runs to come; those stored before list none.
+    for (const char* name : kVersion5HeldBackTables) sql += c.TableSql(*FindTable(name));
+  }
   sql += "UPDATE META SET VALOR = '" + std::to_string(kSchemaVersion) +
          "' WHERE NOMBRE = 'version';\n";
   Transaction transaction(db);

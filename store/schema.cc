@@ -224,6 +224,17 @@ constexpr std::array kWarningIndexes{
     Index{"WARNING_RUN", "RUN"},
 };
 
+// The loans that a run held back, one row each, with the reason: what a
+// payroll officer reads to answer why an employee was not charged. A run
+// stores no RESULT row for them.
+constexpr std::array kHeldBack{
+    Column{.name = "RUN", .type = T::kInteger, .references = "RUN"},
+    Column{.name = "PERIODO", .type = T::kText, .references = "CPR"},
+    Column{.name = "N_PRESTAMO", .type = T::kText, .width = kPrestamoWidth, .references = "MSP"},
+    Column{.name = "EMPLEADO", .type = T::kText, .width = kEmpleadoWidth},
+    Column{.name = "NOTA", .type = T::kText},  // why, in words
+};
+
 constexpr std::array kMeta{
     Column{.name = "NOMBRE", .type = T::kText},
     Column{.name = "VALOR", .type = T::kText},
@@ -255,6 +266,9 @@ const std::array kTables{
           kWarningIndexes, false},
     Table{"RUN_SHARD", "committed shard of a run", kRunShard, "RUN, SHARD", true, kNoIndexes,
           false},
+    // Added by version 5.
+    Table{"HELD_BACK", "loan that a run held back, and why", kHeldBack, "RUN, N_PRESTAMO", true,
+          kNoIndexes, false},
 };
 
 }  // namespace

@@ -3,8 +3,8 @@
 // Its tables and columns follow the
 // host records: TNM payroll types, CPR periods, CMP loan concepts, MSP loans,
 // the ledger LIB, the system variables VSV, the per-concept variables VCP and
-// the balances SLD; then the engine's own tables RUN, RESULT, TRACE and
-// REJECTED, and META, which names the schema and its version so that a
+// the balances SLD; then the engine's own tables RUN, RESULT, TRACE,
+// REJECTED, HELD_BACK and the others below, and META, which names the schema and its version so that a
 // database of another schema is recognised.
 //
 // The descriptions below are the only definition: each backend makes its
@@ -35,7 +35,7 @@ class Database;
 // The name and version that META holds. A database with other values is of
 // another schema.
 inline constexpr const char* kSchemaName = "pgksi-payroll";
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // What version 2 added to version 1: the tables CHANGE_LOG, POST and WARNING,
 // the columns of RUN from CHANGE_COUNT on, and the META rows change_count and
@@ -44,7 +44,10 @@ inline constexpr int kSchemaVersion = 4;
 // each run already stored becomes a run of one committed shard. What version
 // 4 changed: LIB's index leads with the loan number (kLibLoanIndex) in place
 // of the employee code (kVersion3LibIndex), so that a run reads the ledger
-// rows of a range of loans in one pass of it. A file of an older version is
+// rows of a range of loans in one pass of it. What version 5 added to
+// version 4: the table HELD_BACK, the loans a run held back, each with the
+// reason (kVersion5HeldBackTables; runs stored before it list none). A file
+// of an older version is
 // upgraded when a command opens it for writing (Database::Open); read, it is
 // read as it is.
 inline constexpr int kFirstSchemaVersion = 1;
@@ -53,6 +56,7 @@ inline constexpr const char* kVersion2RunColumns[] = {"CHANGE_COUNT", "LOG_SEQ",
 inline constexpr const char* kVersion3Tables[] = {"RUN_SHARD"};
 inline constexpr const char* kVersion3RunColumns[] = {"SHARDS"};
 inline constexpr const char* kVersion3LibIndex = "LIB_EMPLEADO_PRESTAMO_FECHA";
+inline constexpr const char* kVersion5HeldBackTables[] = {"HELD_BACK"};
 
 // The META row that counts the changes of the payroll's data: every import,
 // post and reopen advances it by one, in its own transaction.

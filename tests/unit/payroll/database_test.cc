@@ -82,15 +82,20 @@ TEST_F(DatabaseTest, RefusesFilesThatAreNoPayrollDatabase) {
 }
 
 // Files of the older schema versions, as the engine wrote them before the
-// change log (1), before runs in shards (2) and before the ledger index led
-// by the loan number (3), each with a stored run: read
-// as they are, and brought up to date by the first command that writes,
-// with their rows kept and their run a complete run of one shard.
+// change log (1), before runs in shards (2), before the ledger index led
+// by the loan number (3) and before the list of held-back loans (4), each
+// with a stored run: read as they are, and brought up to date by the first
+// command that writes, with their rows kept, their run a complete run of
+// one shard, and an empty HELD_BACK for the runs to come.
 TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
-  const std::string to_version_3 =
+  const std::string to_version_4 =
       "UPDATE RUN SET SHARDS = 1;"
       "INSERT INTO RUN_SHARD (RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, FINISHED) "
       "VALUES (4, 1, 5, 8, 1, 0, 6, '2025-03-16T08:00:05Z');"
+      "DROP TABLE HELD_BACK;"
+      "UPDATE META SET VALOR = '4' WHERE NOMBRE = 'version';";
+  const std::string to_version_3 =
+      to_version_4 +
       "DROP INDEX LIB_PRESTAMO_EMPLEADO_FECHA;"
       "CREATE INDEX LIB_EMPLEADO_PRESTAMO_FECHA ON LIB (EMPLEADO, N_PRESTAMO, FECHA);"
       "UPDATE META SET VALOR = '3' WHERE NOMBRE = 'version';";
@@ -106,7 +111,8 @@ TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
       "DELETE FROM META WHERE NOMBRE IN ('change_count', 'money_decimals');"
       "UPDATE META SET VALOR = '1' WHERE NOMBRE = 'version';";
   for (const auto& [version, downgrade] :
-       {std::pair{1, to_version_1}, std::pair{2, to_version_2}, std::pair{3, to_version_3}}) {
+       {std::pair{1, to_version_1}, std::pair{2, to_version_2}, std::pair{3, to_version_3},
+        std::pair{4, to_version_4}}) {
     SCOPED_TRACE("version " + std::to_string(version));
     const std::string name = "v" + std::to_string(version) + ".db";
     {
@@ -127,14 +133,18 @@ TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
     EXPECT_EQ(db.schema_version(), kSchemaVersion);
     Statement tables(db,
                      "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
-                     "('CHANGE_LOG', 'POST', 'WARNING', 'RUN_SHARD')");
+                     "('CHANGE_LOG', 'POST', 'WARNING', 'RUN_SHARD', 'HELD_BACK')");
     ASSERT_TRUE(tables.Step());
-    EXPECT_EQ(tables.Int(0), 4);
+    EXPECT_EQ(tables.Int(0), 5);
+    // The held-back loans of the run stored before: not listed, only counted.
+    Statement held(db, "SELECT count(*) FROM HELD_BACK");
+    ASSERT_TRUE(held.Step());
+    EXPECT_EQ(held.Int(0), 0);
     Statement meta(db,
                    "SELECT group_concat(NOMBRE || '=' || VALOR, ' ') FROM "
                    "(SELECT * FROM META ORDER BY NOMBRE)");
     ASSERT_TRUE(meta.Step());
-    EXPECT_EQ(meta.Text(0), "change_count=0 money_decimals=2 schema=pgksi-payroll version=4");
+    EXPECT_EQ(meta.Text(0), "change_count=0 money_decimals=2 schema=pgksi-payroll version=5");
     Statement indexes(db,
                       "SELECT group_concat(name, ' ') FROM sqlite_schema WHERE type = 'index' "
                       "AND tbl_name = 'LIB'");
