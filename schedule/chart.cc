@@ -157,7 +157,8 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
   }
 
   // One group a category: its stacked bars, with its figures as its title.
-  const double bar_w = std::max(1.0, slot * 0.7);
+  // A bar is no wider than a column of figures, however few the categories.
+  const double bar_w = std::clamp(slot * 0.7, 1.0, 56.0);
   out += "<g class=\"bars\">\n";
   for (std::size_t i = 0; i < n; ++i) {
     std::string figures = s.categories[i];
@@ -211,7 +212,9 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
          Num(kHeight - 12) + "\" text-anchor=\"middle\" font-weight=\"bold\">" +
          XmlEscape(s.x_label) + "</text>\n</g>\n";
 
-  // The legend, across the top.
+  // The legend, across the top: for one series alone the title says what
+  // the bars are.
+  if (s.bars.size() + (s.line ? 1 : 0) < 2) return out + "</svg>\n";
   out += "<g class=\"legend\">\n";
   double x = kLeft;
   auto entry = [&](const ChartSeries& series, bool line) {
@@ -246,14 +249,34 @@ std::string HtmlPage(const std::string& title, const std::string& body) {
          "caption { text-align: left; font-weight: bold; padding: 0.3em 0; }\n"
          "th, td { border: 1px solid #bbb; padding: 0.2em 0.6em; }\n"
          "th { background: #eee; text-align: left; }\n"
-         "td.amount { text-align: right; font-variant-numeric: tabular-nums; }\n"
+         "td.amount { text-align: right; font-variant-numeric: tabular-nums; "
+         "white-space: nowrap; }\n"
+         "td.date, th.date { white-space: nowrap; }\n"
          "tr.marked td { background: #fff3bf; font-weight: bold; }\n"
+         "p.subtitle { color: #333; margin-top: -0.5em; }\n"
+         "p.note { color: #5c4400; }\n"
+         "section.attention { border: 2px solid #b3261e; border-left-width: 8px; "
+         "background: #fdf0ef; padding: 0.2em 1em 0.8em; margin: 1em 0 1.5em; }\n"
+         "section.attention h2 { color: #b3261e; margin-top: 0.6em; }\n"
+         "section.attention h3 { font-size: 1em; margin: 0.8em 0 0.2em; }\n"
+         "tbody.rule th[scope=row]:first-child { border-left: 6px solid var(--rule-color); }\n"
+         "tbody.rule tr.subtotal th, tbody.rule tr.subtotal td { font-weight: bold; "
+         "background: #f6f6f6; }\n"
+         "span.swatch { display: inline-block; width: 0.8em; height: 0.8em; margin-right: "
+         "0.4em; background: var(--rule-color); vertical-align: baseline; }\n"
+         "dl.summary { display: grid; grid-template-columns: max-content auto; gap: 0.2em 1em; "
+         "margin: 0.5em 0; }\n"
+         "dl.summary dt { font-weight: bold; } dl.summary dd { margin: 0; }\n"
+         "div.answer { border: 2px solid #0072b2; border-left-width: 8px; background: #eef5fb; "
+         "padding: 0.4em 1em; margin: 1em 0; font-size: 1.05em; }\n"
+         "div.answer.not-paid { border-color: #b3261e; background: #fdf0ef; }\n"
          "@media print {\n"
          "  body { margin: 0; max-width: none; font-size: 10pt; }\n"
          "  svg.chart { border: none; width: 100%; break-inside: avoid; }\n"
          "  th { background: none; border-bottom: 2px solid #000; }\n"
          "  thead { display: table-header-group; }\n"
          "  tr { break-inside: avoid; }\n"
+         "  section.attention { break-inside: avoid; }\n"
          "  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }\n"
          "}\n</style>\n</head>\n<body>\n<h1>" +
          XmlEscape(title) + "</h1>\n" + body + "</body>\n</html>\n";

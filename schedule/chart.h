@@ -3,8 +3,8 @@
 //
 // A chart is bars, stacked from the series of `bars` (one stack a
 // category), with an optional line over them on an axis of its own (on the
-// right), a legend, and optionally one category marked (a schedule's payoff
-// period). Every amount is money: a bar's figures show in the currency's
+// right), a legend when there is more than one series, and optionally one
+// category marked (a schedule's payoff period). Every amount is money: a bar's figures show in the currency's
 // minor units (base/money.h FormatMoney) with thousands grouped
 // ("12,500.00"), an axis's ticks with the decimals that its step needs, no
 // more than those ("12,500", "0.5").
@@ -22,6 +22,14 @@
 #include <vector>
 
 namespace pgksi::payroll {
+
+// The colours of what each rule charges, the same on every page, and of a
+// balance: they stay apart for the common colour blindnesses and in grey.
+inline constexpr const char* kInterestColor = "#e69f00";   // orange
+inline constexpr const char* kCapitalColor = "#0072b2";    // blue
+inline constexpr const char* kInsuranceColor = "#009e73";  // green
+inline constexpr const char* kBalanceColor = "#cc3311";    // red
+inline constexpr const char* kOtherColor = "#777777";      // grey: rows of no rule
 
 // One series of a chart: one value a category.
 struct ChartSeries {

@@ -8,12 +8,6 @@
 namespace pgksi::payroll {
 namespace {
 
-// Colours that stay apart for the common colour blindnesses and in grey.
-constexpr const char* kInterestColor = "#e69f00";
-constexpr const char* kCapitalColor = "#0072b2";
-constexpr const char* kInsuranceColor = "#009e73";
-constexpr const char* kBalanceColor = "#cc3311";
-
 std::string Heading(const LoanSchedule& s) {
   return "Schedule of loan " + s.n_prestamo + " (employee " + s.empleado + ")";
 }

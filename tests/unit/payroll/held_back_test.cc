@@ -62,12 +62,14 @@ TEST_F(HeldBackTest, ARunStoresItsHeldBackLoansAndEveryListingShowsThem) {
       Pgksi({"explain", "--db", db, "--period", "P1", "--loan", "PR-2", "--json"}).out);
   const Json& due = explained["sections"][0]["figures"];
   ASSERT_TRUE(due["f_pagar"].is_string()) << explained.dump();
-  EXPECT_TRUE(Contains(ReadFile(html),
-                       "<tr><td>PR-2</td><td>E-2</td><td>installment not yet due by the "
-                       "period&#39;s end (payment-due control)</td><td>" +
-                           due["f_pagar"].get<std::string>() + "</td><td>" +
-                           due["f_ct_ctl"].get<std::string>() + " (control date)</td></tr>"))
-      << ReadFile(html);
+  const std::string page = ReadFile(html);
+  EXPECT_TRUE(Contains(page, "<tr><td>PR-2</td><td>E-2</td><td class=\"date\">" +
+                                 due["f_pagar"].get<std::string>() + "</td><td class=\"date\">" +
+                                 due["f_ct_ctl"].get<std::string>() + "</td></tr>"))
+      << page;
+  EXPECT_TRUE(Contains(page, "<p id=\"held-back-why\">Why: installment not yet due by the "
+                             "period&#39;s end (payment-due control)."))
+      << page;
 }
 
 // A file of version 4, read as it is, has no list: export says so and the
@@ -83,7 +85,8 @@ TEST_F(HeldBackTest, AFileOfVersionFourHasNoListUntilItIsUpgraded) {
       << refused.err;
   const std::string html = PathOf("r.html");
   ASSERT_EQ(Pgksi({"report", "--db", db, "--period", "P1", "--html", html}).code, 0);
-  EXPECT_TRUE(Contains(ReadFile(html), "1 loan(s) held back; not listed: the database is of "
+  EXPECT_TRUE(Contains(ReadFile(html), "Held back: 1 loan not charged in this period</h2>\n"
+                                       "<p id=\"held-back\">Not listed: the database is of "
                                        "schema version 4"));
 
   ASSERT_EQ(Pgksi({"run", "--db", db, "--period", "P1"}).code, 0);

@@ -157,9 +157,9 @@ TEST_F(RunListingsTest, OnPostgresqlTheSameListings) {
   const std::string html = PathOf("r.html");
   Ok({"report", "--db", server_db(), "--period", "P1", "--html", html});
   const std::string page = ReadFile(html);
-  const std::size_t pr1 = page.find("<tr><td>PR-1</td><td>MSP</td>");
+  const std::size_t pr1 = page.find("<tr><td>PR-1</td><td>E-1</td><td>MSP</td>");
   EXPECT_NE(pr1, std::string::npos);
-  EXPECT_LT(pr1, page.find("<tr><td>PR-4</td><td>MSP</td>"));
+  EXPECT_LT(pr1, page.find("<tr><td>PR-4</td><td>JOSÉ</td><td>MSP</td>"));
 #endif
 }
 

@@ -34,12 +34,19 @@ class ChartsTest : public EngineTest {
     return ReadFile(out);
   }
 
-  // Renders `html` to a PNG and returns its size in bytes.
+  // Renders `html` to a PNG and returns its size in bytes. With
+  // PGKSI_TEST_SHOTS set to a folder, the PNG is copied there too, for a
+  // person to look at.
   long Png(const std::string& html, const std::string& name) {
     const std::string png = PathOf(name);
     EXPECT_EQ(Chromium(chromium_, PathOf(""), "--screenshot=" + png, html, PathOf(name + ".out")),
               0)
         << ReadFile(PathOf(name + ".out.err"));
+    if (const char* shots = std::getenv("PGKSI_TEST_SHOTS"); shots != nullptr && *shots) {
+      const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+      std::system(("cp " + Quote(png) + " " + Quote(std::string(shots) + "/" + test + "-" + name))
+                      .c_str());
+    }
     return FileSize(png);
   }
 
@@ -143,19 +150,21 @@ TEST_F(ChartsTest, ReportShowsTheStoredRun) {
   ASSERT_EQ(report.code, 0) << report.err;
   const std::string page = ReadFile(html);
 
-  // The totals per concept are those of RESULT, and the largest loans
-  // those of RESULT in order.
+  // The totals per concept are those of RESULT, each with the description
+  // of its loan concept, and the largest loans those of RESULT in order.
   const std::vector<std::string> concepts = Rows(
       db, "SELECT CONCEPTO, count(*) FROM RESULT GROUP BY CONCEPTO ORDER BY CONCEPTO");
   ASSERT_FALSE(concepts.empty());
   for (const std::string& row : concepts) {
     const std::string concept_code = row.substr(0, row.find('|'));
-    EXPECT_NE(page.find("<tr><th scope=\"row\">" + concept_code + "</th><td class=\"amount\">" +
-                        row.substr(row.find('|') + 1) + "</td>"),
+    const std::string description = concept_code == "KAN" ? "Anticipo" : "Préstamo";
+    EXPECT_NE(page.find("<tr><th scope=\"row\">" + concept_code + "</th><td>" + description +
+                        "</td><td class=\"amount\">" + row.substr(row.find('|') + 1) + "</td>"),
               std::string::npos)
         << row;
   }
-  EXPECT_NE(page.find("<td>PR-4</td><td>MSP</td><td>&#39;PR-4&#39;</td><td>F_INICIO</td>"),
+  EXPECT_NE(page.find("<td>PR-4</td><td>JOSÉ</td><td>MSP</td><td>&#39;PR-4&#39;</td>"
+                      "<td>F_INICIO</td>"),
             std::string::npos);
   EXPECT_NE(page.find("<td>MSP</td><td>&#39;PR-2&#39;</td><td>TASA</td><td>180 is above 100"),
             std::string::npos);
@@ -165,7 +174,7 @@ TEST_F(ChartsTest, ReportShowsTheStoredRun) {
   SKIP_WITHOUT_CHROMIUM();
   const std::string dom = Dom(html);
   ASSERT_NE(dom.find("<svg"), std::string::npos) << dom.substr(0, 400);
-  EXPECT_NE(dom.find("<title id=\"concept-chart-title\">Totals per concept, period P1</title>"),
+  EXPECT_NE(dom.find("<title id=\"concept-chart-title\">Deducted per concept in period P1</title>"),
             std::string::npos);
   EXPECT_NE(dom.find("<g class=\"legend\">"), std::string::npos);
   EXPECT_EQ(Count(dom, "<g class=\"bar\" "), static_cast<int>(concepts.size()));
@@ -186,7 +195,7 @@ TEST_F(ChartsTest, ReportListsTheTwentyLargestLoans) {
   const std::string html = PathOf("r.html");
   ASSERT_EQ(Pgksi({"report", "--db", db, "--period", period, "--html", html}).code, 0);
   const std::string page = ReadFile(html);
-  const std::size_t table = page.find("<table id=\"largest\">");
+  const std::size_t table = page.find("<table id=\"largest\"");
   ASSERT_NE(table, std::string::npos);
   const std::string largest = page.substr(table, page.find("</table>", table) - table);
   std::vector<std::string> shown;
@@ -221,10 +230,9 @@ TEST_F(ChartsTest, ReportListsTheFirst200RejectedAndTheCommandForAll) {
   ASSERT_EQ(report.code, 0) << report.err;
   const std::string page = ReadFile(html);
 
-  const std::size_t table = page.find("<table id=\"rejected\">");
+  const std::size_t table = page.find("<table id=\"rejected\"");
   ASSERT_NE(table, std::string::npos);
   const std::string rejected = page.substr(table, page.find("</table>", table) - table);
-  EXPECT_TRUE(Contains(rejected, "<caption>Loans left out of the run: the first 200 of 250"));
   std::vector<std::string> shown;
   const std::regex row("<tr><td>([^<]*)</td>");
   for (std::sregex_iterator it(rejected.begin(), rejected.end(), row), end; it != end; ++it) {
@@ -250,9 +258,9 @@ TEST_F(ChartsTest, ReportListsTheFirst200RejectedAndTheCommandForAll) {
   EXPECT_EQ(shown, std::vector<std::string>(listed.begin(), listed.begin() + 200));
 
   // The warnings (PR-2's rate, and each new loan's) are cut the same way.
-  EXPECT_TRUE(Contains(page, "<caption>Implausible input that the run went past: the first 200 "
-                             "of 251</caption>"));
+  EXPECT_TRUE(Contains(page, "<p class=\"cut\" id=\"warnings-cut\">The first 200 of 251 rows; "));
   EXPECT_TRUE(Contains(page, "warnings --period P1</code>"));
+  EXPECT_TRUE(Contains(page, "<h2>Needs attention: 250 loans rejected, 251 warnings</h2>"));
 }
 
 // Amounts finer than the minor units: the page shows each in cents, and a
@@ -274,16 +282,106 @@ TEST_F(ChartsTest, ReportTotalsAreTheSumsOfTheAmountsShown) {
   ASSERT_EQ(Pgksi({"report", "--db", db, "--period", "P1", "--html", exact, "--exact"}).code, 0);
   const std::string page = ReadFile(html), exact_page = ReadFile(exact);
   auto total_of = [](const std::string& text, const std::string& label) {
-    const std::regex cell("<th scope=\"row\">" + label +
-                          "</th><td class=\"amount\">[0-9]+</td><td class=\"amount\">([^<]*)<");
+    const std::regex cell("<th scope=\"row\"( colspan=\"2\")?>" + label +
+                          "</th>(<td>[^<]*</td>)?<td class=\"amount\">[0-9]+</td><td "
+                          "class=\"amount\">([^<]*)<");
     std::smatch m;
-    return std::regex_search(text, m, cell) ? m[1].str() : std::string("(none)");
+    return std::regex_search(text, m, cell) ? m[3].str() : std::string("(none)");
   };
   EXPECT_EQ(total_of(page, "SEG"), "0.03");
   EXPECT_EQ(total_of(page, "INT"), "1.83");
   EXPECT_EQ(total_of(page, "All"), "1.86");
   EXPECT_EQ(total_of(exact_page, "SEG"), FormatReal(0.005 + 0.005 + 0.005));
   EXPECT_EQ(total_of(exact_page, "INT"), "1.82754");
+}
+
+// The texts of every element `tag` of `html`, tags inside them removed.
+std::vector<std::string> Texts(const std::string& html, const std::string& tag) {
+  std::vector<std::string> out;
+  const std::regex element("<" + tag + "[^>]*>([\\s\\S]*?)</" + tag + ">");
+  for (std::sregex_iterator it(html.begin(), html.end(), element), end; it != end; ++it) {
+    out.push_back(std::regex_replace((*it)[1].str(), std::regex("<[^>]*>"), ""));
+  }
+  return out;
+}
+
+// The page answers at a glance: the title names the period, its dates and
+// payroll type; rejected loans and warnings come first, set apart; the
+// amounts are grouped by rule, each rule in its colour in the table and the
+// chart, each concept with its description; every loan table has the
+// employee; no heading is said twice.
+TEST_F(ChartsTest, ReportAnswersAtAGlance) {
+  const std::string db = NewFixture();
+  Exec(db,
+       "UPDATE MSP SET F_INICIO = '2025-02-30' WHERE N_PRESTAMO = 'PR-4';"
+       "UPDATE MSP SET TASA = 180 WHERE N_PRESTAMO = 'PR-2'");
+  ASSERT_EQ(Pgksi({"run", "--db", db, "--period", "P1", "--skip-invalid"}).code, 0);
+  const std::string html = PathOf("r.html");
+  ASSERT_EQ(Pgksi({"report", "--db", db, "--period", "P1", "--html", html}).code, 0);
+  const std::string page = ReadFile(html);
+
+  EXPECT_EQ(Texts(page, "h1"),
+            std::vector<std::string>{"Period P1, 2025-03-01 to 2025-03-15, payroll QUI (Quincenal)"});
+  const std::size_t attention = page.find("<section class=\"attention\"");
+  ASSERT_NE(attention, std::string::npos);
+  EXPECT_LT(attention, page.find("<h2 id=\"run-heading\">"));
+  EXPECT_LT(page.find("<table id=\"rejected\""), page.find("</section>"));
+  EXPECT_LT(page.find("<table id=\"warnings\""), page.find("</section>"));
+  EXPECT_TRUE(Contains(page, "<h2>Needs attention: 1 loan rejected, 1 warning</h2>"));
+
+  // The rules in order, each in its colour; INT, CAP and SEG are the
+  // concepts of 'Préstamo', KAN of 'Anticipo'.
+  const std::regex group("<tbody class=\"rule rule-([a-z]+)\" style=\"--rule-color: (#[0-9a-f]+)\">");
+  std::vector<std::string> groups;
+  for (std::sregex_iterator it(page.begin(), page.end(), group), end; it != end; ++it) {
+    groups.push_back((*it)[1].str() + " " + (*it)[2].str());
+  }
+  EXPECT_EQ(groups, (std::vector<std::string>{"interest #e69f00", "capital #0072b2",
+                                              "insurance #009e73"}));
+  EXPECT_TRUE(Contains(page, "<tr><th scope=\"row\">KAN</th><td>Anticipo</td>"));
+  EXPECT_TRUE(Contains(page, "<tr><th scope=\"row\">SEG</th><td>Préstamo</td>"));
+  for (const auto& [code, color] : {std::pair{"INT", "#e69f00"}, std::pair{"CAP", "#0072b2"},
+                                    std::pair{"KAN", "#0072b2"}, std::pair{"SEG", "#009e73"}}) {
+    const std::regex bar("<g class=\"bar\" data-category=\"" + std::string(code) +
+                         "\"><title>[^<]*</title><rect [^>]*fill=\"" + color + "\"/></g>");
+    EXPECT_TRUE(std::regex_search(page, bar)) << code;
+  }
+
+  // Every table of loans names their employees.
+  for (const char* table : {"rejected", "held-back", "largest"}) {
+    const std::size_t at = page.find("<table id=\"" + std::string(table) + "\"");
+    ASSERT_NE(at, std::string::npos) << table;
+    const std::string head = page.substr(at, page.find("</thead>", at) - at);
+    EXPECT_TRUE(Contains(head, "<th scope=\"col\">Loan</th><th scope=\"col\">Employee</th>"))
+        << table;
+  }
+  std::vector<std::string> headings;
+  for (const char* tag : {"h1", "h2", "h3", "caption"}) {
+    for (const std::string& text : Texts(page, tag)) headings.push_back(text);
+  }
+  const std::set<std::string> distinct(headings.begin(), headings.end());
+  EXPECT_EQ(distinct.size(), headings.size()) << page.substr(0, 3000);
+
+  // A clean run has nothing set apart; a chart of one rule alone has no
+  // legend, its title saying what the bars are.
+  const std::string clean = NewFixture("clean.db");
+  Exec(clean, "DELETE FROM LIB; DELETE FROM SLD; DELETE FROM MSP WHERE N_PRESTAMO <> 'AN-1'");
+  Exec(clean, "INSERT INTO SLD (N_PRESTAMO, CONCEPTO, SALDO) VALUES ('AN-1', 'KAN', 1500)");
+  ASSERT_EQ(Pgksi({"run", "--db", clean, "--period", "P1"}).code, 0);
+  const std::string one = PathOf("one.html");
+  ASSERT_EQ(Pgksi({"report", "--db", clean, "--period", "P1", "--html", one}).code, 0);
+  const std::string single = ReadFile(one);
+  EXPECT_FALSE(Contains(single, "class=\"attention\""));
+  EXPECT_FALSE(Contains(single, "<g class=\"legend\">"));
+  EXPECT_TRUE(Contains(single, "<g class=\"bar\" data-category=\"KAN\">"));
+
+  SKIP_WITHOUT_CHROMIUM();
+  const std::string dom = Dom(html);
+  EXPECT_NE(dom.find("<section class=\"attention\""), std::string::npos);
+  const std::string empty = WriteFile("empty.html", "<!DOCTYPE html><html><body></body></html>");
+  const long blank = Png(empty, "empty.png");
+  EXPECT_GT(Png(html, "report.png"), 8 * blank);
+  EXPECT_GT(Png(one, "one-rule.png"), 8 * blank);
 }
 
 TEST_F(ChartsTest, ReportRefusesAPeriodWithoutARun) {
