@@ -296,7 +296,7 @@ Section Insurance(const Inputs& in, const ObservedCall& call) {
     s.outcome = "no insurance concept (CMP:Cpt_Seguro is empty)";
     return s;
   }
-  b.Number("tasa_seg", "insurance rate, percent (MSP:Tasa_Seg)", in.msp.Tasa_Seg());
+  b.Number("tasa_seg", "insurance rate in percent (MSP:Tasa_Seg)", in.msp.Tasa_Seg());
   if (LastPoint(call, "insurance.rate") == nullptr) {
     s.outcome = "no premium: the insurance rate is not above 0";
     return s;
@@ -323,9 +323,16 @@ Section Insurance(const Inputs& in, const ObservedCall& call) {
     s.outcome = "no premium: the payroll type has no divisor";
     return s;
   }
+  const double premium = LastPoint(call, "insurance.premium")->at.seguro;
   b.Number("numerador", "rate / 100 * amount * days * factor", numerator->at.figure)
-      .Amount("seguro", "premium (numerator / divisor, not rounded)",
-              LastPoint(call, "insurance.premium")->at.seguro);
+      .Amount("seguro", "premium (numerator / divisor, not rounded)", premium);
+  // The rule's own figures in its own order: how the rate turns into the
+  // premium.
+  s.formula = "Tasa_Seg " + FormatReal(in.msp.Tasa_Seg()) + " / 100 × amount " +
+              FormatReal(in.msp.Valor()) + " × days " + std::to_string(bal->at.dias) +
+              " × Fac_Seg " + FormatReal(in.tnm.Fac_Seg()) + " / (Div_Seg " +
+              FormatReal(in.tnm.Div_Seg()) + " × 1000) = " + FormatReal(numerator->at.figure) +
+              " / " + FormatReal(divisor->at.figure) + " = " + FormatReal(premium);
   s.row = RowOf(call, in.cmp.Cpt_Seguro());
   s.outcome = s.row ? "insurance row appended" : "no insurance row: the premium is not above 0";
   return s;
@@ -346,7 +353,7 @@ std::string MoneyText(const MoneyFormat& money, double value, const char* exactl
 std::string FigureText(const Figure& f, const MoneyFormat& money) {
   switch (f.kind) {
     case Kind::kAmount: return MoneyText(money, f.value, "as computed");
-    case Kind::kNumber: return Number17(f.value);
+    case Kind::kNumber: return FormatReal(f.value);
     case Kind::kDays: return FormatReal(f.value);
     case Kind::kDate: return DateOf(f.value).value_or(f.value == 0 ? "no date" : Number17(f.value));
     case Kind::kText: return "'" + f.text + "'";
@@ -435,6 +442,7 @@ std::string ExplanationText(const Explanation& e) {
                         : ", not counted") +
              "\n";
     }
+    if (!s.formula.empty()) out += "  premium: " + s.formula + "\n";
     if (s.row) out += "  row appended: " + MoneyText(e.money, *s.row, "stored as") + "\n";
   }
   return out;
@@ -464,6 +472,7 @@ std::string ExplanationJson(const Explanation& e) {
     js["figures"] = nlohmann::ordered_json::object();
     for (const Figure& f : s.figures) js["figures"][f.name] = FigureJson(f);
     js["row"] = s.row ? nlohmann::ordered_json(*s.row) : nlohmann::ordered_json(nullptr);
+    if (s.rule == "insurance") js["formula"] = s.formula;
     if (s.rule == "capital") {
       js["statement"] = s.statement;
       js["ledger_rows"] = nlohmann::ordered_json::array();

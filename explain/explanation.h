@@ -22,7 +22,7 @@ namespace pgksi::payroll {
 struct Figure {
   enum class Kind {
     kAmount,  // money: shown in the currency's minor units, a JSON number (exact)
-    kNumber,  // a factor, a rate: 17 significant digits, a JSON number
+    kNumber,  // a factor, a rate: the shortest decimal that reads back exactly, a JSON number
     kDays,    // a day count: a JSON number
     kDate,    // a serial day number: shown and given as YYYY-MM-DD (null: no date)
     kText,    // a host text, UTF-8
@@ -53,6 +53,10 @@ struct Section {
   std::optional<double> row;  // the amount of the row the rule appended
   std::vector<LedgerRowSeen> ledger_rows;  // capital only
   std::string statement;                   // capital only: the ledger statement
+  // insurance only: the premium's formula with the figures the rule used
+  // ("Tasa_Seg 35 / 100 × amount 153,000.00 × days 15 × ... = 26.78"); empty
+  // when it computed no premium.
+  std::string formula;
 };
 
 struct Explanation {

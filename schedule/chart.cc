@@ -15,6 +15,10 @@ constexpr double kWidth = 960, kHeight = 440;
 constexpr double kLeft = 96, kRight = 96, kTop = 56, kBottom = 72;
 constexpr int kTicks = 5;              // about this many ticks an axis
 constexpr double kCharWidth = 7;  // about the width of a character of the labels
+constexpr double kNoRight = 32;   // the right margin of a chart without a line
+constexpr double kAxisName = 40;  // an axis name beside its ticks, with the gaps
+constexpr double kFlagHeight = 6;  // the strip under a flagged category
+constexpr const char* kFlagColor = "#9e9e9e";
 
 std::string Num(double v) {
   char buf[32];
@@ -53,6 +57,15 @@ int TickDecimals(double step, int decimals) {
   return needed;
 }
 
+// The width of an axis's widest tick label.
+double TickWidth(const Axis& axis, int decimals) {
+  std::size_t widest = 1;
+  for (double v = 0; v <= axis.top + axis.step / 2; v += axis.step) {
+    widest = std::max(widest, GroupedAmount(v, decimals).size());
+  }
+  return kCharWidth * static_cast<double>(widest);
+}
+
 }  // namespace
 
 std::string XmlEscape(const std::string& text) {
@@ -85,8 +98,11 @@ std::string GroupedAmount(double value, int decimals) {
 
 std::string ChartSvg(const ChartLayout& s, bool standalone) {
   const std::size_t n = s.categories.size();
-  const double plot_w = kWidth - kLeft - kRight, plot_h = kHeight - kTop - kBottom;
+  const double plot_h = kHeight - kTop - kBottom;
   const double bottom = kTop + plot_h;
+  auto flagged = [&](std::size_t i) { return i < s.flagged.size() && s.flagged[i]; };
+  bool any_flagged = false;
+  for (std::size_t i = 0; i < n; ++i) any_flagged = any_flagged || flagged(i);
 
   double bar_max = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -99,12 +115,18 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
     for (double v : s.line->values) line_max = std::max(line_max, Positive(v));
   }
   const Axis bar_axis(bar_max), line_axis(line_max);
-  const int bar_tick_decimals = TickDecimals(bar_axis.step, s.decimals);
-  const int line_tick_decimals = TickDecimals(line_axis.step, s.decimals);
+  const int bar_decimals = TickDecimals(bar_axis.step, s.decimals);
+  const int line_decimals = TickDecimals(line_axis.step, s.decimals);
+  // The margins hold the widest tick, 6 units from the axis, and the axis
+  // name beyond it.
+  const double left = std::max(kLeft, kAxisName + TickWidth(bar_axis, bar_decimals));
+  const double right =
+      s.line ? std::max(kRight, kAxisName + TickWidth(line_axis, line_decimals)) : kNoRight;
+  const double plot_w = kWidth - left - right;
   auto bar_y = [&](double v) { return bottom - v / bar_axis.top * plot_h; };
   auto line_y = [&](double v) { return bottom - Positive(v) / line_axis.top * plot_h; };
   const double slot = n == 0 ? plot_w : plot_w / static_cast<double>(n);
-  auto center = [&](std::size_t i) { return kLeft + slot * (static_cast<double>(i) + 0.5); };
+  auto center = [&](std::size_t i) { return left + slot * (static_cast<double>(i) + 0.5); };
 
   const std::string title_id = s.id + "-title", desc_id = s.id + "-desc";
   std::string out;
@@ -124,11 +146,11 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
   out += "<g class=\"axis y-axis\" aria-hidden=\"true\">\n";
   for (double v = 0; v <= bar_axis.top + bar_axis.step / 2; v += bar_axis.step) {
     const std::string y = Num(bar_y(v));
-    out += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + Num(kLeft + plot_w) + "\" y1=\"" + y +
+    out += "<line x1=\"" + Num(left) + "\" x2=\"" + Num(left + plot_w) + "\" y1=\"" + y +
            "\" y2=\"" + y + "\" stroke=\"#d0d0d0\" stroke-width=\"1\"/>\n";
-    out += "<text x=\"" + Num(kLeft - 6) + "\" y=\"" + y +
+    out += "<text x=\"" + Num(left - 6) + "\" y=\"" + y +
            "\" text-anchor=\"end\" dominant-baseline=\"middle\">" +
-           GroupedAmount(v, bar_tick_decimals) + "</text>\n";
+           GroupedAmount(v, bar_decimals) + "</text>\n";
   }
   out += "<text class=\"axis-label\" transform=\"translate(16 " + Num(kTop + plot_h / 2) +
          ") rotate(-90)\" text-anchor=\"middle\" font-weight=\"bold\">" + XmlEscape(s.y_label) +
@@ -136,9 +158,9 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
   if (s.line) {
     out += "<g class=\"axis line-axis\" aria-hidden=\"true\">\n";
     for (double v = 0; v <= line_axis.top + line_axis.step / 2; v += line_axis.step) {
-      out += "<text x=\"" + Num(kLeft + plot_w + 6) + "\" y=\"" + Num(line_y(v)) +
+      out += "<text x=\"" + Num(left + plot_w + 6) + "\" y=\"" + Num(line_y(v)) +
              "\" dominant-baseline=\"middle\" fill=\"" + XmlEscape(s.line->color) + "\">" +
-             GroupedAmount(v, line_tick_decimals) + "</text>\n";
+             GroupedAmount(v, line_decimals) + "</text>\n";
     }
     out += "<text class=\"axis-label\" transform=\"translate(" + Num(kWidth - 12) + " " +
            Num(kTop + plot_h / 2) + ") rotate(90)\" text-anchor=\"middle\" font-weight=\"bold\">" +
@@ -147,7 +169,7 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
 
   // The mark behind the bars, so that the bars stay readable over it.
   if (s.marked && *s.marked < n) {
-    const double x = kLeft + slot * static_cast<double>(*s.marked);
+    const double x = left + slot * static_cast<double>(*s.marked);
     out += "<g class=\"mark\">\n<rect x=\"" + Num(x) + "\" y=\"" + Num(kTop) + "\" width=\"" +
            Num(slot) + "\" height=\"" + Num(plot_h) +
            "\" fill=\"#fff3bf\" stroke=\"#b08800\" stroke-dasharray=\"4 3\"/>\n";
@@ -156,12 +178,14 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
            XmlEscape(s.marked_label) + "</text>\n</g>\n";
   }
 
-  // One group a category: its stacked bars, with its figures as its title.
-  // A bar is no wider than a column of figures, however few the categories.
+  // One group a category: its stacked bars, with its figures as its title;
+  // a flagged one has its strip on the axis. A bar is no wider than a
+  // column of figures, however few the categories.
   const double bar_w = std::clamp(slot * 0.7, 1.0, 56.0);
   out += "<g class=\"bars\">\n";
   for (std::size_t i = 0; i < n; ++i) {
     std::string figures = s.categories[i];
+    if (flagged(i)) figures += ", " + s.flagged_label;
     for (const ChartSeries& b : s.bars) {
       figures += ", " + b.name + " " +
                  GroupedAmount(i < b.values.size() ? b.values[i] : 0, s.decimals);
@@ -169,7 +193,8 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
     if (s.line && i < s.line->values.size()) {
       figures += ", " + s.line->name + " " + GroupedAmount(s.line->values[i], s.decimals);
     }
-    out += "<g class=\"bar\" data-category=\"" + XmlEscape(s.categories[i]) + "\"><title>" +
+    out += std::string("<g class=\"bar") + (flagged(i) ? " flagged" : "") +
+           "\" data-category=\"" + XmlEscape(s.categories[i]) + "\"><title>" +
            XmlEscape(figures) + "</title>";
     double base = 0;
     for (const ChartSeries& b : s.bars) {
@@ -180,6 +205,11 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
                "\" fill=\"" + XmlEscape(b.color) + "\"/>";
       }
       base += v;
+    }
+    if (flagged(i)) {
+      out += "<rect class=\"flag\" x=\"" + Num(center(i) - bar_w / 2) + "\" y=\"" +
+             Num(bottom - kFlagHeight) + "\" width=\"" + Num(bar_w) + "\" height=\"" +
+             Num(kFlagHeight) + "\" fill=\"" + kFlagColor + "\"/>";
     }
     out += "</g>\n";
   }
@@ -201,37 +231,38 @@ std::string ChartSvg(const ChartLayout& s, bool standalone) {
   const double label_w = kCharWidth * static_cast<double>(longest) + 12;
   const std::size_t fit = std::max<std::size_t>(1, static_cast<std::size_t>(plot_w / label_w));
   out += "<g class=\"axis x-axis\" aria-hidden=\"true\">\n";
-  out += "<line x1=\"" + Num(kLeft) + "\" x2=\"" + Num(kLeft + plot_w) + "\" y1=\"" + Num(bottom) +
+  out += "<line x1=\"" + Num(left) + "\" x2=\"" + Num(left + plot_w) + "\" y1=\"" + Num(bottom) +
          "\" y2=\"" + Num(bottom) + "\" stroke=\"#333333\"/>\n";
   const std::size_t every = n <= fit ? 1 : (n + fit - 1) / fit;
   for (std::size_t i = 0; i < n; i += every) {
     out += "<text x=\"" + Num(center(i)) + "\" y=\"" + Num(bottom + 18) +
            "\" text-anchor=\"middle\">" + XmlEscape(s.categories[i]) + "</text>\n";
   }
-  out += "<text class=\"axis-label\" x=\"" + Num(kLeft + plot_w / 2) + "\" y=\"" +
+  out += "<text class=\"axis-label\" x=\"" + Num(left + plot_w / 2) + "\" y=\"" +
          Num(kHeight - 12) + "\" text-anchor=\"middle\" font-weight=\"bold\">" +
          XmlEscape(s.x_label) + "</text>\n</g>\n";
 
   // The legend, across the top: for one series alone the title says what
   // the bars are.
-  if (s.bars.size() + (s.line ? 1 : 0) < 2) return out + "</svg>\n";
+  if (s.bars.size() + (s.line ? 1 : 0) + (any_flagged ? 1 : 0) < 2) return out + "</svg>\n";
   out += "<g class=\"legend\">\n";
-  double x = kLeft;
-  auto entry = [&](const ChartSeries& series, bool line) {
+  double x = left;
+  auto entry = [&](const std::string& name, const std::string& color, bool line) {
     out += "<g class=\"legend-entry\">";
     if (line) {
       out += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x + 18) + "\" y1=\"18\" y2=\"18\" stroke=\"" +
-             XmlEscape(series.color) + "\" stroke-width=\"2.5\"/>";
+             XmlEscape(color) + "\" stroke-width=\"2.5\"/>";
     } else {
       out += "<rect x=\"" + Num(x) + "\" y=\"12\" width=\"12\" height=\"12\" fill=\"" +
-             XmlEscape(series.color) + "\"/>";
+             XmlEscape(color) + "\"/>";
     }
     out += "<text x=\"" + Num(x + 24) + "\" y=\"18\" dominant-baseline=\"middle\">" +
-           XmlEscape(series.name) + "</text></g>\n";
-    x += 40 + 7.0 * static_cast<double>(series.name.size());
+           XmlEscape(name) + "</text></g>\n";
+    x += 40 + kCharWidth * static_cast<double>(name.size());
   };
-  for (const ChartSeries& b : s.bars) entry(b, false);
-  if (s.line) entry(*s.line, true);
+  for (const ChartSeries& b : s.bars) entry(b.name, b.color, false);
+  if (s.line) entry(s.line->name, s.line->color, true);
+  if (any_flagged) entry(s.flagged_label, kFlagColor, false);
   out += "</g>\n</svg>\n";
   return out;
 }

@@ -3,8 +3,10 @@
 //
 // A chart is bars, stacked from the series of `bars` (one stack a
 // category), with an optional line over them on an axis of its own (on the
-// right), a legend when there is more than one series, and optionally one
-// category marked (a schedule's payoff period). Every amount is money: a bar's figures show in the currency's
+// right), a legend when there is more than one series, optionally one
+// category marked (a schedule's payoff period) and categories flagged (its
+// held-back periods). The margins grow to hold the widest tick label of
+// each axis, so that no label runs into the axis names or off the drawing. Every amount is money: a bar's figures show in the currency's
 // minor units (base/money.h FormatMoney) with thousands grouped
 // ("12,500.00"), an axis's ticks with the decimals that its step needs, no
 // more than those ("12,500", "0.5").
@@ -50,6 +52,10 @@ struct ChartLayout {
   std::string line_label;               // the line's axis, on the right
   std::optional<std::size_t> marked;    // a category to mark
   std::string marked_label;             // what the mark says ("paid off")
+  // Categories flagged (a schedule's held-back periods): a grey strip on
+  // the axis under each, named in the legend and in the category's figures.
+  std::vector<bool> flagged;
+  std::string flagged_label;  // "held back"
   int decimals = 2;                     // the currency's minor units (META money_decimals)
 };
 

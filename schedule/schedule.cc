@@ -51,6 +51,9 @@ LoanTerms TermsOf(const Loan& loan) {
   t.f_inicio = IsoDateOfPacked(rec::ReadPackedDate(msp, rec::msp::F_Inicio)).value_or("");
   t.amortizacion = rec::ReadLong(msp, rec::msp::Amortizacion);
   t.tasa_seg = rec::ReadReal(msp, rec::msp::Tasa_Seg);
+  t.fac_seg = rec::ReadReal(loan.tnm.data(), rec::tnm::Fac_Seg);
+  t.div_seg = rec::ReadReal(loan.tnm.data(), rec::tnm::Div_Seg);
+  t.tope_seg = rec::ReadReal(loan.cmp.data(), rec::cmp::Tope_Seg);
   return t;
 }
 

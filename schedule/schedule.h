@@ -63,9 +63,12 @@ struct LoanTerms {
   std::string f_inicio;      // MSP:F_Inicio as YYYY-MM-DD; empty when there is none
   std::int32_t amortizacion = 0;  // MSP:Amortizacion, days between installments
   double tasa_seg = 0;       // MSP:Tasa_Seg, the insurance rate in percent
+  double fac_seg = 0;        // TNM:Fac_Seg and TNM:Div_Seg of the payroll type, which
+  double div_seg = 0;        // the insurance rule multiplies and divides the premium by
+  double tope_seg = 0;       // CMP:Tope_Seg: a premium only for an amount above it
 };
 
-// The terms in `loan`'s MSP record.
+// The terms in `loan`'s MSP record, and its payroll type's premium terms.
 LoanTerms TermsOf(const Loan& loan);
 
 // A projection with the loan it is for.

@@ -100,10 +100,11 @@ TEST_F(ChartsTest, ScheduleChartShowsEveryPeriodAndThePayoff) {
               std::string::npos);
   }
   EXPECT_EQ(Count(dom, "<g class=\"mark\">"), 1);
-  EXPECT_NE(dom.find("<tr class=\"marked\"><th scope=\"row\">" + paid_off + " (paid off)"),
+  EXPECT_NE(dom.find("<tr class=\"marked\"><th scope=\"row\" class=\"date\">" + paid_off +
+                     " (paid off)"),
             std::string::npos);
   // The table has a row a period: the figures in words, not only drawn.
-  EXPECT_EQ(Count(dom, "<th scope=\"row\">"), static_cast<int>(periods.size()) + 1);
+  EXPECT_EQ(Count(dom, "<th scope=\"row\""), static_cast<int>(periods.size()) + 1);
 
   // Rendered, the page is far from blank: an empty page of the same size
   // compresses to a small PNG of one colour.
@@ -112,6 +113,144 @@ TEST_F(ChartsTest, ScheduleChartShowsEveryPeriodAndThePayoff) {
   const long shown = Png(html, "schedule.png");
   ASSERT_GT(blank, 0);
   EXPECT_GT(shown, 8 * blank) << "blank page " << blank << " bytes, schedule " << shown;
+}
+
+// A script that a test adds to a copy of a page, for Chromium to measure
+// what a person sees: it writes into <body data-layout="..."> the text of
+// every date or period cell that wraps onto a second line, and of every
+// axis tick that runs into its axis's name or off the drawing.
+constexpr const char* kLayoutProbe = R"js(
+<script>
+const wrapped = [];
+for (const cell of document.querySelectorAll('.date')) {
+  const range = document.createRange();
+  range.selectNodeContents(cell);
+  const tops = new Set([...range.getClientRects()].map(r => Math.round(r.top)));
+  if (tops.size > 1) wrapped.push(cell.textContent);
+}
+const overflow = [];
+for (const svg of document.querySelectorAll('svg.chart')) {
+  const drawing = svg.getBoundingClientRect();
+  for (const axis of svg.querySelectorAll('g.y-axis, g.line-axis')) {
+    const name = axis.querySelector('text.axis-label').getBoundingClientRect();
+    const left = axis.classList.contains('y-axis');
+    for (const tick of axis.querySelectorAll('text:not(.axis-label)')) {
+      const b = tick.getBoundingClientRect();
+      const clear = left ? b.left >= name.right + 1 : b.right <= name.left - 1;
+      if (!clear || b.left < drawing.left || b.right > drawing.right) {
+        overflow.push(tick.textContent);
+      }
+    }
+  }
+}
+document.body.setAttribute('data-layout', 'wrapped:' + wrapped.join('|') +
+                                          ';overflow:' + overflow.join('|'));
+</script>
+)js";
+
+// The schedule page answers first what the loan will cost and when it
+// ends, then gives its terms; the + of made periods and the held-back marks
+// are explained on the page.
+TEST_F(ChartsTest, SchedulePageAnswersWhatItCostsAndWhenItEnds) {
+  const std::string db = NewFixture();
+  Exec(db, "DELETE FROM LIB WHERE N_PRESTAMO = 'PR-1'");
+  struct Case {
+    const char* loan;
+    std::vector<std::string> more;
+    const char* sql;     // run before the schedule
+    const char* answer;  // in the answer box
+  } cases[] = {
+      {"PR-1", {}, "", "Paid off in period <strong>"},
+      {"PR-1", {"--bound", "3"}, "", "Does not pay off within the bound of 3 periods: a balance of "},
+      {"PR-1", {"--periods", "2"}, "", "Not paid off in the 2 period(s) projected: a balance of "},
+      {"PR-4", {}, "", "Does not pay off: <strong>stalled</strong>. No capital was charged in 60 "},
+      {"PR-1", {}, "UPDATE SLD SET SALDO = 0.4 WHERE N_PRESTAMO = 'PR-1'",
+       "Does not pay off: <strong>insurance only</strong>. From period P1 on, only the insurance "
+       "premium of "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    if (*c.sql) Exec(db, c.sql);
+    const std::string html = PathOf("s.html");
+    std::vector<std::string> args = {"schedule", "--db", db, "--loan", c.loan, "--json", "--html",
+                                     html};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    const Exit json = Pgksi(args);
+    ASSERT_EQ(json.code, 0) << json.err;
+    const nlohmann::json schedule = nlohmann::json::parse(json.out);
+    const std::string page = ReadFile(html);
+    const std::size_t answer = page.find("<div class=\"answer");
+    ASSERT_NE(answer, std::string::npos);
+    EXPECT_LT(answer, page.find("<figure>"));
+    EXPECT_LT(page.find("<dl class=\"summary\" id=\"terms\">"), page.find("<figure>"));
+    EXPECT_TRUE(Contains(page.substr(answer, page.find("</div>", answer) - answer), c.answer))
+        << page.substr(answer, 600);
+    // The total to pay is the total of the table under the chart.
+    const std::regex to_pay("To pay: <strong>([0-9,.]+)</strong>");
+    const std::regex footer("<tfoot><tr><th scope=\"row\">Total</th><td></td><td></td>"
+                            "(<td class=\"amount\">[^<]*</td>){3}<td class=\"amount\">([^<]*)</td>");
+    std::smatch paid, total;
+    ASSERT_TRUE(std::regex_search(page, paid, to_pay));
+    ASSERT_TRUE(std::regex_search(page, total, footer));
+    EXPECT_EQ(paid[1].str(), total[2].str());
+    if (!schedule.at("paid_off").is_null()) {
+      const auto& last = schedule.at("periods").back();
+      EXPECT_TRUE(Contains(page, "Paid off in period <strong>" + last.at("period").get<std::string>() +
+                                     "</strong>, which ends " + last.at("f_fin").get<std::string>()));
+    }
+    for (const char* term : {"Loan amount", "Balance", "Yearly rate", "Installment", "Start",
+                             "Interest method", "Insurance rate", "Currency"}) {
+      EXPECT_TRUE(Contains(page, "<dt>" + std::string(term) + "</dt>")) << term;
+    }
+    const bool generated = schedule.at("periods").back().at("generated").get<bool>();
+    EXPECT_EQ(Contains(page, "Periods coded with a leading + (such as +2025-04-1)"), generated);
+  }
+
+  // PR-2 is held back every other period: each one is flagged in the chart
+  // and the page says what the mark is.
+  const std::string held_html = PathOf("held.html");
+  const Exit held = Pgksi({"schedule", "--db", db, "--loan", "PR-2", "--periods", "6", "--json",
+                           "--html", held_html});
+  ASSERT_EQ(held.code, 0) << held.err;
+  const nlohmann::json held_schedule = nlohmann::json::parse(held.out);
+  int held_back = 0;
+  for (const auto& p : held_schedule.at("periods")) held_back += p.at("held_back").get<bool>();
+  ASSERT_GT(held_back, 0);
+  const std::string page = ReadFile(held_html);
+  EXPECT_EQ(Count(page, "<g class=\"bar flagged\""), held_back);
+  EXPECT_EQ(Count(page, "<rect class=\"flag\""), held_back);
+  EXPECT_TRUE(Contains(page, ">held back</text></g>")) << "in the legend";
+  EXPECT_TRUE(Contains(page, "<p class=\"note\" id=\"held-note\">A grey strip on the axis"));
+}
+
+// At 1200 pixels a date or period code never wraps, and the axes' labels
+// fit beside their names, also for amounts of hundreds of millions.
+TEST_F(ChartsTest, SchedulePageLabelsFitAt1200Pixels) {
+  SKIP_WITHOUT_CHROMIUM();
+  const std::string db = NewFixture();
+  Exec(db,
+       "DELETE FROM LIB WHERE N_PRESTAMO = 'PR-1';"
+       "UPDATE SLD SET SALDO = 987654321.09 WHERE N_PRESTAMO = 'PR-1';"
+       "UPDATE MSP SET CUOTA = 123456789.5, VALOR = 999999999 WHERE N_PRESTAMO = 'PR-1'");
+  for (const char* loan : {"PR-1", "PR-2"}) {
+    SCOPED_TRACE(loan);
+    const std::string html = PathOf(std::string(loan) + ".html");
+    ASSERT_EQ(Pgksi({"schedule", "--db", db, "--loan", loan, "--html", html}).code, 0);
+    std::string page = ReadFile(html);
+    page.insert(page.rfind("</body>"), kLayoutProbe);
+    const std::string probed = WriteFile(std::string(loan) + "-probed.html", page);
+    const std::string out = PathOf("layout.html");
+    ASSERT_EQ(std::system(("timeout 90 " + Quote(chromium_) +
+                           " --headless=new --no-sandbox --disable-gpu --no-first-run "
+                           "--window-size=1200,1400 --user-data-dir=" +
+                           Quote(PathOf("probe-profile")) + " --dump-dom " +
+                           Quote("file://" + probed) + " > " + Quote(out) + " 2>/dev/null")
+                              .c_str()),
+              0);
+    const std::string dom = ReadFile(out);
+    EXPECT_TRUE(Contains(dom, "data-layout=\"wrapped:;overflow:\"")) << dom.substr(0, 200);
+    Png(html, std::string(loan) + ".png");
+  }
 }
 
 // The SVG file alone is a well-formed XML document, for a schedule that
