@@ -1,6 +1,7 @@
 #include "base/money.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -30,31 +31,50 @@ bool Holds(const std::string_view (&list)[N], std::string_view code) {
 
 }  // namespace
 
+namespace {
+
+// The double nearest `digits` times 10 to the power `exponent`, negated
+// when `negative`: read from its decimal text, so that it is correctly
+// rounded.
+double FromDecimal(bool negative, std::int64_t digits, int exponent) {
+  // At most a sign, 19 digits, 'e' and a sign and 4 digits: 26 characters.
+  char text[48];
+  text[0] = '-';
+  char* end = std::to_chars(text + 1, text + 24, digits).ptr;
+  end[0] = 'e';
+  end = std::to_chars(end + 1, text + sizeof text, exponent).ptr;
+  double value = 0;
+  std::from_chars(negative ? text : text + 1, end, value);
+  return value;
+}
+
+}  // namespace
+
 double RoundMoney(double value, int decimals) {
   if (value == 0 || !std::isfinite(value)) return value == 0 ? 0.0 : value;
   // |value| to 15 significant digits, "d.dddddddddddddde+XX": the integer
-  // `digits` times 10 to the power `exponent` - 14.
+  // `digits` times 10 to the power `exponent` - 14. (to_chars rounds the
+  // digits correctly, as printf does, in a fraction of its time: every
+  // amount shown and every balance posted comes through here.)
   char text[48];
-  std::snprintf(text, sizeof text, "%.14e", std::fabs(value));
+  const auto written =
+      std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific, 14);
   std::int64_t digits = text[0] - '0';
   for (int i = 2; i <= 15; ++i) digits = digits * 10 + (text[i] - '0');
-  const int exponent = std::atoi(text + 17);
-  const char* sign = value < 0 ? "-" : "";
+  int exponent = 0;
+  const char* e = text + 17;  // after "d.dddddddddddddde"
+  std::from_chars(*e == '+' ? e + 1 : e, written.ptr, exponent);
+  const bool negative = value < 0;
   // Decimals beyond `decimals` in those digits: 10 to the power -shift.
   const int shift = exponent - 14 + decimals;
-  if (shift >= 0) {
-    std::snprintf(text, sizeof text, "%s%llde%d", sign, static_cast<long long>(digits),
-                  exponent - 14);
-    return std::strtod(text, nullptr);
-  }
+  if (shift >= 0) return FromDecimal(negative, digits, exponent - 14);
   if (-shift > 16) return 0.0;  // below a tenth of the last unit kept
   std::int64_t unit = 1;
   for (int i = 0; i < -shift; ++i) unit *= 10;
   std::int64_t kept = digits / unit;
   if (2 * (digits % unit) >= unit) ++kept;  // a half goes away from zero
   if (kept == 0) return 0.0;
-  std::snprintf(text, sizeof text, "%s%llde-%d", sign, static_cast<long long>(kept), decimals);
-  return std::strtod(text, nullptr);
+  return FromDecimal(negative, kept, -decimals);
 }
 
 std::string FormatMoney(double value, int decimals) {

@@ -104,12 +104,15 @@ void ReadConceptTotals(Database& db, PeriodReport& r) {
 
 // The shown totals of each concept and the kLargest loans by their shown
 // total: each row in minor units, added up, in one pass over the run's rows
-// loan by loan. Ties keep the loan number's order, so that the list is the
-// same on every read.
+// in the order of the run (its key, so that nothing is sorted), where each
+// loan's rows follow one another: a run stores the rows of each call
+// together, the calls in the order of the loans, and a shard's rows after
+// those of the shards before it. Ties keep the loan number's order, so that
+// the list is the same on every read.
 void ReadShownTotals(Database& db, PeriodReport& r) {
   Statement s(db,
               "SELECT N_PRESTAMO, EMPLEADO, ROL, CONCEPTO, VALOR FROM RESULT WHERE RUN = ?1 "
-              "ORDER BY N_PRESTAMO, SEQ");
+              "ORDER BY SEQ");
   s.BindInt(1, r.run);
   std::map<std::pair<std::string, std::string>, PeriodReport::ConceptTotal*> by_concept;
   for (PeriodReport::ConceptTotal& c : r.concepts) by_concept[{c.rol, c.concepto}] = &c;

@@ -1,6 +1,8 @@
 // The amounts of `export results` and `run --csv` as people read them, in
 // the currency's minor units, while the table export and --exact keep the
 // exact doubles.
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,7 +65,8 @@ TEST_F(ResultsAmountsTest, ResultsAndCsvShowTheStoredAmountsInMinorUnits) {
                   .code,
               0);
     const std::string csv = PathOf("run.csv"), exact_csv = PathOf("exact.csv");
-    ASSERT_EQ(Pgksi({"run", "--db", db, "--period", "Q2025-01-1", "--csv", csv}).code, 0);
+    const Exit run = Pgksi({"run", "--db", db, "--period", "Q2025-01-1", "--csv", csv});
+    ASSERT_EQ(run.code, 0) << run.err;
     ASSERT_EQ(Pgksi({"run", "--db", db, "--period", "Q2025-01-1", "--dry-run", "--csv", exact_csv,
                      "--exact"})
                   .code,
@@ -93,6 +96,29 @@ TEST_F(ResultsAmountsTest, ResultsAndCsvShowTheStoredAmountsInMinorUnits) {
     }
     EXPECT_EQ(LastFields(exact_results.out), exact);
     EXPECT_EQ(LastFields(ReadFile(exact_csv)), exact);
+
+    // Each concept's total in the summary is the sum of its amounts as
+    // `export results` shows them, with the currency.
+    std::map<std::string, double> sums;
+    {
+      std::istringstream in(results.out);
+      std::string line;
+      std::getline(in, line);
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t last = line.rfind(','), before = line.rfind(',', last - 1);
+        double v = 0;
+        ASSERT_TRUE(ParseReal(line.substr(last + 1), v)) << line;
+        sums[line.substr(before + 1, last - before - 1)] += v;
+      }
+    }
+    ASSERT_FALSE(sums.empty());
+    for (const auto& [code, sum] : sums) {
+      const std::regex total("\n    " + code + " +[0-9]+  total ([0-9.]+) " + currency + "\n");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(run.out, m, total)) << code << "\n" << run.out;
+      EXPECT_EQ(m[1].str(), FormatMoney(sum, decimals)) << code;
+    }
   }
   EXPECT_EQ(Pgksi({"export", "--db", PathOf("USD.db"), "MSP", "--exact"}).code, 2);
   EXPECT_EQ(Pgksi({"run", "--db", PathOf("USD.db"), "--period", "Q2025-01-2", "--exact"}).code, 2);
