@@ -15,14 +15,19 @@
 namespace pgksi::payroll {
 
 enum class ErrorKind {
-  kMissing,      // the database file does not exist
-  kNotDatabase,  // not an SQLite database, or a damaged one
-  kOtherSchema,  // an SQLite database of another schema or schema version
-  kReadOnly,     // writing is needed and the file or its folder is read-only
+  kMissing,      // the database does not exist (no such file, no such database on the server)
+  kNotDatabase,  // not a database at all, or a damaged one
+  kOtherSchema,  // a database of another schema or schema version
+  kReadOnly,     // writing is needed and the database cannot be written (a read-only file or
+                 // folder, a server role without the right)
   kLocked,       // another connection kept its write lock past the busy timeout
   kBadInput,     // refused input: bad CSV, bad value, unknown table or column
   kFailure,      // any other failure of the database or the file system
   kInterrupted,  // SIGINT or SIGTERM came (base/interrupt.h); nothing was stored
+  // The connection was lost while a commit was on its way to the server, and
+  // no server could be reached to tell whether it committed: the work may or
+  // may not be stored (store/commit_log.h).
+  kOutcomeUnknown,
 };
 
 class Error : public std::runtime_error {
@@ -33,11 +38,12 @@ class Error : public std::runtime_error {
   ErrorKind kind() const { return kind_; }
 
   // True when the input was refused and nothing was changed: every kind but
-  // kLocked, kFailure and kInterrupted. Commands exit with 2 for these and 1
-  // otherwise (128 + the signal's number for kInterrupted).
+  // kLocked, kFailure, kInterrupted and kOutcomeUnknown. Commands exit with 2
+  // for these and 1 otherwise (128 + the signal's number for kInterrupted, 4
+  // for kOutcomeUnknown).
   bool refused() const {
     return kind_ != ErrorKind::kLocked && kind_ != ErrorKind::kFailure &&
-           kind_ != ErrorKind::kInterrupted;
+           kind_ != ErrorKind::kInterrupted && kind_ != ErrorKind::kOutcomeUnknown;
   }
 
  private:

@@ -32,6 +32,23 @@ inline const char* WorkStored() noexcept {
   return work_stored_detail::note[0] != '\0' ? work_stored_detail::note : nullptr;
 }
 
+// The note that a commit's reply was lost on its way back from the server
+// and that the store, connected again, found the transaction committed
+// (store/commit_log.h): the work is stored, and the command says once it
+// has ended how it came to know.
+namespace work_stored_detail {
+inline char found_note[200];
+}  // namespace work_stored_detail
+
+inline void NoteCommitFoundAfterLostReply(const char* how) noexcept {
+  std::snprintf(work_stored_detail::found_note, sizeof work_stored_detail::found_note, "%s", how);
+}
+
+// What NoteCommitFoundAfterLostReply said, or nullptr when no reply was lost.
+inline const char* CommitFoundAfterLostReply() noexcept {
+  return work_stored_detail::found_note[0] != '\0' ? work_stored_detail::found_note : nullptr;
+}
+
 }  // namespace pgksi::payroll
 
 #endif  // PGKSI_BASE_WORK_STORED_H_

@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
           insert.Reset();
         }
       }
-      write.Commit();
+      write.Commit("floor of a run (bench)");
     }
     const double floor_s = Seconds(started);
 
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
       Statement drop_run(db, "DELETE FROM RUN WHERE ID = ?1");
       drop_run.BindInt(1, run);
       drop_run.Step();
-      clean.Commit();
+      clean.Commit("floor of a run undone (bench)");
     }
     std::printf("loans=%lld rows=%lld query_s=%.3f floor_s=%.3f\n", loans, rows, query_s, floor_s);
   } catch (const pgksi::payroll::Error& e) {

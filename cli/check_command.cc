@@ -41,10 +41,12 @@ int Check(const CheckOptions& options) {
               payroll::Quoted(period.code);
     }
     payroll::PayrollChecks checks = payroll::CheckPayroll(db, type);
+    const std::vector<payroll::Problem> states = payroll::CheckPeriodStates(db, type);
     const std::vector<payroll::Problem> money = payroll::CheckMoney(db);
     checks.warnings.insert(checks.warnings.begin(), money.begin(), money.end());
     transaction.Commit();
     payroll::AddNewProblems(problems, checks.problems);
+    payroll::AddNewProblems(problems, states);
     if (options.json) {
       std::optional<std::string> period;
       if (!options.period.empty()) period = options.period;
@@ -83,6 +85,9 @@ void AddCheckCommand(CLI::App& app, Handler& handler) {
       "Problems, which refuse a run of the payroll type (and an import that makes them):\n"
       "  a period date that is not a calendar date; a period that ends before it starts\n"
       "  (CPR F_FIN < F_INI); two periods of one payroll type that share a day.\n"
+      "Problems of the lifecycle, which check alone names (a run goes on): a period open\n"
+      "while POST holds its post, or posted without a POST row; each names the commands\n"
+      "that bring it back (docs/posting.md).\n"
       "Warnings, which a run tells, counts and stores in WARNING, and goes past:\n"
       "  a loan without a balance row (SLD) for the capital concept of its concept;\n"
       "  an installment mode (MSP TP_CUOTA) other than A or V;\n"

@@ -20,6 +20,9 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;   // the program could not do its work
 inline constexpr int kExitBadInput = 2;  // the input was refused; nothing was done
 inline constexpr int kExitStopped = 3;   // the user ended the program at a stop message
+// The connection was lost as the work was committed, and no server could be
+// reached to tell whether it was stored (ErrorKind::kOutcomeUnknown).
+inline constexpr int kExitOutcomeUnknown = 4;
 inline constexpr int kExitInterrupted = 130;  // SIGINT (128 + 2); nothing was stored
 inline constexpr int kExitTerminated = 143;   // SIGTERM (128 + 15); nothing was stored
 
@@ -37,6 +40,10 @@ inline constexpr ExitCodeMeaning kExitCodes[] = {
      "refused, nothing changed: a bad command line, an unknown period, loan or table, input "
      "that the command does not take, a database that is missing or of another schema"},
     {kExitStopped, "stopped by the user at a stop message; nothing was stored"},
+    {kExitOutcomeUnknown,
+     "outcome unknown: the connection to the server was lost as the work was committed and no "
+     "server could be reached to tell whether it was stored; pgksi periods and pgksi export "
+     "show whether it was"},
     {kExitInterrupted, "interrupted by SIGINT (Ctrl-C); nothing was stored"},
     {kExitTerminated, "ended by SIGTERM; nothing was stored"},
 };
@@ -51,7 +58,11 @@ inline constexpr const char* kDatabaseVariable = "PGKSI_DB";
 // becomes kExitBadInput when it refused the input, kExitFailure otherwise;
 // `afterwards`, when given, then adds what the command left undone. An
 // interrupt (ErrorKind::kInterrupted) is one line, "pgksi NAME: interrupted
-// (SIGINT); nothing was stored", and kExitInterrupted or kExitTerminated.
+// (SIGINT); nothing was stored", and kExitInterrupted or kExitTerminated. A
+// commit whose outcome is unknown (ErrorKind::kOutcomeUnknown) is its message
+// alone, without `afterwards`, which would say that nothing was done, and
+// kExitOutcomeUnknown. When `body` succeeds after a commit whose reply was
+// lost and which the store found committed, a note on standard error says so.
 int Guarded(const char* name, const std::function<int()>& body,
             const std::function<void(const payroll::Error&)>& afterwards = nullptr);
 

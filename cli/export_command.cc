@@ -134,6 +134,10 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
               "--exact writes them as stored.\n";
   }
   footer += "REJECTED (in capitals) is the table, of every run.\n";
+  footer +=
+      "A text that a spreadsheet would run as a formula (it begins with =, +, -, @, a tab or a\n"
+      "carriage return) is written with ' in front, which import takes off again\n"
+      "(docs/schema.md).\n";
   cmd->footer(
       footer +
       "Exit codes:\n"

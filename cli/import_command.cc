@@ -18,6 +18,8 @@ struct ImportOptions {
   std::string table;
   std::string csv_path;
   bool replace = false;
+  bool quiet = false;  // -q: no summary on standard output
+  bool again = false;
   // The CSV dialect (exchange/csv.h).
   std::string delimiter = ",";
   bool decimal_comma = false;
@@ -34,22 +36,25 @@ int RunImport(const ImportOptions& options) {
         payroll::Database db = payroll::Database::Open(options.db_path);
         // "-" is standard input, read as bytes like a file.
         const bool from_stdin = options.csv_path == "-";
+        const payroll::Repeat repeat =
+            options.again ? payroll::Repeat::kAgain : payroll::Repeat::kRefuse;
         const std::string name = from_stdin ? "standard input" : options.csv_path;
         if (options.replace) {
           const payroll::ImportCounts counts =
-              from_stdin ? payroll::ReplaceCsv(db, options.table, std::cin, name, dialect)
-                         : payroll::ReplaceCsv(db, options.table, options.csv_path, dialect);
+              from_stdin
+                  ? payroll::ReplaceCsv(db, options.table, std::cin, name, dialect, repeat)
+                  : payroll::ReplaceCsv(db, options.table, options.csv_path, dialect, repeat);
           const long long rows = counts.added + counts.updated;
-          std::printf("pgksi import: %lld row%s from %s into %s: %lld updated, %lld added\n",
+          if (!options.quiet) std::printf("pgksi import: %lld row%s from %s into %s: %lld updated, %lld added\n",
                       rows, rows == 1 ? "" : "s", name.c_str(),
                       options.table.c_str(), static_cast<long long>(counts.updated),
                       static_cast<long long>(counts.added));
           return kExitOk;
         }
         std::int64_t rows =
-            from_stdin ? payroll::ImportCsv(db, options.table, std::cin, name, dialect)
-                       : payroll::ImportCsv(db, options.table, options.csv_path, dialect);
-        std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
+            from_stdin ? payroll::ImportCsv(db, options.table, std::cin, name, dialect, repeat)
+                       : payroll::ImportCsv(db, options.table, options.csv_path, dialect, repeat);
+        if (!options.quiet) std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
                     rows == 1 ? "" : "s", name.c_str(), options.table.c_str());
         return kExitOk;
       },
@@ -65,9 +70,15 @@ void AddImportCommand(CLI::App& app, Handler& handler) {
       "Add the rows of a CSV file to a table of a payroll database: TNM, CPR, CMP, MSP, LIB, "
       "VSV, VCP or SLD");
   cmd->add_option("--db", options->db_path, "the payroll database (it must exist)")->required();
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--replace", options->replace,
                 "update the rows whose key is in the table and add the others (not for LIB, "
                 "which has no key)");
+  cmd->add_flag("--again", options->again,
+                "import rows that were imported into the table before (refused without it, so "
+                "that a file is not stored twice by mistake)");
   cmd->add_option("TABLE", options->table, "the table to add to (any case)")->required();
   cmd->add_option("FILE.csv", options->csv_path,
                   "the CSV file (UTF-8): a header row naming the columns, then one row per line")
@@ -89,10 +100,18 @@ void AddImportCommand(CLI::App& app, Handler& handler) {
       "(docs/checks.md).\n"
       "With --replace, a row whose key is in the table is updated from the file (a column the\n"
       "header leaves out keeps its value) and any other row is added; each key once.\n"
+      "A period's state (CPR ESTADO) is changed by pgksi post and pgksi reopen alone: a period\n"
+      "is added as open, and a row that would change a period's state is refused.\n"
+      "Every import is logged (IMPORT_LOG) with the SHA-256 of its rows as read; the same rows\n"
+      "imported into the same table again are refused, naming when, unless --again.\n"
       "Exit codes:\n"
       "  0  every row was imported\n"
       "  1  failure (the database is locked by a writer, or another failure); nothing imported\n"
-      "  2  refused (a bad row or header, an unknown table, no database); nothing imported\n"
+      "  2  refused (a bad row or header, an unknown table, no database, rows imported\n"
+      "     before); nothing imported\n"
+      "  4  outcome unknown: the connection to the server was lost as the import was\n"
+      "     committed and no server could tell whether it was; pgksi export TABLE shows it,\n"
+      "     and the same import repeated is refused if it was stored\n"
       "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM; nothing imported");
   cmd->callback([options, &handler] { handler = [options] { return RunImport(*options); }; });
 }

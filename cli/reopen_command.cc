@@ -6,7 +6,6 @@
 
 #include "base/interrupt.h"
 #include "cli/commands.h"
-#include "store/journal_mode.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "posting/reopen.h"
@@ -17,6 +16,8 @@ namespace {
 struct ReopenOptions {
   std::string db_path;
   std::string period;
+  bool mark_open = false;
+  bool quiet = false;  // -q: no summary on standard output
 };
 
 int Reopen(const ReopenOptions& options) {
@@ -25,11 +26,16 @@ int Reopen(const ReopenOptions& options) {
     std::string text;
     {
       payroll::Database db = payroll::Database::Open(options.db_path);
-      // Reading commands started meanwhile see the database as committed.
-      payroll::ReadersWhileWriting readers(db, true);
-      text = payroll::FormatReopenSummary(payroll::ReopenPeriod(db, options.period));
+      if (options.mark_open) {
+        payroll::MarkPeriodOpen(db, options.period);
+        text = "pgksi reopen: period " + options.period +
+               " marked open; nothing was put back (no post of it is recorded)\n"
+               "  run the period, then post it\n";
+      } else {
+        text = payroll::FormatReopenSummary(payroll::ReopenPeriod(db, options.period));
+      }
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;
   });
@@ -46,20 +52,32 @@ void AddReopenCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   cmd->add_option("--period", options->period, "the posted period to reopen (CPR.CODIGO)")
       ->required();
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
+  cmd->add_flag("--mark-open", options->mark_open,
+                "for a period marked posted that no post carried (no POST row: marked posted "
+                "by an import, or by other means): mark it open and change nothing else");
   cmd->footer(
       "In one transaction: every balance (SLD.SALDO) and date (MSP.F_ULT_DSCTO, F_ULT_INT)\n"
       "that the period's post replaced is put back, the last first, from the change log\n"
       "(CHANGE_LOG rows POST.LOG_FIRST to LOG_LAST), and logged again as a reopen; the POST\n"
       "row is deleted, the period is marked open and the payroll's change count advances,\n"
       "so the period is run again before it is posted again (docs/posting.md).\n"
-      "Only the latest posted period of its payroll type can be reopened.\n"
+      "Only the latest posted period of its payroll type can be reopened. A period that POST\n"
+      "holds a post of is reopened even when CPR says it is open already.\n"
+      "--mark-open is for a period posted without a POST row whose loans no post carried\n"
+      "(pgksi check names it): it marks the period open, puts nothing back and advances the\n"
+      "change count; it refuses a period with a post in POST, which a plain reopen undoes.\n"
       "Exit codes:\n"
       "  0  reopened; the summary is on standard output\n"
       "  1  failure (the database is locked or failed); nothing changed\n"
       "  2  refused, nothing changed: an unknown period, one that is not posted, one with a\n"
       "     later posted period of its payroll type, a post without its change log, a value\n"
       "     changed since the post, or a database that is missing, read-only or of another\n"
-      "     schema");
+      "     schema\n"
+      "  4  outcome unknown: the connection to the server was lost as the reopen was\n"
+      "     committed and no server could tell whether it was; pgksi periods shows it");
   cmd->callback([options, &handler] { handler = [options] { return Reopen(*options); }; });
 }
 

@@ -20,7 +20,7 @@
 #include "base/money.h"
 #include "base/values.h"
 #include "payroll/validate.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "call/plugin.h"
 #include "store/database.h"
 #include "base/error.h"
@@ -46,6 +46,7 @@ struct RunCommandOptions {
   bool skip_invalid = false;
   bool json = false;
   bool exact = false;  // --exact: the CSV's amounts as stored, not in minor units
+  bool quiet = false;  // -q: no summary on standard output
 };
 
 // The result rows as CSV, written beside the final file and given its name
@@ -76,10 +77,10 @@ class CsvOutput {
            const payroll::CallResult& result) {
     if (!writer_) return;
     for (const payroll::CallResult::Row& row : result.rows) {
-      writer_->Field(period);
-      writer_->Field(loan.empleado);
-      writer_->Field(loan.n_prestamo);
-      writer_->Field(latin1::ToUtf8(row.concept_code));
+      writer_->Text(period);
+      writer_->Text(loan.empleado);
+      writer_->Text(loan.n_prestamo);
+      writer_->Text(latin1::ToUtf8(row.concept_code));
       writer_->Field(exact_ ? payroll::FormatReal(row.amount) : money_.Text(row.amount));
       writer_->EndRecord();
     }
@@ -252,7 +253,7 @@ int Run(const RunCommandOptions& options) {
     }
     const std::string text = options.json ? RunSummaryJson(outcome->summary)
                                           : payroll::FormatRunSummary(outcome->summary);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;
   });
@@ -314,6 +315,9 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
                 "shards; the other shards then join the new run), or of another number and "
                 "complete (which the new run replaces)")
       ->needs(shard);
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(
@@ -343,6 +347,8 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
       "     already or of another N than a complete run, a database that is missing,\n"
       "     read-only or of another schema\n"
       "  3  stopped at the stop message of a failed ledger query: nothing written\n"
+      "  4  outcome unknown: the connection to the server was lost as the run was\n"
+      "     committed and no server could tell whether it was; pgksi periods shows it\n"
       "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM: nothing written, the file as\n"
       "     it was (a second signal ends it at once, as a kill does: the next command that\n"
       "     writes to the file then rolls back what was left)");

@@ -107,6 +107,34 @@ bool CsvReader::Next(CsvRecord& record) {
   }
 }
 
+bool StartsAsFormula(std::string_view text) {
+  return !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+}
+
+std::string_view UnguardedText(std::string_view cell) {
+  if (cell.size() >= 2 && cell[0] == '\'' &&
+      (cell[1] == '\'' || StartsAsFormula(cell.substr(1)))) {
+    cell.remove_prefix(1);
+  }
+  return cell;
+}
+
+bool NeedsFormulaGuard(std::string_view text) {
+  return StartsAsFormula(text) || UnguardedText(text).size() != text.size();
+}
+
+std::string GuardedText(std::string_view text) {
+  return NeedsFormulaGuard(text) ? "'" + std::string(text) : std::string(text);
+}
+
+void CsvWriter::Text(std::optional<std::string_view> text) {
+  if (text && NeedsFormulaGuard(*text)) {
+    Field(GuardedText(*text));
+    return;
+  }
+  Field(text);
+}
+
 void CsvWriter::Field(std::optional<std::string_view> text) {
   if (!first_) out_.put(delimiter_);
   first_ = false;

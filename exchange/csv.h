@@ -9,6 +9,17 @@
 // Empty fields come in two kinds, which the writer keeps apart and the
 // reader reports: an unquoted empty field is a missing value (NULL), a
 // quoted one ("") is the empty text.
+//
+// A spreadsheet runs a cell that begins with '=', '+', '-', '@', a tab or a
+// carriage return as a formula, and codes and descriptions may begin so. A
+// text cell (CsvWriter::Text) that begins so is written with an apostrophe
+// in front, which a spreadsheet shows as text and does not run; import
+// takes that apostrophe off again (UnguardedText). An apostrophe guards only
+// when one of those characters, or another apostrophe, follows it; so a text
+// that begins with an apostrophe followed by one of them gets one more in
+// front the same way ('=x is written ''=x, '' as '''), and every text reads
+// back as it was written. Any other cell that begins with an apostrophe ('x,
+// a lone ') is read as it stands, as it was before texts were guarded.
 #ifndef PGKSI_EXCHANGE_CSV_H_
 #define PGKSI_EXCHANGE_CSV_H_
 
@@ -80,6 +91,21 @@ class CsvReader {
   bool started_ = false;
 };
 
+// True when a spreadsheet would take a cell that begins as `text` does for
+// a formula.
+bool StartsAsFormula(std::string_view text);
+
+// The text of a text cell `cell`: `cell` without its first character when
+// that is an apostrophe followed by a character on which StartsAsFormula
+// holds, or by another apostrophe; else `cell` itself.
+std::string_view UnguardedText(std::string_view cell);
+
+// The cell of the text `text`, from which UnguardedText gives `text` back:
+// with an apostrophe in front when a spreadsheet would run `text`
+// (StartsAsFormula) or UnguardedText would take one off it; else `text`.
+bool NeedsFormulaGuard(std::string_view text);
+std::string GuardedText(std::string_view text);
+
 // Writes records: a field that holds the delimiter, a quote, a line break or
 // blanks at either end, or that is the empty text, is quoted; nullopt
 // writes an unquoted empty field. Records end with CRLF.
@@ -88,7 +114,10 @@ class CsvWriter {
   explicit CsvWriter(std::ostream& out, char delimiter = ',')
       : out_(out), delimiter_(delimiter) {}
 
+  // A field written as it is: a number, a date, a column's name.
   void Field(std::optional<std::string_view> text);
+  // A text of the payroll (a code, a description), as GuardedText gives it.
+  void Text(std::optional<std::string_view> text);
   void EndRecord();
 
  private:

@@ -51,7 +51,9 @@ std::int64_t WriteRows(Statement& query, std::ostream& out, const CsvDialect& di
                             EncodingName(dialect.encoding) +
                             "; --encoding utf-8 writes every character");
           }
-          writer.Field(encoded);
+          // Every text-valued cell: the texts of the schema (a code such as
+          // -5 is a text), and dates, which never begin as a formula.
+          writer.Text(encoded);
           break;
         }
       }

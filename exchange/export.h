@@ -5,7 +5,11 @@
 // holds them (UTF-8), numbers as the shortest decimal that reads back as the
 // same double, a NULL as an empty field and the empty text as "", so that
 // exporting a table and importing the file into an empty table gives the
-// same rows.
+// same rows. A text that a spreadsheet would run as a formula (it begins
+// with '=', '+', '-', '@', a tab or a carriage return) is written with an
+// apostrophe in front, which import takes off again (exchange/csv.h:
+// GuardedText, with how a text that begins with an apostrophe reads back);
+// numbers are written as they are.
 //
 // In another dialect (exchange/csv.h: CsvDialect) the fields are separated
 // by its delimiter, REAL numbers written with a decimal comma (1234,5), and

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -15,6 +15,8 @@
 
 #include "base/text.h"
 #include "exchange/csv.h"
+#include "exchange/rows_digest.h"
+#include "store/commit_log.h"
 #include "payroll/checks.h"
 #include "store/database.h"
 #include "base/error.h"
@@ -227,6 +229,38 @@ void CheckImportedPeriods(Database& db, const std::unordered_map<std::string, st
   if (worst != nullptr) refuse(worst_line, nullptr, worst->problem.Message());
 }
 
+// A period's state (CPR.ESTADO) belongs to its lifecycle: pgksi post marks
+// it posted as it carries the period's run into the loans and records the
+// post (POST), and pgksi reopen marks it open as it undoes that post. An
+// import that changed it would leave a post in effect on an open period (a
+// run and a post of it would carry its loans a second time), or a period
+// posted whose loans were never carried; so an import adds a period as
+// open, and keeps the state of one it replaces. Returns what is wrong with
+// the state `state` that the file gives period `code` (`stored`: the
+// period's state in the table, for a period that the import replaces), or
+// the empty text. States compare as the engine's posted test has them
+// (store/schema.h: IsPostedState).
+std::string PeriodStateProblem(std::string_view code, std::string_view state,
+                               const std::optional<std::string>& stored) {
+  const bool posted = IsPostedState(state);
+  const std::string period = "period " + Shown(code);
+  if (!stored) {
+    if (!posted) return {};
+    return period + " would be added as posted, but an import adds a period as open: posted "
+                    "without a post, its loans would never be carried. Import it as open (or "
+                    "leave ESTADO out), then pgksi run and pgksi post post it";
+  }
+  if (posted == IsPostedState(*stored)) return {};
+  if (posted) {
+    return period + " is open, and an import does not change a period's state: marked "
+                    "posted, its loans would never be carried. pgksi run and pgksi post post "
+                    "it";
+  }
+  return period + " is posted, and an import does not change a period's state: its post "
+                  "stays in effect (POST), and open it would carry its loans a second time. "
+                  "pgksi reopen undoes the post and opens it";
+}
+
 // Converts the fields of `record` from the file's encoding to UTF-8, in
 // place. Throws Error naming the first byte that is not a character of the
 // encoding, its line and its column (`column_name(i)` of field i), and the
@@ -264,8 +298,58 @@ void DecodeRecord(CsvRecord& record, Encoding encoding, const std::string& name,
   }
 }
 
+// The import of `table` that the log holds with the rows' `digest`, as
+// "on 2025-03-01T10:00:00Z by ana (12 rows)", or none.
+std::optional<std::string> ImportedBefore(Database& db, const Table& table,
+                                          const std::string& digest) {
+  Statement logged(db,
+                   "SELECT IMPORTED, BY_USER, ROWS FROM IMPORT_LOG WHERE TABLA = ?1 AND "
+                   "DIGEST = ?2 ORDER BY IMPORTED DESC LIMIT 1");
+  logged.BindText(1, table.name).BindText(2, digest);
+  if (!logged.Step()) return std::nullopt;
+  const std::int64_t rows = logged.Int(2);
+  return "on " + std::string(logged.Text(0)) + " by " + std::string(logged.Text(1)) + " (" +
+         std::to_string(rows) + (rows == 1 ? " row)" : " rows)");
+}
+
+// The refusal of the import of `name` when the rows of digest `digest` were
+// imported into `table` before, or none.
+std::optional<Error> Repeated(Database& db, const Table& table, const std::string& name,
+                              const std::string& digest) {
+  const std::optional<std::string> when = ImportedBefore(db, table, digest);
+  if (!when) return std::nullopt;
+  return Error(ErrorKind::kBadInput,
+               name + ": the same rows (SHA-256 " + digest.substr(0, 16) +
+                   "...) were imported into " + table.name + " already, " + *when +
+                   "; nothing was imported. To import them once more, give --again");
+}
+
+// The refusal of the import of `name` as a repeat, for a row that is refused
+// otherwise, when the table has imports logged and `digest`, with the rest of
+// the file's rows, is the digest of one of them; or none. A failure on the
+// way is none: the row's refusal stands as it is.
+std::optional<Error> RepeatOfTheRest(Database& db, const Table& table, CsvReader& reader,
+                                     const std::string& name, const CsvDialect& dialect,
+                                     RowsDigest& digest) {
+  try {
+    Statement any(db, "SELECT 1 FROM IMPORT_LOG WHERE TABLA = ?1 LIMIT 1");
+    any.BindText(1, table.name);
+    if (!any.Step()) return std::nullopt;
+    CsvRecord record;
+    while (reader.Next(record)) {
+      DecodeRecord(record, dialect.encoding, name, reader.line(),
+                   [](std::size_t i) { return std::to_string(i + 1); });
+      digest.AddRecord(record);
+    }
+    return Repeated(db, table, name, digest.Hex());
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
 ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
-                    const std::string& name, bool replace, const CsvDialect& dialect) {
+                    const std::string& name, bool replace, const CsvDialect& dialect,
+                    Repeat repeat) {
   const Table* table = &table_ref;
 
   CsvReader reader(in, name, dialect.delimiter, dialect.encoding == Encoding::kUtf8);
@@ -279,9 +363,20 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     throw Error(ErrorKind::kBadInput, name + " is empty: its first line must name columns of " +
                                           table->name + " (" + ColumnNames(*table) + ")");
   }
+  // The digest of the rows as read (exchange/rows_digest.h), once the
+  // header is.
+  RowsDigest digest;
+  std::int64_t records = 0;
+  bool reading_rows = false;
   auto refuse = [&](std::int64_t line, const char* column, const std::string& problem) {
     std::string where = name + " line " + std::to_string(line);
     if (column != nullptr) where += std::string(", column ") + column;
+    // A file imported before is refused at its first row whose key is in
+    // the table already: it is told as the repeat that it is.
+    if (reading_rows && repeat == Repeat::kRefuse) {
+      std::optional<Error> repeated = RepeatOfTheRest(db, *table, reader, name, dialect, digest);
+      if (repeated) throw *repeated;
+    }
     throw Error(ErrorKind::kBadInput, where + ": " + problem);
   };
   std::vector<const Column*> columns;
@@ -307,6 +402,7 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     }
     columns.push_back(column);
   }
+  for (const Column* column : columns) digest.AddColumn(column->name);
   const std::vector<std::string> key =
       table->primary_key ? SplitKey(table->primary_key) : std::vector<std::string>();
   // The fields of the key, in the key's order.
@@ -362,6 +458,13 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     if (!set.empty()) update_sql = std::string("UPDATE ") + table->name + " SET " + set +
                                    " WHERE " + where;
   }
+  // A period's state: the file's field of CPR.ESTADO, if any, and the
+  // period's state in the table (PeriodStateProblem).
+  const bool periods = std::string_view(table->name) == "CPR";
+  std::optional<std::size_t> state_field;
+  for (std::size_t i = 0; periods && i < columns.size(); ++i) {
+    if (std::string_view(columns[i]->name) == "ESTADO") state_field = i;
+  }
   auto shown_key = [&](const CsvRecord& record) {
     std::string shown;
     for (std::size_t i : key_fields) {
@@ -373,8 +476,9 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
 
   Transaction transaction(db);
   Statement insert(db, sql);
-  std::optional<Statement> find, update;
+  std::optional<Statement> find, update, stored_state;
   if (replace) find.emplace(db, find_sql);
+  if (replace && state_field) stored_state.emplace(db, "SELECT ESTADO FROM CPR WHERE CODIGO = ?1");
   if (!update_sql.empty()) update.emplace(db, update_sql);
   // One lookup for each column that refers to another table's key.
   std::vector<std::unique_ptr<Statement>> lookups(columns.size());
@@ -391,16 +495,25 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
 
   CsvRecord record;
   ImportCounts counts;
+  reading_rows = true;
   while (reader.Next(record)) {
     ThrowIfInterrupted();
     const std::int64_t line = reader.line();
     DecodeRecord(record, dialect.encoding, name, line, [&](std::size_t i) {
       return i < columns.size() ? std::string(columns[i]->name) : std::to_string(i + 1);
     });
+    digest.AddRecord(record);
+    ++records;
     if (record.size() != columns.size()) {
       refuse(line, nullptr,
              std::to_string(record.size()) + " fields, but the header names " +
                  std::to_string(columns.size()) + " columns");
+    }
+    // The apostrophe that guards a text cell against spreadsheets
+    // (exchange/csv.h) is not part of the text.
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i]->type != ColumnType::kText) continue;
+      record[i].text.erase(0, record[i].text.size() - UnguardedText(record[i].text).size());
     }
     if (!key_fields.empty()) {
       auto [at, fresh] = file_keys.try_emplace(KeyText(record, key_fields), line);
@@ -443,6 +556,24 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
         }
       }
     }
+    if (state_field) {
+      const CsvField& field = record[*state_field];
+      // An empty cell takes the default, open; any other value is one of
+      // the allowed ones by now.
+      const std::string_view state =
+          field.text.empty() && !field.quoted ? columns[*state_field]->default_value
+                                              : std::string_view(field.text);
+      const std::string& code = record[key_fields.front()].text;
+      std::optional<std::string> stored;
+      if (exists) {
+        stored_state->BindText(1, code);
+        if (stored_state->Step()) stored = std::string(stored_state->Text(0));
+        stored_state->Reset();
+      }
+      if (std::string problem = PeriodStateProblem(code, state, stored); !problem.empty()) {
+        refuse(line, "ESTADO", problem);
+      }
+    }
     if (exists && !update) {
       insert.Reset();
       ++counts.updated;
@@ -463,10 +594,22 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     write.Reset();
     ++(exists ? counts.updated : counts.added);
   }
+  const std::string rows_digest = digest.Hex();
+  // A file of no rows changes no row, however often it is imported.
+  if (repeat == Repeat::kRefuse && records > 0) {
+    if (std::optional<Error> repeated = Repeated(db, *table, name, rows_digest)) throw *repeated;
+  }
   // The rows of CPR are checked together, with the file's in.
   if (std::string_view(table->name) == "CPR") CheckImportedPeriods(db, file_keys, refuse);
+  Statement log(db,
+                "INSERT INTO IMPORT_LOG (COMMIT_ID, TABLA, DIGEST, ROWS, MODE, IMPORTED, BY_USER) "
+                "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+  log.BindText(1, transaction.marker()).BindText(2, table->name).BindText(3, rows_digest);
+  log.BindInt(4, records).BindText(5, replace ? "replace" : "add");
+  log.BindText(6, UtcTimestamp()).BindText(7, OsUserName());
+  log.Step();
   AdvanceChangeCount(db);
-  transaction.Commit();
+  transaction.Commit(std::string(replace ? "import --replace " : "import ") + table->name);
   NoteWorkStored("the imported rows are stored");
   return counts;
 }
@@ -486,27 +629,27 @@ std::ifstream OpenCsv(const std::string& csv_path) {
 }  // namespace
 
 std::int64_t ImportCsv(Database& db, std::string_view table_name, const std::string& csv_path,
-                       const CsvDialect& dialect) {
+                       const CsvDialect& dialect, Repeat repeat) {
   const Table& table = TableToImport(table_name, false);  // refused before the file is opened
   std::ifstream in = OpenCsv(csv_path);
-  return Import(db, table, in, csv_path, false, dialect).added;
+  return Import(db, table, in, csv_path, false, dialect, repeat).added;
 }
 
 std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& in,
-                       const std::string& name, const CsvDialect& dialect) {
-  return Import(db, TableToImport(table_name, false), in, name, false, dialect).added;
+                       const std::string& name, const CsvDialect& dialect, Repeat repeat) {
+  return Import(db, TableToImport(table_name, false), in, name, false, dialect, repeat).added;
 }
 
 ImportCounts ReplaceCsv(Database& db, std::string_view table_name, const std::string& csv_path,
-                        const CsvDialect& dialect) {
+                        const CsvDialect& dialect, Repeat repeat) {
   const Table& table = TableToImport(table_name, true);
   std::ifstream in = OpenCsv(csv_path);
-  return Import(db, table, in, csv_path, true, dialect);
+  return Import(db, table, in, csv_path, true, dialect, repeat);
 }
 
 ImportCounts ReplaceCsv(Database& db, std::string_view table_name, std::istream& in,
-                        const std::string& name, const CsvDialect& dialect) {
-  return Import(db, TableToImport(table_name, true), in, name, true, dialect);
+                        const std::string& name, const CsvDialect& dialect, Repeat repeat) {
+  return Import(db, TableToImport(table_name, true), in, name, true, dialect, repeat);
 }
 
 }  // namespace pgksi::payroll

@@ -27,6 +27,17 @@
 // row to add needs every required column. Each key may be in the file once.
 // A table without a key (LIB) is refused.
 //
+// Every import is logged in its transaction (IMPORT_LOG: the table, the
+// SHA-256 of the rows as read, exchange/rows_digest.h, their number, the
+// import's commit marker, when and by which OS user). An import of rows
+// whose digest the log holds for the table, by an import that added or
+// replaced, is refused (kBadInput), naming when and by whom they were
+// imported, unless asked for again (Repeat::kAgain): a retry after a
+// commit of unknown outcome (base/error.h kOutcomeUnknown) cannot store a
+// file twice, not even into LIB, which has no key to refuse a row by. A
+// file that the table's keys refuse at a row is read to its end first, so
+// that a repeat is told as such. A file without rows is never refused so.
+//
 // A file may be in another CSV dialect (exchange/csv.h: CsvDialect): its
 // delimiter, decimal commas in REAL columns (1234,5; a decimal point is
 // then refused, so that a thousands separator is never read as one), and
@@ -47,17 +58,25 @@ namespace pgksi::payroll {
 
 class Database;
 
+// Whether rows imported before are imported again.
+enum class Repeat {
+  kRefuse,  // refused, naming the import that stored them
+  kAgain,   // imported once more (pgksi import --again)
+};
+
 // Imports the CSV file at `csv_path` into `table` (its name without regard
 // to case) and returns the number of rows added. Throws Error: kBadInput for
-// an unknown or engine table, a file that cannot be opened, or a bad header
-// or row; other kinds as the database gives them (kLocked...).
+// an unknown or engine table, a file that cannot be opened, a bad header or
+// row, or rows imported before; other kinds as the database gives them
+// (kLocked, kOutcomeUnknown...).
 std::int64_t ImportCsv(Database& db, std::string_view table, const std::string& csv_path,
-                         const CsvDialect& dialect = {});
+                         const CsvDialect& dialect = {}, Repeat repeat = Repeat::kRefuse);
 
 // As above, reading the CSV from `in`; `name` stands for the file in
 // messages.
 std::int64_t ImportCsv(Database& db, std::string_view table, std::istream& in,
-                       const std::string& name, const CsvDialect& dialect = {});
+                       const std::string& name, const CsvDialect& dialect = {},
+                       Repeat repeat = Repeat::kRefuse);
 
 // What a replacing import did.
 struct ImportCounts {
@@ -69,12 +88,13 @@ struct ImportCounts {
 // key exists. Throws Error as ImportCsv does, and kBadInput for a table
 // without a key or a key named twice in the file.
 ImportCounts ReplaceCsv(Database& db, std::string_view table, const std::string& csv_path,
-                         const CsvDialect& dialect = {});
+                         const CsvDialect& dialect = {}, Repeat repeat = Repeat::kRefuse);
 
 // As above, reading the CSV from `in`; `name` stands for the file in
 // messages.
 ImportCounts ReplaceCsv(Database& db, std::string_view table, std::istream& in,
-                        const std::string& name, const CsvDialect& dialect = {});
+                        const std::string& name, const CsvDialect& dialect = {},
+                       Repeat repeat = Repeat::kRefuse);
 
 }  // namespace pgksi::payroll
 

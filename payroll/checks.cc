@@ -162,6 +162,43 @@ std::vector<PeriodFinding> CheckPeriods(Database& db,
   return out;
 }
 
+std::vector<Problem> CheckPeriodStates(Database& db,
+                                       const std::optional<std::string>& payroll_type) {
+  std::vector<Problem> out;
+  if (db.schema_version() < 2) return out;
+  Statement s(db,
+              "SELECT C.CODIGO, C.ESTADO, P.RUN FROM CPR C "
+              "LEFT JOIN POST P ON P.PERIODO = C.CODIGO "
+              "WHERE ?1 IS NULL OR C.TIPO_NOMINA = ?1 "
+              "ORDER BY C.TIPO_NOMINA, C.F_INI, C.CODIGO");
+  if (payroll_type) s.BindText(1, *payroll_type);
+  while (s.Step()) {
+    const std::string code(s.Text(0));
+    const bool posted = IsPostedState(s.Text(1));
+    const bool in_effect = !s.IsNull(2);
+    if (posted == in_effect) continue;
+    const std::string key = Quoted(code);
+    if (in_effect) {
+      out.push_back({"CPR", key, "ESTADO",
+                     "period " + key + " is open, but POST holds its post of run " +
+                         std::to_string(s.Int(2)) +
+                         ": its loans are as that post left them, and a run and a post of it "
+                         "would carry them a second time; pgksi reopen --period " + key +
+                         " undoes the post, then pgksi run and pgksi post post it again"});
+    } else {
+      out.push_back({"CPR", key, "ESTADO",
+                     "period " + key +
+                         " is posted, but POST holds no post of it, so nothing records what a "
+                         "post of it changed: marked posted by an import or by other means, "
+                         "its loans were never carried, and pgksi reopen --period " + key +
+                         " --mark-open marks it open, then pgksi run and pgksi post post it; "
+                         "posted by pgksi before it kept posts (schema version 1), its loans "
+                         "were carried, and it is final as it is"});
+    }
+  }
+  return out;
+}
+
 namespace {
 
 // The warnings of the loans of `payroll_type` (of every loan when none is

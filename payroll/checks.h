@@ -14,6 +14,11 @@
 //   - a period whose dates are not calendar dates (CPR F_INI, F_FIN)
 //   - a period that ends before it starts (CPR F_FIN < F_INI)
 //   - two periods of one payroll type that share a day
+// And problems of the periods' lifecycle, which `pgksi check` alone looks
+// for (CheckPeriodStates): a period whose state (CPR.ESTADO) and posts
+// (POST) disagree.
+//   - a period open while POST holds its post: the post carried its loans
+//   - a period posted that POST holds no post of
 // Implausible rows are warnings: a run goes on, tells each one and stores
 // it in WARNING.
 //   - a loan without a balance row (SLD) for the capital concept of its
@@ -77,6 +82,17 @@ std::vector<PeriodFinding> CheckPeriods(Database& db,
 // transaction, if any. Throws Error when the database fails.
 PayrollChecks CheckPayroll(Database& db,
                            const std::optional<std::string>& payroll_type = std::nullopt);
+
+// The periods of `payroll_type` (of every type when none is given) whose
+// state disagrees with POST, as problems of CPR's ESTADO that name the
+// commands that bring each back (docs/posting.md), in the order of the
+// payroll types and the periods' first days. A file of schema version 1,
+// read as it is, has no POST to compare with, and none. A post and a
+// reopen keep the two in step, and an import changes no state, so only a
+// change by other means (or by an import of an older version) makes one;
+// a run is not refused by them, and is left to `pgksi check`.
+std::vector<Problem> CheckPeriodStates(Database& db,
+                                       const std::optional<std::string>& payroll_type);
 
 // Loans a part of CheckPayrollInParts holds at least.
 inline constexpr std::int64_t kLoansAPart = 50000;

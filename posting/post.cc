@@ -14,7 +14,7 @@
 #include "posting/period_order.h"
 #include "posting/rules.h"
 #include "base/work_stored.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "store/change_log.h"
 #include "store/database.h"
 #include "store/meta.h"
@@ -60,7 +60,9 @@ Error StaleRun(Database& db, const std::string& period, std::int64_t run_id, std
 }  // namespace
 
 PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options) {
-  Transaction transaction(db);
+  // Reading commands started meanwhile see the database as committed.
+  Transaction transaction(db, Transaction::Kind::kWrite,
+                          {.readers_never_wait = true, .command = "post"});
   PostSummary summary;
   summary.period = period;
   const std::string key = Quoted(period);
@@ -69,6 +71,21 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
   summary.f_fin = cpr.f_fin;
   if (cpr.posted) {
     throw Error(ErrorKind::kBadInput, "period " + key + " is posted already; nothing was done");
+  }
+  {
+    // A post in effect on a period whose CPR row says open (its state
+    // changed by other means than post and reopen): posted again, its loans
+    // would be carried a second time.
+    Statement in_effect(db, "SELECT RUN FROM POST WHERE PERIODO = ?1");
+    in_effect.BindText(1, period);
+    if (in_effect.Step()) {
+      throw Error(ErrorKind::kBadInput,
+                  "period " + key + " is open, but POST holds its post of run " +
+                      std::to_string(in_effect.Int(0)) +
+                      ", which carried its loans: posted again, they would be carried a second "
+                      "time; pgksi reopen undoes that post, then run the period and post it; "
+                      "nothing was posted");
+    }
   }
   if (ParseIsoDate(summary.f_fin) <= 0) {
     throw Error(ErrorKind::kBadInput, "CPR " + key + " F_FIN: " + Quoted(summary.f_fin) +
@@ -261,7 +278,7 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
   close.BindText(1, period);
   close.Step();
   const std::string stored = "period " + Quoted(period) + " is posted";
-  transaction.Commit();
+  transaction.Commit("post of period " + Quoted(period));
   NoteWorkStored(stored.c_str());
   return summary;
 }

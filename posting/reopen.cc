@@ -45,37 +45,52 @@ constexpr Target kTargets[] = {
      "UPDATE MSP SET F_ULT_INT = ?3 WHERE N_PRESTAMO = ?1 AND ?2 = ?2"},
 };
 
+// Refuses to reopen `cpr` when a later period of its payroll type is
+// posted: that post carried the loans on from this period's. `done` ends
+// the message: "nothing was `done`".
+void RefuseUnlessLatestPosted(Database& db, const PeriodRow& cpr, const char* done) {
+  if (const std::optional<BlockingPeriod> later = LaterPostedPeriod(db, cpr)) {
+    throw Error(ErrorKind::kBadInput,
+                "period " + Quoted(cpr.code) + " is not the latest posted period of payroll type " +
+                    Quoted(cpr.payroll_type) + ": " + std::to_string(later->count) +
+                    " later period(s) are posted, the latest " + Quoted(later->code) +
+                    " (from " + later->f_ini +
+                    "), which carried the loans on from this post; reopen them first, the "
+                    "latest first; nothing was " + done);
+  }
+}
+
 }  // namespace
 
 ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
-  Transaction transaction(db);
+  // Reading commands started meanwhile see the database as committed.
+  Transaction transaction(db, Transaction::Kind::kWrite,
+                          {.readers_never_wait = true, .command = "reopen"});
   ReopenSummary summary;
   summary.period = period;
   const std::string key = Quoted(period);
 
   const PeriodRow cpr = ReadPeriodRow(db, period);
-  if (!cpr.posted) {
+  // The post in effect. A period whose CPR row says open while POST holds
+  // its post (its state changed by other means than post and reopen) is
+  // reopened all the same: undoing the post is what makes it open.
+  Statement post(db, "SELECT RUN, LOG_FIRST, LOG_LAST FROM POST WHERE PERIODO = ?1");
+  post.BindText(1, period);
+  const bool in_effect = post.Step();
+  if (!cpr.posted && !in_effect) {
     throw Error(ErrorKind::kBadInput,
                 "period " + key + " is not posted; there is nothing to reopen");
   }
-  if (const std::optional<BlockingPeriod> later = LaterPostedPeriod(db, cpr)) {
-    throw Error(ErrorKind::kBadInput,
-                "period " + key + " is not the latest posted period of payroll type " +
-                    Quoted(cpr.payroll_type) + ": " + std::to_string(later->count) +
-                    " later period(s) are posted, the latest " + Quoted(later->code) +
-                    " (from " + later->f_ini +
-                    "), which carried the loans on from this post; reopen them first, the "
-                    "latest first; nothing was reopened");
-  }
-  Statement post(db, "SELECT RUN, LOG_FIRST, LOG_LAST FROM POST WHERE PERIODO = ?1");
-  post.BindText(1, period);
-  if (!post.Step()) {
+  RefuseUnlessLatestPosted(db, cpr, "reopened");
+  if (!in_effect) {
     throw Error(ErrorKind::kBadInput,
                 "period " + key +
                     " is posted but has no post in POST (it was posted before the engine kept "
                     "a change log, or its CPR row says so): what it changed is not known, so "
-                    "it cannot be undone; nothing was reopened");
+                    "it cannot be undone; nothing was reopened. If no post ever carried its "
+                    "loans (marked posted by an import), --mark-open marks it open");
   }
+  summary.was_marked_open = !cpr.posted;
   summary.run_id = post.Int(0);
   const std::int64_t first = post.Int(1);
   const std::int64_t last = post.Int(2);
@@ -176,9 +191,35 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
   open.Step();
   AdvanceChangeCount(db);
   const std::string stored = "period " + Quoted(period) + " is reopened";
-  transaction.Commit();
+  transaction.Commit("reopen of period " + Quoted(period));
   NoteWorkStored(stored.c_str());
   return summary;
+}
+
+void MarkPeriodOpen(Database& db, const std::string& period) {
+  Transaction transaction(db);
+  const std::string key = Quoted(period);
+  const PeriodRow cpr = ReadPeriodRow(db, period);
+  if (!cpr.posted) {
+    throw Error(ErrorKind::kBadInput, "period " + key + " is not posted; nothing was marked open");
+  }
+  RefuseUnlessLatestPosted(db, cpr, "marked open");
+  Statement post(db, "SELECT RUN FROM POST WHERE PERIODO = ?1");
+  post.BindText(1, period);
+  if (post.Step()) {
+    throw Error(ErrorKind::kBadInput,
+                "period " + key + " has its post of run " + std::to_string(post.Int(0)) +
+                    " in POST: that post carried its loans, and marked open without undoing it "
+                    "they would be carried again; pgksi reopen without --mark-open undoes it "
+                    "exactly; nothing was marked open");
+  }
+  Statement open(db, "UPDATE CPR SET ESTADO = 'open' WHERE CODIGO = ?1");
+  open.BindText(1, period);
+  open.Step();
+  AdvanceChangeCount(db);
+  const std::string stored = "period " + key + " is marked open";
+  transaction.Commit();
+  NoteWorkStored(stored.c_str());
 }
 
 std::string FormatReopenSummary(const ReopenSummary& s) {
@@ -186,10 +227,14 @@ std::string FormatReopenSummary(const ReopenSummary& s) {
   std::snprintf(buf, sizeof buf,
                 "pgksi reopen: period %s open again (the post of run %lld undone)\n"
                 "  values put back      %10lld  of them %lld balances (SLD), the rest MSP dates\n"
+                "%s"
                 "  run the period again before posting it: its run predates the reopen\n",
                 s.period.c_str(), static_cast<long long>(s.run_id),
                 static_cast<long long>(s.values_restored),
-                static_cast<long long>(s.balances_restored));
+                static_cast<long long>(s.balances_restored),
+                s.was_marked_open ? "  CPR had marked the period open already, with its post "
+                                    "still in effect\n"
+                                  : "");
   return buf;
 }
 

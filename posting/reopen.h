@@ -13,6 +13,13 @@
 // later period was carried from the loans as this post left them. And a
 // value is put back only where it still holds what the post wrote: a value
 // changed since (by an import) would be lost, so reopen refuses instead.
+//
+// A period is reopened by the post that POST holds for it, also when its
+// CPR row says open already (its state changed by other means than post
+// and reopen, as an import of an older version could): the post is in
+// effect, and undoing it makes the period open in truth. A period marked
+// posted that no post carried (no POST row) has nothing to undo: once its
+// loans are known never to have been carried, MarkPeriodOpen marks it open.
 #ifndef PGKSI_POSTING_REOPEN_H_
 #define PGKSI_POSTING_REOPEN_H_
 
@@ -28,15 +35,25 @@ struct ReopenSummary {
   std::int64_t run_id = 0;          // the run the post carried
   std::int64_t values_restored = 0;  // rows of the post's log put back
   std::int64_t balances_restored = 0;  // of them, SLD.SALDO
+  bool was_marked_open = false;  // CPR said open already, with the post in effect
 };
 
 // Reopens `period` on `db`, open for writing. Throws Error(kBadInput), and
-// changes nothing, when the period is unknown or not posted, when a later
-// period of its payroll type is posted, when it has no post in POST (posted
-// by a version of the engine without the change log, or imported as
-// posted), or when a value the post wrote has changed since; other kinds
-// when the database fails.
+// changes nothing, when the period is unknown, or neither posted nor
+// carried by a post in POST, when a later period of its payroll type is
+// posted, when it has no post in POST (posted by a version of the engine
+// without the change log, or imported as posted), or when a value the post
+// wrote has changed since; other kinds when the database fails.
 ReopenSummary ReopenPeriod(Database& db, const std::string& period);
+
+// Marks `period` open and changes nothing else, in one write transaction
+// that advances the payroll's change count: for a period marked posted
+// that no post carried (no POST row), whose loans are as they were before
+// it. Throws Error(kBadInput), and changes nothing, when the period is
+// unknown or not posted, when a later period of its payroll type is
+// posted, or when POST holds a post of it (ReopenPeriod undoes that one
+// exactly); other kinds when the database fails.
+void MarkPeriodOpen(Database& db, const std::string& period);
 
 // The summary as lines of text, ending with a newline.
 std::string FormatReopenSummary(const ReopenSummary& summary);

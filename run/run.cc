@@ -15,7 +15,6 @@
 #include "payroll/checks.h"
 #include "base/interrupt.h"
 #include "payroll/interest_method.h"
-#include "store/journal_mode.h"
 #include "store/meta.h"
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
@@ -25,7 +24,7 @@
 #include "payroll/validate.h"
 #include "base/values.h"
 #include "base/work_stored.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -112,10 +111,14 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
                          latin1::ToUtf8(TpCalcInt(period.system_variables)), o.plugin_path,
                          UtcTimestamp());
     if (!claim) continue;  // rolled back: ask again
-    if (claim->created) {
-      for (const Problem& w : checks.warnings) store.Warn(w);
+    if (!claim->created) {
+      // Joined: the claim wrote nothing, so it commits nothing either.
+      transaction.Rollback();
+      return claim->run;
     }
-    transaction.Commit();
+    for (const Problem& w : checks.warnings) store.Warn(w);
+    transaction.Commit("claim of shard " + ShardName(*o.shard) + " of run " +
+                       std::to_string(claim->run) + " of period " + Quoted(period.code));
     return claim->run;
   }
   throw Error(ErrorKind::kFailure, "shard " + ShardName(*o.shard) + " of period " +
@@ -133,18 +136,21 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   RunObserver silent;
   RunObserver& observer = o.observer != nullptr ? *o.observer : silent;
   const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
-  // WAL mode while the run writes (store/journal_mode.h): the workers and
-  // reading commands started meanwhile see the database as committed, and
-  // the run's changed pages go to the log, not into its memory.
-  WalWhileWriting wal(db, !o.dry_run, o.messages);
+  // The workers and reading commands started meanwhile read the database as
+  // committed, and the run's changes are not held in its memory.
+  WriteOptions write;
+  write.readers_never_wait = true;
+  write.bulk = true;
   // The run's rows refer to its own RUN row, its period and the loans it
   // read, in its transaction: RunStore checks what its deletes leave.
-  WriterChecksReferences references(db, !o.dry_run);
+  write.unchecked_references = true;
+  write.messages = o.messages;
+  write.command = "run";
   // The shards of a run may write at the same time where the database
   // allows it: each writes rows of its own loans only.
   Transaction transaction(db, o.dry_run  ? Transaction::Kind::kRead
                               : o.shard ? Transaction::Kind::kWriteShared
-                                        : Transaction::Kind::kWrite);
+                                        : Transaction::Kind::kWrite, write);
   LoanCaseReader reader(db);
   PeriodCase period = reader.ReadPeriod(o.period);
   if (period.posted) {
@@ -247,6 +253,9 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   if (!workers) {
     auto answer = [&](std::string_view statement, std::string_view error,
                       std::string_view driver_error) {
+      // A statement refused because of a signal (a COPY that it ended) is
+      // no failure of the ledger: the run stops, and is told as interrupted.
+      if (InterruptSignal() != 0) return standin::AlertPolicy::kStop;
       switch (o.on_query_error) {
         case QueryErrorPolicy::kStop:
           return standin::AlertPolicy::kStop;
@@ -378,9 +387,10 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   const std::string stored =
       (o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) + "run " +
       std::to_string(summary.run_id) + " of period " + Quoted(period.code) + " is stored";
-  transaction.Commit();
+  transaction.Commit((o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) +
+                     "run " + std::to_string(summary.run_id) + " of period " +
+                     Quoted(period.code));
   if (store) NoteWorkStored(stored.c_str());
-  wal.RunStored();
   observer.Stored();
   summary.elapsed_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -395,7 +405,9 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   if (shard_run == 0) return RunIn(db, o, 0, started);
   try {
     return RunIn(db, o, shard_run, started);
-  } catch (const Error&) {
+  } catch (const Error& e) {
+    // A commit of unknown outcome has no connection left to ask.
+    if (e.kind() == ErrorKind::kOutcomeUnknown) throw;
     // Where engines write at once, one that ran the same shard may have
     // stored it meanwhile: this one then fails on the key of a row it
     // stores, or at its commit. That is what it is told.

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "run/summary.h"
 #include "base/values.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 

@@ -54,7 +54,8 @@ class RunStore {
                      const std::string& plugin, const std::string& started);
 
   // The run that shard `shard` of `period` joins, in a write transaction of
-  // its own that the caller commits (run/shard_run.h), under the period's
+  // its own that the caller commits when the run is new and rolls back when
+  // it joins, as that writes nothing (run/shard_run.h), under the period's
   // lock, which the transaction holds from here to its end: the newest run
   // of the period when it has the same number of shards and the payroll's
   // change count now (and not `new_run`); otherwise a new RUN row, without

@@ -7,17 +7,21 @@
 
 #include "base/money.h"
 #include "base/values.h"
+#include "exchange/csv.h"
 
 namespace pgksi::payroll {
 namespace {
 
 const char* MethodName(char method) { return method == 'D' ? "day-count" : "normal"; }
 
-// A CSV field: quoted when it holds a comma, a quote or a line break.
-std::string CsvField(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+// A text as a CSV field: guarded against spreadsheets as every CSV of the
+// engine guards its texts (exchange/csv.h; a generated code +2025-02 would
+// read as a sum), and quoted when it holds a comma, a quote or a line break.
+std::string CsvText(const std::string& text) {
+  const std::string cell = GuardedText(text);
+  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
   std::string out = "\"";
-  for (char c : text) {
+  for (char c : cell) {
     if (c == '"') out += '"';
     out += c;
   }
@@ -100,7 +104,7 @@ std::string ScheduleCsv(const LoanSchedule& s, bool exact) {
     ShownFigures f{p.interest, p.capital, p.insurance, p.total};
     if (!exact) f = ShownOf(p, s.money);
     auto amount = [&](double v) { return exact ? FormatReal(v) : s.money.Text(v); };
-    out += CsvField(p.period.code) + "," + IsoDate(p.period.f_ini) + "," +
+    out += CsvText(p.period.code) + "," + IsoDate(p.period.f_ini) + "," +
            IsoDate(p.period.f_fin) + "," + (p.period.generated ? "1" : "0") + "," +
            (p.held_back ? "1" : "0") + "," + amount(f.interest) + "," + amount(f.capital) + "," +
            amount(f.insurance) + "," + amount(f.total) + "," + amount(p.balance_after) + "\n";

@@ -125,10 +125,14 @@ Plan MakePlan(Database& db, const ForecastOptions& options) {
   return plan;
 }
 
-// One CSV record of the detail (exchange/csv.h quoting, CRLF).
-void WriteRecord(std::ostream& out, std::initializer_list<std::string_view> fields) {
+// One CSV record of the detail (exchange/csv.h quoting, CRLF): `texts`, the
+// codes, guarded against spreadsheets as every CSV of the engine guards a
+// text, then `values` (amounts, a rule's name) as they are.
+void WriteRecord(std::ostream& out, std::initializer_list<std::string_view> texts,
+                 std::initializer_list<std::string_view> values) {
   CsvWriter writer(out);
-  for (std::string_view field : fields) writer.Field(field);
+  for (std::string_view text : texts) writer.Text(text);
+  for (std::string_view value : values) writer.Field(value);
   writer.EndRecord();
 }
 
@@ -210,9 +214,8 @@ class ChunkProjector {
       s.balance_after += balance;
       if (detail) {
         for (const CallResult::Row& row : p.rows) {
-          WriteRecord(*detail, {p.period.code, type.code, empleado, n_prestamo,
-                                row.concept_code, FormatReal(row.amount), RoleName(row.role),
-                                FormatReal(p.balance_after)});
+          WriteRecord(*detail, {p.period.code, type.code, empleado, n_prestamo, row.concept_code},
+                      {FormatReal(row.amount), RoleName(row.role), FormatReal(p.balance_after)});
         }
       }
     }
@@ -362,9 +365,9 @@ void RunJobs(const std::string& db_path, EntryPoint pgksi, const ForecastOptions
 
 // A folder of its own for the jobs' files, removed with its files when it
 // goes away.
-class ScratchFolder {
+class JobFolder {
  public:
-  ScratchFolder() {
+  JobFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pgksi-forecast-XXXXXX";
     if (!mkdtemp(pattern.data())) {
@@ -373,7 +376,7 @@ class ScratchFolder {
     }
     path_ = pattern;
   }
-  ~ScratchFolder() {
+  ~JobFolder() {
     if (DIR* dir = opendir(path_.c_str())) {
       while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
@@ -385,8 +388,8 @@ class ScratchFolder {
       std::fprintf(stderr, "pgksi: warning: cannot remove the folder %s\n", path_.c_str());
     }
   }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  JobFolder(const JobFolder&) = delete;
+  JobFolder& operator=(const JobFolder&) = delete;
   const std::string& path() const { return path_; }
 
  private:
@@ -403,8 +406,8 @@ Forecast ForecastPortfolio(const std::string& db_path, EntryPoint pgksi,
   Database db = Database::Open(db_path, {.mode = OpenMode::kRead});
   const Plan plan = MakePlan(db, options);
   if (options.detail) {
-    WriteRecord(*options.detail, {"period", "payroll_type", "employee", "loan", "concept",
-                                  "amount", "rule", "balance_after"});
+    WriteRecord(*options.detail, {}, {"period", "payroll_type", "employee", "loan", "concept",
+                                      "amount", "rule", "balance_after"});
   }
 
   // Each chunk's sums, in chunk order.
@@ -417,7 +420,7 @@ Forecast ForecastPortfolio(const std::string& db_path, EntryPoint pgksi,
     }
     transaction.Commit();
   } else {
-    ScratchFolder folder;
+    JobFolder folder;
     RunJobs(db_path, pgksi, options, plan, folder.path());
     for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
       std::ifstream in(ChunkFile(folder.path(), i, "sums"), std::ios::binary);

@@ -58,8 +58,8 @@ std::string ForecastCsv(const Forecast& f) {
   }
   csv.EndRecord();
   for (const ForecastPeriod& p : f.periods) {
-    csv.Field(p.payroll_type);
-    csv.Field(p.period.code);
+    csv.Text(p.payroll_type);
+    csv.Text(p.period.code);
     csv.Field(IsoDate(p.period.f_ini));
     csv.Field(IsoDate(p.period.f_fin));
     csv.Field(p.period.generated ? "1" : "0");

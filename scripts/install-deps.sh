@@ -3,8 +3,8 @@
 # missing. Needs root (or sudo) only when something must be installed.
 set -euo pipefail
 
-packages=(g++ cmake make binutils sqlite3 libsqlite3-dev libpq-dev nlohmann-json3-dev
-          libcli11-dev libgtest-dev libgmock-dev pkg-config help2man)
+packages=(g++ cmake make binutils sqlite3 libsqlite3-dev libpq-dev libssl-dev
+          nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev pkg-config help2man)
 # The chart tests: headless Chromium renders the pages, xmllint reads the SVG.
 if [[ "${PGKSI_WITH_BROWSER:-0}" == 1 ]]; then
   packages+=(chromium libxml2-utils)

@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"

@@ -2,13 +2,17 @@
 #include "store/database.h"
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "base/error.h"
+#include "base/work_stored.h"
 #include "store/backend.h"
+#include "store/commit_log.h"
+#include "store/journal_mode.h"
 #include "store/schema.h"
+#include "store/postgres/conninfo.h"
 #include "store/postgres/names.h"
-#include "store/sqlite/connection.h"
 
 namespace pgksi::payroll {
 
@@ -39,16 +43,25 @@ Database Database::Open(const std::string& path, const OpenOptions& options) {
   return db;
 }
 
+std::string ShownDatabaseName(const std::string& path) {
+  return IsPostgresName(path) ? ShownConnectionText(path) : path;
+}
+
 int Database::schema_version() const { return connection().schema_version(); }
 
 Database Database::CreateNew(const std::string& path, int busy_timeout_ms, bool replace) {
-  if (IsPostgresName(path)) {
-    return Database(CreatePostgresDatabase(path, busy_timeout_ms, replace));
-  }
-  return Database(CreateSqliteFile(path, busy_timeout_ms));
+  Database db(IsPostgresName(path) ? CreatePostgresDatabase(path, busy_timeout_ms, replace)
+                                   : CreateSqliteFile(path, busy_timeout_ms));
+  // No payroll schema until CreateSchema makes it, and so no commit log.
+  db.connection().set_schema_version(0);
+  return db;
 }
 
-Database Database::CreateInMemory() { return Database(CreateSqliteInMemory()); }
+Database Database::CreateInMemory() {
+  Database db(CreateSqliteInMemory());
+  db.connection().set_schema_version(0);  // no payroll schema
+  return db;
+}
 
 Connection& Database::connection() const {
   if (connection_ == nullptr) {
@@ -64,6 +77,22 @@ void Database::Close() {
 }
 
 void Database::Exec(std::string_view sql) { connection().Exec(sql); }
+
+void Database::LoadInBulk() { connection().LoadInBulk(); }
+
+void Database::GatherStatistics() { connection().Exec(connection().StatisticsSql()); }
+
+bool NamesServerDatabase(std::string_view name) { return IsPostgresName(name); }
+
+std::string ScratchFolder(const std::string& name) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  if (IsPostgresName(name)) return "/tmp";
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
 
 bool WritersExcludeOneAnother(Database& db) {
   return db.connection().WritersExcludeOneAnother();
@@ -89,9 +118,11 @@ WriterChecksReferences::~WriterChecksReferences() {
 
 std::int64_t Database::Changes() const { return connection().Changes(); }
 
-bool Database::reads_in_bulk() const { return connection().reads_in_bulk(); }
+std::unique_ptr<LedgerBatch> Database::OpenLedgerBatch() {
+  return connection().OpenLedgerBatch(*this);
+}
 
-std::unique_ptr<standin::Ledger> Database::OpenLedger(LedgerMode mode) {
+std::unique_ptr<LedgerReader> Database::OpenLedger(LedgerMode mode) {
   return connection().OpenLedger(mode);
 }
 
@@ -190,6 +221,7 @@ void Cursor::Read(int column, Value& v) const {
 // ---- Transaction -----------------------------------------------------------
 
 Transaction::Transaction(Database& db, Kind kind) : db_(db), kind_(kind) {
+  if (kind != Kind::kRead) marker_ = NewCommitMarker();
   try {
     db.connection().Begin(kind);
   } catch (...) {
@@ -198,11 +230,64 @@ Transaction::Transaction(Database& db, Kind kind) : db_(db), kind_(kind) {
   }
 }
 
+// Declared in the order they are set up: they are undone the other way round.
+struct Transaction::Aside {
+  std::optional<WalWhileWriting> wal;
+  std::optional<WriterChecksReferences> references;
+  std::optional<ReadersWhileWriting> readers;
+};
+
+Transaction::Transaction(Database& db, Kind kind, const WriteOptions& options)
+    : db_(db), kind_(kind), open_(false) {
+  if (kind != Kind::kRead) {
+    marker_ = NewCommitMarker();
+    aside_ = std::make_unique<Aside>();
+    if (options.readers_never_wait && options.bulk) {
+      aside_->wal.emplace(db, true, options.messages, options.command);
+    }
+    if (options.unchecked_references) aside_->references.emplace(db, true);
+    if (options.readers_never_wait && !options.bulk) aside_->readers.emplace(db, true);
+  }
+  db.connection().Begin(kind);  // on failure aside_ undoes what it set
+  open_ = true;
+}
+
 Transaction::~Transaction() { Rollback(); }
 
-void Transaction::Commit() {
-  db_.connection().Commit(kind_);  // on failure the destructor rolls back
+void Transaction::Commit(std::string_view command) {
+  Connection& c = db_.connection();
+  // A database of an older schema, opened to be read, has no commit log.
+  const bool marked = !marker_.empty() && c.schema_version() >= kCommitLogVersion;
+  if (marked) WriteCommitMarker(db_, marker_, command);  // on failure the destructor rolls back
+  try {
+    c.Commit(kind_);
+  } catch (const Error& lost) {
+    if (!marked || !c.CommitReplyLost()) throw;
+    open_ = false;
+    std::string why;
+    switch (c.FindCommit(marker_, why)) {
+      case CommitOutcome::kStored:
+        NoteCommitFoundAfterLostReply(
+            "the connection to the server was lost while the work was committed; connected "
+            "again, pgksi found it committed: the work is stored");
+        return;
+      case CommitOutcome::kNotStored:
+        throw Error(ErrorKind::kFailure,
+                    std::string(lost.what()) +
+                        "; connected again, pgksi found that the server did not commit the "
+                        "transaction: nothing of it was stored");
+      case CommitOutcome::kUnknown:
+        throw Error(ErrorKind::kOutcomeUnknown,
+                    std::string(lost.what()) +
+                        ", and no server could tell whether the transaction committed (" + why +
+                        "): whether the work was stored is unknown. Before doing it again, see "
+                        "what the database holds once its server answers: pgksi periods for "
+                        "runs and posts, pgksi export TABLE for imported rows (an import done "
+                        "again is refused if its rows were stored)");
+    }
+  }
   open_ = false;
+  if (aside_ != nullptr && aside_->wal) aside_->wal->RunStored();
 }
 
 void Transaction::Rollback() {
@@ -224,6 +309,7 @@ void CreateSchema(Database& db) {
          "', '0'), ('" + kMetaMoneyDecimals + "', '" + std::to_string(kDefaultMoneyDecimals) +
          "');\n";
   db.Exec(sql);
+  db.connection().set_schema_version(kSchemaVersion);
 }
 
 void DropPayrollTables(Database& db) {
@@ -270,6 +356,7 @@ void UpgradeSchema(Database& db) {
     }
   }
   if (from < 5) {
+    for (const char* name : kVersion5Tables) sql += c.TableSql(*FindTable(name));
     // The held-back loans of the runs to come; those stored before list none.
     for (const char* name : kVersion5HeldBackTables) sql += c.TableSql(*FindTable(name));
   }
@@ -277,8 +364,15 @@ void UpgradeSchema(Database& db) {
          "' WHERE NOMBRE = 'version';\n";
   Transaction transaction(db);
   db.Exec(sql);
-  transaction.Commit();
+  // The commit log is there now, in this transaction, so that the upgrade
+  // logs its commit as every write transaction does.
   c.set_schema_version(kSchemaVersion);
+  try {
+    transaction.Commit("upgrade of the schema from version " + std::to_string(from));
+  } catch (...) {
+    c.set_schema_version(from);
+    throw;
+  }
 }
 
 }  // namespace pgksi::payroll

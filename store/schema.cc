@@ -224,6 +224,38 @@ constexpr std::array kWarningIndexes{
     Index{"WARNING_RUN", "RUN"},
 };
 
+// ---- Version 5 -------------------------------------------------------------
+
+// One row for each write transaction that committed, written in it just
+// before its commit. ID is 32 random hexadecimal digits (128 bits), drawn
+// for the transaction, which no other transaction on any server can have
+// taken: a command whose commit reply was lost connects again and looks for
+// it (store/commit_log.h). A transaction ID would not do, as a server
+// promoted after a failover may have given the same ID to another one.
+constexpr std::array kCommitLog{
+    Column{.name = "ID", .type = T::kText},
+    Column{.name = "COMMAND", .type = T::kText, .default_value = ""},  // "import MSP", "post P1"
+    Column{.name = "COMMITTED", .type = T::kTimestamp},  // when the commit was asked for
+    Column{.name = "BY_USER", .type = T::kText, .default_value = ""},  // the OS user
+};
+
+// One row for each import that committed, in its transaction: the table,
+// the SHA-256 of the rows as read (exchange/import.h), how many, the import's
+// COMMIT_LOG row and when and by whom. An import whose digest the table's
+// log holds is refused unless it is asked for again (--again).
+constexpr std::array kImportLog{
+    Column{.name = "COMMIT_ID", .type = T::kText},
+    Column{.name = "TABLA", .type = T::kText},
+    Column{.name = "DIGEST", .type = T::kText},
+    Column{.name = "ROWS", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "MODE", .type = T::kText, .allowed = "add|replace"},
+    Column{.name = "IMPORTED", .type = T::kTimestamp},
+    Column{.name = "BY_USER", .type = T::kText, .default_value = ""},
+};
+constexpr std::array kImportLogIndexes{
+    Index{"IMPORT_LOG_DIGEST", "TABLA, DIGEST"},
+};
+
 // The loans that a run held back, one row each, with the reason: what a
 // payroll officer reads to answer why an employee was not charged. A run
 // stores no RESULT row for them.
@@ -266,7 +298,12 @@ const std::array kTables{
           kWarningIndexes, false},
     Table{"RUN_SHARD", "committed shard of a run", kRunShard, "RUN, SHARD", true, kNoIndexes,
           false},
-    // Added by version 5.
+    // Version 5.
+    Table{"COMMIT_LOG", "committed write transaction, by its marker", kCommitLog, "ID", true,
+          kNoIndexes, false},
+    Table{"IMPORT_LOG", "import of a CSV file", kImportLog, "COMMIT_ID", true, kImportLogIndexes,
+          false},
+    // Version 5 too: the held-back loans.
     Table{"HELD_BACK", "loan that a run held back, and why", kHeldBack, "RUN, N_PRESTAMO", true,
           kNoIndexes, false},
 };
@@ -330,6 +367,15 @@ std::string ColumnConstraintsSql(const Column& column) {
       allowed = bar == std::string_view::npos ? std::string_view() : allowed.substr(bar + 1);
     }
     sql += "))";
+  }
+  return sql;
+}
+
+std::string CreateIndexSql(const Table& table) {
+  std::string sql;
+  for (const Index& index : table.indexes) {
+    sql += std::string("CREATE INDEX ") + index.name + " ON " + table.name + " (" + index.columns +
+           ");\n";
   }
   return sql;
 }

@@ -8,7 +8,7 @@
 // database of another schema is recognised.
 //
 // The descriptions below are the only definition: each backend makes its
-// DDL from them (the SQLite one in store/sqlite/ddl.cc), and CSV import
+// DDL from them (store/sqlite/ddl.h, store/postgres/ddl.cc), and CSV import
 // takes from them the rules that every value must meet (type, host width,
 // allowed values, references).
 //
@@ -45,17 +45,26 @@ inline constexpr int kSchemaVersion = 5;
 // 4 changed: LIB's index leads with the loan number (kLibLoanIndex) in place
 // of the employee code (kVersion3LibIndex), so that a run reads the ledger
 // rows of a range of loans in one pass of it. What version 5 added to
-// version 4: the table HELD_BACK, the loans a run held back, each with the
-// reason (kVersion5HeldBackTables; runs stored before it list none). A file
-// of an older version is
-// upgraded when a command opens it for writing (Database::Open); read, it is
-// read as it is.
+// version 4: the tables of kVersion5Tables and kVersion5HeldBackTables,
+// made empty (runs stored before it list no held-back loans). A file of an
+// older version is upgraded when a command opens it for writing
+// (Database::Open); read, it is read as it is.
 inline constexpr int kFirstSchemaVersion = 1;
 inline constexpr const char* kVersion2Tables[] = {"CHANGE_LOG", "POST", "WARNING"};
 inline constexpr const char* kVersion2RunColumns[] = {"CHANGE_COUNT", "LOG_SEQ", "WARNINGS"};
 inline constexpr const char* kVersion3Tables[] = {"RUN_SHARD"};
 inline constexpr const char* kVersion3RunColumns[] = {"SHARDS"};
 inline constexpr const char* kVersion3LibIndex = "LIB_EMPLEADO_PRESTAMO_FECHA";
+// Version 5. The commit log: one row for each write transaction, written in
+// it, whose random ID lets a command whose commit reply was lost find out
+// whether it committed (store/commit_log.h); and the import log, one row for
+// each import, by which a file imported once is not imported twice by
+// mistake (exchange/import.h). Written by the engine only, never imported.
+inline constexpr const char* kVersion5Tables[] = {"COMMIT_LOG", "IMPORT_LOG"};
+// The first version that has the commit log.
+inline constexpr int kCommitLogVersion = 5;
+// Version 5 too. The loans a run held back, each with the reason: who was
+// not deducted, and why (run/run_store.h). Written by the engine only.
 inline constexpr const char* kVersion5HeldBackTables[] = {"HELD_BACK"};
 
 // The META row that counts the changes of the payroll's data: every import,
@@ -134,13 +143,10 @@ bool IsRequired(const Column& column);
 inline constexpr const char* kPostedState = "posted";
 bool IsPostedState(std::string_view estado);
 
-// The CREATE TABLE statement of `table` in SQLite's dialect, and the CREATE
-// INDEX statements of its indexes (which PostgreSQL's dialect shares), each
-// ending with ";\n" (store/sqlite/ddl.cc).
-std::string CreateTableSql(const Table& table);
+// The CREATE INDEX statements of the indexes of `table`, each ending with
+// ";\n": the same in every backend's dialect. Each backend makes its own
+// CREATE TABLE statements (store/sqlite/ddl.h, store/postgres/ddl.cc).
 std::string CreateIndexSql(const Table& table);
-// One column's definition in a CREATE TABLE or ALTER TABLE ADD COLUMN.
-std::string ColumnSql(const Column& column);
 
 // What follows a column's type in its definition, the same in every
 // backend's dialect: NOT NULL, DEFAULT, REFERENCES and the CHECK of its
@@ -158,11 +164,11 @@ int KnownSchemaVersion(const std::string& database, const std::string& schema,
 // without one): the order of its rows in an export.
 std::string KeyOrder(const Table& table);
 
-// The CREATE TABLE statement of the ledger table LIB alone, without its
-// index, in SQLite's dialect: the table that the plug-in's ledger statement
-// reads, for a database that holds a ledger and nothing else (the in-memory
-// host of one case, Database::CreateInMemory).
-std::string LedgerTableSql();
+// Creates the ledger table LIB alone, without its index, in `db`: the table
+// that the plug-in's ledger statement reads, for a database that holds a
+// ledger and nothing else (the in-memory host of one case). REQUIRES: `db`
+// is one of Database::CreateInMemory. Throws Error.
+void CreateLedgerTable(Database& db);
 
 // Creates every table and index in `db`, which must hold no tables, in the
 // dialect of its backend, and writes META. Runs in the caller's

@@ -3,13 +3,19 @@
 #include <libpq-fe.h>
 
 #include <cstdint>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <thread>
 #include <utility>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "store/postgres/copy_buffer.h"
 #include "store/postgres/ledger.h"
-#include "store/postgres/names.h"
+#include "store/postgres/liveness.h"
+#include "store/postgres/conninfo.h"
 #include "store/schema.h"
 
 namespace pgksi::payroll {
@@ -51,6 +57,21 @@ std::string SqlStateOf(const PGresult* r) {
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
+}
+
+// libpq's message on one line: "server closed the connection
+// unexpectedly\n\tThis probably means..." with each line break and tab as a
+// blank.
+std::string OneLine(std::string text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n' || c == '\t' || c == '\r') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -283,39 +304,48 @@ PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
 }
 
 CopyBuffer& PostgresConnection::BatchFor(const std::string& table, const std::string& columns) {
-  for (auto& batch : batches_) {
-    if (batch->table() != table) continue;
-    if (batch->columns() == columns) return *batch;
-    FlushBatches();  // the same table by other columns: keep the rows' order
-    break;
-  }
+  // Looked at for every row: the rows waiting stay below kBatchBytes (and
+  // one row) whatever the statements that run between them, so that a run
+  // whose other statements are few (the parent of --jobs) does not keep
+  // its rows in memory until the commit.
   std::size_t bytes = 0;
-  for (auto& batch : batches_) bytes += batch->bytes();
-  if (bytes > kBatchBytes) FlushBatches();
+  CopyBuffer* same = nullptr;
   for (auto& batch : batches_) {
-    if (batch->table() == table && batch->columns() == columns) return *batch;
+    bytes += batch->bytes();
+    if (batch->table() != table) continue;
+    if (batch->columns() != columns) {
+      // The same table by other columns: the rows before go first, to keep
+      // their order, and the table's buffer takes the new columns.
+      FlushBatches();
+      batch = std::make_unique<CopyBuffer>(table, columns);
+      return *batch;
+    }
+    same = batch.get();
   }
+  if (bytes >= kBatchBytes) FlushBatches();
+  if (same != nullptr) return *same;
   return *batches_.emplace_back(std::make_unique<CopyBuffer>(table, columns));
 }
 
 void PostgresConnection::FlushBatches() {
-  if (batches_.empty()) return;
-  std::vector<std::unique_ptr<CopyBuffer>> batches = std::move(batches_);
-  batches_.clear();
-  for (auto& batch : batches) {
+  // The buffers are kept, emptied, for the rows that follow: their memory
+  // is allocated once. A failure discards every row waiting.
+  for (auto& batch : batches_) {
     if (batch->rows() == 0) continue;
     std::string error, state;
-    const std::string table = batch->table();
-    if (!batch->Send(conn_, error, state)) {
-      PGresult* r = PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
-      const std::string what = "storing rows into " + table + ": " + Trimmed(error.c_str());
-      if (PQstatus(conn_) == CONNECTION_BAD) Fail(r, what);
-      PQclear(r);
-      if (KindOf(state) == ErrorKind::kLocked) {
-        throw Error(ErrorKind::kLocked, name_ + ": " + what);
-      }
-      throw Error(ErrorKind::kFailure, name_ + ": " + what);
+    if (batch->Send(conn_, error, state)) continue;
+    const std::string what = "storing rows into " + batch->table() + ": " + Trimmed(error.c_str());
+    for (auto& b : batches_) b->Clear();
+    // A signal ended the COPY (CopyBuffer::Send): the transaction is to roll
+    // back as at any other interrupt.
+    ThrowIfInterrupted();
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+      Fail(PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR), what);
     }
+    if (KindOf(state) == ErrorKind::kLocked) {
+      throw Error(ErrorKind::kLocked, name_ + ": " + what);
+    }
+    throw Error(ErrorKind::kFailure, name_ + ": " + what);
   }
 }
 
@@ -354,10 +384,30 @@ void PostgresConnection::TakeNamedLock(std::string_view name) {
   PQclear(r);
 }
 
-void PostgresConnection::Commit(Transaction::Kind /*kind*/) {
-  FlushBatches();  // on failure the Transaction rolls back
+void PostgresConnection::Commit(Transaction::Kind kind) {
+  commit_reply_lost_ = false;
+  FlushBatches();  // on failure the Transaction rolls back; COMMIT was not sent
+  // The last point at which a signal rolls the work back (base/interrupt.h):
+  // once COMMIT is sent, the server may have stored it, reply or not.
+  if (kind != Transaction::Kind::kRead) ThrowIfInterrupted();
   PGresult* r = PQexec(conn_, "COMMIT");
-  if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, "committing");
+  if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+    const std::string state = SqlStateOf(r);
+    if (PQstatus(conn_) == CONNECTION_BAD || state.starts_with("08") ||
+        state.starts_with("57P")) {
+      // The COMMIT left, or was on its way: the server may have committed.
+      // Transaction::Commit finds out (FindCommit).
+      std::string detail = Trimmed(r != nullptr ? PQresultErrorMessage(r) : nullptr);
+      PQclear(r);
+      if (detail.empty()) detail = Trimmed(PQerrorMessage(conn_));
+      commit_reply_lost_ = true;
+      throw Error(ErrorKind::kFailure, name_ +
+                                           ": the connection to the server was lost while "
+                                           "committing (" +
+                                           OneLine(detail) + ")");
+    }
+    Fail(r, "committing");
+  }
   // A transaction in which a statement failed ends with ROLLBACK, however
   // it is ended.
   const bool committed = std::strcmp(PQcmdStatus(r), "COMMIT") == 0;
@@ -366,6 +416,43 @@ void PostgresConnection::Commit(Transaction::Kind /*kind*/) {
     throw Error(ErrorKind::kFailure,
                 name_ + ": a statement of the transaction had failed, so the server rolled it "
                         "back at the commit: nothing was stored");
+  }
+}
+
+PGconn* PostgresConnection::ReleaseHandle() {
+  PGconn* conn = conn_;
+  conn_ = nullptr;
+  return conn;
+}
+
+void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
+  batches_.clear();
+  if (conn_ != nullptr) PQfinish(conn_);
+  conn_ = fresh->ReleaseHandle();
+  // The lost session's prepared statements, under the same names: the key
+  // holds the parameter types, then "\n" and the statement.
+  for (const auto& [key, name] : prepared_) {
+    const std::size_t newline = key.find('\n');
+    const std::string sql = key.substr(newline + 1);
+    std::vector<Oid> oids;
+    for (std::size_t at = 0; at < newline;) {
+      const std::size_t comma = key.find(',', at);
+      oids.push_back(static_cast<Oid>(std::strtoul(key.c_str() + at, nullptr, 10)));
+      at = comma + 1;
+    }
+    PGresult* r = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
+                            oids.empty() ? nullptr : oids.data());
+    const std::string state = SqlStateOf(r);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK && (state == "42P18" || state == "42P08")) {
+      PQclear(r);  // as Prepared does: an untyped NULL is a host text
+      for (Oid& oid : oids) {
+        if (oid == 0) oid = 1042;
+      }
+      r = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
+                    oids.data());
+    }
+    // A statement that does not prepare fails when its cursor runs it.
+    PQclear(r);
   }
 }
 
@@ -378,7 +465,7 @@ void PostgresConnection::Rollback() {
   }
 }
 
-std::unique_ptr<standin::Ledger> PostgresConnection::OpenLedger(LedgerMode mode) {
+std::unique_ptr<LedgerReader> PostgresConnection::OpenLedger(LedgerMode mode) {
   return std::make_unique<PostgresLedger>(*this, mode);
 }
 
@@ -402,20 +489,44 @@ std::string PostgresConnection::AddColumnSql(const Table& table, const Column& c
 namespace {
 
 // Connects to the database that `name` names, refusing a password in it.
-std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_timeout_ms) {
-  const std::string shown = MaskPassword(name);
-  if (HasPassword(name)) {
-    throw Error(ErrorKind::kBadInput,
-                shown + ": a password is not taken from the connection text (it would show in "
-                        "command lines and process lists); give it by PGPASSWORD, the "
-                        "password file (PGPASSFILE, ~/.pgpass) or a service file");
+// `connect_timeout_s`, when not 0, bounds each attempt to reach a server
+// unless the text or PGCONNECT_TIMEOUT says otherwise.
+std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_timeout_ms,
+                                            int connect_timeout_s = 0) {
+  // Read by libpq's parser before anything connects: refuses a password.
+  const ConnectionText text = ReadConnectionText(name);
+  const std::string shown = text.Shown();
+  // The text's own keywords as libpq read them; UTF-8 always, whatever the
+  // text says.
+  std::vector<const char*> keys, values;
+  for (const auto& [key, value] : text.given()) {
+    if (key == "client_encoding") continue;
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
   }
-  // The name's own settings first; UTF-8 always, whatever the name says.
-  const char* keys[] = {"dbname", "client_encoding", "fallback_application_name", nullptr};
-  const char* values[] = {name.c_str(), "UTF8", "pgksi", nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, /*expand_dbname=*/1);
+  keys.push_back("client_encoding");
+  values.push_back("UTF8");
+  // That a peer is gone is found out within seconds (liveness.h).
+  auto liveness = ClientLiveness(text);
+  if (connect_timeout_s > 0) {
+    for (auto& [key, value] : liveness) {
+      if (key == "connect_timeout") value = std::to_string(connect_timeout_s);
+    }
+  }
+  for (const auto& [key, value] : liveness) {
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
+  }
+  if (text.Value("fallback_application_name") == nullptr) {
+    keys.push_back("fallback_application_name");
+    values.push_back("pgksi");
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/0);
   if (conn == nullptr) throw Error(ErrorKind::kFailure, shown + ": out of memory");
   auto c = std::make_unique<PostgresConnection>(conn, shown, busy_timeout_ms);
+  c->set_connect_text(name);
   // The server's notices ("table does not exist, skipping") are not the
   // user's business: the engine reports what matters as its own messages.
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
@@ -446,12 +557,104 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
                     ", which cannot hold every ISO 8859-1 text of the payroll; make it with "
                     "ENCODING 'UTF8'");
   }
-  c->Exec("SET lock_timeout = " + std::to_string(busy_timeout_ms) +
-          "; SET standard_conforming_strings = on; SET extra_float_digits = 3");
+  const std::string settings = "SET lock_timeout = " + std::to_string(busy_timeout_ms) +
+                               "; SET standard_conforming_strings = on; SET extra_float_digits = 3";
+  // The session's own liveness settings go in the same round trip; a server
+  // that refuses one of them (too old, or a platform without it) is given
+  // each alone and keeps its own for those it refuses.
+  PGresult* r = PQexec(conn, (ServerLivenessSql(text) + settings).c_str());
+  const bool set = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  if (!set) {
+    if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
+    c->Exec(settings);
+    for (const std::string& statement : ServerLivenessStatements(text)) {
+      PQclear(PQexec(conn, statement.c_str()));
+    }
+    if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
+  }
   return c;
 }
 
+// Whether the transaction whose COMMIT_LOG row is `marker` committed, asked
+// of the server that `conn` (outside a transaction) reaches; kUnknown with
+// `why` when this server cannot tell. Leaves no transaction open.
+CommitOutcome LookUpCommit(PGconn* conn, const std::string& marker, int busy_timeout_ms,
+                           std::string& why) {
+  auto run = [conn](const char* sql, const char* param) {
+    return param == nullptr
+               ? PQexec(conn, sql)
+               : PQexecParams(conn, sql, 1, nullptr, &param, nullptr, nullptr, 0);
+  };
+  auto failure = [conn](PGresult* r) {
+    std::string text = Trimmed(r != nullptr ? PQresultErrorMessage(r) : nullptr);
+    if (text.empty()) text = Trimmed(PQerrorMessage(conn));
+    return OneLine(text);
+  };
+  PQclear(run("BEGIN", nullptr));
+  // Waits while the lost session's transaction, which inserted the same
+  // key, is still open here; then finds the key (it committed) or takes it
+  // (it rolled back, or never reached this server).
+  PGresult* r = run(
+      "INSERT INTO COMMIT_LOG (ID, COMMAND, COMMITTED, BY_USER) VALUES ($1, '', '', '') "
+      "ON CONFLICT (ID) DO NOTHING",
+      marker.c_str());
+  const std::string state = SqlStateOf(r);
+  if (PQresultStatus(r) == PGRES_COMMAND_OK) {
+    const bool found = std::strcmp(PQcmdTuples(r), "0") == 0;
+    PQclear(r);
+    PQclear(run("ROLLBACK", nullptr));
+    return found ? CommitOutcome::kStored : CommitOutcome::kNotStored;
+  }
+  why = failure(r);
+  PQclear(r);
+  PQclear(run("ROLLBACK", nullptr));
+  if (state == "55P03") {
+    why = "the lost connection's transaction was still open on the server after " +
+          std::to_string(busy_timeout_ms) + " ms";
+  } else if (state == "25006") {
+    // A standby: what it holds is committed; what it does not hold may be
+    // yet to come.
+    r = run("SELECT 1 FROM COMMIT_LOG WHERE ID = $1", marker.c_str());
+    const bool found = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0;
+    PQclear(r);
+    if (found) return CommitOutcome::kStored;
+    why = "the server reached only reads (a standby), and does not hold the transaction";
+  }
+  return CommitOutcome::kUnknown;
+}
+
 }  // namespace
+
+CommitOutcome PostgresConnection::FindCommit(const std::string& marker, std::string& why) {
+  commit_reply_lost_ = false;
+  // About 7.5 s in all, long enough for a standby to be promoted in a quick
+  // failover; each try to reach a server bounded too.
+  constexpr int kPauseMs[] = {0, 500, 1000, 2000, 4000};
+  constexpr int kConnectTimeoutS = 5;
+  for (int pause : kPauseMs) {
+    if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+    std::unique_ptr<PostgresConnection> fresh;
+    try {
+      fresh = Connect(connect_text_, busy_timeout_ms_, kConnectTimeoutS);
+    } catch (const Error& e) {
+      why = OneLine(e.what());
+      continue;
+    } catch (const std::bad_alloc&) {
+      why = "out of memory";
+      continue;
+    }
+    const CommitOutcome outcome = LookUpCommit(fresh->handle(), marker, busy_timeout_ms_, why);
+    if (outcome == CommitOutcome::kUnknown) continue;
+    Adopt(std::move(fresh));
+    return outcome;
+  }
+  int waited_ms = 0;
+  for (int pause : kPauseMs) waited_ms += pause;
+  why += "; tried " + std::to_string(std::size(kPauseMs)) + " times over " +
+         std::to_string(waited_ms / 1000.0).substr(0, 3) + " s";
+  return CommitOutcome::kUnknown;
+}
 
 std::unique_ptr<Connection> OpenPostgresConnection(const std::string& name,
                                                    const OpenOptions& options) {

@@ -26,6 +26,15 @@
 //   - Rows inserted through a batched statement (Statement::kBatched) are
 //     sent to the server with COPY, many at a time, before any other
 //     statement of the connection runs and before the commit.
+//   - A connection lost while COMMIT was sent or its reply awaited leaves
+//     the outcome open (CommitReplyLost): FindCommit connects again by the
+//     same text and waits for the lost session's transaction to end by
+//     inserting its marker's key into COMMIT_LOG, in a transaction rolled
+//     back at once: the insert waits while the lost transaction is still
+//     open on the server, finds the key once it has committed and inserts
+//     it once it has rolled back (store/commit_log.h). A server that only
+//     reads (a standby) is asked whether it holds the row; one that does
+//     not cannot tell yet.
 // Texts cross as UTF-8; a database whose encoding cannot hold every
 // ISO 8859-1 text (the host's) is refused when opened.
 //
@@ -34,7 +43,8 @@
 // exist kMissing, a database without the payroll schema (or with another
 // version) kOtherSchema; during work, SQLSTATE classes map as SQLite's codes
 // do (a lock or deadlock kLocked, anything else kFailure). Messages name the
-// database by its connection text with the password masked.
+// database by its connection text as libpq read it, without any password
+// (conninfo.h): a text that holds one is refused before anything connects.
 #ifndef PGKSI_STORE_POSTGRES_CONNECTION_H_
 #define PGKSI_STORE_POSTGRES_CONNECTION_H_
 
@@ -57,7 +67,8 @@ class CopyBuffer;
 
 class PostgresConnection : public Connection {
  public:
-  // Takes `conn`, connected. `name` is the connection text, masked.
+  // Takes `conn`, connected. `name` is the connection text as shown
+  // (ConnectionText::Shown), by which it is reopened.
   PostgresConnection(PGconn* conn, std::string name, int busy_timeout_ms);
   ~PostgresConnection() override;
 
@@ -66,21 +77,29 @@ class PostgresConnection : public Connection {
   std::unique_ptr<Cursor> Prepare(std::string_view sql) override;
   std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) override;
   std::int64_t Changes() const override { return changes_; }
-  bool reads_in_bulk() const override { return true; }
+  std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) override;  // ledger_batch.cc
   void Begin(Transaction::Kind kind) override;
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
   void TakeNamedLock(std::string_view name) override;
-  std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
+  bool CommitReplyLost() const override { return commit_reply_lost_; }
+  CommitOutcome FindCommit(const std::string& marker, std::string& why) override;
+  std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) override;
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
+  std::string StatisticsSql() const override;  // store/postgres/ddl.cc
   int schema_version() const override { return schema_version_; }
   void set_schema_version(int version) override { schema_version_ = version; }
   const std::string& path() const override { return name_; }
   int busy_timeout_ms() const override { return busy_timeout_ms_; }
 
   PGconn* handle() const { return conn_; }
+  // Gives up the libpq connection to the caller; the object then holds none.
+  PGconn* ReleaseHandle();
+  // The connection text as given, password-free (Connect refuses one), to
+  // connect again by; never shown: messages show path().
+  void set_connect_text(std::string text) { connect_text_ = std::move(text); }
   bool in_transaction() const;
 
   // The name of the server-side prepared statement for `sql` (already in
@@ -112,8 +131,14 @@ class PostgresConnection : public Connection {
   [[noreturn]] void FailConnection(std::string_view what) const;
 
  private:
+  // Takes `fresh`'s session in place of this one's lost one, preparing
+  // there every statement prepared here, so that cursors go on working.
+  void Adopt(std::unique_ptr<PostgresConnection> fresh);
+
   PGconn* conn_;
   std::string name_;
+  std::string connect_text_;
+  bool commit_reply_lost_ = false;  // the last Commit lost its reply (CommitReplyLost)
   int busy_timeout_ms_;
   int schema_version_ = kSchemaVersion;
   std::int64_t changes_ = 0;

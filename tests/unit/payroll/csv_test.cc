@@ -2,6 +2,8 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "exchange/csv.h"
 #include "base/error.h"
@@ -82,6 +84,33 @@ TEST(CsvWriterTest, QuotesWhatNeedsItAndReadsBackTheSame) {
             "plain,,\"\",\"a,b\",\"say \"\"hi\"\"\",\"two\nlines\",\" padded\",Ñandú\r\n");
   EXPECT_EQ(Parse(out.str()),
             "1:[plain]|[]|q[]|q[a,b]|q[say \"hi\"]|q[two\nlines]|q[ padded]|[Ñandú]\n");
+}
+
+// Every text of up to four characters from apostrophes, formula starts and
+// a letter: its guarded cell never begins as a formula, and reads back as
+// the text; a text that needs no guard is its own cell.
+TEST(CsvWriterTest, AGuardedTextNeverStartsAsAFormulaAndReadsBack) {
+  const std::string letters = "'=+-@\t\rx";
+  std::vector<std::string> texts = {""};
+  for (std::size_t from = 0, length = 0; length < 4; ++length) {
+    const std::size_t to = texts.size();
+    for (std::size_t i = from; i < to; ++i) {
+      for (char c : letters) texts.push_back(texts[i] + c);
+    }
+    from = to;
+  }
+  for (const std::string& text : texts) {
+    const std::string cell = GuardedText(text);
+    EXPECT_FALSE(StartsAsFormula(cell)) << cell;
+    EXPECT_EQ(UnguardedText(cell), text) << cell;
+    EXPECT_EQ(cell == text, !NeedsFormulaGuard(text)) << cell;
+  }
+  std::ostringstream out;
+  CsvWriter writer(out);
+  for (const char* text : {"-5", "'", "\rx"}) writer.Text(text);
+  writer.Field("-5");
+  writer.EndRecord();
+  EXPECT_EQ(out.str(), "'-5,',\"'\rx\",-5\r\n");
 }
 
 TEST(ValuesTest, RealsAreWrittenShortestAndReadBackExactly) {

@@ -28,6 +28,7 @@ class DemoTest : public testing::ScratchTest {
     std::ostringstream out;
     for (const Table& table : Tables()) {
       if (importable_only && !table.importable) continue;
+      if (std::string_view(table.name) == "COMMIT_LOG") continue;  // a random marker
       out << "== " << table.name << "\n";
       ExportTable(db, table.name, out);
     }

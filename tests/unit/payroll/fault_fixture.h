@@ -73,11 +73,13 @@ inline bool VariesByRun(const std::string& table, const std::string& column) {
   if (table == "RUN") return column == "ID" || column == "STARTED" || column == "FINISHED";
   if (table == "RUN_SHARD") return column == "RUN" || column == "FINISHED";
   if (table == "POST") return column == "POSTED";
+  if (table == "IMPORT_LOG") return column == "COMMIT_ID" || column == "IMPORTED";
   return column == "RUN";
 }
 
 // Every table of the database at `path`, by name: its rows, sorted, one
-// line per row, without the columns that vary by run. Opens the file for
+// line per row, without the columns that vary by run, and without
+// COMMIT_LOG, to which every command that writes adds a row of its own. Opens the file for
 // writing, as the next user would, so that a journal left by a killed
 // program is rolled back first.
 inline std::map<std::string, std::string> TableStates(const std::string& path) {
@@ -110,6 +112,7 @@ inline std::map<std::string, std::string> TableStates(const std::string& path) {
   };
   for (const std::string& table :
        texts("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")) {
+    if (table == "COMMIT_LOG") continue;
     std::string columns;
     for (const std::string& column :
          texts("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) {

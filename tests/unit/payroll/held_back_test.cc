@@ -78,7 +78,9 @@ TEST_F(HeldBackTest, ARunStoresItsHeldBackLoansAndEveryListingShowsThem) {
 TEST_F(HeldBackTest, AFileOfVersionFourHasNoListUntilItIsUpgraded) {
   const std::string db = NewFixture();
   ASSERT_EQ(Pgksi({"run", "--db", db, "--period", "P1"}).code, 0);
-  testing::Exec(db, "DROP TABLE HELD_BACK; UPDATE META SET VALOR = '4' WHERE NOMBRE = 'version'");
+  testing::Exec(db,
+                "DROP TABLE HELD_BACK; DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG;"
+                "UPDATE META SET VALOR = '4' WHERE NOMBRE = 'version'");
   const Exit refused = Pgksi({"export", "--db", db, "held-back"});
   EXPECT_EQ(refused.code, 2);
   EXPECT_TRUE(Contains(refused.err, "is of schema version 4, whose runs keep no HELD_BACK"))
@@ -102,8 +104,8 @@ TEST_F(HeldBackTest, OnPostgresqlAVersionFourDatabaseIsUpgraded) {
 #ifdef PGKSI_WITH_POSTGRES
   CopyPayroll(NewFixture(), server_db());
   testing::PostgresQuery(server_db(),
-                         "DROP TABLE HELD_BACK; UPDATE META SET VALOR = '4' WHERE NOMBRE = "
-                         "'version'");
+                         "DROP TABLE HELD_BACK; DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG;"
+                         "UPDATE META SET VALOR = '4' WHERE NOMBRE = 'version'");
   EXPECT_EQ(Pgksi({"export", "--db", server_db(), "held-back"}).code, 2);
   Ok({"run", "--db", server_db(), "--period", "P1"});
   EXPECT_EQ(Rows(server_db(), "SELECT VALOR FROM META WHERE NOMBRE = 'version'"),

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "exchange/csv.h"
 #include "store/database.h"
 #include "tests/unit/payroll/backends.h"
 #include "tests/unit/payroll/fault_fixture.h"
@@ -126,13 +127,15 @@ std::vector<std::string> MspRow(const HostileLoan& l) {
           "0",    "15",       "2025-02-28", "2025-02-28", "1000", "0",    ""};
 }
 
-// One CSV record with every field quoted, quotes doubled.
+// One CSV record with every field quoted, quotes doubled, and guarded as
+// the engine guards a text against spreadsheets (a loan '' is written
+// '''); the numbers here begin with a digit, which no guard changes.
 std::string CsvLine(const std::vector<std::string>& fields) {
   std::string line;
   for (const std::string& f : fields) {
     if (!line.empty()) line += ',';
     line += '"';
-    for (char c : f) line += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : GuardedText(f)) line += c == '"' ? std::string("\"\"") : std::string(1, c);
     line += '"';
   }
   return line + "\r\n";

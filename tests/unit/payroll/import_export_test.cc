@@ -1,8 +1,11 @@
 // CSV files into the tables and back out, and the results of runs.
 #include <sstream>
+#include <vector>
 
 #include "store/database.h"
 #include "base/error.h"
+#include "base/values.h"
+#include "exchange/csv.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "tests/unit/payroll/payroll_test_util.h"
@@ -30,7 +33,7 @@ const TableFile kPayroll[] = {
     {"CPR",
      "CODIGO,TIPO_NOMINA,F_INI,F_FIN,ESTADO\r\n"
      "Q2025-01-1,QUI,2025-01-01,2025-01-15,open\r\n"
-     "Q2025-01-2,QUI,2025-01-16,2025-01-31,posted\r\n"},
+     "Q2025-01-2,QUI,2025-01-16,2025-01-31,open\r\n"},
     {"CMP",
      "CODIGO,DESCRIPCION,CPT_CAPITAL,CPT_INTERES,CPT_SEGURO,EXCLUIDO,TOPE_SEG\r\n"
      "ANT,Anticipo,KANT,\"\",\"\",0,0\r\n"
@@ -85,6 +88,76 @@ TEST_F(ImportExportTest, ExportGivesBackWhatWasImported) {
   // And the database's copy can be read back through a fresh connection.
   Database reader = Database::Open(PathOf("payroll.db"), {.mode = OpenMode::kRead});
   EXPECT_EQ(Export(reader, "lib"), kPayroll[4].csv);
+}
+
+// Texts that a spreadsheet runs as formulas, codes among them, and texts
+// that begin with the apostrophe that guards them: export writes each with
+// an apostrophe in front, amounts as they are, and import gives every text
+// back exactly, a replacing import finding each guarded key.
+TEST_F(ImportExportTest, FormulaTextsAreGuardedAndReadBackExactly) {
+  struct Case {
+    std::string text;
+    std::string cell;  // the cell's text, as a spreadsheet reads the file
+  };
+  const std::vector<Case> cases = {
+      {"=SUM(A1)", "'=SUM(A1)"}, {"+1", "'+1"},     {"-5", "'-5"},   {"@x", "'@x"},
+      {"\tx", "'\tx"},           {"\rx", "'\rx"},   {"''x", "'''x"}, {"'=x", "''=x"},
+      {"'", "'"},                {"'x", "'x"},      {"' OR 1", "' OR 1"},
+      {"plain", "plain"},        {"a=1-2", "a=1-2"}, {"", ""},
+  };
+  // The empty text is no code: its row's code is plain.
+  auto code = [](const std::string& text) { return text.empty() ? std::string("E") : text; };
+  Database db = NewDatabase();
+  {
+    Statement insert(db, "INSERT INTO TNM (CODIGO, DESCRIPCION, DIAS) VALUES (?1, ?2, ?3)");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      insert.BindText(1, code(cases[i].text)).BindText(2, cases[i].text);
+      insert.BindReal(3, -5.0 - static_cast<double>(i));
+      insert.Step();
+      insert.Reset();
+    }
+  }
+  const std::string csv = Export(db, "TNM");
+
+  std::istringstream in(csv);
+  CsvReader reader(in, "tnm.csv");
+  CsvRecord record;
+  ASSERT_TRUE(reader.Next(record));  // the header
+  std::size_t rows = 0;
+  while (reader.Next(record)) {
+    ASSERT_EQ(record.size(), 5u);
+    std::size_t i = 0;
+    while (i < cases.size() && record[1].text != cases[i].cell) ++i;
+    ASSERT_LT(i, cases.size()) << "a cell of no case: " << record[1].text;
+    ++rows;
+    EXPECT_EQ(record[0].text, cases[i].text.empty() ? "E" : cases[i].cell);
+    EXPECT_EQ(record[2].text, FormatReal(-5.0 - static_cast<double>(i)))
+        << "an amount is written as it is";
+  }
+  EXPECT_EQ(rows, cases.size());
+
+  Database copy = NewDatabase("copy.db");
+  EXPECT_EQ(ImportCsv(copy, "TNM", WriteFile("tnm.csv", csv)),
+            static_cast<std::int64_t>(cases.size()));
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    Statement row(copy, "SELECT CODIGO, DESCRIPCION, DIAS FROM TNM WHERE DESCRIPCION = ?1");
+    row.BindText(1, cases[i].text);
+    ASSERT_TRUE(row.Step()) << cases[i].cell;
+    EXPECT_EQ(row.Text(0), code(cases[i].text));
+    EXPECT_EQ(row.Text(1), cases[i].text);
+    EXPECT_EQ(row.Real(2), -5.0 - static_cast<double>(i));
+  }
+  EXPECT_EQ(Export(copy, "TNM"), csv);
+  // The same rows again, on purpose: a replacing import finds every key.
+  const ImportCounts replaced = ReplaceCsv(copy, "TNM", PathOf("tnm.csv"), {}, Repeat::kAgain);
+  EXPECT_EQ(replaced.updated, static_cast<std::int64_t>(cases.size()));
+  EXPECT_EQ(replaced.added, 0);
+  EXPECT_EQ(Export(copy, "TNM"), csv);
+
+  // A cell without the apostrophe reads as it stands, as in a file that a
+  // person or another program wrote.
+  Import(copy, "TNM", "CODIGO,DESCRIPCION\n=1+1,@x\n");
+  EXPECT_EQ(Query(copy, "SELECT DESCRIPCION FROM TNM WHERE CODIGO = '=1+1'"), "@x");
 }
 
 TEST_F(ImportExportTest, HeaderMatchesAnyCaseAndOrderAndLeftOutColumnsTakeDefaults) {

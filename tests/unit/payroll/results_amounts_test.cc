@@ -124,5 +124,47 @@ TEST_F(ResultsAmountsTest, ResultsAndCsvShowTheStoredAmountsInMinorUnits) {
   EXPECT_EQ(Pgksi({"run", "--db", PathOf("USD.db"), "--period", "Q2025-01-2", "--exact"}).code, 2);
 }
 
+// The texts of `export results` and `run --csv` (a period, an employee, a
+// loan, a concept) are written as every CSV of the engine writes texts: one
+// that a spreadsheet would run as a formula with an apostrophe in front
+// (exchange/csv.h). The amounts are written in the currency's minor units,
+// unguarded.
+TEST_F(ResultsAmountsTest, TextsThatASpreadsheetWouldRunAreGuardedAndAmountsAreNot) {
+  const std::string db = NewFixture();
+  testing::Exec(db,
+                "UPDATE CPR SET CODIGO = '@P1' WHERE CODIGO = 'P1';"
+                "UPDATE CMP SET CPT_CAPITAL = '-KAN' WHERE CODIGO = 'ANT';"
+                "UPDATE MSP SET N_PRESTAMO = '=AN-1', EMPLEADO = '+E1' WHERE N_PRESTAMO = 'AN-1';"
+                "UPDATE SLD SET N_PRESTAMO = '=AN-1', CONCEPTO = '-KAN' WHERE N_PRESTAMO = 'AN-1';"
+                "UPDATE LIB SET N_PRESTAMO = '=AN-1', EMPLEADO = '+E1' WHERE N_PRESTAMO = 'AN-1';");
+  const std::string csv = PathOf("run.csv");
+  const Exit run = Pgksi({"run", "--db", db, "--period", "@P1", "--csv", csv});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const Exit results = Pgksi({"export", "--db", db, "results"});
+  ASSERT_EQ(results.code, 0) << results.err;
+
+  const std::vector<std::string> stored =
+      testing::Rows(db, "SELECT VALOR FROM RESULT WHERE N_PRESTAMO = '=AN-1'");
+  ASSERT_EQ(stored.size(), 1u);
+  double amount = 0;
+  ASSERT_TRUE(ParseReal(stored[0], amount)) << stored[0];
+  const std::string line = "'@P1,'+E1,'=AN-1,'-KAN," + FormatMoney(amount, 2) + "\r\n";
+  for (const std::string& file : {ReadFile(csv), results.out}) {
+    EXPECT_NE(file.find(line), std::string::npos) << file;
+    // Every row's period is guarded, and no text cell (the fields before
+    // VALOR, none of which holds a comma here) begins as a formula.
+    std::istringstream in(file);
+    std::string record;
+    std::getline(in, record);
+    while (std::getline(in, record)) {
+      EXPECT_EQ(record.rfind("'@P1,", 0), 0u) << record;
+      const std::string texts = record.substr(0, record.rfind(','));
+      for (const char* cell : {",=", ",+", ",@", ",-"}) {
+        EXPECT_EQ(texts.find(cell), std::string::npos) << record;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace pgksi::payroll

@@ -469,7 +469,8 @@ TEST_F(RunShardTest, RunsOfAVersionTwoFileAreCompleteRuns) {
   const std::string db = NewFixture();
   ASSERT_EQ(Run(db, "P1", {}).code, 0);
   testing::Exec(db,
-                "DROP TABLE HELD_BACK; DROP TABLE RUN_SHARD; ALTER TABLE RUN DROP COLUMN SHARDS;"
+                "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG; DROP TABLE HELD_BACK;"
+                "DROP TABLE RUN_SHARD; ALTER TABLE RUN DROP COLUMN SHARDS;"
                 "UPDATE META SET VALOR = '2' WHERE NOMBRE = 'version'");
   const Exit periods = Pgksi({"periods", "--db", db, "--type", "QUI", "--json"});
   ASSERT_EQ(periods.code, 0) << periods.err;

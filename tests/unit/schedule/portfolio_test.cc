@@ -8,6 +8,7 @@
 #include <string>
 #include <tuple>
 
+#include "base/values.h"
 #include "call/plugin.h"
 #include "schedule/portfolio.h"
 #include "schedule/portfolio_format.h"
@@ -179,6 +180,22 @@ TEST_F(PortfolioTest, LeavesOutRejectedLoansAndRefusesBadRequests) {
   EXPECT_EQ(csv.out.substr(0, csv.out.find('\n')),
             "payroll_type,period,f_ini,f_fin,generated,loans,charged,held_back,paid_off,"
             "interest,capital,insurance,balance_after\r");
+}
+
+// The forecast's codes are texts, guarded against spreadsheets as every CSV
+// of the engine guards them (a generated period +2026-01-1 would read as a
+// sum); its counts and amounts, a negative one too, are written unguarded,
+// the amounts in the currency's minor units.
+TEST(ForecastCsvTest, CodesAreGuardedAndFiguresWrittenAsTheyAre) {
+  Forecast forecast;
+  ForecastPeriod& p = forecast.periods.emplace_back();
+  p.payroll_type = "=T";
+  p.period = {"+2026-01-1", ParseIsoDate("2026-01-01"), ParseIsoDate("2026-01-15"), true};
+  p.loans = 3;
+  p.interest = -5;
+  const std::string csv = ForecastCsv(forecast);
+  EXPECT_EQ(csv.substr(csv.find('\n') + 1),
+            "'=T,'+2026-01-1,2026-01-01,2026-01-15,1,3,0,0,0,-5.00,0.00,0.00,0.00\r\n");
 }
 
 }  // namespace
