@@ -16,6 +16,14 @@ json Loans(const std::vector<Note>& notes) {
   return list;
 }
 
+json HeldBackLoans(const std::vector<payroll::RunSummary::LoanNote>& notes) {
+  json list = json::array();
+  for (const auto& n : notes) {
+    list.push_back({{"n_prestamo", n.n_prestamo}, {"empleado", n.empleado}, {"note", n.note}});
+  }
+  return list;
+}
+
 json ProblemList(const std::vector<payroll::Problem>& problems) {
   json list = json::array();
   for (const payroll::Problem& p : problems) {
@@ -62,12 +70,15 @@ std::string RunSummaryJson(const payroll::RunSummary& s) {
                {"f_ini", s.f_ini},
                {"f_fin", s.f_fin},
                {"interest_method", std::string(1, s.interest_method)},
+               {"currency", s.money.currency.empty() ? json(nullptr) : json(s.money.currency)},
+               {"money_decimals", s.money.decimals},
                {"dry_run", s.dry_run},
                {"run_id", s.dry_run ? json(nullptr) : json(s.run_id)},
                {"shard", shard},
                {"loans_seen", s.loans_seen},
                {"calculated", s.calculated},
                {"held_back", s.held_back},
+               {"held_back_loans", HeldBackLoans(s.held_back_loans)},
                {"rejected", s.rejected},
                {"warnings", s.warnings},
                {"rows", s.rows},
