@@ -133,6 +133,20 @@ async function press(action, code) {
   await page.keyboard.press('Enter');
 }
 
+// The report's style applies (the page's policy allows it by its hash),
+// and its custom properties were set.
+async function checkReport(what) {
+  const seen = await page.evaluate(() => {
+    const root = document.querySelector('#report').shadowRoot;
+    const rule = root.querySelector('tbody.rule');
+    return { th: getComputedStyle(root.querySelector('th')).backgroundColor,
+             rule: rule ? getComputedStyle(rule).getPropertyValue('--rule-color').trim() : null,
+             styled: root.querySelectorAll('[style]').length };
+  });
+  check(seen.th === 'rgb(238, 238, 238)', what + ' keeps its style under the page\'s policy (' + seen.th + ')');
+  check(seen.rule === null || /^#[0-9a-f]+$/.test(seen.rule), what + ' keeps its colours (' + seen.rule + ')');
+}
+
 const haveRun = await has('POST', `/api/v1/periods/${P1}/run`);
 const haveReport = await has('GET', `/api/v1/periods/${P1}/report`);
 const haveLoan = await has('GET', `/api/v1/loans/${LOAN}`);
@@ -218,8 +232,7 @@ try {
   await until(() => !document.querySelector('#period-view').hidden);
   if (haveReport) {
     await until(() => document.querySelector('#report').shadowRoot?.querySelector('table'));
-    const th = await page.evaluate(() => getComputedStyle(document.querySelector('#report').shadowRoot.querySelector('th')).backgroundColor);
-    check(th === 'rgb(238, 238, 238)', 'the report keeps its style under the page\'s policy (' + th + ')');
+    await checkReport('the report');
     await page.click('[data-download="results"]');
     const deadline = Date.now() + 15000;
     let csv = '';
@@ -233,7 +246,27 @@ try {
   } else {
     await until(() => /no such path/.test(document.querySelector('#message').textContent));
     check(/no such path/.test(await message()), 'the report without its endpoint says the service\'s refusal');
-    skip('the report and its CSV', 'GET /api/v1/periods/{period}/report and the listings are not on this service yet');
+    skip('the report from the service and its CSV', 'GET /api/v1/periods/{period}/report and the listings are not on this service yet');
+    // Until the service has the path, the page is shown the page that
+    // `pgksi report` writes, answered in the service's place, to check that
+    // it keeps its styles under the page's policy.
+    const file = path.join(env.SHOTS, 'report.html');
+    pgksi('report', '--db', db, '--period', P1, '--html', file);
+    const html = fs.readFileSync(file, 'utf8');
+    await page.setRequestInterception(true);
+    const answer = (r) => {
+      if (r.url().startsWith(origin + '/api/v1/periods/' + P1 + '/report')) {
+        r.respond({ status: 200, contentType: 'text/html; charset=utf-8', body: html });
+      } else r.continue();
+    };
+    page.on('request', answer);
+    await page.click('#period-back');
+    await until(() => !document.querySelector('#periods-view').hidden && document.querySelector('#periods tbody tr'));
+    await press('open', P1);
+    await until(() => document.querySelector('#report').shadowRoot?.querySelector('table'));
+    page.off('request', answer);
+    await page.setRequestInterception(false);
+    await checkReport('the report of pgksi report');
   }
   await shot('period');
   await axe('a period');
