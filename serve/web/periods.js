@@ -41,7 +41,7 @@ function row(p, role) {
       el('span', { class: 'line', text: stamp(run.finished) })] : ['none'])),
     el('td', { class: 'amount', text: count(run, 'loans') }),
     el('td', { class: 'amount', text: count(run, 'rows') }),
-    el('td', { class: 'amount', text: run ? (run.held ?? run.held_back ?? '') : '' }),
+    el('td', { class: 'amount', text: count(run, 'held_back') }),
     el('td', { class: 'amount', text: count(run, 'rejected') }),
     el('td', { class: 'amount', text: count(run, 'warnings') }),
     el('td', { text: shards }),
@@ -109,6 +109,7 @@ async function runPeriod(code) {
       bar.value = state.progress.done;
     }
     if (state.state === 'done') {
+      money.learn(state.summary);
       bar.value = bar.max;
       summary.replaceChildren(el('h3', { text: 'Period ' + code + ': run stored' }),
         summaryList(state.summary));

@@ -200,6 +200,11 @@ try {
   await login('ana');
   await page.select('#period-type', 'QUI');
   const before = await state(P1);
+  const latest = JSON.parse((await api('/api/v1/periods/' + P1)).body).run;
+  const cells = await page.$eval(row(P1), (r) => [...r.children].map((c) => c.textContent));
+  check(cells[5] === String(latest.loans) && cells[6] === String(latest.rows) &&
+        cells[7] === String(latest.held_back) && cells[8] === String(latest.rejected),
+    `the row of ${P1} shows its run's loans, rows, held back and rejected (${cells.slice(5, 9).join(' ')})`);
   await press('post', P1);
   await until((c) => document.querySelector(`#periods tr[data-period="${c}"]`)?.dataset.state === 'posted' ||
     /Could not/.test(document.querySelector('#message').textContent), P1);
