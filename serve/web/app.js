@@ -10,6 +10,7 @@ import * as simulate from './simulate.js';
 import * as audit from './audit.js';
 
 let role = 'viewer';
+let loggedIn = false;
 const VIEWS = ['login-view', 'periods-view', 'period-view', 'loan-view', 'simulate', 'audit'];
 
 function showView(id) {
@@ -40,6 +41,7 @@ const loaders = {
 
 function loggedOut(message, kind = 'info') {
   forget();
+  loggedIn = false;
   $('#nav').hidden = true;
   $('#logout').hidden = true;
   $('#whoami').hidden = true;
@@ -52,6 +54,7 @@ function loggedOut(message, kind = 'info') {
 async function start() {
   const me = await get('/api/v1/me');
   role = me.role;
+  loggedIn = true;
   $('#whoami').textContent = me.user + ' (' + me.role + ')';
   $('#whoami').hidden = false;
   $('#logout').hidden = false;
@@ -63,7 +66,8 @@ async function start() {
   await open('periods-view', loaders['periods-view']);
 }
 
-whenUnauthorized((e) => loggedOut('Logged out: ' + e.message, 'error'));
+whenUnauthorized((e) =>
+  loggedOut((loggedIn ? 'Logged out: ' : 'Could not log in: ') + e.message, 'error'));
 
 document.addEventListener('DOMContentLoaded', () => {
   periods.wire();

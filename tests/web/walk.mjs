@@ -304,20 +304,35 @@ try {
   // The simulation.
   await page.click('#nav button[data-view="simulate"]');
   if (haveSimulate) {
+    let sent = null;
+    const capture = (r) => {
+      if (r.method() === 'POST' && r.url() === origin + '/api/v1/simulate') sent = r.postData();
+    };
+    page.on('request', capture);
     await page.type('#sim-amount', '100000');
     await page.type('#sim-rate', '12');
     await page.type('#sim-installment', '5000');
     await page.type('#sim-start', '01012025');
-    await page.click('#sim-go');
-    await until(() => document.querySelector('#sim-result [data-totals]'));
-    const terms = await page.evaluate(() => ({ payroll_type: document.querySelector('#sim-type').value,
-      concept: document.querySelector('#sim-concept').value }));
-    const body = { ...terms, amount: 100000, rate: 12, installment: 5000, mode: 'A', start: '2025-01-01',
-      method: 'N', insurance_rate: 0 };
-    const answer = JSON.parse((await api('/api/v1/simulate', tokens.vera, { method: 'POST', body: JSON.stringify(body) })).body);
-    const totals = await page.$$eval('#sim-result [data-totals] td[data-concept]', (c) => c.map((x) => [x.dataset.concept, x.textContent]));
-    check(totals.length > 0 && totals.length === new Set(answer.periods.flatMap((p) => p.rows.map((r) => r.concept))).size,
-      'the simulation shows a total for each concept of the schedule');
+    await page.focus('#sim-go');
+    await page.keyboard.press('Enter');
+    await until(() => document.querySelector('#sim-result [data-totals]') ||
+      /Could not simulate/.test(document.querySelector('#message').textContent));
+    page.off('request', capture);
+    check(sent !== null, 'the simulation sent its terms: ' + sent);
+    check(await page.$('#sim-result svg.chart') !== null, 'the simulation shows its chart: ' + await message());
+    // The totals shown are those of the schedule the service answers to the
+    // same terms, to the currency's decimals.
+    const answer = JSON.parse((await api('/api/v1/simulate', tokens.vera,
+      { method: 'POST', body: sent, headers: { 'Content-Type': 'application/json' } })).body);
+    const expected = {};
+    for (const p of answer.periods || []) {
+      for (const r of p.rows) expected[r.concept] = (expected[r.concept] || 0) + r.amount;
+    }
+    const totals = await page.$$eval('#sim-result [data-totals] td[data-concept]',
+      (c) => c.map((x) => [x.dataset.concept, Number(x.textContent.replace(/,/g, ''))]));
+    check(totals.length > 0 && totals.length === Object.keys(expected).length &&
+          totals.every(([c, v]) => Math.abs(v - expected[c]) < 0.005 + 1e-9),
+      'the simulation\'s totals are those of the schedule of the same terms: ' + JSON.stringify(totals));
   } else {
     await until(() => /no such path/.test(document.querySelector('#message').textContent));
     check(/no such path/.test(await message()), 'the simulation without its endpoints says the service\'s refusal');
