@@ -6,7 +6,9 @@
 //   audit       GET /api/v1/audit
 //   calculate   POST /api/v1/eval, GET /api/v1/loans/{loan}/schedule,
 //               GET /api/v1/forecast
-//   web         GET / and GET /ui/{file}: the web page (docs/web.md)
+//
+// and, beside the API, the web page's files: GET / and GET /ui/{file}
+// (docs/web.md).
 //
 // docs/serve.md describes each with an example.
 #ifndef PGKSI_SERVE_ROUTES_H_
@@ -22,10 +24,12 @@ std::vector<Route> BasicRoutes();
 std::vector<Route> PeriodRoutes();
 std::vector<Route> AuditRoutes();
 std::vector<Route> CalculationRoutes();
-std::vector<Route> WebRoutes();
 
-// Every route of the service.
+// Every route of the API.
 std::vector<Route> AllRoutes();
+
+// The web page's files, which the service serves beside the API.
+std::vector<Route> WebRoutes();
 
 }  // namespace pgksi::serve
 

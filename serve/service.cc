@@ -256,7 +256,8 @@ void Serve(const ServeOptions& options) {
                                {"Content-Security-Policy", ContentSecurityPolicy()},
                                {"X-Frame-Options", "DENY"}});
 
-  const std::vector<Route> routes = AllRoutes();
+  std::vector<Route> routes = AllRoutes();
+  for (Route& route : WebRoutes()) routes.push_back(std::move(route));
   std::vector<std::pair<std::regex, const char*>> templates;
   for (const Route& route : routes) {
     const std::string pattern = PatternOf(route.path);
