@@ -57,9 +57,10 @@ const url = await new Promise((resolve, reject) => {
 const origin = new URL(url).origin;
 
 // Whether the service has the path of METHOD PATH ("no such path" otherwise).
+// A POST is asked with a key that no path takes, so that it changes nothing.
 async function has(method, p) {
   const r = await fetch(origin + p, { method, headers: { Authorization: 'Bearer ' + tokens.adam },
-    body: method === 'POST' ? '{}' : undefined });
+    body: method === 'POST' ? '{"probe": true}' : undefined });
   if (r.status !== 404) return true;
   const body = await r.json().catch(() => ({}));
   return !String(body.detail || '').startsWith('no such path');
@@ -184,7 +185,7 @@ try {
     await until(() => !document.querySelector('#job-summary').hidden);
     check(await page.$('#job-progress') !== null, 'the run showed its progress bar');
     check(/stored/.test(await text('#job-summary')), 'the run shows its summary: ' + (await text('#job-summary')).slice(0, 80));
-    await until((c) => document.querySelector(`#periods tr[data-period="${c}"]`).dataset.state !== 'open', P1);
+    await until((c) => /run 1/.test(document.querySelector(`#periods tr[data-period="${c}"]`).children[4].textContent), P1);
     await shot('run-done');
     await axe('the periods after a run');
   } else {
@@ -309,6 +310,12 @@ try {
       if (r.method() === 'POST' && r.url() === origin + '/api/v1/simulate') sent = r.postData();
     };
     page.on('request', capture);
+    // A consumer loan of the semi-monthly payroll, with interest.
+    await until(() => document.querySelector('#sim-type option[value="QUI"]') &&
+      document.querySelector('#sim-concept option[value="CON"]'));
+    await page.select('#sim-type', 'QUI');
+    await page.select('#sim-concept', 'CON');
+    await page.type('#sim-insurance', '.5');
     await page.type('#sim-amount', '100000');
     await page.type('#sim-rate', '12');
     await page.type('#sim-installment', '5000');
@@ -330,7 +337,7 @@ try {
     }
     const totals = await page.$$eval('#sim-result [data-totals] td[data-concept]',
       (c) => c.map((x) => [x.dataset.concept, Number(x.textContent.replace(/,/g, ''))]));
-    check(totals.length > 0 && totals.length === Object.keys(expected).length &&
+    check(totals.length >= 2 && totals.length === Object.keys(expected).length &&
           totals.every(([c, v]) => Math.abs(v - expected[c]) < 0.005 + 1e-9),
       'the simulation\'s totals are those of the schedule of the same terms: ' + JSON.stringify(totals));
   } else {
