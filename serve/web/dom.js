@@ -3,9 +3,9 @@
 export function el(tag, attributes = {}, ...children) {
   const node = document.createElement(tag);
   for (const [name, value] of Object.entries(attributes)) {
-    if (value === undefined || value === null || value === false) continue;
-    if (name === 'text') node.textContent = String(value);
-    else node.setAttribute(name, value === true ? '' : String(value));
+    if (value === undefined || value === null) continue;
+    if (name === 'text') node.textContent = typeof value === 'boolean' ? (value ? 'yes' : 'no') : String(value);
+    else if (value !== false) node.setAttribute(name, value === true ? '' : String(value));
   }
   for (const child of children) {
     if (child === null || child === undefined) continue;
