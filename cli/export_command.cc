@@ -1,5 +1,6 @@
 // pgksi export --db FILE TABLE|LISTING [--period CODE]: a table, or what
-// the runs stored (results, rejected, warnings: exchange/export.h), as CSV.
+// the runs stored (results, rejected, warnings, held-back:
+// exchange/export.h), as CSV.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -25,6 +26,7 @@ struct ExportOptions {
   std::string delimiter = ",";
   bool decimal_comma = false;
   std::string encoding = "utf-8";
+  bool exact = false;  // a listing's amounts as stored
 };
 
 int RunExport(const ExportOptions& options) {
@@ -33,6 +35,7 @@ int RunExport(const ExportOptions& options) {
     request.db = options.db_path;
     request.what = options.what;
     if (!options.period.empty()) request.period = options.period;
+    request.exact = options.exact;
     auto dialect = [&] {
       return payroll::MakeCsvDialect(options.delimiter, options.decimal_comma, options.encoding);
     };
@@ -61,7 +64,7 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
   CLI::App* cmd = app.add_subcommand(
       "export",
       "Write a table of a payroll database, or what its runs stored (results, rejected loans, "
-      "warnings), as CSV with a header row");
+      "warnings, held-back loans), as CSV with a header row");
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   std::string listings;
   for (const payroll::RunListing& l : payroll::RunListings()) {
@@ -81,6 +84,9 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
                 "write amounts as 1234,5 (then the delimiter cannot be ',')");
   cmd->add_option("--encoding", options->encoding,
                   "the file's encoding: utf-8 (default), latin1 or windows-1252");
+  cmd->add_flag("--exact", options->exact,
+                "with results: write the amounts as stored (1.82754), not rounded to the "
+                "currency's minor units");
   // One line for each listing, its columns from the listing itself.
   std::string footer =
       "A table's amounts are written as the shortest decimal that reads back as the same "
@@ -95,7 +101,9 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
   }
   if (!to_read.empty()) {
     footer += "The amounts of " + to_read +
-              " are as people read them (15 significant digits: 107.19999999999999 is 107.2).\n";
+              " are as people read them: rounded half away from zero to the currency's minor "
+              "units (META money_decimals), as posting rounds balances (1.82754 is 1.83); "
+              "--exact writes them as stored.\n";
   }
   footer += "REJECTED (in capitals) is the table, of every run.\n";
   footer +=

@@ -1,7 +1,9 @@
 // pgksi report --db FILE --period CODE --html FILE
 // The stored run of a period as one HTML page: totals per concept with a
 // chart, held-back and rejected loans, warnings, the largest deductions.
+#include <cstdio>
 #include <fstream>
+#include <optional>
 #include <memory>
 #include <string>
 
@@ -16,12 +18,18 @@ struct ReportOptions {
   std::string db_path;
   std::string period;
   std::string html_path;
+  bool exact = false;
+  std::string plugin_path;  // the diagnostic plug-in, for the held-back loans' due dates
 };
 
 int WriteReport(const ReportOptions& o) {
   return Guarded("report", [&] {
-    const std::string html =
-        payroll::PeriodReportHtml(payroll::ReportCommand({.db = o.db_path, .period = o.period}));
+    const payroll::ReportResult result = payroll::ReportCommand(
+        {.db = o.db_path, .period = o.period, .diagnostic_plugin = o.plugin_path});
+    for (const std::string& warning : result.warnings) {
+      std::fprintf(stderr, "pgksi report: warning: %s\n", warning.c_str());
+    }
+    const std::string html = payroll::PeriodReportHtml(result.report, o.exact);
     OutputFile file(o.html_path, "the report");
     std::ofstream& out = file.Open();
     out.write(html.data(), static_cast<std::streamsize>(html.size()));
@@ -43,6 +51,12 @@ void AddReportCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   cmd->add_option("--period", options->period, "the period (CPR.CODIGO)")->required();
   cmd->add_option("--html", options->html_path, "the HTML file to write")->required();
+  cmd->add_option("--plugin", options->plugin_path,
+                  "the diagnostic plug-in that gives the held-back loans' due dates (default: "
+                  "libpgksi_explain.so beside pgksi, or in ../lib)");
+  cmd->add_flag("--exact", options->exact,
+                "show the amounts as stored (1.82754) and totals as their sums, not rounded to "
+                "the currency's minor units");
   cmd->footer(
       "The latest run of the period is reported (docs/report.md).\n"
       "Exit codes:\n"

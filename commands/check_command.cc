@@ -47,6 +47,8 @@ CheckResult CheckCommand(const CheckRequest& request) {
   }
   PayrollChecks checks = CheckPayroll(db, type);
   const std::vector<Problem> states = CheckPeriodStates(db, type);
+  const std::vector<Problem> money = CheckMoney(db);
+  checks.warnings.insert(checks.warnings.begin(), money.begin(), money.end());
   transaction.Commit();
   AddNewProblems(result.problems, checks.problems);
   AddNewProblems(result.problems, states);

@@ -24,7 +24,7 @@ struct CheckResult {
   std::string scope;
   // The problems (the period's own rows as a run reads them, then those of
   // its payroll type or of the payroll, then the periods' states), each once;
-  // then the warnings.
+  // then the warnings (those of META's money first, payroll/checks.h CheckMoney).
   std::vector<Problem> problems;
   std::vector<Problem> warnings;
 };

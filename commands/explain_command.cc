@@ -10,6 +10,7 @@ namespace pgksi::payroll {
 ExplainResult ExplainCommand(const ExplainRequest& request) {
   ExplainResult result;
   Loan loan;
+  MoneyFormat money;  // a case: 2 decimals, no currency
   if (request.case_json) {
     loan = ReadCase(*request.case_json);
   } else {
@@ -22,10 +23,11 @@ ExplainResult ExplainCommand(const ExplainRequest& request) {
     }
     loan = std::move(read.loan.host);
     result.notes = std::move(read.notes);
+    money = read.money;
   }
   const DiagnosticPlugin diagnostic = LoadDiagnosticPlugin(request.plugin_path);
   const ObservedCall call = ObserveCall(loan, diagnostic);
-  result.explanation = Explain(loan, call);
+  result.explanation = Explain(loan, call, money);
   if (result.explanation.stopped) result.status = CommandStatus::kStopped;
   return result;
 }

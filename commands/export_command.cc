@@ -8,6 +8,10 @@ namespace pgksi::payroll {
 
 std::int64_t ExportCommand(const ExportRequest& request, std::ostream& out) {
   const RunListing* listing = FindRunListing(request.what);
+  if (request.exact && (listing == nullptr || !listing->amounts_to_read)) {
+    throw Error(ErrorKind::kBadInput,
+                "--exact goes with results only (a table's amounts are always written exactly)");
+  }
   if (request.period && listing == nullptr) {
     throw Error(ErrorKind::kBadInput, "--period goes with " + RunListingNames(" or ") +
                                           " only, not with a table");
@@ -15,7 +19,7 @@ std::int64_t ExportCommand(const ExportRequest& request, std::ostream& out) {
   Database db = Database::Open(request.db, {.mode = OpenMode::kRead});
   const std::int64_t rows = listing != nullptr
                                 ? ExportRunListing(db, *listing, request.period, out,
-                                                   request.dialect)
+                                                   request.dialect, request.exact)
                                 : ExportTable(db, request.what, out, request.dialect);
   out.flush();
   if (!out) throw Error(ErrorKind::kFailure, "the output could not be written");

@@ -20,17 +20,20 @@ struct ExportRequest {
   // With a listing: that period's rows only. A table takes none.
   std::optional<std::string> period;
   CsvDialect dialect;
+  // With a listing of amounts to read (results): the amounts as stored, not
+  // in the currency's minor units. A table's are always written exactly.
+  bool exact = false;
 };
 
 // Writes `request.what` to `out` as CSV with a header row, in one read
 // transaction, and returns the number of rows. Throws Error: kBadInput for
-// an unknown table, listing or period, a period with a table, or a period
-// never run; kFailure when `out` cannot be written; other kinds when the
+// an unknown table, listing or period, exact or a period with a table, or a
+// period never run; kFailure when `out` cannot be written; other kinds when the
 // database fails.
 std::int64_t ExportCommand(const ExportRequest& request, std::ostream& out);
 
-// The listings' names, `last` before the last one: "results, rejected or
-// warnings" for " or ".
+// The listings' names, `last` before the last one: "results, rejected,
+// warnings or held-back" for " or ".
 std::string RunListingNames(const char* last);
 
 }  // namespace pgksi::payroll

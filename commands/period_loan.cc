@@ -3,6 +3,7 @@
 #include "payroll/run_inputs.h"
 #include "run/shard_run.h"
 #include "store/database.h"
+#include "store/meta.h"
 
 namespace pgksi::payroll {
 
@@ -11,6 +12,7 @@ PeriodLoan ReadPeriodLoan(const std::string& db_name, const std::string& period,
   Database db = Database::Open(db_name, {.mode = OpenMode::kRead});
   Transaction transaction(db, Transaction::Kind::kRead);
   PeriodLoan result;
+  result.money = ReadMoneyFormat(db);
   result.loan = LoanAsRunRead(db, period, n_prestamo, run, result.problems);
   if (result.problems.empty()) {
     if (const auto shard = UnstoredShardOfLoan(db, period, run, n_prestamo)) {

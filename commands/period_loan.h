@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/money.h"
 #include "payroll/loan_reader.h"
 #include "payroll/validate.h"
 
@@ -20,6 +21,7 @@ struct PeriodLoan {
   std::vector<Problem> problems;
   // Notes for the reader (the loan is in a shard of the run not stored yet).
   std::vector<std::string> notes;
+  MoneyFormat money;  // how the payroll's amounts show (META)
 };
 
 // Loan `n_prestamo` of `period` in the database `db`, as the period's stored

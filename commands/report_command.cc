@@ -1,12 +1,29 @@
 #include "commands/report_command.h"
 
+#include <optional>
+
+#include "base/error.h"
+#include "explain/observed_call.h"
 #include "store/database.h"
 
 namespace pgksi::payroll {
 
-PeriodReport ReportCommand(const ReportRequest& request) {
+ReportResult ReportCommand(const ReportRequest& request) {
   Database db = Database::Open(request.db, {.mode = OpenMode::kRead});
-  return ReadPeriodReport(db, request.period);
+  ReportResult result;
+  std::optional<DiagnosticPlugin> diagnostic;
+  const std::string plugin = request.diagnostic_plugin.empty() ? DefaultDiagnosticPluginPath()
+                                                               : request.diagnostic_plugin;
+  try {
+    if (!plugin.empty()) diagnostic = LoadDiagnosticPlugin(plugin);
+  } catch (const Error& e) {
+    if (!request.diagnostic_plugin.empty()) throw;
+    result.warnings.push_back(std::string(e.what()) + "; the held-back loans show no due dates");
+  }
+  Transaction transaction(db, Transaction::Kind::kRead);
+  result.report = ReadPeriodReport(db, request.period, diagnostic ? &*diagnostic : nullptr);
+  transaction.Commit();
+  return result;
 }
 
 }  // namespace pgksi::payroll

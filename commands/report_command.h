@@ -4,6 +4,7 @@
 #define PGKSI_COMMANDS_REPORT_COMMAND_H_
 
 #include <string>
+#include <vector>
 
 #include "report/period_report.h"
 
@@ -12,12 +13,23 @@ namespace pgksi::payroll {
 struct ReportRequest {
   std::string db;      // the payroll database: a file or a connection text
   std::string period;  // CPR.CODIGO
+  // The diagnostic plug-in that gives the held-back loans' due dates. Empty:
+  // libpgksi_explain.so beside pgksi, and when that one does not load, the
+  // page lists the held-back loans without their due dates (a warning says
+  // why).
+  std::string diagnostic_plugin;
 };
 
-// What the page shows of the period's latest run, read from the database
-// opened for reading; PeriodReportHtml renders it. Throws Error as
-// ReadPeriodReport does: kBadInput for an unknown period or one never run.
-PeriodReport ReportCommand(const ReportRequest& request);
+struct ReportResult {
+  PeriodReport report;  // PeriodReportHtml renders it
+  std::vector<std::string> warnings;
+};
+
+// What the page shows of the period's latest run, read in one read
+// transaction of the database opened for reading. Throws Error as
+// ReadPeriodReport does (kBadInput for an unknown period or one never run),
+// and kFailure when a diagnostic plug-in given does not load.
+ReportResult ReportCommand(const ReportRequest& request);
 
 }  // namespace pgksi::payroll
 

@@ -296,7 +296,12 @@ LogRange CarryRun(Database& db, const std::string& period, PostSummary& summary)
     row.concept_code.assign(rows.Text(1));
     row.amount = rows.Real(2);
     row.role = RoleOf(rows.Text(3));
-    if (row.role == Role::kCapital) summary.capital_total += row.amount;
+    if (row.role == Role::kCapital) {
+      summary.capital_total += row.amount;
+      summary.shown_capital_total =
+          RoundMoney(summary.shown_capital_total + RoundMoney(row.amount, summary.money_decimals),
+                     summary.money_decimals);
+    }
   }
   carry();
   return carrier.logged();
@@ -330,6 +335,7 @@ PostSummary PostIn(Database& db, const std::string& period, const PostOptions& o
   RefuseUnpostablePeriod(db, period, cpr);
   TakePostableRun(db, period, options, summary);
   summary.money_decimals = MoneyDecimals(db);
+  summary.currency = Currency(db);
   const LogRange logged = CarryRun(db, period, summary);
   RecordPost(db, period, summary.run_id, logged);
   const std::string stored = "period " + Quoted(period) + " is posted";

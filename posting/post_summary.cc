@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json_line.h"
+#include "base/money.h"
 #include "base/values.h"
 
 namespace pgksi::payroll {
@@ -45,7 +46,10 @@ std::string FormatPostSummary(const PostSummary& s) {
                 "  last interest set    %10lld  MSP F_ULT_INT = %s%s\n",
                 s.period.c_str(), static_cast<long long>(s.run_id), s.f_fin.c_str(),
                 s.interest_method, static_cast<long long>(s.balances_lowered),
-                FormatTotal(s.capital_total).c_str(), s.money_decimals,
+                MoneyFormat{s.money_decimals, s.currency}
+                    .WithCurrency(s.shown_capital_total)
+                    .c_str(),
+                s.money_decimals,
                 static_cast<long long>(s.last_deduction_set), s.f_fin.c_str(),
                 static_cast<long long>(s.last_interest_set), s.f_fin.c_str(),
                 s.interest_method == 'D' ? "" : " (normal method: none)");
@@ -68,6 +72,8 @@ std::string PostSummaryJson(const PostSummary& s) {
                    {"run_id", s.run_id},
                    {"interest_method", std::string(1, s.interest_method)},
                    {"money_decimals", s.money_decimals},
+                   {"currency", s.currency.empty() ? nlohmann::json(nullptr)
+                                                   : nlohmann::json(s.currency)},
                    {"balances_lowered", s.balances_lowered},
                    {"capital_total", s.capital_total},
                    {"last_deduction_set", s.last_deduction_set},

@@ -17,6 +17,7 @@
 #include "payroll/checks.h"
 #include "base/interrupt.h"
 #include "payroll/interest_method.h"
+#include "store/meta.h"
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
 #include "call/call_step.h"
@@ -56,8 +57,9 @@ std::size_t ReadersAhead(std::int64_t loans) {
   return cores >= 4 && loans > static_cast<std::int64_t>(kBatch) ? 2 : 1;
 }
 
-void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note) {
-  if (list.size() < RunSummary::kListedLoans) list.push_back({loan, std::move(note)});
+void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note,
+          const std::string& empleado = "") {
+  if (list.size() < RunSummary::kListedLoans) list.push_back({loan, std::move(note), empleado});
 }
 
 // Tells the problems of a loan that are not told yet on `messages` (a bad
@@ -305,6 +307,7 @@ void PeriodRun::Begin(std::int64_t shard_run) {
   tp_calc_int_ = TpCalcInt(period_.system_variables);
   summary.interest_method = InterestMethod(tp_calc_int_);
   summary.dry_run = o_.dry_run;
+  summary.money = ReadMoneyFormat(db_);
   if (o_.shard) {
     summary.shard = o_.shard->index;
     summary.shards = o_.shard->count;
@@ -353,13 +356,17 @@ void PeriodRun::Begin(std::int64_t shard_run) {
 void PeriodRun::Account(const LoanCase& loan, const CallResult& result) {
   RunSummary& summary = summary_;
   ++summary.calculated;
-  if (result.held_back) ++summary.held_back;
+  if (result.held_back) {
+    ++summary.held_back;
+    Note(summary.held_back_loans, loan.n_prestamo, kHeldBackNote, loan.empleado);
+  }
   summary.rows += static_cast<std::int64_t>(result.rows.size());
   summary.trace_lines += static_cast<std::int64_t>(result.trace.size());
   for (const CallResult::Row& row : result.rows) {
     RunSummary::ConceptTotal& t = summary.concepts[latin1::ToUtf8(row.concept_code)];
     ++t.rows;
     t.total += row.amount;
+    t.shown_total = summary.money.Round(t.shown_total + summary.money.Round(row.amount));
   }
   if (result.alert) {
     ++summary.ledger_alerts;

@@ -40,6 +40,14 @@ nlohmann::json Loans(const std::vector<RunSummary::LoanNote>& notes) {
   return list;
 }
 
+nlohmann::json HeldBackLoans(const std::vector<RunSummary::LoanNote>& notes) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const RunSummary::LoanNote& n : notes) {
+    list.push_back({{"n_prestamo", n.n_prestamo}, {"empleado", n.empleado}, {"note", n.note}});
+  }
+  return list;
+}
+
 nlohmann::json IntList(const std::vector<int>& list) {
   nlohmann::json out = nlohmann::json::array();
   for (int n : list) out.push_back(n);
@@ -82,7 +90,8 @@ std::string FormatRunSummary(const RunSummary& s) {
   for (const auto& [code, total] : s.concepts) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "    %-13s %10lld  total %s\n", code.c_str(),
-                  static_cast<long long>(total.rows), FormatTotal(total.total).c_str());
+                  static_cast<long long>(total.rows),
+                  s.money.WithCurrency(total.shown_total).c_str());
     out += buf;
   }
   out += Line("trace lines", s.trace_lines);
@@ -119,12 +128,16 @@ std::string RunSummaryJson(const RunSummary& s) {
                    {"f_ini", s.f_ini},
                    {"f_fin", s.f_fin},
                    {"interest_method", std::string(1, s.interest_method)},
+                   {"currency", s.money.currency.empty() ? nlohmann::json(nullptr)
+                                                         : nlohmann::json(s.money.currency)},
+                   {"money_decimals", s.money.decimals},
                    {"dry_run", s.dry_run},
                    {"run_id", s.dry_run ? nlohmann::json(nullptr) : nlohmann::json(s.run_id)},
                    {"shard", shard},
                    {"loans_seen", s.loans_seen},
                    {"calculated", s.calculated},
                    {"held_back", s.held_back},
+                   {"held_back_loans", HeldBackLoans(s.held_back_loans)},
                    {"rejected", s.rejected},
                    {"warnings", s.warnings},
                    {"rows", s.rows},

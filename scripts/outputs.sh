@@ -204,13 +204,21 @@ step check --db "$N" --period Q2025-06-1
 step reopen --db "$N" --period Q2025-06-1
 step reopen --db "$N" --period Q2025-06-1 --mark-open
 for t in META TNM CPR CMP MSP LIB VSV VCP SLD RUN RESULT TRACE REJECTED CHANGE_LOG POST WARNING \
-         RUN_SHARD; do
+         RUN_SHARD HELD_BACK; do
   step export --db "$N" "$t"
 done
 sort=1 step export --db "$N" IMPORT_LOG
 step export --db "$N" SLD --delimiter ';' --decimal-comma --encoding latin1
 step export --db "$N" results --period Q2025-01-2 -o "$work/results.csv"
 file "$work/results.csv"
+step export --db "$N" results --period Q2025-01-2 --exact
+step export --db "$N" held-back
+step export --db "$N" TNM --exact
+step run --db "$N" --period Q2025-02-1 --skip-invalid --csv "$work/exact.csv" --exact
+file "$work/exact.csv"
+step run --db "$N" --period Q2025-02-1 --exact
+step report --db "$N" --period Q2025-02-1 --html "$work/exact.html" --exact
+file "$work/exact.html"
 
 # A payroll of day-count interest.
 database d
@@ -243,3 +251,7 @@ for c in "$examples"/*.json; do
 done
 step eval "$work/none.json"
 step demo --db "$work/empty.db" --empty
+step demo --db "$work/jpy.db" --loans 50 --currency JPY --payroll-type QUI
+step run --db "$work/jpy.db" --period Q2025-01-1
+step post --db "$work/jpy.db" --period Q2025-01-1 --json
+step check --db "$work/jpy.db"

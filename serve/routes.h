@@ -7,6 +7,9 @@
 //   calculate   POST /api/v1/eval, GET /api/v1/loans/{loan}/schedule,
 //               GET /api/v1/forecast
 //
+// and, beside the API, the web page's files: GET / and GET /ui/{file}
+// (docs/web.md).
+//
 // docs/serve.md describes each with an example.
 #ifndef PGKSI_SERVE_ROUTES_H_
 #define PGKSI_SERVE_ROUTES_H_
@@ -22,8 +25,11 @@ std::vector<Route> PeriodRoutes();
 std::vector<Route> AuditRoutes();
 std::vector<Route> CalculationRoutes();
 
-// Every route of the service.
+// Every route of the API.
 std::vector<Route> AllRoutes();
+
+// The web page's files, which the service serves beside the API.
+std::vector<Route> WebRoutes();
 
 }  // namespace pgksi::serve
 

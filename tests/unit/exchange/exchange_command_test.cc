@@ -149,7 +149,7 @@ TEST_F(ExchangeCommandTest, AnExportWritesATableOrARunsListingInItsDialect) {
   };
   const Refused kRefused[] = {
       {{.db = db, .what = "TNM", .period = "P1", .dialect = {}},
-       "--period goes with results, rejected or warnings only, not with a table"},
+       "--period goes with results, rejected, warnings or held-back only, not with a table"},
       {{.db = db, .what = "NOPE", .period = std::nullopt, .dialect = {}}, "NOPE"},
       {{.db = db, .what = "results", .period = "P2", .dialect = {}}, "P2"},
       {{.db = PathOf("none.db"), .what = "TNM", .period = std::nullopt, .dialect = {}},
