@@ -104,4 +104,16 @@ std::optional<int> KnownMinorUnits(std::string_view code) {
   return std::nullopt;
 }
 
+std::string GroupedAmount(double value, int decimals) {
+  const std::string text = FormatMoney(value, decimals);
+  const std::size_t start = text.starts_with('-') ? 1 : 0;
+  const std::size_t end = std::min(text.find('.'), text.size());
+  std::string out = text.substr(0, start);
+  for (std::size_t i = start; i < end; ++i) {
+    if (i > start && (end - i) % 3 == 0) out += ',';
+    out += text[i];
+  }
+  return out + text.substr(end);
+}
+
 }  // namespace pgksi::payroll

@@ -48,6 +48,10 @@ struct MoneyFormat {
   std::string WithCurrency(double value) const;
 };
 
+// An amount as FormatMoney writes it, with thousands grouped, for a page:
+// 1234567.5 with 2 decimals is "1,234,567.50".
+std::string GroupedAmount(double value, int decimals);
+
 // A total of amounts as they are shown: each amount rounded to the minor
 // units before it is added, so that the total is what the shown amounts add
 // up to (the rows 0.005 and 0.005 show as 0.01 each and total 0.02).

@@ -106,7 +106,7 @@ inline constexpr int kListedProblems = 200;
 PeriodReport ReadPeriodReport(Database& db, const std::string& period,
                               const DiagnosticPlugin* diagnostic = nullptr);
 
-// The report as one self-contained HTML page (schedule/chart.h), with a
+// The report as one self-contained HTML page (schedule/html_page.h), with a
 // chart of the totals per concept. Amounts show in the currency's minor
 // units, totals as the sums of the amounts shown; with `exact`, as stored
 // (the shortest decimal that reads back as the same double), totals as the

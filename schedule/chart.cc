@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/money.h"
+#include "schedule/xml_escape.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -68,254 +69,241 @@ double TickWidth(const Axis& axis, int decimals) {
 
 }  // namespace
 
-std::string XmlEscape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
+namespace {
+
+// One chart being drawn, part by part: the geometry of its axes and
+// margins is worked out first, from the values; each part then appends its
+// elements to the drawing, in the order in which they are painted.
+class ChartDrawing {
+ public:
+  explicit ChartDrawing(const ChartLayout& s);
+
+  // The <svg> element, its <title> and <desc>, and the white background.
+  void Heading(bool standalone);
+  // The grid with the bars' axis on the left, and the line's on the right.
+  void ValueAxes();
+  // The marked category, behind the bars so that they stay readable over it.
+  void Mark();
+  // One group a category: its stacked bars, with its figures as its title;
+  // a flagged one has its strip on the axis.
+  void Bars();
+  // The line over the bars.
+  void Line();
+  // The category axis: every label when they fit side by side, every k-th
+  // otherwise.
+  void CategoryAxis();
+  // The legend, across the top, and the end of the drawing: for one series
+  // alone the title says what the bars are.
+  std::string Finish();
+
+ private:
+  bool flagged(std::size_t i) const { return i < s_.flagged.size() && s_.flagged[i]; }
+  double bar_y(double v) const { return bottom_ - v / bar_axis_.top * plot_h_; }
+  double line_y(double v) const { return bottom_ - Positive(v) / line_axis_.top * plot_h_; }
+  double center(std::size_t i) const {
+    return left_ + slot_ * (static_cast<double>(i) + 0.5);
   }
-  return out;
-}
+  static Axis BarAxis(const ChartLayout& s);
+  static Axis LineAxis(const ChartLayout& s);
 
-std::string GroupedAmount(double value, int decimals) {
-  const std::string text = FormatMoney(value, decimals);
-  const std::size_t start = text.starts_with('-') ? 1 : 0;
-  const std::size_t end = std::min(text.find('.'), text.size());
-  std::string out = text.substr(0, start);
-  for (std::size_t i = start; i < end; ++i) {
-    if (i > start && (end - i) % 3 == 0) out += ',';
-    out += text[i];
-  }
-  return out + text.substr(end);
-}
+  const ChartLayout& s_;
+  const std::size_t n_;
+  const double plot_h_ = kHeight - kTop - kBottom;
+  const double bottom_ = kTop + plot_h_;
+  const Axis bar_axis_, line_axis_;
+  const int bar_decimals_, line_decimals_;
+  double left_ = 0, right_ = 0, plot_w_ = 0, slot_ = 0;
+  bool any_flagged_ = false;
+  std::string out_;
+};
 
-std::string ChartSvg(const ChartLayout& s, bool standalone) {
-  const std::size_t n = s.categories.size();
-  const double plot_h = kHeight - kTop - kBottom;
-  const double bottom = kTop + plot_h;
-  auto flagged = [&](std::size_t i) { return i < s.flagged.size() && s.flagged[i]; };
-  bool any_flagged = false;
-  for (std::size_t i = 0; i < n; ++i) any_flagged = any_flagged || flagged(i);
-
+Axis ChartDrawing::BarAxis(const ChartLayout& s) {
   double bar_max = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < s.categories.size(); ++i) {
     double stack = 0;
     for (const ChartSeries& b : s.bars) stack += i < b.values.size() ? Positive(b.values[i]) : 0;
     bar_max = std::max(bar_max, stack);
   }
+  return Axis(bar_max);
+}
+
+Axis ChartDrawing::LineAxis(const ChartLayout& s) {
   double line_max = 0;
   if (s.line) {
     for (double v : s.line->values) line_max = std::max(line_max, Positive(v));
   }
-  const Axis bar_axis(bar_max), line_axis(line_max);
-  const int bar_decimals = TickDecimals(bar_axis.step, s.decimals);
-  const int line_decimals = TickDecimals(line_axis.step, s.decimals);
+  return Axis(line_max);
+}
+
+ChartDrawing::ChartDrawing(const ChartLayout& s)
+    : s_(s),
+      n_(s.categories.size()),
+      bar_axis_(BarAxis(s)),
+      line_axis_(LineAxis(s)),
+      bar_decimals_(TickDecimals(bar_axis_.step, s.decimals)),
+      line_decimals_(TickDecimals(line_axis_.step, s.decimals)) {
+  for (std::size_t i = 0; i < n_; ++i) any_flagged_ = any_flagged_ || flagged(i);
   // The margins hold the widest tick, 6 units from the axis, and the axis
   // name beyond it.
-  const double left = std::max(kLeft, kAxisName + TickWidth(bar_axis, bar_decimals));
-  const double right =
-      s.line ? std::max(kRight, kAxisName + TickWidth(line_axis, line_decimals)) : kNoRight;
-  const double plot_w = kWidth - left - right;
-  auto bar_y = [&](double v) { return bottom - v / bar_axis.top * plot_h; };
-  auto line_y = [&](double v) { return bottom - Positive(v) / line_axis.top * plot_h; };
-  const double slot = n == 0 ? plot_w : plot_w / static_cast<double>(n);
-  auto center = [&](std::size_t i) { return left + slot * (static_cast<double>(i) + 0.5); };
+  left_ = std::max(kLeft, kAxisName + TickWidth(bar_axis_, bar_decimals_));
+  right_ = s.line ? std::max(kRight, kAxisName + TickWidth(line_axis_, line_decimals_)) : kNoRight;
+  plot_w_ = kWidth - left_ - right_;
+  slot_ = n_ == 0 ? plot_w_ : plot_w_ / static_cast<double>(n_);
+}
 
-  const std::string title_id = s.id + "-title", desc_id = s.id + "-desc";
-  std::string out;
-  if (standalone) out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-  out += "<svg";
-  if (standalone) out += " xmlns=\"http://www.w3.org/2000/svg\"";
-  out += " class=\"chart\" id=\"" + XmlEscape(s.id) + "\" viewBox=\"0 0 " + Num(kWidth) + " " +
-         Num(kHeight) + "\" width=\"" + Num(kWidth) + "\" height=\"" + Num(kHeight) +
-         "\" role=\"img\" aria-labelledby=\"" + XmlEscape(title_id) + " " + XmlEscape(desc_id) +
-         "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-  out += "<title id=\"" + XmlEscape(title_id) + "\">" + XmlEscape(s.title) + "</title>\n";
-  out += "<desc id=\"" + XmlEscape(desc_id) + "\">" + XmlEscape(s.description) + "</desc>\n";
-  out += "<rect x=\"0\" y=\"0\" width=\"" + Num(kWidth) + "\" height=\"" + Num(kHeight) +
-         "\" fill=\"#ffffff\"/>\n";
+void ChartDrawing::Heading(bool standalone) {
+  const std::string title_id = s_.id + "-title", desc_id = s_.id + "-desc";
+  if (standalone) out_ += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out_ += "<svg";
+  if (standalone) out_ += " xmlns=\"http://www.w3.org/2000/svg\"";
+  out_ += " class=\"chart\" id=\"" + XmlEscape(s_.id) + "\" viewBox=\"0 0 " + Num(kWidth) + " " +
+          Num(kHeight) + "\" width=\"" + Num(kWidth) + "\" height=\"" + Num(kHeight) +
+          "\" role=\"img\" aria-labelledby=\"" + XmlEscape(title_id) + " " + XmlEscape(desc_id) +
+          "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+  out_ += "<title id=\"" + XmlEscape(title_id) + "\">" + XmlEscape(s_.title) + "</title>\n";
+  out_ += "<desc id=\"" + XmlEscape(desc_id) + "\">" + XmlEscape(s_.description) + "</desc>\n";
+  out_ += "<rect x=\"0\" y=\"0\" width=\"" + Num(kWidth) + "\" height=\"" + Num(kHeight) +
+          "\" fill=\"#ffffff\"/>\n";
+}
 
-  // Grid and the bars' axis, on the left.
-  out += "<g class=\"axis y-axis\" aria-hidden=\"true\">\n";
-  for (double v = 0; v <= bar_axis.top + bar_axis.step / 2; v += bar_axis.step) {
+void ChartDrawing::ValueAxes() {
+  out_ += "<g class=\"axis y-axis\" aria-hidden=\"true\">\n";
+  for (double v = 0; v <= bar_axis_.top + bar_axis_.step / 2; v += bar_axis_.step) {
     const std::string y = Num(bar_y(v));
-    out += "<line x1=\"" + Num(left) + "\" x2=\"" + Num(left + plot_w) + "\" y1=\"" + y +
-           "\" y2=\"" + y + "\" stroke=\"#d0d0d0\" stroke-width=\"1\"/>\n";
-    out += "<text x=\"" + Num(left - 6) + "\" y=\"" + y +
-           "\" text-anchor=\"end\" dominant-baseline=\"middle\">" +
-           GroupedAmount(v, bar_decimals) + "</text>\n";
+    out_ += "<line x1=\"" + Num(left_) + "\" x2=\"" + Num(left_ + plot_w_) + "\" y1=\"" + y +
+            "\" y2=\"" + y + "\" stroke=\"#d0d0d0\" stroke-width=\"1\"/>\n";
+    out_ += "<text x=\"" + Num(left_ - 6) + "\" y=\"" + y +
+            "\" text-anchor=\"end\" dominant-baseline=\"middle\">" +
+            GroupedAmount(v, bar_decimals_) + "</text>\n";
   }
-  out += "<text class=\"axis-label\" transform=\"translate(16 " + Num(kTop + plot_h / 2) +
-         ") rotate(-90)\" text-anchor=\"middle\" font-weight=\"bold\">" + XmlEscape(s.y_label) +
-         "</text>\n</g>\n";
-  if (s.line) {
-    out += "<g class=\"axis line-axis\" aria-hidden=\"true\">\n";
-    for (double v = 0; v <= line_axis.top + line_axis.step / 2; v += line_axis.step) {
-      out += "<text x=\"" + Num(left + plot_w + 6) + "\" y=\"" + Num(line_y(v)) +
-             "\" dominant-baseline=\"middle\" fill=\"" + XmlEscape(s.line->color) + "\">" +
-             GroupedAmount(v, line_decimals) + "</text>\n";
-    }
-    out += "<text class=\"axis-label\" transform=\"translate(" + Num(kWidth - 12) + " " +
-           Num(kTop + plot_h / 2) + ") rotate(90)\" text-anchor=\"middle\" font-weight=\"bold\">" +
-           XmlEscape(s.line_label) + "</text>\n</g>\n";
+  out_ += "<text class=\"axis-label\" transform=\"translate(16 " + Num(kTop + plot_h_ / 2) +
+          ") rotate(-90)\" text-anchor=\"middle\" font-weight=\"bold\">" + XmlEscape(s_.y_label) +
+          "</text>\n</g>\n";
+  if (!s_.line) return;
+  out_ += "<g class=\"axis line-axis\" aria-hidden=\"true\">\n";
+  for (double v = 0; v <= line_axis_.top + line_axis_.step / 2; v += line_axis_.step) {
+    out_ += "<text x=\"" + Num(left_ + plot_w_ + 6) + "\" y=\"" + Num(line_y(v)) +
+            "\" dominant-baseline=\"middle\" fill=\"" + XmlEscape(s_.line->color) + "\">" +
+            GroupedAmount(v, line_decimals_) + "</text>\n";
   }
+  out_ += "<text class=\"axis-label\" transform=\"translate(" + Num(kWidth - 12) + " " +
+          Num(kTop + plot_h_ / 2) + ") rotate(90)\" text-anchor=\"middle\" font-weight=\"bold\">" +
+          XmlEscape(s_.line_label) + "</text>\n</g>\n";
+}
 
-  // The mark behind the bars, so that the bars stay readable over it.
-  if (s.marked && *s.marked < n) {
-    const double x = left + slot * static_cast<double>(*s.marked);
-    out += "<g class=\"mark\">\n<rect x=\"" + Num(x) + "\" y=\"" + Num(kTop) + "\" width=\"" +
-           Num(slot) + "\" height=\"" + Num(plot_h) +
-           "\" fill=\"#fff3bf\" stroke=\"#b08800\" stroke-dasharray=\"4 3\"/>\n";
-    out += "<text x=\"" + Num(center(*s.marked)) + "\" y=\"" + Num(kTop - 6) +
-           "\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"#7a5c00\">" +
-           XmlEscape(s.marked_label) + "</text>\n</g>\n";
-  }
+void ChartDrawing::Mark() {
+  if (!s_.marked || *s_.marked >= n_) return;
+  const double x = left_ + slot_ * static_cast<double>(*s_.marked);
+  out_ += "<g class=\"mark\">\n<rect x=\"" + Num(x) + "\" y=\"" + Num(kTop) + "\" width=\"" +
+          Num(slot_) + "\" height=\"" + Num(plot_h_) +
+          "\" fill=\"#fff3bf\" stroke=\"#b08800\" stroke-dasharray=\"4 3\"/>\n";
+  out_ += "<text x=\"" + Num(center(*s_.marked)) + "\" y=\"" + Num(kTop - 6) +
+          "\" text-anchor=\"middle\" font-weight=\"bold\" fill=\"#7a5c00\">" +
+          XmlEscape(s_.marked_label) + "</text>\n</g>\n";
+}
 
-  // One group a category: its stacked bars, with its figures as its title;
-  // a flagged one has its strip on the axis. A bar is no wider than a
-  // column of figures, however few the categories.
-  const double bar_w = std::clamp(slot * 0.7, 1.0, 56.0);
-  out += "<g class=\"bars\">\n";
-  for (std::size_t i = 0; i < n; ++i) {
-    std::string figures = s.categories[i];
-    if (flagged(i)) figures += ", " + s.flagged_label;
-    for (const ChartSeries& b : s.bars) {
+void ChartDrawing::Bars() {
+  // A bar is no wider than a column of figures, however few the categories.
+  const double bar_w = std::clamp(slot_ * 0.7, 1.0, 56.0);
+  out_ += "<g class=\"bars\">\n";
+  for (std::size_t i = 0; i < n_; ++i) {
+    std::string figures = s_.categories[i];
+    if (flagged(i)) figures += ", " + s_.flagged_label;
+    for (const ChartSeries& b : s_.bars) {
       figures += ", " + b.name + " " +
-                 GroupedAmount(i < b.values.size() ? b.values[i] : 0, s.decimals);
+                 GroupedAmount(i < b.values.size() ? b.values[i] : 0, s_.decimals);
     }
-    if (s.line && i < s.line->values.size()) {
-      figures += ", " + s.line->name + " " + GroupedAmount(s.line->values[i], s.decimals);
+    if (s_.line && i < s_.line->values.size()) {
+      figures += ", " + s_.line->name + " " + GroupedAmount(s_.line->values[i], s_.decimals);
     }
-    out += std::string("<g class=\"bar") + (flagged(i) ? " flagged" : "") +
-           "\" data-category=\"" + XmlEscape(s.categories[i]) + "\"><title>" +
-           XmlEscape(figures) + "</title>";
+    out_ += std::string("<g class=\"bar") + (flagged(i) ? " flagged" : "") +
+            "\" data-category=\"" + XmlEscape(s_.categories[i]) + "\"><title>" +
+            XmlEscape(figures) + "</title>";
     double base = 0;
-    for (const ChartSeries& b : s.bars) {
+    for (const ChartSeries& b : s_.bars) {
       const double v = i < b.values.size() ? Positive(b.values[i]) : 0;
       if (v > 0) {
-        out += "<rect x=\"" + Num(center(i) - bar_w / 2) + "\" y=\"" + Num(bar_y(base + v)) +
-               "\" width=\"" + Num(bar_w) + "\" height=\"" + Num(bar_y(base) - bar_y(base + v)) +
-               "\" fill=\"" + XmlEscape(b.color) + "\"/>";
+        out_ += "<rect x=\"" + Num(center(i) - bar_w / 2) + "\" y=\"" + Num(bar_y(base + v)) +
+                "\" width=\"" + Num(bar_w) + "\" height=\"" +
+                Num(bar_y(base) - bar_y(base + v)) + "\" fill=\"" + XmlEscape(b.color) + "\"/>";
       }
       base += v;
     }
     if (flagged(i)) {
-      out += "<rect class=\"flag\" x=\"" + Num(center(i) - bar_w / 2) + "\" y=\"" +
-             Num(bottom - kFlagHeight) + "\" width=\"" + Num(bar_w) + "\" height=\"" +
-             Num(kFlagHeight) + "\" fill=\"" + kFlagColor + "\"/>";
+      out_ += "<rect class=\"flag\" x=\"" + Num(center(i) - bar_w / 2) + "\" y=\"" +
+              Num(bottom_ - kFlagHeight) + "\" width=\"" + Num(bar_w) + "\" height=\"" +
+              Num(kFlagHeight) + "\" fill=\"" + kFlagColor + "\"/>";
     }
-    out += "</g>\n";
+    out_ += "</g>\n";
   }
-  out += "</g>\n";
+  out_ += "</g>\n";
+}
 
-  if (s.line && !s.line->values.empty()) {
-    std::string points;
-    for (std::size_t i = 0; i < n && i < s.line->values.size(); ++i) {
-      points += (i ? " " : "") + Num(center(i)) + "," + Num(line_y(s.line->values[i]));
-    }
-    out += "<polyline class=\"line\" fill=\"none\" stroke=\"" + XmlEscape(s.line->color) +
-           "\" stroke-width=\"2.5\" points=\"" + points + "\"/>\n";
+void ChartDrawing::Line() {
+  if (!s_.line || s_.line->values.empty()) return;
+  std::string points;
+  for (std::size_t i = 0; i < n_ && i < s_.line->values.size(); ++i) {
+    points += (i ? " " : "") + Num(center(i)) + "," + Num(line_y(s_.line->values[i]));
   }
+  out_ += "<polyline class=\"line\" fill=\"none\" stroke=\"" + XmlEscape(s_.line->color) +
+          "\" stroke-width=\"2.5\" points=\"" + points + "\"/>\n";
+}
 
-  // The category axis: every label when they fit side by side, every k-th
-  // otherwise.
+void ChartDrawing::CategoryAxis() {
   std::size_t longest = 1;
-  for (const std::string& c : s.categories) longest = std::max(longest, c.size());
+  for (const std::string& c : s_.categories) longest = std::max(longest, c.size());
   const double label_w = kCharWidth * static_cast<double>(longest) + 12;
-  const std::size_t fit = std::max<std::size_t>(1, static_cast<std::size_t>(plot_w / label_w));
-  out += "<g class=\"axis x-axis\" aria-hidden=\"true\">\n";
-  out += "<line x1=\"" + Num(left) + "\" x2=\"" + Num(left + plot_w) + "\" y1=\"" + Num(bottom) +
-         "\" y2=\"" + Num(bottom) + "\" stroke=\"#333333\"/>\n";
-  const std::size_t every = n <= fit ? 1 : (n + fit - 1) / fit;
-  for (std::size_t i = 0; i < n; i += every) {
-    out += "<text x=\"" + Num(center(i)) + "\" y=\"" + Num(bottom + 18) +
-           "\" text-anchor=\"middle\">" + XmlEscape(s.categories[i]) + "</text>\n";
+  const std::size_t fit = std::max<std::size_t>(1, static_cast<std::size_t>(plot_w_ / label_w));
+  out_ += "<g class=\"axis x-axis\" aria-hidden=\"true\">\n";
+  out_ += "<line x1=\"" + Num(left_) + "\" x2=\"" + Num(left_ + plot_w_) + "\" y1=\"" +
+          Num(bottom_) + "\" y2=\"" + Num(bottom_) + "\" stroke=\"#333333\"/>\n";
+  const std::size_t every = n_ <= fit ? 1 : (n_ + fit - 1) / fit;
+  for (std::size_t i = 0; i < n_; i += every) {
+    out_ += "<text x=\"" + Num(center(i)) + "\" y=\"" + Num(bottom_ + 18) +
+            "\" text-anchor=\"middle\">" + XmlEscape(s_.categories[i]) + "</text>\n";
   }
-  out += "<text class=\"axis-label\" x=\"" + Num(left + plot_w / 2) + "\" y=\"" +
-         Num(kHeight - 12) + "\" text-anchor=\"middle\" font-weight=\"bold\">" +
-         XmlEscape(s.x_label) + "</text>\n</g>\n";
+  out_ += "<text class=\"axis-label\" x=\"" + Num(left_ + plot_w_ / 2) + "\" y=\"" +
+          Num(kHeight - 12) + "\" text-anchor=\"middle\" font-weight=\"bold\">" +
+          XmlEscape(s_.x_label) + "</text>\n</g>\n";
+}
 
-  // The legend, across the top: for one series alone the title says what
-  // the bars are.
-  if (s.bars.size() + (s.line ? 1 : 0) + (any_flagged ? 1 : 0) < 2) return out + "</svg>\n";
-  out += "<g class=\"legend\">\n";
-  double x = left;
+std::string ChartDrawing::Finish() {
+  if (s_.bars.size() + (s_.line ? 1 : 0) + (any_flagged_ ? 1 : 0) < 2) {
+    return std::move(out_) + "</svg>\n";
+  }
+  out_ += "<g class=\"legend\">\n";
+  double x = left_;
   auto entry = [&](const std::string& name, const std::string& color, bool line) {
-    out += "<g class=\"legend-entry\">";
+    out_ += "<g class=\"legend-entry\">";
     if (line) {
-      out += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x + 18) + "\" y1=\"18\" y2=\"18\" stroke=\"" +
-             XmlEscape(color) + "\" stroke-width=\"2.5\"/>";
+      out_ += "<line x1=\"" + Num(x) + "\" x2=\"" + Num(x + 18) +
+              "\" y1=\"18\" y2=\"18\" stroke=\"" + XmlEscape(color) + "\" stroke-width=\"2.5\"/>";
     } else {
-      out += "<rect x=\"" + Num(x) + "\" y=\"12\" width=\"12\" height=\"12\" fill=\"" +
-             XmlEscape(color) + "\"/>";
+      out_ += "<rect x=\"" + Num(x) + "\" y=\"12\" width=\"12\" height=\"12\" fill=\"" +
+              XmlEscape(color) + "\"/>";
     }
-    out += "<text x=\"" + Num(x + 24) + "\" y=\"18\" dominant-baseline=\"middle\">" +
-           XmlEscape(name) + "</text></g>\n";
+    out_ += "<text x=\"" + Num(x + 24) + "\" y=\"18\" dominant-baseline=\"middle\">" +
+            XmlEscape(name) + "</text></g>\n";
     x += 40 + kCharWidth * static_cast<double>(name.size());
   };
-  for (const ChartSeries& b : s.bars) entry(b.name, b.color, false);
-  if (s.line) entry(s.line->name, s.line->color, true);
-  if (any_flagged) entry(s.flagged_label, kFlagColor, false);
-  out += "</g>\n</svg>\n";
-  return out;
+  for (const ChartSeries& b : s_.bars) entry(b.name, b.color, false);
+  if (s_.line) entry(s_.line->name, s_.line->color, true);
+  if (any_flagged_) entry(s_.flagged_label, kFlagColor, false);
+  out_ += "</g>\n</svg>\n";
+  return std::move(out_);
 }
 
-const std::string& PageStyle() {
-  static const std::string style =
-      "\n"
-      "body { font-family: sans-serif; color: #111; background: #fff; margin: 2em; "
-      "max-width: 64em; }\n"
-      "h1 { font-size: 1.4em; } h2 { font-size: 1.15em; margin-top: 1.6em; }\n"
-      "svg.chart { max-width: 100%; height: auto; border: 1px solid #ccc; }\n"
-      "table { border-collapse: collapse; margin: 0.5em 0; }\n"
-      "caption { text-align: left; font-weight: bold; padding: 0.3em 0; }\n"
-      "th, td { border: 1px solid #bbb; padding: 0.2em 0.6em; }\n"
-      "th { background: #eee; text-align: left; }\n"
-      "td.amount { text-align: right; font-variant-numeric: tabular-nums; "
-      "white-space: nowrap; }\n"
-      "td.date, th.date { white-space: nowrap; }\n"
-      "tr.marked td { background: #fff3bf; font-weight: bold; }\n"
-      "p.subtitle { color: #333; margin-top: -0.5em; }\n"
-      "p.note { color: #5c4400; }\n"
-      "section.attention { border: 2px solid #b3261e; border-left-width: 8px; "
-      "background: #fdf0ef; padding: 0.2em 1em 0.8em; margin: 1em 0 1.5em; }\n"
-      "section.attention h2 { color: #b3261e; margin-top: 0.6em; }\n"
-      "section.attention h3 { font-size: 1em; margin: 0.8em 0 0.2em; }\n"
-      "tbody.rule th[scope=row]:first-child { border-left: 6px solid var(--rule-color); }\n"
-      "tbody.rule tr.subtotal th, tbody.rule tr.subtotal td { font-weight: bold; "
-      "background: #f6f6f6; }\n"
-      "span.swatch { display: inline-block; width: 0.8em; height: 0.8em; margin-right: "
-      "0.4em; background: var(--rule-color); vertical-align: baseline; }\n"
-      "dl.summary { display: grid; grid-template-columns: max-content auto; gap: 0.2em 1em; "
-      "margin: 0.5em 0; }\n"
-      "dl.summary dt { font-weight: bold; } dl.summary dd { margin: 0; }\n"
-      "div.answer { border: 2px solid #0072b2; border-left-width: 8px; background: #eef5fb; "
-      "padding: 0.4em 1em; margin: 1em 0; font-size: 1.05em; }\n"
-      "div.answer.not-paid { border-color: #b3261e; background: #fdf0ef; }\n"
-      "@media print {\n"
-      "  body { margin: 0; max-width: none; font-size: 10pt; }\n"
-      "  svg.chart { border: none; width: 100%; break-inside: avoid; }\n"
-      "  th { background: none; border-bottom: 2px solid #000; }\n"
-      "  thead { display: table-header-group; }\n"
-      "  tr { break-inside: avoid; }\n"
-      "  section.attention { break-inside: avoid; }\n"
-      "  * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }\n"
-      "}\n";
-  return style;
-}
+}  // namespace
 
-std::string HtmlPage(const std::string& title, const std::string& body) {
-  return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
-         "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n<title>" +
-         XmlEscape(title) + "</title>\n<style>" + PageStyle() + "</style>\n</head>\n<body>\n<h1>" +
-         XmlEscape(title) + "</h1>\n" + body + "</body>\n</html>\n";
+std::string ChartSvg(const ChartLayout& layout, bool standalone) {
+  ChartDrawing drawing(layout);
+  drawing.Heading(standalone);
+  drawing.ValueAxes();
+  drawing.Mark();
+  drawing.Bars();
+  drawing.Line();
+  drawing.CategoryAxis();
+  return drawing.Finish();
 }
 
 }  // namespace pgksi::payroll

@@ -1,5 +1,6 @@
-// schedule/chart.h: charts drawn as SVG by hand, and the one HTML page
-// that holds them, for `pgksi schedule --svg/--html` and `pgksi report`.
+// schedule/chart.h: charts drawn as SVG by hand, for `pgksi schedule
+// --svg/--html` and `pgksi report` (schedule/html_page.h is the page that
+// holds them).
 //
 // A chart is bars, stacked from the series of `bars` (one stack a
 // category), with an optional line over them on an axis of its own (on the
@@ -63,23 +64,6 @@ struct ChartLayout {
 // (an XML declaration and the namespace); otherwise it is for inlining in
 // HTML. Negative values are drawn as 0 (amounts deducted are never below 0).
 std::string ChartSvg(const ChartLayout& layout, bool standalone);
-
-// `text` with &, <, >, " and ' escaped, for XML and HTML alike.
-std::string XmlEscape(const std::string& text);
-
-// An amount as money in minor units of `decimals` decimals, with thousands
-// grouped: 1234567.5 is "1,234,567.50".
-std::string GroupedAmount(double value, int decimals);
-
-// A whole self-contained HTML page: `title` in <title> and <h1>, `body`
-// (HTML) after it, and the one stylesheet of these pages, with its print
-// rules, inline. Nothing is fetched and no script runs.
-std::string HtmlPage(const std::string& title, const std::string& body);
-
-// The text of the <style> element of HtmlPage, byte for byte: a page that
-// shows these pages under a Content-Security-Policy allows this style by
-// its hash (serve/web_assets.h).
-const std::string& PageStyle();
 
 }  // namespace pgksi::payroll
 

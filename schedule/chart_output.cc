@@ -3,6 +3,8 @@
 #include "base/money.h"
 #include "base/values.h"
 #include "schedule/chart.h"
+#include "schedule/html_page.h"
+#include "schedule/xml_escape.h"
 #include "schedule/format.h"
 
 namespace pgksi::payroll {

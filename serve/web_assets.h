@@ -27,7 +27,7 @@ const WebAsset* FindWebAsset(std::string_view name);
 
 // The Content-Security-Policy of every answer: nothing but this service's
 // own scripts, styles, images and requests; no inline script; inline style
-// only the engine's page style (schedule/chart.h: PageStyle), by its hash;
+// only the engine's page style (schedule/html_page.h: PageStyle), by its hash;
 // no framing.
 const std::string& ContentSecurityPolicy();
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "schedule/chart.h"
+#include "schedule/html_page.h"
 #include "serve/web_assets.h"
 
 namespace pgksi::serve {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "schedule/chart.h"
+#include "schedule/html_page.h"
 #include "serve/web_assets.h"
 #include "tests/unit/serve/serve_fixture.h"
 
