@@ -304,127 +304,165 @@ struct LoanStatements {
   }
 };
 
-// Generates one loan of `employee` with its balance and ledger rows.
-void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
-                const std::string& employee, const PayrollTypeSpec& type, DemoCounts& counts) {
-  const ConceptProfile& profile = kConcepts[random.Pick(s.concept_weights)];
+// What a loan was granted as: its concept, amount, rate, rhythm and
+// installment.
+struct LoanTerms {
+  const ConceptProfile* profile = nullptr;
+  double valor = 0;
+  double tasa = 0;
+  std::int64_t amortization = 0;
+  std::int64_t installments = 0;
+  double rate = 0;  // of one amortization interval
+  double cuota = 0;
+  const char* tp_cuota = "A";
+  const char* base_int = "J";
+  double tasa_seg = 0;
+};
 
-  const double valor = std::round(random.Real(profile.min_value, profile.max_value) / 50) * 50;
-  const double tasa = std::round(random.Real(profile.min_rate, profile.max_rate) * 4) / 4;
+// Draws the terms of a loan of payroll type `type`.
+LoanTerms DrawTerms(LoanStatements& s, Random& random, const PayrollTypeSpec& type) {
+  LoanTerms t;
+  t.profile = &kConcepts[random.Pick(s.concept_weights)];
+  const ConceptProfile& profile = *t.profile;
+  t.valor = std::round(random.Real(profile.min_value, profile.max_value) / 50) * 50;
+  t.tasa = std::round(random.Real(profile.min_rate, profile.max_rate) * 4) / 4;
   // Another rhythm is a monthly installment in a shorter payroll period; a
   // monthly payroll pays monthly installments, since one charge a month of a
   // 15-day installment would carry 30 days of interest.
-  std::int64_t amortization = type.days;
-  if (random.Chance(profile.other_rhythm) && type.days < 30) amortization = 30;
+  t.amortization = type.days;
+  if (random.Chance(profile.other_rhythm) && type.days < 30) t.amortization = 30;
   const std::int64_t months = random.Between(profile.min_months, profile.max_months);
-  const std::int64_t installments = std::max<std::int64_t>(2, months * 30 / amortization);
+  t.installments = std::max<std::int64_t>(2, months * 30 / t.amortization);
   // The installment of an annuity over the loan's term, at the rate of one
   // amortization interval.
-  const double rate = tasa / 100 * static_cast<double>(amortization) / 360;
-  const double n = static_cast<double>(installments);
-  const double cuota =
-      Cents(rate > 0 ? valor * rate / (1 - std::pow(1 + rate, -n)) : valor / n);
-  const char* tp_cuota = random.Chance(0.7) ? "A" : "V";
-  const char* base_int = random.Chance(0.5) ? "J" : "C";
-  const double tasa_seg = profile.insurance[0] != '\0' && random.Chance(0.85)
-                              ? Cents(random.Real(profile.min_insurance, profile.max_insurance))
-                              : 0;
+  t.rate = t.tasa / 100 * static_cast<double>(t.amortization) / 360;
+  const double n = static_cast<double>(t.installments);
+  t.cuota = Cents(t.rate > 0 ? t.valor * t.rate / (1 - std::pow(1 + t.rate, -n)) : t.valor / n);
+  t.tp_cuota = random.Chance(0.7) ? "A" : "V";
+  t.base_int = random.Chance(0.5) ? "J" : "C";
+  t.tasa_seg = profile.insurance[0] != '\0' && random.Chance(0.85)
+                   ? Cents(random.Real(profile.min_insurance, profile.max_insurance))
+                   : 0;
+  return t;
+}
 
-  // History: installments paid up to the last deduction, at some phase of
-  // the amortization interval when it spans several payroll periods. The
-  // last interest date is where a running payroll leaves it: the end of the
-  // last period before the demo's year, or, for a loan newer than that, the
-  // loan's start (left empty for half of them, which the day-count method
-  // fills from the start). So the first period of either interest method
-  // charges at most the interest of its own days, never more than the
-  // installment.
-  const std::int64_t last_end = LastEndBefore(type);
-  std::int64_t paid = 0, f_inicio, f_ult_dscto = 0, f_ult_int = 0;
+// Where a loan stands when the demo's year begins: its dates, the
+// installments paid and its balance.
+struct LoanHistory {
+  std::int64_t last_end = 0;  // the end of the last period before the demo's year
+  std::int64_t paid = 0;
+  std::int64_t f_inicio = 0, f_ult_dscto = 0, f_ult_int = 0;
+  std::int64_t per_i = 0;
+  double saldo = 0;
+};
+
+// Draws the history of a loan of `terms`: installments paid up to the last
+// deduction, at some phase of the amortization interval when it spans
+// several payroll periods. The last interest date is where a running
+// payroll leaves it: the end of the last period before the demo's year, or,
+// for a loan newer than that, the loan's start (left empty for half of
+// them, which the day-count method fills from the start). So the first
+// period of either interest method charges at most the interest of its own
+// days, never more than the installment.
+LoanHistory DrawHistory(Random& random, const LoanTerms& terms, const PayrollTypeSpec& type) {
+  LoanHistory h;
+  h.last_end = LastEndBefore(type);
   if (random.Chance(0.05)) {
-    f_inicio = last_end + random.Between(0, 20);  // new: no deduction yet
-    if (random.Chance(0.5)) f_ult_int = f_inicio;
+    h.f_inicio = h.last_end + random.Between(0, 20);  // new: no deduction yet
+    if (random.Chance(0.5)) h.f_ult_int = h.f_inicio;
   } else {
-    const std::int64_t phases = std::max<std::int64_t>(1, amortization / type.days);
-    f_ult_dscto = last_end - type.days * random.Between(0, phases - 1);
-    paid = random.Chance(0.03)
-               ? installments - 1  // only the last installment is left
-               : random.Between(1, std::max<std::int64_t>(
-                                       1, std::min<std::int64_t>(installments - 1,
-                                                                 2190 / amortization)));
-    f_inicio = f_ult_dscto - paid * amortization;
-    f_ult_int = last_end;
+    const std::int64_t phases = std::max<std::int64_t>(1, terms.amortization / type.days);
+    h.f_ult_dscto = h.last_end - type.days * random.Between(0, phases - 1);
+    h.paid = random.Chance(0.03)
+                 ? terms.installments - 1  // only the last installment is left
+                 : random.Between(1, std::max<std::int64_t>(
+                                         1, std::min<std::int64_t>(terms.installments - 1,
+                                                                   2190 / terms.amortization)));
+    h.f_inicio = h.f_ult_dscto - h.paid * terms.amortization;
+    h.f_ult_int = h.last_end;
   }
-  const std::int64_t per_i = random.Chance(0.4) ? 0 : amortization;
-  const double growth = std::pow(1 + rate, static_cast<double>(paid));
-  double saldo = rate > 0 ? valor * growth - cuota * (growth - 1) / rate
-                          : valor - static_cast<double>(paid) * cuota;
-  saldo = random.Chance(0.02) ? 0 : std::max(0.0, Cents(saldo));
+  h.per_i = random.Chance(0.4) ? 0 : terms.amortization;
+  const double growth = std::pow(1 + terms.rate, static_cast<double>(h.paid));
+  h.saldo = terms.rate > 0 ? terms.valor * growth - terms.cuota * (growth - 1) / terms.rate
+                           : terms.valor - static_cast<double>(h.paid) * terms.cuota;
+  h.saldo = random.Chance(0.02) ? 0 : std::max(0.0, Cents(h.saldo));
+  return h;
+}
 
-  // The loan's record as the host would hand it over; its fields go to
-  // their columns. The codes fit their fields (21 characters at most).
+// Stores the loan's MSP row, as the host would hand its record over, and
+// its balance.
+void StoreLoan(LoanStatements& s, const std::string& loan, const std::string& employee,
+               const PayrollTypeSpec& type, const LoanTerms& t, const LoanHistory& h,
+               DemoCounts& counts) {
+  // The codes fit their fields (21 characters at most).
   std::array<unsigned char, PGK_MSP_RECORD_SIZE> record{};
   unsigned char* r = record.data();
   rec::WriteText(r, rec::msp::Empleado, employee);
   rec::WriteText(r, rec::msp::N_Prestamo, loan);
-  WriteDate(r, rec::msp::F_Inicio, f_inicio);
-  rec::WriteReal(r, rec::msp::Valor, valor);
-  rec::WriteLong(r, rec::msp::Amortizacion, static_cast<std::int32_t>(amortization));
-  rec::WriteText(r, rec::msp::Tp_Cuota, tp_cuota);
-  rec::WriteReal(r, rec::msp::Tasa, tasa);
-  rec::WriteLong(r, rec::msp::Per_I, static_cast<std::int32_t>(per_i));
-  WriteDate(r, rec::msp::F_Ult_Dscto, f_ult_dscto);
-  WriteDate(r, rec::msp::F_Ult_Int, f_ult_int);
-  rec::WriteReal(r, rec::msp::Cuota, cuota);
-  rec::WriteReal(r, rec::msp::Tasa_Seg, tasa_seg);
-  rec::WriteText(r, rec::msp::Base_Int, base_int);
+  WriteDate(r, rec::msp::F_Inicio, h.f_inicio);
+  rec::WriteReal(r, rec::msp::Valor, t.valor);
+  rec::WriteLong(r, rec::msp::Amortizacion, static_cast<std::int32_t>(t.amortization));
+  rec::WriteText(r, rec::msp::Tp_Cuota, t.tp_cuota);
+  rec::WriteReal(r, rec::msp::Tasa, t.tasa);
+  rec::WriteLong(r, rec::msp::Per_I, static_cast<std::int32_t>(h.per_i));
+  WriteDate(r, rec::msp::F_Ult_Dscto, h.f_ult_dscto);
+  WriteDate(r, rec::msp::F_Ult_Int, h.f_ult_int);
+  rec::WriteReal(r, rec::msp::Cuota, t.cuota);
+  rec::WriteReal(r, rec::msp::Tasa_Seg, t.tasa_seg);
+  rec::WriteText(r, rec::msp::Base_Int, t.base_int);
   Statement& msp = s.msp;
-  msp.BindText(1, profile.code).BindText(2, type.code);
+  msp.BindText(1, t.profile->code).BindText(2, type.code);
   BindRecord(msp, 3, kMspFields, r);
   msp.Step();
   msp.Reset();
   ++counts.loans;
 
-  s.sld.BindText(1, loan).BindText(2, profile.capital).BindReal(3, saldo);
+  s.sld.BindText(1, loan).BindText(2, t.profile->capital).BindReal(3, h.saldo);
   s.sld.Step();
   s.sld.Reset();
   ++counts.balances;
+}
 
-  // About five ledger rows a loan: mostly past deductions without a marker,
-  // then marked amounts still pending, and the rows that the capital rule
-  // passes over (a reversal, a marker of blanks) or that lower the sum.
+// Draws and stores about five ledger rows of the loan: mostly past
+// deductions without a marker, then marked amounts still pending, and the
+// rows that the capital rule passes over (a reversal, a marker of blanks)
+// or that lower the sum.
+void InsertLedger(LoanStatements& s, Random& random, const std::string& loan,
+                  const std::string& employee, const LoanTerms& t, const LoanHistory& h,
+                  DemoCounts& counts) {
   Statement& lib = s.lib;
   const std::int64_t rows = random.Between(0, 10);
   std::int64_t deductions = 0;  // one for each installment paid, from the last back
   for (std::int64_t j = 0; j < rows; ++j) {
     lib.BindText(1, employee).BindText(2, loan);
     double kind = random.Unit();
-    if (kind < 0.70 && deductions == paid) kind = 0.70 + 0.18 * random.Unit();
+    if (kind < 0.70 && deductions == h.paid) kind = 0.70 + 0.18 * random.Unit();
     std::int64_t fecha = 0;
-    double value = cuota, applied = 0;
+    double value = t.cuota, applied = 0;
     const char* marker = nullptr;
     if (kind < 0.70) {
-      fecha = f_ult_dscto - deductions++ * amortization;
-      applied = cuota;
+      fecha = h.f_ult_dscto - deductions++ * t.amortization;
+      applied = t.cuota;
       marker = random.Chance(0.8) ? "" : nullptr;
     } else if (kind < 0.88) {
-      fecha = last_end + random.Between(-60, 90);
-      value = Cents(std::max(saldo, cuota) * random.Real(0.02, 0.25));
+      fecha = h.last_end + random.Between(-60, 90);
+      value = Cents(std::max(h.saldo, t.cuota) * random.Real(0.02, 0.25));
       applied = random.Chance(0.5) ? 0 : Cents(value * random.Real(0, 0.5));
       marker = kMarkers[random.Between(0, 3)];
     } else if (kind < 0.93) {
-      fecha = last_end - random.Between(0, 120);
-      value = -cuota;
+      fecha = h.last_end - random.Between(0, 120);
+      value = -t.cuota;
       marker = "REVERSO";
     } else if (kind < 0.97) {
-      fecha = last_end - random.Between(0, 120);
+      fecha = h.last_end - random.Between(0, 120);
       marker = "   ";
     } else {
-      value = Cents(cuota * random.Real(0.1, 0.5));
+      value = Cents(t.cuota * random.Real(0.1, 0.5));
       applied = random.Chance(0.5) ? value * 2 : 0;
       marker = "AJUSTE";
     }
     // No movement before the loan began.
-    BindDate(lib, 3, fecha > 0 ? std::max(fecha, f_inicio) : 0);
+    BindDate(lib, 3, fecha > 0 ? std::max(fecha, h.f_inicio) : 0);
     lib.BindReal(4, value).BindReal(5, applied);
     if (marker != nullptr) {
       lib.BindText(6, marker);
@@ -435,6 +473,16 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
     lib.Reset();
     ++counts.ledger_rows;
   }
+}
+
+// Generates one loan of `employee` with its balance and ledger rows, in the
+// order in which its figures are drawn.
+void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
+                const std::string& employee, const PayrollTypeSpec& type, DemoCounts& counts) {
+  const LoanTerms terms = DrawTerms(s, random, type);
+  const LoanHistory history = DrawHistory(random, terms, type);
+  StoreLoan(s, loan, employee, type, terms, history, counts);
+  InsertLedger(s, random, loan, employee, terms, history, counts);
 }
 
 int Digits(std::int64_t n) {
