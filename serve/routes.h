@@ -3,6 +3,7 @@
 //   basic       GET /healthz, GET /api/v1/me, GET /metrics
 //   periods     GET /api/v1/periods, GET /api/v1/periods/{period},
 //               POST /api/v1/periods/{period}/post and /reopen
+//   runs        POST /api/v1/periods/{period}/run, GET /api/v1/jobs/{id}
 //   audit       GET /api/v1/audit
 //   calculate   POST /api/v1/eval, GET /api/v1/loans/{loan}/schedule,
 //               GET /api/v1/forecast
@@ -19,6 +20,7 @@ namespace pgksi::serve {
 
 std::vector<Route> BasicRoutes();
 std::vector<Route> PeriodRoutes();
+std::vector<Route> RunRoutes();
 std::vector<Route> AuditRoutes();
 std::vector<Route> CalculationRoutes();
 
