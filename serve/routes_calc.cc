@@ -11,6 +11,7 @@
 
 #include "eval/evaluate.h"
 #include "payroll/validate.h"
+#include "schedule/chart_output.h"
 #include "schedule/format.h"
 #include "schedule/portfolio.h"
 #include "schedule/portfolio_format.h"
@@ -86,7 +87,9 @@ Reply Eval(RequestContext& c) {
 }
 
 Reply Schedule(RequestContext& c) {
-  c.AllowQuery({"periods", "from", "bound"});
+  c.AllowQuery({"periods", "from", "bound", "format"});
+  const std::optional<std::string> format = c.Query("format");
+  if (format && *format != "json" && *format != "svg") throw HttpError(400, "format is json or svg");
   const std::string loan = c.PathCode(1, "MSP", "N_PRESTAMO", "loan");
   payroll::ScheduleLimits limits;
   limits.periods = c.QueryNumber("periods", 1, 100000);
@@ -96,8 +99,10 @@ Reply Schedule(RequestContext& c) {
   Require(db, "SELECT 1 FROM MSP WHERE N_PRESTAMO = ?1", loan, "loan");
   if (from) Require(db, "SELECT 1 FROM CPR WHERE CODIGO = ?1", *from, "period");
   std::lock_guard<std::mutex> turn(c.service().plugin);
-  return JsonReply(payroll::ScheduleJson(
-      payroll::ScheduleDatabaseLoan(db, c.service().pgksi, loan, from, limits)));
+  const payroll::LoanSchedule schedule =
+      payroll::ScheduleDatabaseLoan(db, c.service().pgksi, loan, from, limits);
+  if (format == "svg") return Reply{200, "image/svg+xml", payroll::ScheduleSvg(schedule)};
+  return JsonReply(payroll::ScheduleJson(schedule));
 }
 
 Reply Forecast(RequestContext& c) {
