@@ -69,6 +69,22 @@ TEST_P(ServeTest, ListingsAndReportAnswerAsTheCommandLineWrites) {
     EXPECT_EQ(rejected["items"][0]["periodo"], "P1");
   }
 
+  // The loans held back: as many as the run counted, none with a row.
+  const json held = json::parse(get("/api/v1/periods/P1/held-back", "application/json"));
+  const std::vector<std::string> counted = Rows(db, "SELECT HELD FROM RUN WHERE PERIODO = 'P1'");
+  ASSERT_EQ(counted.size(), 1u);
+  EXPECT_EQ(std::to_string(held["total"].get<int>()), counted.front()) << held.dump();
+  ASSERT_GE(held["items"].size(), 1u) << held.dump();
+  for (const json& loan : held["items"]) {
+    EXPECT_TRUE(Rows(db, "SELECT 1 FROM RESULT WHERE N_PRESTAMO = '" +
+                             loan["n_prestamo"].get<std::string>() + "'")
+                    .empty())
+        << loan.dump();
+  }
+  const std::string held_csv = get("/api/v1/periods/P1/held-back?format=csv", "text/csv");
+  EXPECT_TRUE(held_csv.starts_with("PERIODO,N_PRESTAMO,EMPLEADO\r\n") || held_csv.starts_with("PERIODO,N_PRESTAMO,EMPLEADO\n")) << held_csv;
+  EXPECT_EQ(Records(held_csv), held["items"].size());
+
   const std::string page = PathOf("report.html");
   Ok({"report", "--db", db, "--period", "P1", "--html", page});
   EXPECT_EQ(get("/api/v1/periods/P1/report", "text/html"), ReadFile(page));
