@@ -8,6 +8,7 @@
 //               /report
 //   loans       GET /api/v1/loans/{loan}, GET /api/v1/loans/{loan}/explain,
 //               GET /api/v1/payroll-types, GET /api/v1/concepts
+//   import      POST /api/v1/tables/{table}/import
 //   audit       GET /api/v1/audit
 //   calculate   POST /api/v1/eval, GET /api/v1/loans/{loan}/schedule,
 //               GET /api/v1/forecast
@@ -27,6 +28,7 @@ std::vector<Route> PeriodRoutes();
 std::vector<Route> RunRoutes();
 std::vector<Route> ListingRoutes();
 std::vector<Route> LoanRoutes();
+std::vector<Route> ImportRoutes();
 std::vector<Route> AuditRoutes();
 std::vector<Route> CalculationRoutes();
 

@@ -29,7 +29,7 @@ std::vector<Route> BasicRoutes() {
 
 std::vector<Route> AllRoutes() {
   std::vector<Route> routes;
-  for (auto group : {BasicRoutes, PeriodRoutes, RunRoutes, ListingRoutes, LoanRoutes, AuditRoutes, CalculationRoutes}) {
+  for (auto group : {BasicRoutes, PeriodRoutes, RunRoutes, ListingRoutes, LoanRoutes, ImportRoutes, AuditRoutes, CalculationRoutes}) {
     for (Route& route : group()) routes.push_back(std::move(route));
   }
   return routes;
