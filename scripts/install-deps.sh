@@ -12,6 +12,22 @@ packages+=(libcpp-httplib-dev openssl)
 if [[ "${PGKSI_WITH_BROWSER:-0}" == 1 ]]; then
   packages+=(chromium libxml2-utils)
 fi
+# The OpenAPI document's tests: Node.js runs the linter and the validator,
+# installed from npm into PGKSI_OPENAPI_TOOLS (default build/openapi-tools,
+# where CMake looks for them).
+# (Debian's; a Node.js that is there already, of whatever source, is used.)
+if [[ "${PGKSI_WITH_OPENAPI:-0}" == 1 ]] && ! { command -v node && command -v npm; } >/dev/null; then
+  packages+=(nodejs npm)
+fi
+install_openapi_tools() {
+  [[ "${PGKSI_WITH_OPENAPI:-0}" == 1 ]] || return 0
+  local tools=${PGKSI_OPENAPI_TOOLS:-build/openapi-tools}
+  [[ -x "$tools/node_modules/.bin/redocly" && -d "$tools/node_modules/ajv" ]] && return 0
+  echo "Installing into $tools from npm: @redocly/cli ajv" >&2
+  mkdir -p "$tools"
+  npm install --prefix "$tools" --no-audit --no-fund --loglevel=error \
+    @redocly/cli@1 ajv@8
+}
 if [[ "${PGKSI_WITH_BENCH:-0}" == 1 ]]; then
   packages+=(libbenchmark-dev)
 fi
@@ -38,7 +54,10 @@ missing_of() {  # package... -> those not installed
 }
 mapfile -t missing < <(missing_of "${packages[@]}")
 mapfile -t missing_wanted < <(missing_of "${wanted[@]}")
-[[ ${#missing[@]} -eq 0 && ${#missing_wanted[@]} -eq 0 ]] && exit 0
+if [[ ${#missing[@]} -eq 0 && ${#missing_wanted[@]} -eq 0 ]]; then
+  install_openapi_tools
+  exit 0
+fi
 
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
@@ -61,3 +80,4 @@ if [[ ${#missing_wanted[@]} -gt 0 ]]; then
          "PostgreSQL server will be skipped" >&2
   fi
 fi
+install_openapi_tools

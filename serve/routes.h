@@ -1,6 +1,6 @@
 // serve/routes.h: the service's endpoints, in groups of one file each.
 //
-//   basic       GET /healthz, GET /api/v1/me, GET /metrics
+//   basic       GET /healthz, GET /openapi.json, GET /api/v1/me, GET /metrics
 //   periods     GET /api/v1/periods, GET /api/v1/periods/{period},
 //               POST /api/v1/periods/{period}/post and /reopen
 //   runs        POST /api/v1/periods/{period}/run, GET /api/v1/jobs/{id}

@@ -17,16 +17,7 @@ using payroll::testing::Rows;
 
 Answer PostCsv(int port, const std::string& path, const std::string& token,
                const std::string& body) {
-  httplib::Client client("127.0.0.1", port);
-  client.set_read_timeout(60, 0);
-  const httplib::Headers headers = {{"Authorization", "Bearer " + token}};
-  const httplib::Result r = client.Post(path.c_str(), headers, body, "text/csv");
-  Answer a;
-  if (!r) return a;
-  a.status = r->status;
-  a.body = r->body;
-  a.content_type = r->get_header_value("Content-Type");
-  return a;
+  return Ask(port, "POST", path, token, body, "text/csv");
 }
 
 TEST_P(ServeTest, ImportTakesACsvBodyAsPgksiImportTakesAFile) {
