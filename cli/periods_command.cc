@@ -48,7 +48,8 @@ void AddPeriodsCommand(CLI::App& app, Handler& handler) {
                 "print the periods as one JSON object (docs/cli.md), for scripts");
   cmd->footer(
       "RUN is the latest run of the period (the one that post and export results take), RUN AT\n"
-      "when it finished, then its loans, result rows, rejected loans and warnings; POSTED AT\n"
+      "when it finished, then its loans, result rows, loans held back (installment not yet\n"
+      "due; pgksi report lists them), rejected loans and warnings; POSTED AT\n"
       "and POSTED RUN are the post in effect. SHARDS is the run's shards stored of all\n"
       "(pgksi run --shard I/N): \"3/3\" for a complete run, \"1/3 missing 2,3\" while some are\n"
       "not stored (post waits for them; the counts are those of the shards stored). A period\n"

@@ -156,6 +156,7 @@ PostSummary PostIn(Database& db, const std::string& period, const PostOptions& o
     }
   }
   summary.money_decimals = MoneyDecimals(db);
+  summary.currency = Currency(db);
 
   // The run's rows, loan by loan in the order of the run, through the rules;
   // what they change is written back.
@@ -254,7 +255,12 @@ PostSummary PostIn(Database& db, const std::string& period, const PostOptions& o
                : role == RoleName(Role::kCapital) ? Role::kCapital
                : role == RoleName(Role::kInsurance) ? Role::kInsurance
                                                     : Role::kUnknown;
-    if (row.role == Role::kCapital) summary.capital_total += row.amount;
+    if (row.role == Role::kCapital) {
+      summary.capital_total += row.amount;
+      summary.shown_capital_total =
+          RoundMoney(summary.shown_capital_total + RoundMoney(row.amount, summary.money_decimals),
+                     summary.money_decimals);
+    }
   }
   post_loan();
 
@@ -321,7 +327,8 @@ std::string FormatPostSummary(const PostSummary& s) {
                 "  last interest set    %10lld  MSP F_ULT_INT = %s%s\n",
                 s.period.c_str(), static_cast<long long>(s.run_id), s.f_fin.c_str(),
                 s.interest_method, static_cast<long long>(s.balances_lowered),
-                FormatTotal(s.capital_total).c_str(), s.money_decimals,
+                MoneyFormat{s.money_decimals, s.currency}.WithCurrency(s.shown_capital_total).c_str(),
+                s.money_decimals,
                 static_cast<long long>(s.last_deduction_set), s.f_fin.c_str(),
                 static_cast<long long>(s.last_interest_set), s.f_fin.c_str(),
                 s.interest_method == 'D' ? "" : " (normal method: none)");

@@ -8,8 +8,9 @@
 //
 //   1. each capital row lowers the balance of its concept by its amount, in
 //      the order of the rows, and the balance after each row is rounded to
-//      the currency's minor units (RoundMoney): a balance holds whole cents,
-//      and a loan paid off holds exactly 0;
+//      the currency's minor units (RoundMoney, base/money.h, the rounding
+//      by which amounts are shown too): a balance holds whole cents, and a
+//      loan paid off holds exactly 0;
 //   2. the last deduction date becomes the period's end when the call
 //      produced any row (a loan held back, or charged nothing, keeps it);
 //   3. the last interest date becomes the period's end when the interest
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "base/money.h"  // RoundMoney
 #include "call/call_step.h"
 
 namespace pgksi::payroll {
@@ -47,14 +49,6 @@ struct PostingRow {
   double amount = 0;
   Role role = Role::kUnknown;
 };
-
-// `value` rounded half away from zero to `decimals` decimals (0 to 6), as
-// the decimal that people see of it: the value to 15 significant digits,
-// the way amounts are shown, so that binary noise never decides a half
-// (1.005, stored as 1.00499999999999989..., rounds to 1.01). The result is
-// the double nearest that decimal, and never -0: a balance brought to
-// -0.001 holds 0.
-double RoundMoney(double value, int decimals);
 
 // The state after the rules, and what they did.
 struct PostingResult {

@@ -28,6 +28,7 @@ std::string PostSummaryJson(const PostSummary& s) {
                {"run_id", s.run_id},
                {"interest_method", std::string(1, s.interest_method)},
                {"money_decimals", s.money_decimals},
+               {"currency", s.currency.empty() ? json(nullptr) : json(s.currency)},
                {"balances_lowered", s.balances_lowered},
                {"capital_total", s.capital_total},
                {"last_deduction_set", s.last_deduction_set},

@@ -20,6 +20,7 @@ json PeriodObject(const PeriodStatus& p) {
            {"finished", p.run->finished},
            {"loans", p.run->loans},
            {"rows", p.run->rows},
+           {"held_back", p.run->held},
            {"rejected", p.run->rejected},
            {"warnings", p.run->warnings},
            {"shards", p.run->shards.shards},

@@ -17,6 +17,7 @@
 #include "payroll/checks.h"
 #include "base/interrupt.h"
 #include "payroll/interest_method.h"
+#include "store/meta.h"
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
 #include "call/call_step.h"
@@ -56,8 +57,9 @@ std::size_t ReadersAhead(std::int64_t loans) {
   return cores >= 4 && loans > static_cast<std::int64_t>(kBatch) ? 2 : 1;
 }
 
-void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note) {
-  if (list.size() < RunSummary::kListedLoans) list.push_back({loan, std::move(note)});
+void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note,
+          const std::string& empleado = "") {
+  if (list.size() < RunSummary::kListedLoans) list.push_back({loan, std::move(note), empleado});
 }
 
 // Tells the problems of a loan that are not told yet on `messages` (a bad
@@ -234,6 +236,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   const std::string tp_calc_int = TpCalcInt(period.system_variables);
   summary.interest_method = InterestMethod(tp_calc_int);
   summary.dry_run = o.dry_run;
+  summary.money = ReadMoneyFormat(db);
   if (o.shard) {
     summary.shard = o.shard->index;
     summary.shards = o.shard->count;
@@ -286,13 +289,17 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   // What the call did for `loan`: counted, told, stored.
   auto account = [&](const LoanCase& loan, const CallResult& result) {
     ++summary.calculated;
-    if (result.held_back) ++summary.held_back;
+    if (result.held_back) {
+      ++summary.held_back;
+      Note(summary.held_back_loans, loan.n_prestamo, kHeldBackNote, loan.empleado);
+    }
     summary.rows += static_cast<std::int64_t>(result.rows.size());
     summary.trace_lines += static_cast<std::int64_t>(result.trace.size());
     for (const CallResult::Row& row : result.rows) {
       RunSummary::ConceptTotal& t = summary.concepts[latin1::ToUtf8(row.concept_code)];
       ++t.rows;
       t.total += row.amount;
+      t.shown_total = summary.money.Round(t.shown_total + summary.money.Round(row.amount));
     }
     if (result.alert) {
       ++summary.ledger_alerts;

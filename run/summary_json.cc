@@ -17,6 +17,14 @@ json Loans(const std::vector<RunSummary::LoanNote>& notes) {
   return list;
 }
 
+json HeldBackLoans(const std::vector<RunSummary::LoanNote>& notes) {
+  json list = json::array();
+  for (const auto& n : notes) {
+    list.push_back({{"n_prestamo", n.n_prestamo}, {"empleado", n.empleado}, {"note", n.note}});
+  }
+  return list;
+}
+
 json IntList(const std::vector<int>& list) {
   json out = json::array();
   for (int n : list) out.push_back(n);
@@ -46,12 +54,15 @@ std::string RunSummaryJson(const RunSummary& s) {
                {"f_ini", s.f_ini},
                {"f_fin", s.f_fin},
                {"interest_method", std::string(1, s.interest_method)},
+               {"currency", s.money.currency.empty() ? json(nullptr) : json(s.money.currency)},
+               {"money_decimals", s.money.decimals},
                {"dry_run", s.dry_run},
                {"run_id", s.dry_run ? json(nullptr) : json(s.run_id)},
                {"shard", shard},
                {"loans_seen", s.loans_seen},
                {"calculated", s.calculated},
                {"held_back", s.held_back},
+               {"held_back_loans", HeldBackLoans(s.held_back_loans)},
                {"rejected", s.rejected},
                {"warnings", s.warnings},
                {"rows", s.rows},

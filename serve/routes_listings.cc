@@ -1,7 +1,6 @@
 // What the latest run of a period stored: GET /api/v1/periods/{period}/
-// results, /rejected and /warnings (JSON, or CSV as `pgksi export` writes
-// it), /held-back (the loans the payment-due control held back) and
-// /report (the HTML page of `pgksi report`).
+// results, /held-back, /rejected and /warnings (JSON, or CSV as `pgksi
+// export` writes it), and /report (the HTML page of `pgksi report`).
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -11,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.h"
-#include "exchange/csv.h"
 #include "exchange/export.h"
 #include "payroll/validate.h"
 #include "report/period_report.h"
+#include "serve/diagnostic.h"
 #include "serve/routes.h"
 #include "store/database.h"
 
@@ -106,79 +105,8 @@ std::string Dump(const json& object) {
   return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-// The loans that run `run` of `period` held back (the payment-due control:
-// calculated, no row): a run stores their count, not the loans, so they are
-// the loans of the period's payroll type that the run neither gave a row
-// nor rejected. 409 when that differs from the count the run stored: the
-// loans changed since, or shards of the run are missing.
-json HeldBackLoans(payroll::Database& db, const std::string& period, std::int64_t run) {
-  payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
-  payroll::Statement stored(db, "SELECT HELD FROM RUN WHERE ID = ?1");
-  stored.BindInt(1, run);
-  stored.Step();
-  const std::int64_t held = stored.Int(0);
-  stored.Reset();
-  payroll::Statement s(db,
-                       "SELECT M.N_PRESTAMO, M.EMPLEADO FROM MSP M WHERE M.TIPO_NOMINA = "
-                       "(SELECT TIPO_NOMINA FROM CPR WHERE CODIGO = ?1) "
-                       "AND NOT EXISTS (SELECT 1 FROM RESULT R WHERE R.RUN = ?2 AND "
-                       "R.N_PRESTAMO = M.N_PRESTAMO) "
-                       "AND NOT EXISTS (SELECT 1 FROM REJECTED J WHERE J.RUN = ?2 AND "
-                       "J.N_PRESTAMO = M.N_PRESTAMO) ORDER BY M.N_PRESTAMO");
-  s.BindText(1, period);
-  s.BindInt(2, run);
-  json loans = json::array();
-  while (s.Step()) {
-    loans.push_back({{"periodo", period},
-                     {"n_prestamo", std::string(s.Text(0))},
-                     {"empleado", std::string(s.Text(1))}});
-  }
-  s.Reset();
-  transaction.Commit();
-  if (static_cast<std::int64_t>(loans.size()) != held) {
-    throw HttpError(409, "run " + std::to_string(run) + " of period " + payroll::Quoted(period) +
-                             " held back " + std::to_string(held) + " loan(s), but " +
-                             std::to_string(loans.size()) +
-                             " of its payroll type have no row now: the loans changed since the "
-                             "run, or shards of it are missing; run the period again");
-  }
-  return loans;
-}
-
-Reply HeldBack(RequestContext& c) {
-  c.AllowQuery({"limit", "offset", "format"});
-  const std::string period = c.PathCode(1, "CPR", "CODIGO", "period");
-  const std::optional<std::string> format = c.Query("format");
-  if (format && *format != "csv" && *format != "json") throw HttpError(400, "format is csv or json");
-  if (format == "csv") c.AllowQuery({"format"});
-  const int limit = c.QueryNumber("limit", 1, kMostPerPage).value_or(kDefaultPerPage);
-  const int offset = c.QueryNumber("offset", 0, 2147483647).value_or(0);
-  const std::int64_t run = LatestRun(c.reader(), period);
-  const json loans = HeldBackLoans(c.reader(), period, run);
-  if (format == "csv") {
-    std::ostringstream out;
-    payroll::CsvWriter csv(out);
-    for (const char* name : {"PERIODO", "N_PRESTAMO", "EMPLEADO"}) csv.Field(name);
-    csv.EndRecord();
-    for (const json& loan : loans) {
-      for (const char* key : {"periodo", "n_prestamo", "empleado"}) {
-        csv.Text(loan[key].get<std::string>());
-      }
-      csv.EndRecord();
-    }
-    return Reply{200, kCsvContentType, out.str()};
-  }
-  json items = json::array();
-  for (std::size_t i = static_cast<std::size_t>(offset);
-       i < loans.size() && items.size() < static_cast<std::size_t>(limit); ++i) {
-    items.push_back(loans[i]);
-  }
-  return JsonReply(Dump({{"total", loans.size()}, {"limit", limit}, {"offset", offset},
-                         {"items", items}}));
-}
-
-// GET .../rejected and .../warnings: a page of the listing, or all of it as
-// CSV.
+// GET .../held-back, .../rejected and .../warnings: a page of the listing,
+// or all of it as CSV.
 Route PagedListing(const char* path, const char* name) {
   return {"GET", path, Role::kViewer, [name](RequestContext& c) {
             c.AllowQuery({"limit", "offset", "format"});
@@ -221,7 +149,7 @@ std::vector<Route> ListingRoutes() {
          json rows = ListingItems(c.reader(), listing, period, run, 0, std::nullopt, total);
          return JsonReply(Dump({{"rows", rows}}));
        }},
-      {"GET", "/api/v1/periods/{period}/held-back", Role::kViewer, HeldBack},
+      PagedListing("/api/v1/periods/{period}/held-back", "held-back"),
       PagedListing("/api/v1/periods/{period}/rejected", "rejected"),
       PagedListing("/api/v1/periods/{period}/warnings", "warnings"),
       {"GET", "/api/v1/periods/{period}/report", Role::kViewer,
@@ -229,8 +157,13 @@ std::vector<Route> ListingRoutes() {
          c.AllowQuery({});
          const std::string period = c.PathCode(1, "CPR", "CODIGO", "period");
          LatestRun(c.reader(), period);
-         return Reply{200, "text/html; charset=utf-8",
-                      payroll::PeriodReportHtml(payroll::ReadPeriodReport(c.reader(), period))};
+         // With each held-back loan's due date, as pgksi report shows it.
+         DiagnosticTurn turn;
+         payroll::Transaction transaction(c.reader(), payroll::Transaction::Kind::kRead);
+         const payroll::PeriodReport report =
+             payroll::ReadPeriodReport(c.reader(), period, &turn.plugin());
+         transaction.Commit();
+         return Reply{200, "text/html; charset=utf-8", payroll::PeriodReportHtml(report)};
        }},
   };
 }

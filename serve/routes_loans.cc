@@ -13,6 +13,7 @@
 #include "explain/observed_call.h"
 #include "payroll/run_inputs.h"
 #include "payroll/validate.h"
+#include "serve/diagnostic.h"
 #include "serve/routes.h"
 #include "store/database.h"
 #include "store/meta.h"
@@ -55,20 +56,13 @@ Reply LoanTerms(RequestContext& c) {
                 {"interest_method", std::string(s.Text(9))},
                 {"balance", s.IsNull(10) ? json(nullptr) : json(s.Real(10))}};
   s.Reset();
-  terms["currency"] = {{"decimals", payroll::MoneyDecimals(db)}};
+  // As a schedule's JSON says it: the code (null when the payroll names
+  // none) and its minor units.
+  const std::string currency = payroll::Currency(db);
+  terms["currency"] = currency.empty() ? json(nullptr) : json(currency);
+  terms["money_decimals"] = payroll::MoneyDecimals(db);
   transaction.Commit();
   return JsonReply(Dump(terms));
-}
-
-// The diagnostic plug-in, loaded at the first explanation; its calls take
-// turns, as the plug-in's do.
-struct Diagnostic {
-  std::mutex turn;
-  std::optional<payroll::DiagnosticPlugin> plugin;
-};
-Diagnostic& TheDiagnostic() {
-  static Diagnostic diagnostic;
-  return diagnostic;
 }
 
 Reply Explanation(RequestContext& c) {
@@ -101,12 +95,8 @@ Reply Explanation(RequestContext& c) {
     transaction.Commit();
     host = std::move(read.host);
   }
-  Diagnostic& diagnostic = TheDiagnostic();
-  std::lock_guard<std::mutex> turn(diagnostic.turn);
-  if (!diagnostic.plugin) {
-    diagnostic.plugin = payroll::LoadDiagnosticPlugin(payroll::DefaultDiagnosticPluginPath());
-  }
-  const payroll::ObservedCall call = payroll::ObserveCall(host, *diagnostic.plugin);
+  DiagnosticTurn turn;
+  const payroll::ObservedCall call = payroll::ObserveCall(host, turn.plugin());
   return JsonReply(payroll::ExplanationJson(payroll::Explain(host, call)));
 }
 

@@ -364,6 +364,8 @@ void UpgradeSchema(Database& db) {
   }
   if (from < 5) {
     for (const char* name : kVersion5Tables) sql += c.TableSql(*FindTable(name));
+    // The held-back loans of the runs to come; those stored before list none.
+    for (const char* name : kVersion5HeldBackTables) sql += c.TableSql(*FindTable(name));
   }
   if (from < 6) {
     for (const char* name : kVersion6Tables) sql += c.TableSql(*FindTable(name));

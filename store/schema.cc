@@ -261,6 +261,17 @@ constexpr std::array kImportLogIndexes{
     Index{"IMPORT_LOG_DIGEST", "TABLA, DIGEST"},
 };
 
+// The loans that a run held back, one row each, with the reason: what a
+// payroll officer reads to answer why an employee was not charged. A run
+// stores no RESULT row for them.
+constexpr std::array kHeldBack{
+    Column{.name = "RUN", .type = T::kInteger, .references = "RUN"},
+    Column{.name = "PERIODO", .type = T::kText, .references = "CPR"},
+    Column{.name = "N_PRESTAMO", .type = T::kText, .width = kPrestamoWidth, .references = "MSP"},
+    Column{.name = "EMPLEADO", .type = T::kText, .width = kEmpleadoWidth},
+    Column{.name = "NOTA", .type = T::kText},  // why, in words
+};
+
 // ---- Version 6 -------------------------------------------------------------
 
 // Added by version 6: the users of the service, each with one token of
@@ -327,6 +338,9 @@ const std::array kTables{
           kNoIndexes, false},
     Table{"IMPORT_LOG", "import of a CSV file", kImportLog, "COMMIT_ID", true, kImportLogIndexes,
           false},
+    // Version 5 too: the held-back loans.
+    Table{"HELD_BACK", "loan that a run held back, and why", kHeldBack, "RUN, N_PRESTAMO", true,
+          kNoIndexes, false},
     // Version 6.
     Table{"API_TOKEN", "user of the service and the hash of their token", kApiToken, "NAME", true,
           kNoIndexes, false},

@@ -85,11 +85,12 @@ TEST_F(DatabaseTest, RefusesFilesThatAreNoPayrollDatabase) {
 
 // Files of the older schema versions, as the engine wrote them before the
 // change log (1), before runs in shards (2), before the ledger index led
-// by the loan number (3), before the commit and import logs (4) and before
-// the audit and tokens (5), each with a stored run: read as they are, and
-// brought up to date by the first command that writes, with their rows
-// kept, their run a complete run of one shard stored by nobody known, and
-// the upgrade the first commit of the commit log.
+// by the loan number (3), before the commit and import logs and the list
+// of held-back loans (4) and before the audit and tokens (5), each with a
+// stored run: read as they are, and brought up to date by the first command
+// that writes, with their rows kept, their run a complete run of one shard
+// stored by nobody known, the upgrade the first commit of the commit log,
+// and an empty HELD_BACK for the runs to come.
 TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
   const std::string to_version_5 =
       "UPDATE RUN SET SHARDS = 1;"
@@ -101,7 +102,7 @@ TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
       "UPDATE META SET VALOR = '5' WHERE NOMBRE = 'version';";
   const std::string to_version_4 =
       to_version_5 +
-      "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG;"
+      "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG; DROP TABLE HELD_BACK;"
       "UPDATE META SET VALOR = '4' WHERE NOMBRE = 'version';";
   const std::string to_version_3 =
       to_version_4 +
@@ -143,9 +144,13 @@ TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
     Statement tables(db,
                      "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
                      "('CHANGE_LOG', 'POST', 'WARNING', 'RUN_SHARD', 'COMMIT_LOG', 'IMPORT_LOG', "
-                     "'API_TOKEN', 'AUDIT')");
+                     "'HELD_BACK', 'API_TOKEN', 'AUDIT')");
     ASSERT_TRUE(tables.Step());
-    EXPECT_EQ(tables.Int(0), 8);
+    EXPECT_EQ(tables.Int(0), 9);
+    // The held-back loans of the run stored before: not listed, only counted.
+    Statement held(db, "SELECT count(*) FROM HELD_BACK");
+    ASSERT_TRUE(held.Step());
+    EXPECT_EQ(held.Int(0), 0);
     // The audit is append-only from the upgrade on.
     Statement triggers(db,
                        "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema "

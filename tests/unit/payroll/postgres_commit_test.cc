@@ -366,7 +366,7 @@ TEST_F(PostgresCommitTest, NoServerAfterALostCommitIsAnUnknownOutcome) {
 // logs from the first command that writes to it, and logs that command.
 TEST_F(PostgresCommitTest, AVersionFourDatabaseIsUpgradedWithItsLogs) {
   PostgresQuery(server_db(),
-                "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG; "
+                "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG; DROP TABLE HELD_BACK; "
                 "DROP TABLE API_TOKEN; DROP TABLE AUDIT; "
                 "ALTER TABLE RUN_SHARD DROP COLUMN RAN_BY; "
                 "ALTER TABLE RUN_SHARD DROP COLUMN SERVER_ROLE; "
