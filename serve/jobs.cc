@@ -65,9 +65,22 @@ JobView Jobs::Start(const std::string& period, Work work) {
   auto job = std::make_shared<Job>();
   job->view.id = NewJobId();
   job->view.period = period;
+  std::vector<std::thread> ended;
   std::unique_lock<std::mutex> lock(mutex_);
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    const JobView::State state = it->first->view.state;
+    if (state == JobView::State::kDone || state == JobView::State::kFailed) {
+      ended.push_back(std::move(it->second));
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  lock.unlock();
+  for (std::thread& t : ended) t.join();  // each has only its return left
+  lock.lock();
   jobs_[job->view.id] = job;
-  threads_.emplace_back([this, job, work = std::move(work)] {
+  threads_.emplace_back(job, std::thread([this, job, work = std::move(work)] {
     TableProgress progress(mutex_, changed_, job->view);
     std::string summary;
     int status = 0;
@@ -102,7 +115,7 @@ JobView Jobs::Start(const std::string& period, Work work) {
       }
     }
     changed_.notify_all();
-  });
+  }));
   changed_.wait(lock, [&] { return job->view.state != JobView::State::kStarting; });
   return job->view;
 }
@@ -115,12 +128,12 @@ std::optional<JobView> Jobs::Find(const std::string& id) const {
 }
 
 void Jobs::Wait() {
-  std::vector<std::thread> threads;
+  std::vector<std::pair<std::shared_ptr<Job>, std::thread>> threads;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     threads.swap(threads_);
   }
-  for (std::thread& t : threads) t.join();
+  for (auto& [job, thread] : threads) thread.join();
 }
 
 }  // namespace pgksi::serve

@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -76,7 +77,9 @@ class Jobs {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, std::shared_ptr<Job>> jobs_;
-  std::vector<std::thread> threads_;
+  // The threads not joined yet, with their jobs: those of ended jobs are
+  // joined at the next Start, so that a long-lived service keeps none.
+  std::vector<std::pair<std::shared_ptr<Job>, std::thread>> threads_;
 };
 
 }  // namespace pgksi::serve
