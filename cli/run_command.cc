@@ -28,6 +28,7 @@
 #include "base/interrupt.h"
 #include "run/run.h"
 #include "run/shard_run.h"
+#include "run/summary_json.h"
 #include "workers/worker.h"
 
 namespace pgksi::cli {
@@ -254,7 +255,7 @@ int Run(const RunCommandOptions& options) {
                    latin1::ToUtf8(stop.statement).c_str());
       return kExitStopped;
     }
-    const std::string text = options.json ? RunSummaryJson(outcome->summary)
+    const std::string text = options.json ? payroll::RunSummaryJson(outcome->summary)
                                           : payroll::FormatRunSummary(outcome->summary);
     if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
