@@ -17,6 +17,7 @@
 #include "standin/latin1.h"
 #include "store/change_log.h"
 #include "store/database.h"
+#include "store/latest_run.h"
 #include "store/meta.h"
 #include "store/run_shards.h"
 
@@ -100,9 +101,8 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
                     Quoted(earlier->code) + " first; nothing was posted");
   }
 
-  Statement run(db,
-                "SELECT ID, TP_CALC_INT, CHANGE_COUNT, LOG_SEQ, REJECTED FROM RUN "
-                "WHERE PERIODO = ?1 ORDER BY ID DESC LIMIT 1");
+  Statement run(db, "SELECT ID, TP_CALC_INT, CHANGE_COUNT, LOG_SEQ, REJECTED FROM RUN WHERE ID = (" +
+                        LatestRunSql("?1") + ")");
   run.BindText(1, period);
   if (!run.Step()) {
     throw Error(ErrorKind::kBadInput,

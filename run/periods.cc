@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "payroll/validate.h"
 #include "store/database.h"
+#include "store/latest_run.h"
 #include "store/schema.h"
 
 namespace pgksi::payroll {
@@ -31,7 +32,7 @@ std::vector<PeriodStatus> ListPeriods(Database& db,
           "R.ID, coalesce(R.FINISHED, R.STARTED), R.LOANS, R.ROWS, R.REJECTED, ") +
       (v2 ? "R.WARNINGS, P.POSTED, P.RUN " : "0, NULL, NULL ") +
       "FROM CPR C "
-      "LEFT JOIN RUN R ON R.ID = (SELECT max(ID) FROM RUN WHERE PERIODO = C.CODIGO) " +
+      "LEFT JOIN RUN R ON R.ID = (" + LatestRunSql("C.CODIGO") + ") " +
       (v2 ? "LEFT JOIN POST P ON P.PERIODO = C.CODIGO " : "") +
       "WHERE ?1 IS NULL OR C.TIPO_NOMINA = ?1 "
       "ORDER BY C.TIPO_NOMINA, C.F_INI, C.CODIGO";
