@@ -18,31 +18,6 @@ constexpr std::array<char32_t, 32> kWindows1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 0x98
 };
 
-void AppendUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-char32_t CodePoint(std::string_view s, std::size_t i, std::size_t len) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t j = 1; j < len; ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
-  return cp;
-}
-
 }  // namespace
 
 bool ParseEncoding(std::string_view name, Encoding& encoding) {
@@ -120,7 +95,7 @@ std::size_t EncodeFromUtf8(std::string_view utf8, Encoding encoding, std::string
   for (std::size_t i = 0; i < utf8.size();) {
     std::size_t len = Utf8SequenceLength(utf8, i);
     if (len == 0) return i;
-    const char32_t cp = CodePoint(utf8, i, len);
+    const char32_t cp = Utf8CodePoint(utf8, i, len);
     int byte = -1;
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
       byte = static_cast<int>(cp);
@@ -140,8 +115,9 @@ std::size_t EncodeFromUtf8(std::string_view utf8, Encoding encoding, std::string
 
 std::string CharacterAt(std::string_view utf8, std::size_t offset) {
   std::size_t len = Utf8SequenceLength(utf8, offset);
+  const char32_t cp = len > 0 ? Utf8CodePoint(utf8, offset, len)
+                              : static_cast<unsigned char>(utf8[offset]);
   if (len == 0) len = 1;
-  const char32_t cp = CodePoint(utf8, offset, len);
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return code;

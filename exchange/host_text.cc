@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/utf8.h"
 #include "standin/latin1.h"
 
 namespace pgksi::payroll {
@@ -13,13 +14,10 @@ namespace {
 // none. REQUIRES: `utf8` is valid UTF-8 (the JSON parser has checked it).
 long FirstForeignCodePoint(std::string_view utf8) {
   for (std::size_t i = 0; i < utf8.size();) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    long cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t j = 1; j < len && i + j < utf8.size(); ++j) {
-      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + j]) & 0x3F);
-    }
-    if (cp == 0 || cp > 0xFF) return cp;
+    const std::size_t len = Utf8SequenceLength(utf8, i);
+    if (len == 0) return 0xFFFD;  // not UTF-8: the replacement character stands for it
+    const char32_t cp = Utf8CodePoint(utf8, i, len);
+    if (cp == 0 || cp > 0xFF) return static_cast<long>(cp);
     i += len;
   }
   return -1;

@@ -5,6 +5,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "payroll/validate.h"
 #include "store/database.h"
 #include "store/latest_run.h"
@@ -106,12 +107,8 @@ std::string FormatPeriods(const std::vector<PeriodStatus>& periods) {
     }
     lines.push_back(std::move(line));
   }
-  // Widths in characters: codes may hold UTF-8, whose continuation bytes
-  // take no column.
-  auto width = [](const std::string& s) {
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  };
+  // Widths in characters: codes may hold UTF-8.
+  auto width = [](const std::string& s) { return Utf8Width(s); };
   std::array<std::size_t, kColumns> widths{};
   for (const Line& line : lines) {
     for (std::size_t i = 0; i < kColumns; ++i) widths[i] = std::max(widths[i], width(line[i]));
