@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "base/values.h"
 #include "host/calendar.h"
 #include "host/views.h"
@@ -17,9 +18,7 @@ namespace {
 using Kind = Figure::Kind;
 
 std::string Trimmed(std::string_view host_text) {
-  std::size_t n = host_text.size();
-  while (n > 0 && host_text[n - 1] == ' ') --n;
-  return latin1::ToUtf8(host_text.substr(0, n));
+  return latin1::ToUtf8(TrimTrailingBlanks(host_text));
 }
 
 // A serial day number that reads as a calendar date, or none.

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/text.h"
+
 namespace pgksi::payroll {
 
 // The value of MSP:TpCalcInt that the host answers the plug-in from these
@@ -28,8 +30,7 @@ inline std::string TpCalcInt(const std::vector<std::pair<std::string, std::strin
 // upper-cases it; "N" is the normal method, anything else (the empty text
 // too) the day-count method.
 inline char InterestMethod(std::string_view tp_calc_int) {
-  std::string_view v = tp_calc_int.substr(0, 4);
-  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  const std::string_view v = TrimTrailingBlanks(tp_calc_int.substr(0, 4));
   return v == "N" || v == "n" ? 'N' : 'D';
 }
 

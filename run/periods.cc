@@ -121,7 +121,7 @@ std::string FormatPeriods(const std::vector<PeriodStatus>& periods) {
       if (i > 0) text += "  ";
       text += kRight[i] ? pad + line[i] : line[i] + pad;
     }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    text.resize(TrimTrailingBlanks(text).size());
     out += text + "\n";
   }
   return out;
