@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "standin/latin1.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -50,6 +51,11 @@ const char* EncodingName(Encoding encoding) {
 }
 
 std::size_t DecodeToUtf8(std::string_view bytes, Encoding encoding, std::string& out) {
+  // ISO 8859-1 is the host texts' encoding: every byte is a character.
+  if (encoding == Encoding::kLatin1) {
+    out = latin1::ToUtf8(bytes);
+    return std::string_view::npos;
+  }
   out.clear();
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
@@ -59,28 +65,18 @@ std::size_t DecodeToUtf8(std::string_view bytes, Encoding encoding, std::string&
       ++i;
       continue;
     }
-    switch (encoding) {
-      case Encoding::kUtf8: {
-        const std::size_t len = Utf8SequenceLength(bytes, i);
-        if (len == 0) return i;
-        out.append(bytes.substr(i, len));
-        i += len;
-        continue;
-      }
-      case Encoding::kWindows1252:
-        if (c <= 0x9F) {
-          const char32_t cp = kWindows1252High[c - 0x80];
-          if (cp == 0) return i;
-          AppendUtf8(cp, out);
-          ++i;
-          continue;
-        }
-        [[fallthrough]];
-      case Encoding::kLatin1:
-        AppendUtf8(c, out);
-        ++i;
-        continue;
+    if (encoding == Encoding::kUtf8) {
+      const std::size_t len = Utf8SequenceLength(bytes, i);
+      if (len == 0) return i;
+      out.append(bytes.substr(i, len));
+      i += len;
+      continue;
     }
+    // Windows-1252: ISO 8859-1 but for the bytes 0x80 to 0x9F.
+    const char32_t cp = c <= 0x9F ? kWindows1252High[c - 0x80] : c;
+    if (cp == 0) return i;
+    AppendUtf8(cp, out);
+    ++i;
   }
   return std::string_view::npos;
 }
@@ -91,6 +87,7 @@ std::size_t EncodeFromUtf8(std::string_view utf8, Encoding encoding, std::string
     out.assign(utf8);
     return std::string_view::npos;
   }
+  if (encoding == Encoding::kLatin1) return latin1::ConvertFromUtf8(utf8, out);
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     std::size_t len = Utf8SequenceLength(utf8, i);
@@ -99,8 +96,6 @@ std::size_t EncodeFromUtf8(std::string_view utf8, Encoding encoding, std::string
     int byte = -1;
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
       byte = static_cast<int>(cp);
-    } else if (encoding == Encoding::kLatin1) {
-      if (cp <= 0xFF) byte = static_cast<int>(cp);
     } else {
       for (std::size_t k = 0; k < kWindows1252High.size(); ++k) {
         if (kWindows1252High[k] == cp) byte = static_cast<int>(0x80 + k);

@@ -8,30 +8,21 @@
 #include "standin/latin1.h"
 
 namespace pgksi::payroll {
-namespace {
-
-// The first code point of `utf8` that has no host form, or -1 when there is
-// none. REQUIRES: `utf8` is valid UTF-8 (the JSON parser has checked it).
-long FirstForeignCodePoint(std::string_view utf8) {
-  for (std::size_t i = 0; i < utf8.size();) {
-    const std::size_t len = Utf8SequenceLength(utf8, i);
-    if (len == 0) return 0xFFFD;  // not UTF-8: the replacement character stands for it
-    const char32_t cp = Utf8CodePoint(utf8, i, len);
-    if (cp == 0 || cp > 0xFF) return static_cast<long>(cp);
-    i += len;
-  }
-  return -1;
-}
-
-}  // namespace
-
 std::string HostTextFromUtf8(std::string_view utf8, std::string& out) {
-  long bad = FirstForeignCodePoint(utf8);
-  if (bad < 0 && latin1::FromUtf8(utf8, out)) return "";
+  // The first character without a host form: one that does not convert, or
+  // U+0000, which would end the host text.
+  const std::size_t bad = latin1::ConvertFromUtf8(utf8, out);
+  const std::size_t zero = utf8.find('\0');
+  if (bad == std::string_view::npos && zero == std::string_view::npos) return "";
+  char32_t cp = 0;
+  if (bad < zero) {
+    const std::size_t len = Utf8SequenceLength(utf8, bad);
+    cp = len > 0 ? Utf8CodePoint(utf8, bad, len) : 0xFFFD;  // not UTF-8: the replacement character
+  }
   char buf[96];
   std::snprintf(buf, sizeof buf,
                 "text holds U+%04lX, which is not a character of ISO 8859-1 (U+0001 to U+00FF)",
-                bad < 0 ? 0xFFFDL : bad);
+                static_cast<unsigned long>(cp));
   return buf;
 }
 

@@ -21,11 +21,14 @@ inline std::string ToUtf8(std::string_view text) {
   return out;
 }
 
-// Converts UTF-8 to a host text. Returns false, leaving `out` unspecified,
-// when `utf8` is not well-formed UTF-8 (base/utf8.h) or holds a character
-// beyond U+00FF. U+0000 converts like any other character; callers that
-// need host texts without zero bytes check for it.
-inline bool FromUtf8(std::string_view utf8, std::string& out) {
+// Converts UTF-8 to a host text in `out`: the one conversion of the
+// engine, for the database's texts, a case's, and a CSV file's in ISO
+// 8859-1. Returns std::string_view::npos when all of `utf8` converted, else
+// the offset of the first bytes that did not, with `out` unspecified: bytes
+// that are not well-formed UTF-8 (base/utf8.h), or a character beyond
+// U+00FF. U+0000 converts like any other character; callers that need host
+// texts without zero bytes check for it.
+inline std::size_t ConvertFromUtf8(std::string_view utf8, std::string& out) {
   out.clear();
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
@@ -36,13 +39,18 @@ inline bool FromUtf8(std::string_view utf8, std::string& out) {
       continue;
     }
     const std::size_t len = payroll::Utf8SequenceLength(utf8, i);
-    if (len != 2) return false;  // not UTF-8, or a character beyond U+07FF
+    if (len != 2) return i;  // not UTF-8, or a character beyond U+07FF
     const char32_t cp = payroll::Utf8CodePoint(utf8, i, len);
-    if (cp > 0xFF) return false;
+    if (cp > 0xFF) return i;
     out.push_back(static_cast<char>(cp));
     i += len;
   }
-  return true;
+  return std::string_view::npos;
+}
+
+// ConvertFromUtf8, true when all of `utf8` converted.
+inline bool FromUtf8(std::string_view utf8, std::string& out) {
+  return ConvertFromUtf8(utf8, out) == std::string_view::npos;
 }
 
 // Converts UTF-8 to a host text, replacing each character that has no host

@@ -77,6 +77,10 @@ TEST(Utf8Test, HostTextsConvertByTheSameRule) {
   EXPECT_FALSE(latin1::FromUtf8("\xC0\xA9", host));  // overlong ')'
   EXPECT_FALSE(latin1::FromUtf8("€", host));         // beyond U+00FF
   EXPECT_FALSE(latin1::FromUtf8("\xC3", host));      // cut short
+  // Where a text stops converting: the first bytes that do not.
+  EXPECT_EQ(latin1::ConvertFromUtf8("ab€é", host), 2u);
+  EXPECT_EQ(latin1::ConvertFromUtf8("é\xED\xA0\x80", host), 2u);
+  EXPECT_EQ(latin1::ConvertFromUtf8(std::string("a\0é", 4), host), std::string::npos);
   // Shown whatever it holds: each character without a host form and each
   // bad byte is one '?'.
   EXPECT_EQ(latin1::FromUtf8Lossy("a€\xC3\xA9\xC0\x80\xE2\x82z"), "a?\xE9????z");
