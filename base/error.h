@@ -15,10 +15,11 @@
 namespace pgksi::payroll {
 
 enum class ErrorKind {
-  kMissing,      // the database file does not exist
-  kNotDatabase,  // not an SQLite database, or a damaged one
-  kOtherSchema,  // an SQLite database of another schema or schema version
-  kReadOnly,     // writing is needed and the file or its folder is read-only
+  kMissing,      // the database does not exist (no such file, no such database on the server)
+  kNotDatabase,  // not a database at all, or a damaged one
+  kOtherSchema,  // a database of another schema or schema version
+  kReadOnly,     // writing is needed and the database cannot be written (a read-only file or
+                 // folder, a server role without the right)
   kLocked,       // another connection kept its write lock past the busy timeout
   kBadInput,     // refused input: bad CSV, bad value, unknown table or column
   kFailure,      // any other failure of the database or the file system

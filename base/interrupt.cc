@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/work_stored.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -46,6 +47,10 @@ InterruptHandlers::InterruptHandlers() {
 }
 
 InterruptHandlers::~InterruptHandlers() {
+  // Once the work is stored, what is left of the command is its report and
+  // its exit: a signal then is noted (a second one still ends the process)
+  // rather than ending a command whose work is stored as if it had failed.
+  if (WorkStored() != nullptr) return;
   sigaction(SIGINT, &previous_int_, nullptr);
   sigaction(SIGTERM, &previous_term_, nullptr);
 }

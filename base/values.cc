@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <ctime>
 
+#include "base/calendar.h"
+#include "base/latin1.h"
 #include "base/utf8.h"
-#include "host/calendar.h"
-#include "standin/latin1.h"
 
 namespace pgksi::payroll {
 namespace {

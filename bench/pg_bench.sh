@@ -12,7 +12,8 @@
 # Makes a database of its own there and a demo payroll of LOANS loans
 # (default 1,000,000) in it, all in the semi-monthly payroll type, as
 # bench/run_bench.sh does on SQLite; runs the first period with `pgksi run`
-# (under /usr/bin/time for the peak memory), then times the floor on the
+# (under /usr/bin/time for the peak memory: that of the largest of its
+# processes, with JOBS the run's parent or a worker), then times the floor on the
 # same database (bench/pg_floor.cc) and prints the ratio of the two. The
 # database is dropped at the end (KEEP=1 keeps it).
 #

@@ -24,10 +24,12 @@
 
 #include "calc/pgksi.h"
 #include "store/schema.h"
-#include "host/calendar.h"
+#include "store/sqlite/ddl.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "standin/host.h"
 #include "standin/ledger.h"
+#include "call/host_ledger.h"
 #include "store/sqlite/ledger.h"
 
 namespace {
@@ -201,15 +203,14 @@ void BM_Call(benchmark::State& state, LedgerKind kind, int ledger_rows, bool tra
   ThreadHost& host = ThreadHost::Current();
   SetUpLoan(host, ledger_rows, traced, day_count);
   std::unique_ptr<Ledger> ledger;
-  SqliteLedger* sqlite = nullptr;
+  std::unique_ptr<SqliteLedger> sqlite;
   if (kind == LedgerKind::kMemory) {
     ledger = std::make_unique<MemoryLedger>(ledger_rows);
   } else {
-    auto l = std::make_unique<SqliteLedger>(
+    sqlite = std::make_unique<SqliteLedger>(
         Database().get(),
         kind == LedgerKind::kSqlitePlain ? LedgerMode::kPlain : LedgerMode::kPrepared);
-    sqlite = l.get();
-    ledger = std::move(l);
+    ledger = std::make_unique<pgksi::payroll::HostLedger>(*sqlite);
   }
   host.set_ledger(ledger.get());
 
@@ -235,6 +236,7 @@ void BM_Call(benchmark::State& state, LedgerKind kind, int ledger_rows, bool tra
         static_cast<double>(sqlite->prepared_runs()) / static_cast<double>(calls + 1);
   }
   host.set_ledger(nullptr);
+  ledger.reset();
   SetUpLoan(host, 0, false, false);
 }
 
@@ -251,7 +253,7 @@ void BM_LedgerQuery(benchmark::State& state, LedgerMode mode, int ledger_rows,
                                 ledger.Quote(ledger_rows == 0 ? "PR-0" : "PR-5") +
                                 " ORDER BY LIB.FECHA";
   std::string error, driver_error;
-  LedgerRow row;
+  SqliteLedger::Row row;
   for (auto _ : state) {
     if (!ledger.Run(statement, error, driver_error)) Die("query failed: " + driver_error);
     int n = 0;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/views.h"
 
 namespace pgksi::calc {

@@ -1,6 +1,6 @@
 // calc/periods.h: day counts of the payroll period and of interest.
 //
-// Dates are serial day numbers (host/calendar.h). Every sum and difference
+// Dates are serial day numbers (base/calendar.h). Every sum and difference
 // is taken in 64 bits, so no input can make one overflow.
 #ifndef PGKSI_CALC_PERIODS_H_
 #define PGKSI_CALC_PERIODS_H_

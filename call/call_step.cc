@@ -7,8 +7,8 @@
 #include "call/host_fill.h"
 #include "host/records.h"
 #include "base/text.h"
+#include "call/host_ledger.h"
 #include "standin/ledger.h"
-#include "store/sqlite/ledger.h"
 #include "store/ledger_statement.h"
 
 namespace pgksi::payroll {
@@ -113,7 +113,7 @@ class CallStep::Ledger : public standin::Ledger {
     return false;
   }
   bool Next(standin::LedgerRow& row) override {
-    if (rows_ == nullptr) return inner_->Next(row);
+    if (rows_ == nullptr) return HostLedger::NextInto(*inner_, inner_row_, row);
     if (next_row_ == rows_->size()) {
       rows_ = nullptr;
       return false;
@@ -141,7 +141,8 @@ class CallStep::Ledger : public standin::Ledger {
     return SameText(literal, code);
   }
 
-  std::unique_ptr<standin::Ledger> inner_;
+  std::unique_ptr<LedgerReader> inner_;
+  LedgerReader::Row inner_row_;
   QueryFailureAnswer answer_;
   bool batch_;
   std::string last_statement_;

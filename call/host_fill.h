@@ -3,6 +3,7 @@
 #define PGKSI_CALL_HOST_FILL_H_
 
 #include "model/loan.h"
+#include "standin/host.h"
 
 namespace pgksi::payroll {
 
@@ -14,6 +15,12 @@ namespace pgksi::payroll {
 // result queue as they are. Every front end (a run, its workers, `pgksi
 // eval`) fills the host for a loan with it, so that they set it up alike.
 void FillHost(const Loan& loan);
+
+// The stand-in host's alert policy for the answer `answer`.
+inline standin::AlertPolicy HostAlertPolicy(AlertAnswer answer) {
+  return answer == AlertAnswer::kStop ? standin::AlertPolicy::kStop
+                                      : standin::AlertPolicy::kContinue;
+}
 
 }  // namespace pgksi::payroll
 

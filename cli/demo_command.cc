@@ -9,6 +9,7 @@
 #include "cli/validators.h"
 #include "demo/demo.h"
 #include "base/error.h"
+#include "store/database.h"
 
 namespace pgksi::cli {
 namespace {
@@ -22,6 +23,7 @@ struct DemoCommandOptions {
   payroll::DemoOptions demo;
   bool force = false;
   bool empty = false;
+  bool quiet = false;  // -q: no summary on standard output
 };
 
 // Set by SIGINT and SIGTERM: the demo stops between loans and removes its
@@ -36,19 +38,20 @@ int RunDemo(const DemoCommandOptions& options) {
   demo.schema_only = options.empty;
   auto previous_int = std::signal(SIGINT, RequestStop);
   auto previous_term = std::signal(SIGTERM, RequestStop);
+  const std::string shown = payroll::ShownDatabaseName(options.db_path);
   const int code = Guarded(
       "demo",
       [&] {
         payroll::DemoCounts counts =
             payroll::WriteDemoDatabase(options.db_path, demo, options.force, &stop_requested);
         if (options.empty) {
-          std::printf("pgksi demo: wrote %s: the payroll schema, no rows\n",
-                      options.db_path.c_str());
-        } else {
+          if (!options.quiet) std::printf("pgksi demo: wrote %s: the payroll schema, no rows\n",
+                      shown.c_str());
+        } else if (!options.quiet) {
           std::printf(
               "pgksi demo: wrote %s: %lld payroll types, %lld periods, %lld concepts, %lld "
               "employees, %lld loans, %lld ledger rows, %lld balances (seed %llu)\n",
-              options.db_path.c_str(), static_cast<long long>(counts.payroll_types),
+              shown.c_str(), static_cast<long long>(counts.payroll_types),
               static_cast<long long>(counts.periods), static_cast<long long>(counts.concepts),
               static_cast<long long>(counts.employees), static_cast<long long>(counts.loans),
               static_cast<long long>(counts.ledger_rows), static_cast<long long>(counts.balances),
@@ -59,7 +62,7 @@ int RunDemo(const DemoCommandOptions& options) {
       [&](const payroll::Error& e) {
         if (!e.refused()) {
           std::fprintf(stderr, "pgksi demo: no database was written to %s\n",
-                       options.db_path.c_str());
+                       shown.c_str());
         }
       });
   std::signal(SIGINT, previous_int);
@@ -95,6 +98,9 @@ void AddDemoCommand(CLI::App& app, Handler& handler) {
       ->transform(OneOf({"SEM", "CAT", "QUI", "MEN"}));
   cmd->add_flag("--empty", options->empty,
                 "create the schema only, with no rows: a database to fill with pgksi import");
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--force", options->force, "replace FILE when it exists");
   cmd->footer(
       "The database is built in a temporary file beside FILE and takes its name only when\n"

@@ -29,6 +29,15 @@ int Guarded(const char* name, const std::function<int()>& body,
     if (const char* found = payroll::CommitFoundAfterLostReply()) {
       std::fprintf(stderr, "pgksi %s: note: %s\n", name, found);
     }
+    // A signal noted once COMMIT was sent came too late to stop the work,
+    // which is stored: the user who pressed Ctrl-C is told so.
+    if (payroll::InterruptSignal() != 0) {
+      if (const char* stored = payroll::WorkStored()) {
+        std::fprintf(stderr, "pgksi %s: %s came after the commit was sent, too late to stop "
+                             "it: %s\n",
+                     name, payroll::InterruptSignal() == SIGTERM ? "SIGTERM" : "SIGINT", stored);
+      }
+    }
     return code;
   } catch (const payroll::Error& e) {
     if (e.kind() == payroll::ErrorKind::kOutcomeUnknown) {
@@ -37,7 +46,7 @@ int Guarded(const char* name, const std::function<int()>& body,
       std::fprintf(stderr, "pgksi %s: %s\n", name, e.what());
       return kExitOutcomeUnknown;
     }
-    if (e.kind() == payroll::ErrorKind::kInterrupted) {
+    if (e.kind() == payroll::ErrorKind::kInterrupted && payroll::WorkStored() == nullptr) {
       // The transaction rolled back as the Error went up: one line says so,
       // and the exit code is the shell's for the signal.
       std::fprintf(stderr, "pgksi %s: %s; nothing was stored\n", name, e.what());

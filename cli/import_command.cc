@@ -18,6 +18,7 @@ struct ImportOptions {
   std::string table;
   std::string csv_path;
   bool replace = false;
+  bool quiet = false;  // -q: no summary on standard output
   bool again = false;
   // The CSV dialect (exchange/csv.h).
   std::string delimiter = ",";
@@ -44,7 +45,7 @@ int RunImport(const ImportOptions& options) {
                   ? payroll::ReplaceCsv(db, options.table, std::cin, name, dialect, repeat)
                   : payroll::ReplaceCsv(db, options.table, options.csv_path, dialect, repeat);
           const long long rows = counts.added + counts.updated;
-          std::printf("pgksi import: %lld row%s from %s into %s: %lld updated, %lld added\n",
+          if (!options.quiet) std::printf("pgksi import: %lld row%s from %s into %s: %lld updated, %lld added\n",
                       rows, rows == 1 ? "" : "s", name.c_str(),
                       options.table.c_str(), static_cast<long long>(counts.updated),
                       static_cast<long long>(counts.added));
@@ -53,7 +54,7 @@ int RunImport(const ImportOptions& options) {
         std::int64_t rows =
             from_stdin ? payroll::ImportCsv(db, options.table, std::cin, name, dialect, repeat)
                        : payroll::ImportCsv(db, options.table, options.csv_path, dialect, repeat);
-        std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
+        if (!options.quiet) std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
                     rows == 1 ? "" : "s", name.c_str(), options.table.c_str());
         return kExitOk;
       },
@@ -69,6 +70,9 @@ void AddImportCommand(CLI::App& app, Handler& handler) {
       "Add the rows of a CSV file to a table of a payroll database: TNM, CPR, CMP, MSP, LIB, "
       "VSV, VCP or SLD");
   cmd->add_option("--db", options->db_path, "the payroll database (it must exist)")->required();
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--replace", options->replace,
                 "update the rows whose key is in the table and add the others (not for LIB, "
                 "which has no key)");

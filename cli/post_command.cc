@@ -8,7 +8,6 @@
 #include "store/database.h"
 #include "base/error.h"
 #include "base/interrupt.h"
-#include "store/journal_mode.h"
 #include "posting/post.h"
 
 namespace pgksi::cli {
@@ -19,6 +18,7 @@ struct PostOptions {
   std::string period;
   bool accept_rejected = false;
   bool json = false;
+  bool quiet = false;  // -q: no summary on standard output
 };
 
 int Post(const PostOptions& options) {
@@ -27,14 +27,12 @@ int Post(const PostOptions& options) {
     std::string text;
     {
       payroll::Database db = payroll::Database::Open(options.db_path);
-      // Reading commands started meanwhile see the database as committed.
-      payroll::ReadersWhileWriting readers(db, true);
       payroll::PostOptions post;
       post.accept_rejected = options.accept_rejected;
       const payroll::PostSummary summary = payroll::PostPeriod(db, options.period, post);
       text = options.json ? PostSummaryJson(summary) : payroll::FormatPostSummary(summary);
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;
   });
@@ -53,6 +51,9 @@ void AddPostCommand(CLI::App& app, Handler& handler) {
   cmd->add_flag("--accept-rejected", options->accept_rejected,
                 "post a run that left loans out for bad input (RUN.REJECTED); the summary lists "
                 "them, and they keep their balances and dates");
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(

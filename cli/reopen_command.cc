@@ -6,7 +6,6 @@
 
 #include "base/interrupt.h"
 #include "cli/commands.h"
-#include "store/journal_mode.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "posting/reopen.h"
@@ -18,6 +17,7 @@ struct ReopenOptions {
   std::string db_path;
   std::string period;
   bool mark_open = false;
+  bool quiet = false;  // -q: no summary on standard output
 };
 
 int Reopen(const ReopenOptions& options) {
@@ -26,8 +26,6 @@ int Reopen(const ReopenOptions& options) {
     std::string text;
     {
       payroll::Database db = payroll::Database::Open(options.db_path);
-      // Reading commands started meanwhile see the database as committed.
-      payroll::ReadersWhileWriting readers(db, true);
       if (options.mark_open) {
         payroll::MarkPeriodOpen(db, options.period);
         text = "pgksi reopen: period " + options.period +
@@ -37,7 +35,7 @@ int Reopen(const ReopenOptions& options) {
         text = payroll::FormatReopenSummary(payroll::ReopenPeriod(db, options.period));
       }
     }
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;
   });
@@ -54,6 +52,9 @@ void AddReopenCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   cmd->add_option("--period", options->period, "the posted period to reopen (CPR.CODIGO)")
       ->required();
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--mark-open", options->mark_open,
                 "for a period marked posted that no post carried (no POST row: marked posted "
                 "by an import, or by other means): mark it open and change nothing else");

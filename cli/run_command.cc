@@ -19,7 +19,7 @@
 #include "exchange/csv.h"
 #include "base/values.h"
 #include "payroll/validate.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "call/plugin.h"
 #include "store/database.h"
 #include "base/error.h"
@@ -44,6 +44,7 @@ struct RunCommandOptions {
   bool dry_run = false;
   bool skip_invalid = false;
   bool json = false;
+  bool quiet = false;  // -q: no summary on standard output
 };
 
 // The result rows as CSV, written beside the final file and given its name
@@ -240,7 +241,7 @@ int Run(const RunCommandOptions& options) {
     }
     const std::string text = options.json ? RunSummaryJson(outcome->summary)
                                           : payroll::FormatRunSummary(outcome->summary);
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;
   });
@@ -298,6 +299,9 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
                 "shards; the other shards then join the new run), or of another number and "
                 "complete (which the new run replaces)")
       ->needs(shard);
+  cmd->add_flag("-q,--quiet", options->quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(

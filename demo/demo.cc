@@ -14,12 +14,11 @@
 #include <span>
 #include <string_view>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "model/fields.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "store/database.h"
-#include "store/postgres/names.h"
 #include "base/error.h"
 #include "store/schema.h"
 #include "base/values.h"
@@ -448,10 +447,7 @@ class FileGuard {
  public:
   explicit FileGuard(std::string path) : path_(std::move(path)) {}
   ~FileGuard() {
-    if (!path_.empty()) {
-      unlink(path_.c_str());
-      unlink((path_ + "-journal").c_str());
-    }
+    if (!path_.empty()) RemoveDatabaseFile(path_);
   }
   void Release() { path_.clear(); }
 
@@ -523,14 +519,7 @@ DemoCounts WriteDemoOnServer(const std::string& name, const DemoOptions& options
   CreateSchema(db);
   if (!options.schema_only) counts = FillDemo(db, options, stop);
   transaction.Commit("demo");
-  // Statistics for the planner, of the payroll's own tables only: a role
-  // that owns them may analyze them, not the server's catalogs.
-  std::string analyze = "ANALYZE ";
-  for (const Table& table : Tables()) {
-    if (analyze.size() > 8) analyze += ", ";
-    analyze += table.name;
-  }
-  db.Exec(analyze);
+  db.GatherStatistics();
   db.Close();
   return counts;
 }
@@ -539,7 +528,7 @@ DemoCounts WriteDemoOnServer(const std::string& name, const DemoOptions& options
 
 DemoCounts WriteDemoDatabase(const std::string& path, const DemoOptions& options, bool replace,
                              const std::atomic<bool>* stop) {
-  if (IsPostgresName(path)) return WriteDemoOnServer(path, options, replace, stop);
+  if (NamesServerDatabase(path)) return WriteDemoOnServer(path, options, replace, stop);
   struct stat st;
   if (stat(path.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) {
@@ -570,16 +559,13 @@ DemoCounts WriteDemoDatabase(const std::string& path, const DemoOptions& options
   DemoCounts counts;
   {
     Database db = Database::CreateNew(temporary);
-    // Speed for a bulk load: the file is thrown away if the demo does not
-    // finish, so it needs no journal on disk and no syncs until the end.
-    db.Exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; "
-            "PRAGMA cache_size = -65536; PRAGMA foreign_keys = OFF");
+    // The file is thrown away if the demo does not finish.
+    db.LoadInBulk();
     Transaction transaction(db);
     CreateSchema(db);
     if (!options.schema_only) counts = FillDemo(db, options, stop);
     transaction.Commit("demo");
-    // Statistics for the query planner, sampled so that they stay quick.
-    db.Exec("PRAGMA analysis_limit = 1000; ANALYZE");
+    db.GatherStatistics();
     db.Close();
   }
   SyncPath(temporary, O_RDONLY);

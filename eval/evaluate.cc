@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "exchange/case_reader.h"
-#include "eval/host_session.h"
+#include "call/host_session.h"
 #include "eval/outcome.h"
 #include "base/error.h"
 #include "call/plugin.h"
@@ -55,7 +55,7 @@ int EvaluateCase(std::string_view case_json, const std::string& plugin_path, std
     return kFailed;
   }
   try {
-    HostSession session(*c);
+    payroll::HostSession session(*c);
     // The user ends the program at the stop message: the call ends there,
     // and the outcome shows what happened up to that point.
     bool stopped = false;
@@ -74,7 +74,7 @@ int EvaluateCase(std::string_view case_json, const std::string& plugin_path, std
              "call; no outcome");
       return kFailed;
     }
-    Write(out, CollectOutcome(session.calls(), stopped));
+    Write(out, payroll::CollectOutcome(session.calls(), stopped));
     return stopped ? kStoppedAtAlert : kEvaluated;
   } catch (const std::bad_alloc&) {
     standin::ThreadHost::Current().set_stop_handler(nullptr);

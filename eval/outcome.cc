@@ -8,13 +8,9 @@
 
 #include "exchange/host_text.h"
 #include "exchange/real_text.h"
-#include "host/calendar.h"
-#include "host/records.h"
 
 namespace pgksi::eval {
 namespace {
-
-namespace rec = pgksi::records;
 
 std::string DateJson(std::uint32_t packed) {
   // A packed value that is not a calendar day from 1801 on reads as no date.
@@ -66,24 +62,6 @@ void AppendList(std::string& out, const char* key, const std::vector<std::string
 }
 
 }  // namespace
-
-Outcome CollectOutcome(const std::vector<standin::HostCall>& calls, bool stopped) {
-  standin::ThreadHost& host = standin::ThreadHost::Current();
-  Outcome o;
-  for (const standin::ResultEntry& e : standin::ResultQueue::Process().entries()) {
-    o.rows.push_back({e.concept_code(), e.amount()});
-  }
-  for (const std::string& record : host.trace()) {
-    o.trace.emplace_back(payroll::TrimTrailingBlanks(record));
-  }
-  o.f_ult_int = rec::ReadPackedDate(host.msp(), rec::msp::F_Ult_Int);
-  o.per_i = rec::ReadLong(host.msp(), rec::msp::Per_I);
-  o.host_calls = calls;
-  o.alert = host.alert();
-  o.clipboard = host.clipboard();
-  o.stopped = stopped;
-  return o;
-}
 
 std::string FormatOutcome(const Outcome& o) {
   std::vector<std::string> items;

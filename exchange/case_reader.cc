@@ -15,7 +15,7 @@
 
 #include "exchange/host_text.h"
 #include "exchange/strict_json.h"
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "model/fields.h"
 
@@ -290,11 +290,11 @@ void ReadLedgerFailure(const Json& v, Loan& c) {
   c.ledger_failure = std::move(failure);
 }
 
-standin::AlertPolicy ReadAlertPolicy(const Json& v) {
+AlertAnswer ReadAlertAnswer(const Json& v) {
   Expect(v.is_string(), v, "on_alert", "\"continue\" or \"stop\"");
   const std::string& s = v.get_ref<const std::string&>();
-  if (s == "continue") return standin::AlertPolicy::kContinue;
-  if (s == "stop") return standin::AlertPolicy::kStop;
+  if (s == "continue") return AlertAnswer::kContinue;
+  if (s == "stop") return AlertAnswer::kStop;
   Fail("on_alert", v.dump(-1, ' ', false, Json::error_handler_t::replace) +
                        " is neither \"continue\" nor \"stop\"");
 }
@@ -334,7 +334,7 @@ Loan ReadCaseObject(const Json& root) {
     } else if (key == "ledger_failure") {
       ReadLedgerFailure(value, c);
     } else if (key == "on_alert") {
-      c.on_alert = ReadAlertPolicy(value);
+      c.on_alert = ReadAlertAnswer(value);
     } else {
       Fail(PathKey("", key),
            KnownKeys("a case", {"loan", "concept", "period", "payroll_type", "balance", "balances",

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "model/fields.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -95,7 +95,7 @@ std::string CaseJson(const payroll::Loan& c) {
     root["ledger_failure"] = {{"error", Text(c.ledger_failure->error)},
                               {"driver_error", Text(c.ledger_failure->driver_error)}};
   }
-  if (c.on_alert == standin::AlertPolicy::kStop) root["on_alert"] = "stop";
+  if (c.on_alert == AlertAnswer::kStop) root["on_alert"] = "stop";
   return root.dump(2) + "\n";
 }
 

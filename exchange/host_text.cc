@@ -4,8 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/latin1.h"
 #include "base/utf8.h"
-#include "standin/latin1.h"
 
 namespace pgksi::payroll {
 std::string HostTextFromUtf8(std::string_view utf8, std::string& out) {

@@ -8,9 +8,9 @@
 
 #include "base/text.h"
 #include "base/values.h"
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/views.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -83,7 +83,7 @@ class SectionBuilder {
 std::optional<double> RowOf(const ObservedCall& call, std::string_view concept_code) {
   std::optional<double> found;
   if (concept_code.empty()) return found;
-  for (const eval::ResultRow& r : call.outcome.rows) {
+  for (const ResultRow& r : call.outcome.rows) {
     if (Trimmed(r.concept_code) == Trimmed(concept_code.substr(0, 4))) found = r.amount;
   }
   return found;
@@ -376,7 +376,7 @@ Explanation Explain(const Loan& loan, const ObservedCall& call) {
   e.empleado = Trimmed(in.msp.Empleado());
   e.period_start = DateOf(in.cpr.F_Ini()).value_or("no date");
   e.period_end = DateOf(in.cpr.F_Fin()).value_or("no date");
-  for (const eval::ResultRow& r : call.outcome.rows) {
+  for (const ResultRow& r : call.outcome.rows) {
     e.rows.push_back({Trimmed(r.concept_code), r.amount});
   }
   e.trace = call.outcome.trace;
@@ -395,7 +395,7 @@ std::string ExplanationText(const Explanation& e) {
                     e.period_start + " to " + e.period_end + "\n";
   out += "Rows:";
   if (e.rows.empty()) out += " none";
-  for (const eval::ResultRow& r : e.rows) out += " " + r.concept_code + " " + FormatAmount(r.amount);
+  for (const ResultRow& r : e.rows) out += " " + r.concept_code + " " + FormatAmount(r.amount);
   out += "\n";
   if (e.stopped) out += "The call ended at the stop message of a failed ledger query.\n";
   for (const Section& s : e.sections) {
@@ -426,7 +426,7 @@ std::string ExplanationJson(const Explanation& e) {
   j["employee"] = e.empleado;
   j["period"] = {{"start", e.period_start}, {"end", e.period_end}};
   j["rows"] = nlohmann::ordered_json::array();
-  for (const eval::ResultRow& r : e.rows) {
+  for (const ResultRow& r : e.rows) {
     j["rows"].push_back({{"concept", r.concept_code}, {"amount", r.amount}});
   }
   j["held_back"] = e.held_back;

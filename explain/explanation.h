@@ -59,7 +59,7 @@ struct Explanation {
   std::string empleado;
   std::string period_start;  // YYYY-MM-DD
   std::string period_end;
-  std::vector<eval::ResultRow> rows;  // as the queue holds them
+  std::vector<ResultRow> rows;  // as the queue holds them
   std::vector<std::string> trace;
   bool held_back = false;
   bool stopped = false;

@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "base/error.h"
-#include "eval/host_session.h"
+#include "call/host_session.h"
 #include "standin/host.h"
 
 namespace pgksi::payroll {
@@ -57,7 +57,7 @@ std::string DefaultDiagnosticPluginPath() { return DefaultLibraryPath("libpgksi_
 
 ObservedCall ObserveCall(const Loan& loan, const DiagnosticPlugin& plugin) {
   ObservedCall result;
-  eval::HostSession session(loan);
+  HostSession session(loan);
   standin::ThreadHost& host = standin::ThreadHost::Current();
   bool stopped = false;
   host.set_stop_handler([&stopped] {
@@ -68,7 +68,7 @@ ObservedCall ObserveCall(const Loan& loan, const DiagnosticPlugin& plugin) {
   plugin.pgksi();
   plugin.set_observer(nullptr, nullptr);
   host.set_stop_handler(nullptr);
-  result.outcome = eval::CollectOutcome(session.calls(), stopped);
+  result.outcome = CollectOutcome(session.calls(), stopped);
   return result;
 }
 

@@ -13,7 +13,7 @@
 
 #include "call/plugin.h"
 #include "calc/observe.h"
-#include "eval/outcome.h"
+#include "call/call_outcome.h"
 #include "model/loan.h"
 
 namespace pgksi::payroll {
@@ -41,7 +41,7 @@ struct Observation {
 
 struct ObservedCall {
   std::vector<Observation> points;  // in the order the call passed them
-  eval::Outcome outcome;            // rows, trace, loan fields, as `pgksi eval` shows them
+  Outcome outcome;                  // rows, trace, loan fields, as `pgksi eval` shows them
 };
 
 // Sets up the calling thread's host for `loan` exactly as `pgksi eval` does,

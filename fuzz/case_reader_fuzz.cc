@@ -13,7 +13,7 @@
 #include "calc/pgksi.h"
 #include "base/error.h"
 #include "exchange/case_reader.h"
-#include "eval/host_session.h"
+#include "call/host_session.h"
 #include "eval/outcome.h"
 #include "fuzz/fuzz_check.h"
 #include "standin/host.h"
@@ -54,14 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A stop at the alert ends the program, as it must; here the user goes on,
   // so that the run continues to its output.
-  c->on_alert = pgksi::standin::AlertPolicy::kContinue;
+  c->on_alert = pgksi::payroll::AlertAnswer::kContinue;
 
   std::string output;
   {
-    pgksi::eval::HostSession session(*c);
+    pgksi::payroll::HostSession session(*c);
     PGKSI();
     output = pgksi::eval::FormatOutcome(
-        pgksi::eval::CollectOutcome(session.calls(), /*stopped=*/false));
+        pgksi::payroll::CollectOutcome(session.calls(), /*stopped=*/false));
   }
   CheckOutput(output);
   return 0;

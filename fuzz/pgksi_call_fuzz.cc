@@ -22,12 +22,14 @@
 
 #include "calc/pgksi.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "fuzz/fuzz_check.h"
 #include "host/records.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "standin/ledger.h"
+#include "call/host_ledger.h"
 #include "store/sqlite/ledger.h"
 
 namespace {
@@ -175,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       AddRow(db, e, n, valor, aplicado, HostText(in, 12));
     }
   }
-  pgksi::payroll::SqliteLedger ledger(db);
+  pgksi::payroll::SqliteLedger reader(db);
+  pgksi::payroll::HostLedger ledger(reader);
   host.set_ledger(&ledger);
   host.set_alert_policy(pgksi::standin::AlertPolicy::kContinue);
 

@@ -17,13 +17,15 @@
 
 #include "calc/pgksi.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "fuzz/fuzz_check.h"
 #include "host/records.h"
 #include "host/text.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "standin/ledger.h"
+#include "call/host_ledger.h"
 #include "store/sqlite/ledger.h"
 
 namespace {
@@ -74,7 +76,8 @@ std::vector<std::string> Query(const std::string& sql, int column) {
 
 void CheckRoundTrip(const std::string& value) {
   for (bool with_ledger : {true, false}) {
-    pgksi::payroll::SqliteLedger ledger(Db());
+    pgksi::payroll::SqliteLedger reader(Db());
+    pgksi::payroll::HostLedger ledger(reader);
     ThreadHost::Current().set_ledger(with_ledger ? &ledger : nullptr);
     const std::string literal = TakeText(FNSQLFMT(value.c_str()));
     ThreadHost::Current().set_ledger(nullptr);
@@ -150,7 +153,8 @@ void CheckLedgerStatement(std::string empleado, std::string n_prestamo) {
   host.memory_library().ClearVariables();
   host.set_library(nullptr);
   host.memory_library().SetDefaultBalance(2000);
-  pgksi::payroll::SqliteLedger ledger(Db());
+  pgksi::payroll::SqliteLedger reader(Db());
+  pgksi::payroll::HostLedger ledger(reader);
   host.set_ledger(&ledger);
   std::vector<pgksi::standin::HostCall> log;
   host.set_call_log(&log);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "host/text.h"
 #include "host/views.h"

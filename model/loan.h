@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "pgksi/host_abi.h"
-#include "standin/host.h"
 
 namespace pgksi::payroll {
 
@@ -28,6 +27,10 @@ struct LedgerEntry {
   double aplicado = 0;
   std::string marca;  // at most 10 characters
 };
+
+// The user's answer at the plug-in's stop message, which it shows when its
+// ledger query fails: go on with the call, or end it there.
+enum class AlertAnswer { kContinue, kStop };
 
 struct ConceptVariable {
   std::string concept_code;
@@ -62,7 +65,7 @@ struct Loan {
   };
   std::optional<Failure> ledger_failure;
 
-  standin::AlertPolicy on_alert = standin::AlertPolicy::kContinue;
+  AlertAnswer on_alert = AlertAnswer::kContinue;
 };
 
 }  // namespace pgksi::payroll

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "store/database.h"
+#include "store/ledger_batch.h"
 #include "store/value.h"
 
 namespace pgksi::payroll {
@@ -200,9 +201,7 @@ void FindLedgerColumns(const Statement& s, int end, std::array<int, 7>& columns)
 
 struct LoanCaseReader::State {
   explicit State(Database& db)
-      : database(db),
-        bulk(db.reads_in_bulk()),
-        cpr(db, "SELECT TIPO_NOMINA, F_INI, F_FIN, ESTADO FROM CPR WHERE CODIGO = ?1"),
+      : cpr(db, "SELECT TIPO_NOMINA, F_INI, F_FIN, ESTADO FROM CPR WHERE CODIGO = ?1"),
         tnm(db, "SELECT " + ColumnList(kTnmFields) + " FROM TNM WHERE CODIGO = ?1"),
         vsv(db, "SELECT NOMBRE, VALOR FROM VSV ORDER BY NOMBRE"),
         msp_first(db,
@@ -226,7 +225,6 @@ struct LoanCaseReader::State {
                 "ORDER BY N_PRESTAMO LIMIT 1 OFFSET ?2"),
         msp_one(db, Sql("SELECT ", " FROM MSP WHERE N_PRESTAMO = ?1")),
         msp_count(db, "SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?1"),
-        msp_span(db, "SELECT count(*) FROM MSP WHERE N_PRESTAMO >= ?1 AND N_PRESTAMO <= ?2"),
         cmp(db, "SELECT CODIGO, " + ColumnList(kCmpFields) + " FROM CMP WHERE CODIGO = ?1"),
         vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE"),
         sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO"),
@@ -239,35 +237,22 @@ struct LoanCaseReader::State {
         lib_all(db,
                 "SELECT rowid, * FROM LIB WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 "
                 "ORDER BY FECHA NULLS FIRST, rowid"),
-        // On a server, the ledger rows of a batch of loans in one statement
-        // (one round trip, not one a loan), each row with its loan's number
-        // last; the loans' own codes select them, as the plug-in's statement
-        // for each loan does.
-        lib_batch(db,
-                  "SELECT L.rowid, L.*, M.N_PRESTAMO FROM MSP M JOIN LIB L ON L.EMPLEADO = "
-                  "M.EMPLEADO AND L.N_PRESTAMO = M.N_PRESTAMO WHERE M.TIPO_NOMINA = ?1 AND "
-                  "M.N_PRESTAMO >= ?2 AND M.N_PRESTAMO <= ?3 "
-                  "ORDER BY M.N_PRESTAMO, L.FECHA NULLS FIRST, L.rowid") {
+        ledger_batch(db.OpenLedgerBatch()) {
     FindLedgerColumns(lib_all, lib_all.column_count(), lib_all_columns);
   }
 
-  Database& database;
-  const bool bulk;  // the ledger rows of a batch by one statement (lib_batch)
   Statement cpr, tnm, vsv, msp_first, msp_next, msp_first_to, msp_next_to, msp_key_first, msp_key,
-      msp_one, msp_count, msp_span, cmp, vcp, sld, sld_range, lib, lib_all, lib_batch;
+      msp_one, msp_count, cmp, vcp, sld, sld_range, lib, lib_all;
+  // The ledger rows of a batch of loans by one statement, in the backend's
+  // way (store/ledger_batch.h).
+  std::unique_ptr<LedgerBatch> ledger_batch;
   // Where lib_all holds rowid and the columns of `lib`, in lib's order.
   std::array<int, 7> lib_all_columns{};
-  // The same for lib_batch, and where it holds the loan's number (-1 until
-  // its first use).
-  std::array<int, 7> lib_batch_columns{};
-  int lib_batch_key = -1;
-  // On SQLite, the ledger rows of a batch's range of loan numbers, read in
-  // the order of the index led by N_PRESTAMO (store/schema.cc): prepared at
-  // the first batch, and none when the index is missing (a file of an older
-  // schema read as it is), which leaves the reads loan by loan.
-  std::unique_ptr<Statement> lib_range;
-  bool lib_range_tried = false;
-  std::array<int, 7> lib_range_columns{};
+  // The same for the batch's statement, found at its first use; it serves
+  // only when LIB has both codes (batch_usable).
+  std::array<int, 7> batch_columns{};
+  bool batch_checked = false;
+  bool batch_usable = false;
   std::map<std::string, ConceptEntry> concepts;  // by MSP.CONCEPTO as stored
   std::optional<std::string> last_loan;          // NextLoans goes on after it
   std::optional<std::string> range_after;        // SetRange: the loans after this one
@@ -292,12 +277,10 @@ struct LoanCaseReader::State {
   void AddBalances(LoanCase& loan, const MspRow& row);
   void ReadBalances(std::vector<MspRow>& rows);
   void AddLedger(LoanCase& loan);
-  void AddLedgers(const PeriodCase& period, std::vector<LoanCase>& batch);
   void EndBatchLedgers(std::vector<LoanCase>& batch, const std::vector<std::size_t>& first_problem,
                        StepResult step);
-  bool PrepareLedgerRange();
-  bool RangeIsDense();
-  void AddLedgerRange(std::vector<LoanCase>& batch);
+  bool LedgerBatchUsable();
+  void AddLedgerBatch(const PeriodCase& period, std::vector<LoanCase>& batch);
   void Build(const PeriodCase& period, const MspRow& row, bool ledger, LoanCase& loan);
 
   // The batch's MSP rows, kept from batch to batch so that their buffers
@@ -431,86 +414,32 @@ void LoanCaseReader::State::EndBatchLedgers(std::vector<LoanCase>& batch,
   }
 }
 
-// The ledger rows of the batch's loans, read whole by one statement; when
-// it fails (a row that cannot be read whole), loan by loan as AddLedger
-// reads them.
-void LoanCaseReader::State::AddLedgers(const PeriodCase& period, std::vector<LoanCase>& batch) {
+bool LoanCaseReader::State::LedgerBatchUsable() {
+  if (!batch_checked) {
+    batch_checked = true;
+    if (Statement* s = ledger_batch->statement()) {
+      FindLedgerColumns(*s, s->column_count(), batch_columns);
+      batch_usable = batch_columns[1] >= 0 && batch_columns[2] >= 0;
+    }
+  }
+  return batch_usable;
+}
+
+// The ledger rows of the batch's loans, read by the batch's statement: each
+// loan's rows come together, in the order of its own statement (`lib_all`),
+// for one statement a batch instead of one a loan. Rows that belong to no
+// loan of the batch (another payroll type's loan, another employee, a NULL
+// key) are passed over. When the statement fails (a row that cannot be read
+// whole), the loans are read loan by loan as AddLedger reads them.
+void LoanCaseReader::State::AddLedgerBatch(const PeriodCase& period,
+                                           std::vector<LoanCase>& batch) {
   const std::size_t n = msp_rows_used;
   std::vector<std::size_t> first_problem(n);
   for (std::size_t i = 0; i < n; ++i) first_problem[i] = batch[i].problems.size();
-  if (lib_batch_key < 0) {
-    // The columns of L.* follow rowid; the loan's number comes last.
-    lib_batch_key = lib_batch.column_count() - 1;
-    FindLedgerColumns(lib_batch, lib_batch_key, lib_batch_columns);
-  }
-  StepResult step = StepResult::kFailed;
-  if (lib_batch_key > 0 && lib_batch_columns[1] >= 0 && lib_batch_columns[2] >= 0) {
-    lib_batch.Reset();
-    lib_batch.BindText(1, period.payroll_type)
-        .BindText(2, batch.front().n_prestamo)
-        .BindText(3, batch[n - 1].n_prestamo);
-    std::size_t loan = 0;
-    while ((step = lib_batch.TryStep()) == StepResult::kRow) {
-      const std::string_view key = lib_batch.Text(lib_batch_key);
-      while (loan < n && RtrimCompare(batch[loan].n_prestamo, key) < 0) ++loan;
-      if (loan == n || RtrimCompare(batch[loan].n_prestamo, key) != 0) continue;
-      AddLedgerRow(batch[loan], lib_batch, lib_batch_columns, ledger_scratch);
-    }
-    lib_batch.Reset();
-  }
-  EndBatchLedgers(batch, first_problem, step);
-}
-
-bool LoanCaseReader::State::PrepareLedgerRange() {
-  if (!lib_range_tried) {
-    lib_range_tried = true;
-    try {
-      // INDEXED BY makes a missing index a failure here, not a scan of the
-      // whole table for every batch.
-      lib_range = std::make_unique<Statement>(
-          database, std::string("SELECT rowid, * FROM LIB INDEXED BY ") + kLibLoanIndex +
-                  " WHERE N_PRESTAMO >= ?1 AND N_PRESTAMO <= ?2 "
-                  "ORDER BY N_PRESTAMO, EMPLEADO, FECHA NULLS FIRST, rowid");
-      FindLedgerColumns(*lib_range, lib_range->column_count(), lib_range_columns);
-      if (lib_range_columns[1] < 0 || lib_range_columns[2] < 0) lib_range.reset();
-    } catch (const Error&) {
-      lib_range.reset();
-    }
-  }
-  return lib_range != nullptr;
-}
-
-// Whether the batch's loans are most of the loans in the range of their
-// numbers, so that the range's ledger rows are mostly theirs. Where payroll
-// types are mixed among the numbers, the range also holds the other types'
-// rows, each read and passed over, and one statement a loan reads less.
-bool LoanCaseReader::State::RangeIsDense() {
-  const std::size_t n = msp_rows_used;
-  msp_span.Reset();
-  msp_span.BindText(1, msp_rows.front().key).BindText(2, msp_rows[n - 1].key);
-  msp_span.Step();
-  const std::int64_t all = msp_span.Int(0);
-  msp_span.Reset();
-  // Four loans in five: the reads of a range and of each loan cost about the
-  // same at three in four (docs/performance.md).
-  return static_cast<std::int64_t>(n) * 5 >= all * 4;
-}
-
-// Each loan's rows come together in the index's order, and among them by
-// FECHA and then rowid: exactly the rows, in the order, that the loan's own
-// statement (`lib_all`) delivers, for one search of the index a batch
-// instead of one a loan. Rows of the range that belong to no loan of the
-// batch (another payroll type's loan, another employee, a NULL key) are
-// passed over.
-void LoanCaseReader::State::AddLedgerRange(std::vector<LoanCase>& batch) {
-  const std::size_t n = msp_rows_used;
-  std::vector<std::size_t> first_problem(n);
-  for (std::size_t i = 0; i < n; ++i) first_problem[i] = batch[i].problems.size();
-  Statement& s = *lib_range;
-  const int empleado = lib_range_columns[1];
-  const int n_prestamo = lib_range_columns[2];
-  s.Reset();
-  s.BindText(1, batch.front().n_prestamo).BindText(2, batch[n - 1].n_prestamo);
+  Statement& s =
+      ledger_batch->Start(period.payroll_type, batch.front().n_prestamo, batch[n - 1].n_prestamo);
+  const int empleado = batch_columns[1];
+  const int n_prestamo = batch_columns[2];
   std::size_t loan = 0;
   StepResult step;
   while ((step = s.TryStep()) == StepResult::kRow) {
@@ -526,7 +455,7 @@ void LoanCaseReader::State::AddLedgerRange(std::vector<LoanCase>& batch) {
         RtrimCompare(owner.empleado, s.Text(empleado)) != 0) {
       continue;
     }
-    AddLedgerRow(owner, s, lib_range_columns, ledger_scratch);
+    AddLedgerRow(owner, s, batch_columns, ledger_scratch);
   }
   s.Reset();
   EndBatchLedgers(batch, first_problem, step);
@@ -672,13 +601,13 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
   // The loans of the last batch are built over, so that their buffers are
   // reused.
   batch.resize(n);
-  // The ledger rows of the whole batch at once (a server's join, SQLite's
-  // range of the index), or loan by loan as each loan is built.
-  const bool range = ledger && !s.bulk && s.PrepareLedgerRange() && s.RangeIsDense();
-  const bool each = ledger && !s.bulk && !range;
-  for (std::size_t i = 0; i < n; ++i) s.Build(period, rows[i], each, batch[i]);
-  if (ledger && s.bulk) s.AddLedgers(period, batch);
-  if (range) s.AddLedgerRange(batch);
+  // The ledger rows of the whole batch at once where the backend reads them
+  // better so (store/ledger_batch.h), or loan by loan as each loan is built.
+  const bool together = ledger && s.LedgerBatchUsable() &&
+                        s.ledger_batch->Worthwhile(rows.front().key, rows[n - 1].key,
+                                                   static_cast<std::int64_t>(n));
+  for (std::size_t i = 0; i < n; ++i) s.Build(period, rows[i], ledger && !together, batch[i]);
+  if (together) s.AddLedgerBatch(period, batch);
 }
 
 void LoanCaseReader::RewindLoans() {

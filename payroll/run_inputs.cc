@@ -8,7 +8,7 @@
 #include "base/values.h"
 #include "host/records.h"
 #include "payroll/validate.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "store/latest_run.h"
 #include "store/meta.h"
 #include "store/value.h"

@@ -5,10 +5,10 @@
 #include <limits>
 #include <utility>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "base/utf8.h"
 #include "base/values.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -14,7 +14,7 @@
 #include "posting/period_order.h"
 #include "posting/rules.h"
 #include "base/work_stored.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "store/change_log.h"
 #include "store/database.h"
 #include "store/latest_run.h"
@@ -61,7 +61,9 @@ Error StaleRun(Database& db, const std::string& period, std::int64_t run_id, std
 }  // namespace
 
 PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options) {
-  Transaction transaction(db);
+  // Reading commands started meanwhile see the database as committed.
+  Transaction transaction(db, Transaction::Kind::kWrite,
+                          {.readers_never_wait = true, .command = "post"});
   PostSummary summary;
   summary.period = period;
   const std::string key = Quoted(period);

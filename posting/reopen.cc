@@ -63,7 +63,9 @@ void RefuseUnlessLatestPosted(Database& db, const PeriodRow& cpr, const char* do
 }  // namespace
 
 ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
-  Transaction transaction(db);
+  // Reading commands started meanwhile see the database as committed.
+  Transaction transaction(db, Transaction::Kind::kWrite,
+                          {.readers_never_wait = true, .command = "reopen"});
   ReopenSummary summary;
   summary.period = period;
   const std::string key = Quoted(period);

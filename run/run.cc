@@ -15,7 +15,6 @@
 #include "payroll/checks.h"
 #include "base/interrupt.h"
 #include "payroll/interest_method.h"
-#include "store/journal_mode.h"
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
 #include "call/call_step.h"
@@ -24,7 +23,7 @@
 #include "payroll/validate.h"
 #include "base/values.h"
 #include "base/work_stored.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -135,18 +134,21 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   RunObserver silent;
   RunObserver& observer = o.observer != nullptr ? *o.observer : silent;
   const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
-  // WAL mode while the run writes (store/journal_mode.h): the workers and
-  // reading commands started meanwhile see the database as committed, and
-  // the run's changed pages go to the log, not into its memory.
-  WalWhileWriting wal(db, !o.dry_run, o.messages);
+  // The workers and reading commands started meanwhile read the database as
+  // committed, and the run's changes are not held in its memory.
+  WriteOptions write;
+  write.readers_never_wait = true;
+  write.bulk = true;
   // The run's rows refer to its own RUN row, its period and the loans it
   // read, in its transaction: RunStore checks what its deletes leave.
-  WriterChecksReferences references(db, !o.dry_run);
+  write.unchecked_references = true;
+  write.messages = o.messages;
+  write.command = "run";
   // The shards of a run may write at the same time where the database
   // allows it: each writes rows of its own loans only.
   Transaction transaction(db, o.dry_run  ? Transaction::Kind::kRead
                               : o.shard ? Transaction::Kind::kWriteShared
-                                        : Transaction::Kind::kWrite);
+                                        : Transaction::Kind::kWrite, write);
   LoanCaseReader reader(db);
   PeriodCase period = reader.ReadPeriod(o.period);
   if (period.posted) {
@@ -248,6 +250,9 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   if (!workers) {
     auto answer = [&](std::string_view statement, std::string_view error,
                       std::string_view driver_error) {
+      // A statement refused because of a signal (a COPY that it ended) is
+      // no failure of the ledger: the run stops, and is told as interrupted.
+      if (InterruptSignal() != 0) return standin::AlertPolicy::kStop;
       switch (o.on_query_error) {
         case QueryErrorPolicy::kStop:
           return standin::AlertPolicy::kStop;
@@ -379,7 +384,6 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
                      "run " + std::to_string(summary.run_id) + " of period " +
                      Quoted(period.code));
   if (store) NoteWorkStored(stored.c_str());
-  wal.RunStored();
   observer.Stored();
   summary.elapsed_seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

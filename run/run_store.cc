@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "run/summary.h"
 #include "base/values.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 

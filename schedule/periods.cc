@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -365,9 +365,9 @@ void RunJobs(const std::string& db_path, EntryPoint pgksi, const ForecastOptions
 
 // A folder of its own for the jobs' files, removed with its files when it
 // goes away.
-class ScratchFolder {
+class JobFolder {
  public:
-  ScratchFolder() {
+  JobFolder() {
     const char* tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pgksi-forecast-XXXXXX";
     if (!mkdtemp(pattern.data())) {
@@ -376,7 +376,7 @@ class ScratchFolder {
     }
     path_ = pattern;
   }
-  ~ScratchFolder() {
+  ~JobFolder() {
     if (DIR* dir = opendir(path_.c_str())) {
       while (const dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
@@ -388,8 +388,8 @@ class ScratchFolder {
       std::fprintf(stderr, "pgksi: warning: cannot remove the folder %s\n", path_.c_str());
     }
   }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  JobFolder(const JobFolder&) = delete;
+  JobFolder& operator=(const JobFolder&) = delete;
   const std::string& path() const { return path_; }
 
  private:
@@ -420,7 +420,7 @@ Forecast ForecastPortfolio(const std::string& db_path, EntryPoint pgksi,
     }
     transaction.Commit();
   } else {
-    ScratchFolder folder;
+    JobFolder folder;
     RunJobs(db_path, pgksi, options, plan, folder.path());
     for (std::size_t i = 0; i < plan.chunks.size(); ++i) {
       std::ifstream in(ChunkFile(folder.path(), i, "sums"), std::ios::binary);

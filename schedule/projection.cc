@@ -7,11 +7,11 @@
 #include "base/error.h"
 #include "base/text.h"
 #include "base/values.h"
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "payroll/validate.h"
 #include "posting/rules.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -6,12 +6,13 @@
 #include "base/text.h"
 #include "base/values.h"
 #include "call/call_step.h"
-#include "host/calendar.h"
+#include "call/host_fill.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "payroll/interest_method.h"
 #include "payroll/loan_reader.h"
 #include "payroll/validate.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "store/database.h"
 #include "store/meta.h"
 #include "store/schema.h"
@@ -170,7 +171,7 @@ LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits&
   // statement reads as `pgksi eval` has it read them.
   Database db = Database::CreateInMemory();
   if (c.has_ledger_table) {
-    db.Exec(LedgerTableSql());
+    CreateLedgerTable(db);
     Statement insert(db,
                      "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA) "
                      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -198,7 +199,7 @@ LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits&
   input.money_decimals = kDefaultMoneyDecimals;
   input.tnm_dias = rec::ReadReal(c.tnm.data(), rec::tnm::Dias);
   input.known.push_back(period);
-  const standin::AlertPolicy answer = c.on_alert;
+  const standin::AlertPolicy answer = HostAlertPolicy(c.on_alert);
   CallStep step(db, pgksi,
                 [answer](std::string_view, std::string_view, std::string_view) { return answer; },
                 RunLedger::kPrepared);

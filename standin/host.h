@@ -14,7 +14,7 @@
 //
 // Texts. Every text in and out of this interface is a host text: single-byte
 // ISO 8859-1, no zero bytes. Conversion to and from UTF-8 happens only where
-// texts meet the database (SqliteLedger).
+// texts meet the database (the store's ledger readers).
 #ifndef PGKSI_STANDIN_HOST_H_
 #define PGKSI_STANDIN_HOST_H_
 

@@ -18,8 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/calendar.h"
 #include "base/text.h"
-#include "host/calendar.h"
 #include "host/records.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"

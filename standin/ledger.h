@@ -8,8 +8,9 @@
 // The table LIB is the payroll store's (store/schema.h): employee code, loan
 // number, the ISO date of the movement (or NULL), its amount, the part
 // already applied and a marker of at most 10 characters; its text columns
-// compare with trailing blanks ignored, as host texts do. The store provides
-// the Ledger on a database connection (store/database.h).
+// compare with trailing blanks ignored, as host texts do. The engine hands
+// the host the ledger reader of a store connection (store/ledger_reader.h)
+// through an adapter of its call step (call/host_ledger.h).
 #ifndef PGKSI_STANDIN_LEDGER_H_
 #define PGKSI_STANDIN_LEDGER_H_
 

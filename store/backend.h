@@ -5,7 +5,7 @@
 // to a Connection and its Cursors. A backend implements the two classes and
 // a function that opens a Connection; store/database.cc picks the function
 // by the form of the name it is given. The SQLite backend is in store/sqlite/
-// (OpenSqliteConnection and friends, store/sqlite/connection.h); a
+// (OpenSqliteConnection and friends, declared below); a
 // PostgreSQL backend (store/postgres/) provides OpenPostgresConnection and
 // CreatePostgresDatabase; without libpq, store/no_postgres.cc refuses them.
 //
@@ -22,8 +22,9 @@
 #include <string_view>
 #include <vector>
 
-#include "standin/ledger.h"
+#include "store/ledger_reader.h"
 #include "store/database.h"
+#include "store/ledger_batch.h"
 #include "store/ledger_mode.h"
 #include "store/schema.h"
 #include "store/value.h"
@@ -88,13 +89,15 @@ class Connection {
   // send many at once. By default, one as Prepare makes.
   virtual std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) { return Prepare(sql); }
   virtual std::int64_t Changes() const = 0;
-  // True when each statement costs a round trip to a server, so that
-  // readers do better to read many loans' rows with one statement joined to
-  // the loans than a loan's rows with each (Database::reads_in_bulk).
-  virtual bool reads_in_bulk() const { return false; }
+  // The backend's reader of the ledger rows of a batch of loans by one
+  // statement (store/ledger_batch.h), on `db`, whose connection this is.
+  virtual std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) = 0;
 
   // A transaction: a write one takes the write lock at once. Rollback never
-  // throws, and does nothing when no transaction is open.
+  // throws, and does nothing when no transaction is open. Commit of a write
+  // transaction throws Error(kInterrupted), for the caller to roll back,
+  // when a signal was noted (base/interrupt.h) before it sends COMMIT, the
+  // batched rows sent first; from COMMIT on, a signal comes too late.
   virtual void Begin(Transaction::Kind kind) = 0;
   virtual void Commit(Transaction::Kind kind) = 0;
   virtual void Rollback() = 0;
@@ -121,7 +124,7 @@ class Connection {
     return CommitOutcome::kUnknown;
   }
 
-  virtual std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) = 0;
+  virtual std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) = 0;
 
   // Whether the next transactions check each reference (foreign key) that
   // their writes make; on by default. A backend that cannot turn its checks
@@ -142,6 +145,12 @@ class Connection {
   // schema runs.
   virtual std::string TableSql(const Table& table) const = 0;
   virtual std::string AddColumnSql(const Table& table, const Column& column) const = 0;
+  // The statements that gather the query planner's statistics of the
+  // payroll's tables (Database::GatherStatistics).
+  virtual std::string StatisticsSql() const = 0;
+  // Database::LoadInBulk. A backend whose new database is filled in one
+  // transaction of its own needs nothing (this default).
+  virtual void LoadInBulk() {}
   // The version of the payroll schema that META names (kFirstSchemaVersion
   // up to kSchemaVersion; Open refuses any other).
   virtual int schema_version() const = 0;
@@ -155,6 +164,13 @@ class Connection {
 // The start of a statement's text (its first line, at most 60 characters),
 // for messages: "running SELECT N_PRESTAMO, EMPLEADO, ...".
 std::string SqlExcerpt(std::string_view sql);
+
+// Database::Open, CreateNew and CreateInMemory on SQLite (store/sqlite/):
+// the file at `path`, a new one there, or a database in memory.
+std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
+                                                 const OpenOptions& options);
+std::unique_ptr<Connection> CreateSqliteFile(const std::string& path, int busy_timeout_ms);
+std::unique_ptr<Connection> CreateSqliteInMemory();
 
 // Opens the PostgreSQL database that the connection text `name` names
 // (store/postgres/names.h). Throws Error (kBadInput when no PostgreSQL

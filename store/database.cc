@@ -2,15 +2,17 @@
 #include "store/database.h"
 
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "base/error.h"
 #include "base/work_stored.h"
 #include "store/backend.h"
 #include "store/commit_log.h"
+#include "store/journal_mode.h"
 #include "store/schema.h"
+#include "store/postgres/conninfo.h"
 #include "store/postgres/names.h"
-#include "store/sqlite/connection.h"
 
 namespace pgksi::payroll {
 
@@ -39,6 +41,10 @@ Database Database::Open(const std::string& path, const OpenOptions& options) {
     UpgradeSchema(db);
   }
   return db;
+}
+
+std::string ShownDatabaseName(const std::string& path) {
+  return IsPostgresName(path) ? ShownConnectionText(path) : path;
 }
 
 int Database::schema_version() const { return connection().schema_version(); }
@@ -72,6 +78,22 @@ void Database::Close() {
 
 void Database::Exec(std::string_view sql) { connection().Exec(sql); }
 
+void Database::LoadInBulk() { connection().LoadInBulk(); }
+
+void Database::GatherStatistics() { connection().Exec(connection().StatisticsSql()); }
+
+bool NamesServerDatabase(std::string_view name) { return IsPostgresName(name); }
+
+std::string ScratchFolder(const std::string& name) {
+  const char* tmpdir = std::getenv("TMPDIR");
+  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
+  if (IsPostgresName(name)) return "/tmp";
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+
 bool WritersExcludeOneAnother(Database& db) {
   return db.connection().WritersExcludeOneAnother();
 }
@@ -96,9 +118,11 @@ WriterChecksReferences::~WriterChecksReferences() {
 
 std::int64_t Database::Changes() const { return connection().Changes(); }
 
-bool Database::reads_in_bulk() const { return connection().reads_in_bulk(); }
+std::unique_ptr<LedgerBatch> Database::OpenLedgerBatch() {
+  return connection().OpenLedgerBatch(*this);
+}
 
-std::unique_ptr<standin::Ledger> Database::OpenLedger(LedgerMode mode) {
+std::unique_ptr<LedgerReader> Database::OpenLedger(LedgerMode mode) {
   return connection().OpenLedger(mode);
 }
 
@@ -206,6 +230,28 @@ Transaction::Transaction(Database& db, Kind kind) : db_(db), kind_(kind) {
   }
 }
 
+// Declared in the order they are set up: they are undone the other way round.
+struct Transaction::Aside {
+  std::optional<WalWhileWriting> wal;
+  std::optional<WriterChecksReferences> references;
+  std::optional<ReadersWhileWriting> readers;
+};
+
+Transaction::Transaction(Database& db, Kind kind, const WriteOptions& options)
+    : db_(db), kind_(kind), open_(false) {
+  if (kind != Kind::kRead) {
+    marker_ = NewCommitMarker();
+    aside_ = std::make_unique<Aside>();
+    if (options.readers_never_wait && options.bulk) {
+      aside_->wal.emplace(db, true, options.messages, options.command);
+    }
+    if (options.unchecked_references) aside_->references.emplace(db, true);
+    if (options.readers_never_wait && !options.bulk) aside_->readers.emplace(db, true);
+  }
+  db.connection().Begin(kind);  // on failure aside_ undoes what it set
+  open_ = true;
+}
+
 Transaction::~Transaction() { Rollback(); }
 
 void Transaction::Commit(std::string_view command) {
@@ -241,6 +287,7 @@ void Transaction::Commit(std::string_view command) {
     }
   }
   open_ = false;
+  if (aside_ != nullptr && aside_->wal) aside_->wal->RunStored();
 }
 
 void Transaction::Rollback() {

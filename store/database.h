@@ -28,11 +28,12 @@
 #define PGKSI_STORE_DATABASE_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
 
-#include "standin/ledger.h"
+#include "store/ledger_reader.h"
 #include "store/ledger_mode.h"
 #include "store/value.h"
 
@@ -40,6 +41,7 @@ namespace pgksi::payroll {
 
 class Connection;
 class Cursor;
+class LedgerBatch;
 
 // How long a connection waits for another connection's lock before it gives
 // up with ErrorKind::kLocked.
@@ -86,6 +88,16 @@ class Database {
   static Database CreateNew(const std::string& path,
                             int busy_timeout_ms = kDefaultBusyTimeoutMs, bool replace = false);
 
+  // Readies a database of CreateNew for a load that fills it from nothing
+  // and is thrown away unless it completes (the demo payroll): on SQLite,
+  // no journal on disk, no syncs until it is closed, a large page cache and
+  // no reference checks; on a server, whose load is one transaction,
+  // nothing. REQUIRES: no transaction open. Throws Error.
+  void LoadInBulk();
+  // Gathers the statistics that the query planner uses, of the payroll's
+  // tables, after a load. REQUIRES: no transaction open. Throws Error.
+  void GatherStatistics();
+
   // A database that lives in memory only, empty, for as long as the object:
   // the ledger of one case that the evaluator hands the plug-in. It holds
   // no payroll schema; the caller creates what it needs. Throws Error.
@@ -101,6 +113,9 @@ class Database {
   // backend cannot close it (a statement still open).
   void Close();
 
+  // How the database is named in messages: the SQLite file's path, or the
+  // connection text as libpq read it, without its password
+  // (store/postgres/conninfo.h); reopening it opens the same database.
   const std::string& path() const { return path_; }
   int busy_timeout_ms() const { return busy_timeout_ms_; }
   // The version of the payroll schema the database holds: kSchemaVersion,
@@ -115,16 +130,15 @@ class Database {
   // DELETE that this connection ran.
   std::int64_t Changes() const;
 
-  // True when a statement costs a round trip to a server: a reader then
-  // reads the rows of many loans with one statement joined to the loans (on
-  // SQLite, in the process, it reads a range of LIB's index instead, which
-  // needs no join and no sort).
-  bool reads_in_bulk() const;
+  // The reader of the ledger rows of a batch of loans by one statement, in
+  // this backend's way (store/ledger_batch.h). REQUIRES: the database
+  // outlives it.
+  std::unique_ptr<LedgerBatch> OpenLedgerBatch();
 
-  // The ledger reader of this connection, through which the stand-in host
-  // runs the plug-in's ledger statement on the table LIB (in the
+  // The ledger reader of this connection (store/ledger_reader.h), through
+  // which the plug-in's ledger statement runs on the table LIB (in the
   // connection's transaction). REQUIRES: the database outlives it.
-  std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode = LedgerMode::kPrepared);
+  std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode = LedgerMode::kPrepared);
 
   // The backend behind this database, for the store's own code (a backend
   // reaching its connection, CreateSchema). Throws Error once closed.
@@ -137,6 +151,27 @@ class Database {
   std::string path_;
   int busy_timeout_ms_ = kDefaultBusyTimeoutMs;
 };
+
+// Whether `name` names a database on a server (a connection text,
+// "postgresql://..." or "host=... dbname=...") rather than the path of a file.
+bool NamesServerDatabase(std::string_view name);
+
+// The folder where a command keeps scratch files for the database `name`:
+// TMPDIR when set, else the database file's own folder (whose file system
+// the command already needs room on) rather than a system folder that may
+// be small or full; for a database on a server, which has no folder here,
+// /tmp.
+std::string ScratchFolder(const std::string& name);
+
+// Removes the database file `path` and what its backend keeps beside it (a
+// rollback journal): what a new database that was not completed leaves.
+// Never throws.
+void RemoveDatabaseFile(const std::string& path);
+
+// How the database that `path` (as given to Open) names is shown before or
+// without opening it: what Database::path() shows once it is open, or, for
+// a connection text that cannot be used, a placeholder holding nothing of it.
+std::string ShownDatabaseName(const std::string& path);
 
 // Whether, while `db` holds a write transaction, no other connection can
 // commit (store/backend.h Connection::WritersExcludeOneAnother): a reader
@@ -251,6 +286,30 @@ class Statement {
   std::unique_ptr<Cursor> cursor_;
 };
 
+// What a write transaction asks of the backend for its length, beyond the
+// write itself. How each is done is the backend's own (on SQLite,
+// store/journal_mode.h); a backend that needs nothing for one does nothing.
+struct WriteOptions {
+  // Other connections (the workers of a run with --jobs, reading commands
+  // started meanwhile) read the database as last committed while the
+  // transaction writes, and never wait for it. On SQLite a write in bulk
+  // keeps the file in WAL mode for the transaction, any other write keeps
+  // its changed pages in memory until the commit; a server does so itself.
+  bool readers_never_wait = false;
+  // The transaction writes rows in bulk (a run's results): what it changes
+  // is not to be held in memory until the commit, so that its memory stays
+  // flat however many rows it writes.
+  bool bulk = false;
+  // The writes refer only to rows that the transaction read or wrote itself:
+  // the backend's check of each reference (foreign key) is left out, as
+  // WriterChecksReferences does.
+  bool unchecked_references = false;
+  // Where a warning about the database's state afterwards is told (a
+  // journal mode that could not be given back), and the command it names.
+  std::FILE* messages = stderr;
+  const char* command = "run";
+};
+
 // A transaction that rolls back unless committed. A write transaction takes
 // the write lock when it begins, so another writer is met at the start, not
 // halfway through the work.
@@ -267,6 +326,11 @@ class Transaction {
 
   // Throws Error (kLocked when another writer keeps the lock).
   explicit Transaction(Database& db, Kind kind = Kind::kWrite);
+  // A transaction of `kind` with `options`, which apply to a write one only
+  // (kWrite, kWriteShared): set before it begins, undone after it ends,
+  // whether committed or rolled back. Throws Error when the backend cannot
+  // set them up or the transaction cannot begin; nothing is left set then.
+  Transaction(Database& db, Kind kind, const WriteOptions& options);
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
   ~Transaction();
@@ -290,10 +354,13 @@ class Transaction {
   void Rollback();
 
  private:
+  struct Aside;  // what the options keep for the transaction's length
+
   Database& db_;
   Kind kind_;
   bool open_ = true;
   std::string marker_;
+  std::unique_ptr<Aside> aside_;
 };
 
 }  // namespace pgksi::payroll

@@ -14,6 +14,11 @@
 // needs the only connection to the file: while another one has it open, or
 // while the disk is too full to checkpoint, the note stays for a later
 // command.
+//
+// These are the store's own: a write Transaction sets them up from its
+// WriteOptions (store/database.h), WalWhileWriting for a write in bulk whose
+// readers never wait (a run), ReadersWhileWriting for any other write whose
+// readers never wait (a post, a reopen).
 #ifndef PGKSI_STORE_JOURNAL_MODE_H_
 #define PGKSI_STORE_JOURNAL_MODE_H_
 

@@ -357,6 +357,15 @@ std::string ColumnConstraintsSql(const Column& column) {
   return sql;
 }
 
+std::string CreateIndexSql(const Table& table) {
+  std::string sql;
+  for (const Index& index : table.indexes) {
+    sql += std::string("CREATE INDEX ") + index.name + " ON " + table.name + " (" + index.columns +
+           ");\n";
+  }
+  return sql;
+}
+
 int KnownSchemaVersion(const std::string& database, const std::string& schema,
                        const std::string& version) {
   if (schema != kSchemaName) {

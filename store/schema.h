@@ -8,7 +8,7 @@
 // database of another schema is recognised.
 //
 // The descriptions below are the only definition: each backend makes its
-// DDL from them (the SQLite one in store/sqlite/ddl.cc), and CSV import
+// DDL from them (store/sqlite/ddl.h, store/postgres/ddl.cc), and CSV import
 // takes from them the rules that every value must meet (type, host width,
 // allowed values, references).
 //
@@ -135,13 +135,10 @@ bool IsRequired(const Column& column);
 inline constexpr const char* kPostedState = "posted";
 bool IsPostedState(std::string_view estado);
 
-// The CREATE TABLE statement of `table` in SQLite's dialect, and the CREATE
-// INDEX statements of its indexes (which PostgreSQL's dialect shares), each
-// ending with ";\n" (store/sqlite/ddl.cc).
-std::string CreateTableSql(const Table& table);
+// The CREATE INDEX statements of the indexes of `table`, each ending with
+// ";\n": the same in every backend's dialect. Each backend makes its own
+// CREATE TABLE statements (store/sqlite/ddl.h, store/postgres/ddl.cc).
 std::string CreateIndexSql(const Table& table);
-// One column's definition in a CREATE TABLE or ALTER TABLE ADD COLUMN.
-std::string ColumnSql(const Column& column);
 
 // What follows a column's type in its definition, the same in every
 // backend's dialect: NOT NULL, DEFAULT, REFERENCES and the CHECK of its
@@ -159,11 +156,11 @@ int KnownSchemaVersion(const std::string& database, const std::string& schema,
 // without one): the order of its rows in an export.
 std::string KeyOrder(const Table& table);
 
-// The CREATE TABLE statement of the ledger table LIB alone, without its
-// index, in SQLite's dialect: the table that the plug-in's ledger statement
-// reads, for a database that holds a ledger and nothing else (the in-memory
-// host of one case, Database::CreateInMemory).
-std::string LedgerTableSql();
+// Creates the ledger table LIB alone, without its index, in `db`: the table
+// that the plug-in's ledger statement reads, for a database that holds a
+// ledger and nothing else (the in-memory host of one case). REQUIRES: `db`
+// is one of Database::CreateInMemory. Throws Error.
+void CreateLedgerTable(Database& db);
 
 // Creates every table and index in `db`, which must hold no tables, in the
 // dialect of its backend, and writes META. Runs in the caller's

@@ -1,7 +1,5 @@
 #include "workers/jobs.h"
 
-#include "store/postgres/names.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,18 +58,9 @@ bool IsStopped(pid_t pid) {
   throw Error(ErrorKind::kFailure, std::string("cannot start a worker: ") + strerror(errno));
 }
 
-// The folder of the chunk files: TMPDIR when set, else the database's own
-// folder (whose file system the run already needs room on), rather than a
-// system folder that may be small or full; for a database on a server,
-// which has no folder here, /tmp.
-std::string ChunkFolder(const std::string& db_path) {
-  const char* tmpdir = std::getenv("TMPDIR");
-  if (tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
-  if (IsPostgresName(db_path)) return "/tmp";
-  const std::size_t slash = db_path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : db_path.substr(0, slash);
-}
+// The folder of the chunk files: the database's scratch folder
+// (store/database.h).
+std::string ChunkFolder(const std::string& db_path) { return ScratchFolder(db_path); }
 
 // A new chunk file in `folder`, removed from it at once: it lives as long
 // as it is open. Throws Error naming the folder.

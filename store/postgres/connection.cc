@@ -11,10 +11,12 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "base/text.h"
 #include "store/postgres/copy_buffer.h"
 #include "store/postgres/ledger.h"
-#include "store/postgres/names.h"
+#include "store/postgres/liveness.h"
+#include "store/postgres/conninfo.h"
 #include "store/schema.h"
 
 namespace pgksi::payroll {
@@ -303,39 +305,48 @@ PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
 }
 
 CopyBuffer& PostgresConnection::BatchFor(const std::string& table, const std::string& columns) {
-  for (auto& batch : batches_) {
-    if (batch->table() != table) continue;
-    if (batch->columns() == columns) return *batch;
-    FlushBatches();  // the same table by other columns: keep the rows' order
-    break;
-  }
+  // Looked at for every row: the rows waiting stay below kBatchBytes (and
+  // one row) whatever the statements that run between them, so that a run
+  // whose other statements are few (the parent of --jobs) does not keep
+  // its rows in memory until the commit.
   std::size_t bytes = 0;
-  for (auto& batch : batches_) bytes += batch->bytes();
-  if (bytes > kBatchBytes) FlushBatches();
+  CopyBuffer* same = nullptr;
   for (auto& batch : batches_) {
-    if (batch->table() == table && batch->columns() == columns) return *batch;
+    bytes += batch->bytes();
+    if (batch->table() != table) continue;
+    if (batch->columns() != columns) {
+      // The same table by other columns: the rows before go first, to keep
+      // their order, and the table's buffer takes the new columns.
+      FlushBatches();
+      batch = std::make_unique<CopyBuffer>(table, columns);
+      return *batch;
+    }
+    same = batch.get();
   }
+  if (bytes >= kBatchBytes) FlushBatches();
+  if (same != nullptr) return *same;
   return *batches_.emplace_back(std::make_unique<CopyBuffer>(table, columns));
 }
 
 void PostgresConnection::FlushBatches() {
-  if (batches_.empty()) return;
-  std::vector<std::unique_ptr<CopyBuffer>> batches = std::move(batches_);
-  batches_.clear();
-  for (auto& batch : batches) {
+  // The buffers are kept, emptied, for the rows that follow: their memory
+  // is allocated once. A failure discards every row waiting.
+  for (auto& batch : batches_) {
     if (batch->rows() == 0) continue;
     std::string error, state;
-    const std::string table = batch->table();
-    if (!batch->Send(conn_, error, state)) {
-      PGresult* r = PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
-      const std::string what = "storing rows into " + table + ": " + Trimmed(error.c_str());
-      if (PQstatus(conn_) == CONNECTION_BAD) Fail(r, what);
-      PQclear(r);
-      if (KindOf(state) == ErrorKind::kLocked) {
-        throw Error(ErrorKind::kLocked, name_ + ": " + what);
-      }
-      throw Error(ErrorKind::kFailure, name_ + ": " + what);
+    if (batch->Send(conn_, error, state)) continue;
+    const std::string what = "storing rows into " + batch->table() + ": " + Trimmed(error.c_str());
+    for (auto& b : batches_) b->Clear();
+    // A signal ended the COPY (CopyBuffer::Send): the transaction is to roll
+    // back as at any other interrupt.
+    ThrowIfInterrupted();
+    if (PQstatus(conn_) == CONNECTION_BAD) {
+      Fail(PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR), what);
     }
+    if (KindOf(state) == ErrorKind::kLocked) {
+      throw Error(ErrorKind::kLocked, name_ + ": " + what);
+    }
+    throw Error(ErrorKind::kFailure, name_ + ": " + what);
   }
 }
 
@@ -374,9 +385,12 @@ void PostgresConnection::TakeNamedLock(std::string_view name) {
   PQclear(r);
 }
 
-void PostgresConnection::Commit(Transaction::Kind /*kind*/) {
+void PostgresConnection::Commit(Transaction::Kind kind) {
   commit_reply_lost_ = false;
   FlushBatches();  // on failure the Transaction rolls back; COMMIT was not sent
+  // The last point at which a signal rolls the work back (base/interrupt.h):
+  // once COMMIT is sent, the server may have stored it, reply or not.
+  if (kind != Transaction::Kind::kRead) ThrowIfInterrupted();
   PGresult* r = PQexec(conn_, "COMMIT");
   if (PQresultStatus(r) != PGRES_COMMAND_OK) {
     const std::string state = SqlStateOf(r);
@@ -452,7 +466,7 @@ void PostgresConnection::Rollback() {
   }
 }
 
-std::unique_ptr<standin::Ledger> PostgresConnection::OpenLedger(LedgerMode mode) {
+std::unique_ptr<LedgerReader> PostgresConnection::OpenLedger(LedgerMode mode) {
   return std::make_unique<PostgresLedger>(*this, mode);
 }
 
@@ -480,22 +494,37 @@ namespace {
 // unless the text or PGCONNECT_TIMEOUT says otherwise.
 std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_timeout_ms,
                                             int connect_timeout_s = 0) {
-  const std::string shown = MaskPassword(name);
-  if (HasPassword(name)) {
-    throw Error(ErrorKind::kBadInput,
-                shown + ": a password is not taken from the connection text (it would show in "
-                        "command lines and process lists); give it by PGPASSWORD, the "
-                        "password file (PGPASSFILE, ~/.pgpass) or a service file");
+  // Read by libpq's parser before anything connects: refuses a password.
+  const ConnectionText text = ReadConnectionText(name);
+  const std::string shown = text.Shown();
+  // The text's own keywords as libpq read them; UTF-8 always, whatever the
+  // text says.
+  std::vector<const char*> keys, values;
+  for (const auto& [key, value] : text.given()) {
+    if (key == "client_encoding") continue;
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
   }
-  // The name's own settings first; UTF-8 always, whatever the name says.
-  // A setting before "dbname" is a default that the text overrides.
-  const std::string timeout = std::to_string(connect_timeout_s);
-  const bool bounded = connect_timeout_s > 0 && std::getenv("PGCONNECT_TIMEOUT") == nullptr;
-  const char* keys[] = {"connect_timeout", "dbname", "client_encoding",
-                        "fallback_application_name", nullptr};
-  const char* values[] = {timeout.c_str(), name.c_str(), "UTF8", "pgksi", nullptr};
-  const int first = bounded ? 0 : 1;
-  PGconn* conn = PQconnectdbParams(keys + first, values + first, /*expand_dbname=*/1);
+  keys.push_back("client_encoding");
+  values.push_back("UTF8");
+  // That a peer is gone is found out within seconds (liveness.h).
+  auto liveness = ClientLiveness(text);
+  if (connect_timeout_s > 0) {
+    for (auto& [key, value] : liveness) {
+      if (key == "connect_timeout") value = std::to_string(connect_timeout_s);
+    }
+  }
+  for (const auto& [key, value] : liveness) {
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
+  }
+  if (text.Value("fallback_application_name") == nullptr) {
+    keys.push_back("fallback_application_name");
+    values.push_back("pgksi");
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/0);
   if (conn == nullptr) throw Error(ErrorKind::kFailure, shown + ": out of memory");
   auto c = std::make_unique<PostgresConnection>(conn, shown, busy_timeout_ms);
   c->set_connect_text(name);
@@ -529,8 +558,22 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
                     ", which cannot hold every ISO 8859-1 text of the payroll; make it with "
                     "ENCODING 'UTF8'");
   }
-  c->Exec("SET lock_timeout = " + std::to_string(busy_timeout_ms) +
-          "; SET standard_conforming_strings = on; SET extra_float_digits = 3");
+  const std::string settings = "SET lock_timeout = " + std::to_string(busy_timeout_ms) +
+                               "; SET standard_conforming_strings = on; SET extra_float_digits = 3";
+  // The session's own liveness settings go in the same round trip; a server
+  // that refuses one of them (too old, or a platform without it) is given
+  // each alone and keeps its own for those it refuses.
+  PGresult* r = PQexec(conn, (ServerLivenessSql(text) + settings).c_str());
+  const bool set = PQresultStatus(r) == PGRES_COMMAND_OK;
+  PQclear(r);
+  if (!set) {
+    if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
+    c->Exec(settings);
+    for (const std::string& statement : ServerLivenessStatements(text)) {
+      PQclear(PQexec(conn, statement.c_str()));
+    }
+    if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
+  }
   return c;
 }
 

@@ -43,7 +43,8 @@
 // exist kMissing, a database without the payroll schema (or with another
 // version) kOtherSchema; during work, SQLSTATE classes map as SQLite's codes
 // do (a lock or deadlock kLocked, anything else kFailure). Messages name the
-// database by its connection text with the password masked.
+// database by its connection text as libpq read it, without any password
+// (conninfo.h): a text that holds one is refused before anything connects.
 #ifndef PGKSI_STORE_POSTGRES_CONNECTION_H_
 #define PGKSI_STORE_POSTGRES_CONNECTION_H_
 
@@ -66,7 +67,8 @@ class CopyBuffer;
 
 class PostgresConnection : public Connection {
  public:
-  // Takes `conn`, connected. `name` is the connection text, masked.
+  // Takes `conn`, connected. `name` is the connection text as shown
+  // (ConnectionText::Shown), by which it is reopened.
   PostgresConnection(PGconn* conn, std::string name, int busy_timeout_ms);
   ~PostgresConnection() override;
 
@@ -75,17 +77,18 @@ class PostgresConnection : public Connection {
   std::unique_ptr<Cursor> Prepare(std::string_view sql) override;
   std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) override;
   std::int64_t Changes() const override { return changes_; }
-  bool reads_in_bulk() const override { return true; }
+  std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) override;  // ledger_batch.cc
   void Begin(Transaction::Kind kind) override;
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
   void TakeNamedLock(std::string_view name) override;
   bool CommitReplyLost() const override { return commit_reply_lost_; }
   CommitOutcome FindCommit(const std::string& marker, std::string& why) override;
-  std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
+  std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) override;
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
+  std::string StatisticsSql() const override;  // store/postgres/ddl.cc
   int schema_version() const override { return schema_version_; }
   void set_schema_version(int version) override { schema_version_ = version; }
   const std::string& path() const override { return name_; }

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "base/interrupt.h"
+
 namespace pgksi::payroll {
 
 void CopyBuffer::Separate() {
@@ -86,6 +88,11 @@ void Note(const PGresult* r, std::string& error, std::string& sqlstate) {
 bool CopyBuffer::Send(PGconn* conn, std::string& error, std::string& sqlstate) {
   error.clear();
   sqlstate.clear();
+  if (InterruptSignal() != 0) {
+    error = "interrupted before the rows were sent";
+    Clear();
+    return false;
+  }
   const std::string sql = "COPY " + table_ + " (" + columns_ + ") FROM STDIN";
   PGresult* start = PQexec(conn, sql.c_str());
   if (PQresultStatus(start) != PGRES_COPY_IN) {
@@ -95,14 +102,23 @@ bool CopyBuffer::Send(PGconn* conn, std::string& error, std::string& sqlstate) {
     return false;
   }
   PQclear(start);
-  bool sent = true;
-  // COPY data of any size goes in pieces that libpq takes one by one.
-  constexpr std::size_t kPiece = 1 << 20;
-  for (std::size_t at = 0; at < data_.size() && sent; at += kPiece) {
-    const std::size_t n = std::min(kPiece, data_.size() - at);
-    sent = PQputCopyData(conn, data_.data() + at, static_cast<int>(n)) == 1;
+  // The data goes in pieces that libpq takes one by one; each waits while
+  // the server takes in the one before, so a signal noted meanwhile is seen
+  // within a piece, and ends the COPY: the server then refuses the rows,
+  // and the transaction is left to roll back.
+  const char* refusal = nullptr;
+  for (std::size_t at = 0; at < data_.size() && refusal == nullptr; at += kPieceBytes) {
+    if (InterruptSignal() != 0) {
+      refusal = "interrupted";
+      break;
+    }
+    const std::size_t n = std::min(kPieceBytes, data_.size() - at);
+    if (PQputCopyData(conn, data_.data() + at, static_cast<int>(n)) != 1) {
+      refusal = "the rows could not be sent";
+    }
   }
-  if (PQputCopyEnd(conn, sent ? nullptr : "the rows could not be sent") != 1) sent = false;
+  bool sent = refusal == nullptr;
+  if (PQputCopyEnd(conn, refusal) != 1) sent = false;
   bool ok = sent;
   while (PGresult* r = PQgetResult(conn)) {
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {

@@ -20,6 +20,9 @@ namespace pgksi::payroll {
 
 class CopyBuffer {
  public:
+  // The rows go to libpq this many bytes at a time.
+  static constexpr std::size_t kPieceBytes = 256 << 10;
+
   CopyBuffer(std::string table, std::string columns)
       : table_(std::move(table)), columns_(std::move(columns)) {}
 
@@ -37,7 +40,9 @@ class CopyBuffer {
 
   // Sends the rows and empties the buffer. False with `error` (the server's
   // message) and `sqlstate` (empty when the connection itself failed) set
-  // when they were refused.
+  // when they were refused, and when a signal was noted (base/interrupt.h)
+  // before or while they were sent: the COPY is then ended as failed, so
+  // that the server stores none of them.
   bool Send(PGconn* conn, std::string& error, std::string& sqlstate);
   void Clear();
 

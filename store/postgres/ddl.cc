@@ -26,6 +26,17 @@ using T = ColumnType;
 
 }  // namespace
 
+std::string PostgresConnection::StatisticsSql() const {
+  // Of the payroll's own tables only: a role that owns them may analyze
+  // them, not the server's catalogs.
+  std::string analyze = "ANALYZE ";
+  for (const Table& table : Tables()) {
+    if (analyze.size() > 8) analyze += ", ";
+    analyze += table.name;
+  }
+  return analyze;
+}
+
 std::string PostgresColumnSql(const Column& column) {
   std::string sql = column.name;
   switch (column.type) {

@@ -8,7 +8,7 @@
 #include <new>
 #include <string>
 
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "store/ledger_statement.h"
 #include "store/postgres/connection.h"
 
@@ -100,7 +100,7 @@ bool PostgresLedger::Run(std::string_view statement, std::string& error,
   return Take(connection_.RunGuarded(false, sql, {}), error, driver_error);
 }
 
-bool PostgresLedger::Next(standin::LedgerRow& row) {
+bool PostgresLedger::Next(Row& row) {
   if (result_ == nullptr || row_ >= PQntuples(result_)) {
     PQclear(result_);
     result_ = nullptr;

@@ -1,7 +1,7 @@
 // store/postgres/ledger.h: the ledger reader of the PostgreSQL backend.
 //
-// The stand-in host runs the plug-in's ledger statement through a Ledger
-// (standin/ledger.h); on a PostgreSQL payroll database it is this one. The
+// The plug-in's ledger statement runs through a LedgerReader
+// (store/ledger_reader.h); on a PostgreSQL payroll database it is this one. The
 // statement's text is the plug-in's (ISO 8859-1), sent as UTF-8; one
 // statement only (the extended protocol refuses more). Inside a transaction
 // it runs under a savepoint, in the same round trip, so that a failing
@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "standin/ledger.h"
+#include "store/ledger_reader.h"
 #include "store/ledger_mode.h"
 
 typedef struct pg_result PGresult;
@@ -28,14 +28,14 @@ namespace pgksi::payroll {
 
 class PostgresConnection;
 
-class PostgresLedger : public standin::Ledger {
+class PostgresLedger : public LedgerReader {
  public:
   // Borrows `connection`, which must outlive this object.
   PostgresLedger(PostgresConnection& connection, LedgerMode mode);
   ~PostgresLedger() override;
 
   bool Run(std::string_view statement, std::string& error, std::string& driver_error) override;
-  bool Next(standin::LedgerRow& row) override;
+  bool Next(Row& row) override;
   std::string Quote(std::string_view value) override;
 
  private:

@@ -1,15 +1,15 @@
 // store/postgres/names.h: telling a PostgreSQL connection text from the path
-// of an SQLite file, and showing it without its password.
+// of an SQLite file.
 //
 // Every command's --db takes either the path of an SQLite file or a libpq
 // connection text: a URI ("postgresql://user@host:5432/payroll?sslmode=...",
 // also "postgres://") or a keyword string ("host=db1 dbname=payroll"). The
 // password is never part of it: libpq takes it from PGPASSWORD, the password
 // file (PGPASSFILE, ~/.pgpass) or a service file, so that it appears in no
-// command line, no `ps` listing and no message. A connection text that holds
-// one is refused, and shown with the password masked.
+// command line, no `ps` listing and no message. A connection text is read,
+// checked and shown by libpq's own parser (conninfo.h).
 //
-// These functions are plain text work: they are built with or without libpq.
+// This is plain text work: it is built with or without libpq.
 #ifndef PGKSI_STORE_POSTGRES_NAMES_H_
 #define PGKSI_STORE_POSTGRES_NAMES_H_
 
@@ -22,15 +22,6 @@ namespace pgksi::payroll {
 // starts with "postgresql://" or "postgres://", or with "KEYWORD=" where
 // KEYWORD is one of libpq's connection keywords (host, dbname, service...).
 bool IsPostgresName(std::string_view name);
-
-// `name` with any password in it replaced by "***": the password of a URI's
-// user part ("user:secret@") and the value of a "password" parameter, in a
-// URI's query or a keyword string. Everything else is kept, so the text
-// still tells which server and database are meant.
-std::string MaskPassword(std::string_view name);
-
-// True when `name` carries a password (MaskPassword changes it).
-bool HasPassword(std::string_view name);
 
 }  // namespace pgksi::payroll
 

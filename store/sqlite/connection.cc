@@ -12,8 +12,10 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/interrupt.h"
 #include "store/journal_mode.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "store/sqlite/ledger.h"
 
 namespace pgksi::payroll {
@@ -422,6 +424,8 @@ void SqliteConnection::Commit(Transaction::Kind kind) {
     FailLostTransaction("committing");
   }
   SendBatches();  // a failure leaves the Transaction to roll back
+  // The last point at which a signal rolls the work back (base/interrupt.h).
+  if (kind != Transaction::Kind::kRead) ThrowIfInterrupted();
   int rc = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Fail(rc, "committing");  // the Transaction rolls back
   in_transaction_ = false;
@@ -435,7 +439,7 @@ void SqliteConnection::Rollback() {
   }
 }
 
-std::unique_ptr<standin::Ledger> SqliteConnection::OpenLedger(LedgerMode mode) {
+std::unique_ptr<LedgerReader> SqliteConnection::OpenLedger(LedgerMode mode) {
   return std::make_unique<SqliteLedger>(db_, mode);
 }
 

@@ -38,12 +38,15 @@ class SqliteConnection : public Connection {
   void Begin(Transaction::Kind kind) override;
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
-  std::unique_ptr<standin::Ledger> OpenLedger(LedgerMode mode) override;
+  std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) override;
+  std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) override;  // ledger_batch.cc
   void CheckReferences(bool check) override;
   bool WritersExcludeOneAnother() const override { return true; }
   std::string SchemaSql() const override;
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
+  std::string StatisticsSql() const override;  // store/sqlite/ddl.cc
+  void LoadInBulk() override;                  // store/sqlite/journal_mode.cc
   int schema_version() const override { return schema_version_; }
   void set_schema_version(int version) override { schema_version_ = version; }
   const std::string& path() const override { return path_; }
@@ -91,12 +94,6 @@ class SqliteConnection : public Connection {
 
 // The SQLite connection of `db`, or nullptr when `db` has another backend.
 SqliteConnection* SqliteConnectionOf(Database& db);
-
-// Database::Open, CreateNew and CreateInMemory on this backend.
-std::unique_ptr<Connection> OpenSqliteConnection(const std::string& path,
-                                                 const OpenOptions& options);
-std::unique_ptr<Connection> CreateSqliteFile(const std::string& path, int busy_timeout_ms);
-std::unique_ptr<Connection> CreateSqliteInMemory();
 
 // RestoreNotedJournalMode (store/journal_mode.h) on a connection that is
 // not yet a Database's.

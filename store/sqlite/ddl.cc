@@ -1,10 +1,12 @@
-// The payroll schema in SQLite's dialect: STRICT tables, texts that compare
-// with trailing blanks ignored (COLLATE RTRIM), allowed values as CHECK
-// constraints, the key tables WITHOUT ROWID.
+// The payroll schema in SQLite's dialect (store/sqlite/ddl.h).
+#include "store/sqlite/ddl.h"
+
 #include <string>
 #include <string_view>
 
+#include "store/database.h"
 #include "store/schema.h"
+#include "store/sqlite/connection.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -46,17 +48,18 @@ std::string CreateTableSql(const Table& table) {
   return sql;
 }
 
-std::string CreateIndexSql(const Table& table) {
-  std::string sql;
-  for (const Index& index : table.indexes) {
-    sql += std::string("CREATE INDEX ") + index.name + " ON " + table.name + " (" + index.columns +
-           ");\n";
-  }
-  return sql;
-}
-
 std::string LedgerTableSql() {
   return CreateTableSql(*FindTable("LIB"));
+}
+
+std::string SqliteConnection::StatisticsSql() const {
+  // Sampled, so that they stay quick.
+  return "PRAGMA analysis_limit = 1000; ANALYZE";
+}
+
+void CreateLedgerTable(Database& db) {
+  // A database of CreateInMemory is an SQLite one.
+  db.Exec(LedgerTableSql());
 }
 
 }  // namespace pgksi::payroll

@@ -143,6 +143,19 @@ bool RestoreNotedJournalMode(SqliteConnection& db) {
   return true;
 }
 
+void RemoveDatabaseFile(const std::string& path) {
+  unlink(path.c_str());
+  unlink((path + "-journal").c_str());
+}
+
+void SqliteConnection::LoadInBulk() {
+  // The file is thrown away if the load does not finish, so it needs no
+  // journal on disk and no syncs until the end; its rows refer to rows of
+  // the same load.
+  Exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; "
+       "PRAGMA cache_size = -65536; PRAGMA foreign_keys = OFF");
+}
+
 WalWhileWriting::WalWhileWriting(Database& db, bool needed, std::FILE* messages,
                                  const char* command)
     : db_(db), messages_(messages), command_(command) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "standin/latin1.h"
+#include "base/latin1.h"
 #include "store/ledger_statement.h"
 
 namespace pgksi::payroll {
@@ -214,7 +214,7 @@ bool SqliteLedger::Run(std::string_view statement, std::string& error,
   return m.RunPlain(statement, error, driver_error);
 }
 
-bool SqliteLedger::Next(standin::LedgerRow& row) {
+bool SqliteLedger::Next(Row& row) {
   Impl& m = *impl_;
   if (m.stmt == nullptr) return false;
   if (m.row_pending) {

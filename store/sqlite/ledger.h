@@ -1,7 +1,7 @@
 // store/sqlite/ledger.h: the ledger reader of the SQLite backend.
 //
-// The stand-in host runs the plug-in's ledger statement through a Ledger
-// (standin/ledger.h); on an SQLite payroll database it is this one. The
+// The plug-in's ledger statement runs through a LedgerReader
+// (store/ledger_reader.h); on an SQLite payroll database it is this one. The
 // engine gets it from Database::OpenLedger; tests and benchmarks that hold a
 // raw SQLite connection make it directly.
 //
@@ -18,15 +18,15 @@
 #include <string>
 #include <string_view>
 
-#include "standin/ledger.h"
+#include "store/ledger_reader.h"
 #include "store/ledger_mode.h"
 
 struct sqlite3;
 
 namespace pgksi::payroll {
 
-// A Ledger on an SQLite connection.
-class SqliteLedger : public standin::Ledger {
+// A LedgerReader on an SQLite connection.
+class SqliteLedger : public LedgerReader {
  public:
   // Borrows `db`, which must outlive this object (in kPrepared it holds a
   // prepared statement on `db` until it is destroyed).
@@ -34,7 +34,7 @@ class SqliteLedger : public standin::Ledger {
   ~SqliteLedger() override;
 
   bool Run(std::string_view statement, std::string& error, std::string& driver_error) override;
-  bool Next(standin::LedgerRow& row) override;
+  bool Next(Row& row) override;
   std::string Quote(std::string_view value) override;
 
   LedgerMode mode() const;

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -14,13 +14,15 @@
 #include <string_view>
 #include <vector>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "host/records.h"
 #include "host/text.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
 #include "standin/ledger.h"
+#include "call/host_ledger.h"
 #include "store/sqlite/ledger.h"
 
 namespace pgksi::calc::testing {
@@ -93,7 +95,7 @@ class LedgerDb {
 //   payment control off, an empty ledger table, and every host call logged.
 class CalcTest : public ::testing::Test {
  protected:
-  CalcTest() : host_(standin::ThreadHost::Current()), ledger_(db_.get()) {
+  CalcTest() : host_(standin::ThreadHost::Current()), reader_(db_.get()) {
     Reset();
     host_.set_ledger(&ledger_);
     host_.set_call_log(&log_);
@@ -178,7 +180,8 @@ class CalcTest : public ::testing::Test {
 
   standin::ThreadHost& host_;
   LedgerDb db_;
-  pgksi::payroll::SqliteLedger ledger_;
+  pgksi::payroll::SqliteLedger reader_;
+  pgksi::payroll::HostLedger ledger_{reader_};
   std::vector<standin::HostCall> log_;
 };
 

@@ -106,6 +106,36 @@ TEST_F(InterestTest, ComputesTheInterestOfThePeriod) {
   }
 }
 
+// The payment is capped at the balance plus the interest only when the
+// installment is more than both: between the balance less the interest and
+// the balance plus the interest, the installment is paid whole, and the
+// capital part is the installment less the interest. Balance 1000 at 12 %
+// over 15 days of a 360-day year: interest 5.
+TEST_F(InterestTest, PaymentIsCappedOnlyAboveTheBalancePlusTheInterest) {
+  struct Case {
+    double cuota;
+    double pago;     // after the interest rule
+    double capital;  // the capital rule's row
+  };
+  const Case cases[] = {
+      {900, 900, 895},     // below the balance less the interest
+      {1000, 1000, 995},   // between: paid whole
+      {1004, 1004, 999},   // between, just under the cap
+      {1010, 1005, 1000},  // above: capped, the balance paid off
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cuota);
+    standin::ResultQueue::Process().Clear();
+    library().SetDefaultBalance(1000);
+    rec::WriteReal(msp(), rec::msp::Cuota, c.cuota);
+    const WorkArea& w = Run();
+    EXPECT_EQ(w.Interes, 5);
+    EXPECT_EQ(w.Pago, c.pago);
+    CapitalRule(call_);
+    EXPECT_EQ(Rows(), (std::vector<Row>{{"INT", 5}, {"CAP", c.capital}}));
+  }
+}
+
 TEST_F(InterestTest, ModeVReducesTheInterestOnlyForAPositivePayment) {
   // Rate 24 over 15 days of a 360-day year: FactorInt 0.01 and, on the
   // balance of 10000, an interest of 100. The reduction for a payment of 0

@@ -87,7 +87,7 @@ TEST(ReadCase, SampleFillsEveryFieldAtItsOffset) {
   EXPECT_EQ(c.ledger[0].aplicado, 500);
   EXPECT_EQ(c.ledger[0].marca, "X");
   EXPECT_FALSE(c.ledger_failure.has_value());
-  EXPECT_EQ(c.on_alert, standin::AlertPolicy::kContinue);
+  EXPECT_EQ(c.on_alert, AlertAnswer::kContinue);
 }
 
 TEST(ReadCase, EmptyCaseLeavesEverythingZero) {
@@ -150,7 +150,7 @@ TEST(ReadCase, LedgerNullFailureAndStop) {
   ASSERT_TRUE(c.ledger_failure.has_value());
   EXPECT_EQ(c.ledger_failure->error, "");
   EXPECT_EQ(c.ledger_failure->driver_error, "gone");
-  EXPECT_EQ(c.on_alert, standin::AlertPolicy::kStop);
+  EXPECT_EQ(c.on_alert, AlertAnswer::kStop);
 }
 
 TEST(ReadCase, ReportsTheFirstProblemInDocumentOrder) {

@@ -229,6 +229,58 @@ TEST_F(CommandLineTest, DatabaseFromTheEnvironmentWhenDbIsLeftOut) {
   EXPECT_EQ(schedule.code, 0) << schedule.err;
 }
 
+// A connection text with a password, in any form that libpq reads, is
+// refused by every command before it connects (exit 2), and no output of
+// any command, --json or not, holds the secret; one without a password is
+// shown as libpq read it.
+TEST_F(CommandLineTest, ConnectionTextsWithPasswordsAreRefusedAndNeverShown) {
+  const std::string csv = WriteFile("tnm.csv", "CODIGO,DESCRIPCION,DIAS,FAC_SEG,DIV_SEG\n");
+  const std::vector<std::vector<std::string>> commands = {
+      {"periods", "--json"},
+      {"run", "--period", "P1", "--json"},
+      {"run", "--period", "P1", "--shard", "1/3", "--jobs", "2"},
+      {"post", "--period", "P1", "--json"},
+      {"reopen", "--period", "P1"},
+      {"import", "TNM", csv},
+      {"export", "TNM"},
+      {"check", "--json"},
+      {"demo", "--loans", "3"},
+      {"report", "--period", "P1", "--html", PathOf("r.html")},
+  };
+  const char* hostile[] = {
+      "postgresql://u:s3cr?t@127.0.0.1/db",
+      "postgresql://127.0.0.1/db?user=u&%70assword=s3cr?t",
+      "host=127.0.0.1 password=abc\\ s3cr?t",
+      "host=127.0.0.1 password='s3cr?t' dbname=db",
+      "postgresql://u:s3cr%3Ft@h1,h2:5433/db?target_session_attrs=read-write",
+      "host=127.0.0.1 s3cr?t",
+  };
+  for (const char* text : hostile) {
+    for (const std::vector<std::string>& command : commands) {
+      std::vector<std::string> args = command;
+      args.insert(args.begin() + 1, {"--db", text});
+      SCOPED_TRACE(text + (" " + args.front()));
+      const Exit e = Pgksi(args);
+      EXPECT_EQ(e.code, 2) << e.err;
+      EXPECT_EQ((e.out + e.err).find("s3cr"), std::string::npos) << e.out << e.err;
+    }
+    ::setenv("PGKSI_DB", text, 1);
+    const Exit from_env = Pgksi({"periods"});
+    ::unsetenv("PGKSI_DB");
+    EXPECT_EQ(from_env.code, 2) << from_env.err;
+    EXPECT_EQ((from_env.out + from_env.err).find("s3cr"), std::string::npos) << from_env.err;
+  }
+#ifdef PGKSI_WITH_POSTGRES
+  // Nothing listens on port 1 of the loopback: the text is shown as read.
+  const Exit shown = Pgksi(
+      {"periods", "--db", "postgresql://pay@127.0.0.1:1/payroll?connect_timeout=5"});
+  EXPECT_EQ(shown.code, 1) << shown.err;
+  EXPECT_THAT(shown.err, ::testing::HasSubstr(
+                             "pgksi periods: host=127.0.0.1 port=1 dbname=payroll user=pay "
+                             "connect_timeout=5: cannot connect to the server"));
+#endif
+}
+
 // Each --json summary read back, and checked against the database or the
 // text form of the same command.
 TEST_F(CommandLineTest, JsonSummaries) {

@@ -7,9 +7,11 @@
 #include <filesystem>
 
 #include "store/database.h"
+#include "store/postgres/conninfo.h"
 #include "store/postgres/names.h"
 #include "base/error.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "standin/ledger.h"
 #include "tests/unit/payroll/payroll_test_util.h"
 
@@ -292,49 +294,108 @@ TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(Count(db, "SELECT count(*) FROM VSV"), 1);
 }
 
-// Which --db texts are connection texts, how each is shown, and that one
-// with a password is refused before anything connects, the password masked.
-TEST_F(DatabaseTest, ConnectionTextsAreToldApartAndShownWithoutTheirPassword) {
-  struct Case {
-    const char* name;
-    bool postgres;
-    const char* shown;
+// Which --db texts are connection texts.
+TEST_F(DatabaseTest, ConnectionTextsAreToldApartFromFiles) {
+  const std::pair<const char*, bool> cases[] = {
+      {"postgresql://pay@db.example/payroll", true},
+      {"postgres://db/x?sslmode=require", true},
+      {"  dbname = payroll", true},
+      {"target_session_attrs=read-write host=db1,db2", true},
+      {"payroll.db", false},
+      {"dir/host=x.db", false},
+      {"color=blue.db", false},
   };
-  const Case cases[] = {
-      {"postgresql://pay:secret@db.example/payroll", true, "postgresql://pay:***@db.example/payroll"},
-      {"postgres://pay:secret@db/x?sslmode=require&password=secret", true,
-       "postgres://pay:***@db/x?sslmode=require&password=***"},
-      {"postgresql://pay@db/x", true, "postgresql://pay@db/x"},
-      {"host=db dbname=payroll password='se cret' user=pay", true,
-       "host=db dbname=payroll password=*** user=pay"},
-      {"  dbname = payroll", true, "  dbname = payroll"},
-      {"payroll.db", false, "payroll.db"},
-      {"dir/host=x.db", false, "dir/host=x.db"},
-      {"color=blue.db", false, "color=blue.db"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(IsPostgresName(c.name), c.postgres);
-    if (c.postgres) {
-      EXPECT_EQ(MaskPassword(c.name), c.shown);
-    }
-  }
-  for (const char* uri : {"postgresql://pay:secret@db.example/payroll",
-                          "host=db.example password=secret dbname=payroll"}) {
-    try {
-      Database::Open(uri);
-      ADD_FAILURE() << "opened " << uri;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.kind(), ErrorKind::kBadInput) << e.what();
-      EXPECT_FALSE(Contains(e.what(), "secret")) << e.what();
-      EXPECT_TRUE(Contains(e.what(), "***")) << e.what();
-    }
+  for (const auto& [name, postgres] : cases) {
+    EXPECT_EQ(IsPostgresName(name), postgres) << name;
   }
 }
 
+#ifdef PGKSI_WITH_POSTGRES
+
+// A connection text is read as libpq reads it and shown from what libpq
+// read: every way of writing a password that libpq understands is found and
+// refused before anything connects, with nothing of the secret in the
+// message; a text without one is shown readably, and the shown form reads
+// back to the same keywords.
+TEST_F(DatabaseTest, ConnectionTextsAreReadByLibpqAndShownWithoutPasswords) {
+  // Each hostile text holds the secret "TOPSECRET" or "s3cr?t".
+  const char* hostile[] = {
+      "postgresql://u:s3cr?t@host/db",                     // a mask that stops at '?'
+      "postgresql://host/db?user=u&%70assword=TOPSECRET",  // a percent-encoded keyword
+      "postgresql://u@host/db?password=TOPSECRET",
+      "postgresql://u:TOP%53ECRET@h1:5432,h2:5433/db?target_session_attrs=read-write",
+      "host=h password=abc\\ TOPSECRET",                   // an escaped blank
+      "host=h password='it''s TOPSECRET'",                 // quotes
+      "host=h password = 'a b\\'TOPSECRET'",
+      "host=h1,h2 port=5432,5433 dbname=db sslpassword=TOPSECRET",
+      "host=h secret TOPSECRET",                           // unreadable: libpq quotes it
+      "postgresql://u:TOPSECRET@[::1/db",                  // unreadable URI
+      "postgresql://h/db?TOPSECRET=1",
+      "dbname='postgresql://u:TOPSECRET@h/d'",             // a name libpq would show
+  };
+  for (const char* text : hostile) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(IsPostgresName(text));
+    EXPECT_EQ(ShownDatabaseName(text).find("SECRET"), std::string::npos);
+    for (auto open : {+[](const char* t) { Database::Open(t); },
+                      +[](const char* t) { Database::CreateNew(t); }}) {
+      try {
+        open(text);
+        ADD_FAILURE() << "opened";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.kind(), ErrorKind::kBadInput) << e.what();
+        const std::string message = e.what();
+        EXPECT_EQ(message.find("SECRET"), std::string::npos) << message;
+        EXPECT_EQ(message.find("s3cr"), std::string::npos) << message;
+      }
+    }
+  }
+  try {
+    ReadConnectionText("postgresql://pay:s3cr?t@db.example:6432/payroll");
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_TRUE(Contains(e.what(), "host=db.example port=6432 dbname=payroll user=pay: the "
+                                   "connection text holds a password"));
+    EXPECT_TRUE(Contains(e.what(), "PGPASSWORD")) << e.what();
+    EXPECT_TRUE(Contains(e.what(), "PGPASSFILE, ~/.pgpass")) << e.what();
+  }
+  try {
+    ReadConnectionText("host=h secret TOPSECRET");
+    ADD_FAILURE() << "read";
+  } catch (const Error& e) {
+    EXPECT_TRUE(Contains(e.what(), "libpq cannot read the connection text")) << e.what();
+    EXPECT_TRUE(Contains(e.what(), "missing \"=\" after \"...\" in connection info string"))
+        << e.what();
+  }
+
+  const std::pair<const char*, const char*> readable[] = {
+      {"postgresql://pay@db.example/payroll", "host=db.example dbname=payroll user=pay"},
+      {"postgres://db/x?sslmode=require&application_name=close%20run",
+       "host=db dbname=x application_name='close run' sslmode=require"},
+      {"postgresql://h1:5432,h2:5433/pay?target_session_attrs=read-write",
+       "host=h1,h2 port=5432,5433 dbname=pay target_session_attrs=read-write"},
+      {"  user=o\\'neil  dbname = 'pay roll' host=db", "host=db dbname='pay roll' user='o\\'neil'"},
+      {"options='-c search_path=a\\\\b'", "options='-c search_path=a\\\\b'"},
+      {"postgresql://", "postgresql://"},
+      {"host=db password='' dbname=x", "host=db dbname=x"},  // an empty password is none
+  };
+  for (const auto& [text, shown] : readable) {
+    SCOPED_TRACE(text);
+    const ConnectionText read = ReadConnectionText(text);
+    EXPECT_EQ(read.Shown(), shown);
+    EXPECT_EQ(ShownDatabaseName(text), shown);
+    // The shown form is a connection text for the same keywords.
+    EXPECT_TRUE(IsPostgresName(read.Shown()));
+    EXPECT_EQ(ReadConnectionText(read.Shown()).given(), read.given());
+  }
+  EXPECT_EQ(ShownDatabaseName("dir/payroll.db"), "dir/payroll.db");
+}
+
+#endif  // PGKSI_WITH_POSTGRES
+
 TEST_F(DatabaseTest, StatementsTellStorageClassesChangesAndRefusedRows) {
   Database db = Database::CreateInMemory();
-  db.Exec(LedgerTableSql());
+  CreateLedgerTable(db);
   db.Exec("CREATE TABLE K (ID TEXT PRIMARY KEY, N INTEGER NOT NULL) STRICT");
 
   Statement row(db, "SELECT NULL, 7, 2.5, 'abc', x'00ff'");

@@ -3,7 +3,10 @@
 // 128 + the signal's number, and leaves the file as it was, with no
 // journal or WAL beside it. Ctrl-C is typed on a pseudo-terminal, as a user
 // would, so that the whole process group (workers included) gets it and the
-// screen can be checked for a progress bar left behind.
+// screen can be checked for a progress bar left behind. On a PostgreSQL
+// server, SIGTERM and SIGINT at several points of a run with workers, its
+// rows' COPY included: the run is stored whole or not at all, and a signal
+// is too late only once COMMIT is sent.
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "tests/unit/payroll/fault_fixture.h"
+#include "tests/unit/payroll/postgres_test_util.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -201,6 +205,153 @@ TEST_F(InterruptTest, SigintEndsAnImportWithNothingImported) {
   ExpectNothingBeside(db);
   EXPECT_TRUE(SameState(StateOf(db), before));
 }
+
+#ifdef PGKSI_WITH_POSTGRES
+
+// What a run of kPostgresPeriod leaves on the server: the latest run's ID,
+// its counts and the rows stored for it, and the rows of all runs.
+std::string StoredRuns(PGconn* conn) {
+  return testing::PostgresQuery(
+      conn,
+      "SELECT coalesce(max(ID), 0) || '|' || count(*) || '|' || "
+      "(SELECT count(*) FROM RESULT) || '|' || (SELECT count(*) FROM TRACE) || '|' || "
+      "coalesce((SELECT LOANS || '|' || ROWS || '|' || TRACES || '|' || (FINISHED IS NOT NULL) "
+      "FROM RUN WHERE ID = (SELECT max(ID) FROM RUN)), '') FROM RUN");
+}
+
+// The run's writer as the server sees it: "state|statement" of the
+// connection that holds the write lock (an exclusive advisory lock) on the
+// database, or "" when none does.
+std::string Writer(PGconn* conn) {
+  return testing::PostgresQuery(
+      conn,
+      "SELECT a.state || '|' || a.query FROM pg_locks l JOIN pg_stat_activity a ON a.pid = "
+      "l.pid WHERE l.locktype = 'advisory' AND l.mode = 'ExclusiveLock' AND l.granted AND "
+      "l.database = (SELECT oid FROM pg_database WHERE datname = current_database())");
+}
+
+// Seen after the signal was sent: the writer still busy with a statement
+// other than COMMIT. The server shows a statement as active until just
+// before it tells the client that it is done, and the run sends COMMIT only
+// after that, so the work was uncommitted, COMMIT not sent, when the
+// signal came. (Between statements the writer shows as idle, also in the
+// moment after COMMIT went and before the server read it: not conclusive.)
+bool UncommittedWhenSignalled(const std::string& writer) {
+  return writer.starts_with("active|") && !writer.starts_with("active|COMMIT");
+}
+
+// SIGTERM or SIGINT to `pgksi run --jobs 3` on a server at several points:
+// once it holds the write lock; while it sends its rows by COPY; about when
+// it ends; and once its transaction is over. Each run either ends with
+// 128 + the signal's number and nothing stored, or with 0 and the whole run
+// stored, and only when the signal did not come while the server was still
+// busy with the run's uncommitted work.
+TEST_F(InterruptTest, PostgresRunWithJobsIsStoredWholeOrNotAtAll) {
+  PGKSI_SKIP_WITHOUT_POSTGRES();
+  testing::ScratchPostgresDatabase server(*testing::TestPostgresUri());
+  const std::string db = server.uri();
+  const Exit demo =
+      Pgksi({"demo", "--db", db, "--loans", "40000", "--payroll-type", "QUI", "--force"});
+  ASSERT_EQ(demo.code, 0) << demo.err;
+  const std::vector<std::string> run = {"run", "--db", db, "--period", "Q2025-01-1",
+                                        "--on-query-error", "stop", "--jobs", "3"};
+  testing::PgConnection watch = testing::ConnectPostgres(db);
+  const std::string err = PathOf("err.txt");
+
+  // A whole run first: its time, and rows for the next runs to replace.
+  const auto started = std::chrono::steady_clock::now();
+  const Exit whole = Pgksi(run);
+  ASSERT_EQ(whole.code, 0) << whole.err;
+  const auto uninterrupted = std::chrono::steady_clock::now() - started;
+  const std::string complete = StoredRuns(watch.get());
+  // The later stored runs have the next IDs and the same counts.
+  const std::string counts = complete.substr(complete.find('|'));
+
+  enum class Point { kWriteLock, kCopy, kLate, kAfterCommit };
+  struct Case {
+    const char* name;
+    Point point;
+    int signal;
+    double fraction = 0;  // kLate: of the uninterrupted run's time
+  };
+  const std::vector<Case> cases = {
+      {"once it holds the write lock", Point::kWriteLock, SIGTERM},
+      {"during a COPY", Point::kCopy, SIGTERM},
+      {"during a COPY, SIGINT", Point::kCopy, SIGINT},
+      {"at 90 % of its time", Point::kLate, SIGTERM, 0.9},
+      {"at 100 % of its time", Point::kLate, SIGTERM, 1.0},
+      {"once its transaction is over", Point::kAfterCommit, SIGINT},
+  };
+  int copies_caught = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = StoredRuns(watch.get());
+    const std::string next_id = std::to_string(std::stoll(before.substr(0, before.find('|'))) + 1);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = StartPgksi(run, "/dev/null", err);
+    ASSERT_GT(pid, 0);
+    // Waits until the point is reached; false when the run ended first.
+    bool seen_writer = false;
+    auto reached = [&]() {
+      const std::string writer = Writer(watch.get());
+      seen_writer = seen_writer || !writer.empty();
+      switch (c.point) {
+        case Point::kWriteLock:
+          return !writer.empty();
+        case Point::kCopy:
+          return writer.starts_with("active|COPY ");
+        case Point::kLate:
+          return std::chrono::steady_clock::now() - start >= c.fraction * uninterrupted;
+        case Point::kAfterCommit:
+          return seen_writer && writer.empty();
+      }
+      return false;
+    };
+    int status = 0;
+    bool ended = false;  // before the point: then no signal is sent
+    while (!reached()) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(!ended || c.point == Point::kLate || c.point == Point::kAfterCommit)
+        << "the run ended before the point: " << ReadFile(err);
+    bool uncommitted = false;
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!ended) {
+      kill(pid, c.signal);
+      uncommitted = UncommittedWhenSignalled(Writer(watch.get()));
+      code = WaitExit(pid);
+    }
+    const std::string after = StoredRuns(watch.get());
+    if (code == 0) {
+      EXPECT_FALSE(uncommitted) << "the signal was ignored while the run's work was uncommitted";
+      EXPECT_EQ(after, next_id + counts) << "exit 0 without the whole run stored";
+    } else {
+      EXPECT_EQ(code, 128 + c.signal) << ReadFile(err);
+      EXPECT_EQ(ReadFile(err), std::string("pgksi run: interrupted (") +
+                                   (c.signal == SIGTERM ? "SIGTERM" : "SIGINT") +
+                                   "); nothing was stored\n");
+      EXPECT_EQ(after, before) << "interrupted, yet something was stored";
+    }
+    if (c.point == Point::kWriteLock || c.point == Point::kCopy) {
+      EXPECT_NE(code, 0) << "stored although the signal came long before its commit";
+    }
+    if (c.point == Point::kCopy && uncommitted) ++copies_caught;
+    if (c.point == Point::kAfterCommit) {
+      EXPECT_EQ(code, 0) << ReadFile(err);
+      const std::string said = ReadFile(err);
+      EXPECT_TRUE(said.empty() || said.find("came after the commit was sent") != std::string::npos)
+          << said;
+    }
+  }
+  // The test saw the signal land inside a COPY at least once.
+  EXPECT_GT(copies_caught, 0);
+}
+
+#endif  // PGKSI_WITH_POSTGRES
 
 }  // namespace
 }  // namespace pgksi::payroll

@@ -193,8 +193,9 @@ TEST_F(PostgresEngineTest, RefusalsNameTheDatabaseAndNeverThePassword) {
   const std::vector<Case> cases = {
       {no_such, 2, "no such database on the server"},
       {server_db(), 2, "is not a payroll database: it has no META table"},
-      {user + ":S3cretPw@" + at.substr(1), 2, "a password is not taken from the connection text"},
-      {"host=127.0.0.1 password=S3cretPw dbname=x", 2, "password=***"},
+      {user + ":S3cretPw@" + at.substr(1), 2, "the connection text holds a password"},
+      {"host=127.0.0.1 password=S3cretPw dbname=x", 2,
+       "host=127.0.0.1 dbname=x: the connection text holds a password"},
       {"postgresql://127.0.0.1:1/x", 1, "cannot connect to the server"},
   };
   for (const Case& c : cases) {

@@ -131,10 +131,22 @@ class ScratchPostgresDatabase {
   }
   ~ScratchPostgresDatabase() {
 #ifdef PGKSI_WITH_POSTGRES
-    try {
-      PostgresQuery(server_uri_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
-    } catch (const std::exception& e) {
-      ADD_FAILURE() << "the test database " << name_ << " was not dropped: " << e.what();
+    // An autovacuum worker on the database (after a test that wrote many
+    // rows) is a process that the test's role may not end: the drop is
+    // refused until the worker is done, which takes a moment.
+    for (int attempt = 1;; ++attempt) {
+      try {
+        PostgresQuery(server_uri_, "DROP DATABASE IF EXISTS " + name_ + " WITH (FORCE)");
+        break;
+      } catch (const std::exception& e) {
+        const bool busy = std::string_view(e.what()).find("role whose process") !=
+                          std::string_view::npos;
+        if (!busy || attempt == 100) {
+          ADD_FAILURE() << "the test database " << name_ << " was not dropped: " << e.what();
+          break;
+        }
+        usleep(100 * 1000);
+      }
     }
 #endif
   }

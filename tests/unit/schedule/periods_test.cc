@@ -1,7 +1,7 @@
 // The periods made after the last one the database knows.
 #include <gtest/gtest.h>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "schedule/periods.h"
 
 namespace pgksi::payroll {

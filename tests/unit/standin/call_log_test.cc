@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/records.h"
+#include "call/host_ledger.h"
 #include "store/sqlite/ledger.h"
 #include "host_fixture.h"
 
@@ -43,7 +44,8 @@ class CallLogTest : public HostTest {};
 TEST_F(CallLogTest, RecordsEachCallWithItsArgumentsAndResult) {
   MemoryDb db;
   db.AddRow("E-1", "PR-1", "2025-01-01", 3000, 500, "X");
-  pgksi::payroll::SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger reader(db.get());
+  pgksi::payroll::HostLedger ledger(reader);
   host_.set_ledger(&ledger);
   host_.memory_library().SetBalance("CAP", 10000);
   host_.memory_library().SetConceptVariable("CAP", "Msp:DebugPgKSI", "1");

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstring>
 
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "pgksi/host_abi.h"
 
 namespace {

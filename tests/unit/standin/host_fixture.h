@@ -11,6 +11,7 @@
 
 #include "pgksi/host_abi.h"
 #include "store/schema.h"
+#include "store/sqlite/ddl.h"
 #include "standin/host.h"
 #include "standin/ledger.h"
 

@@ -8,11 +8,12 @@
 #include <vector>
 
 #include "calc/pgksi.h"
+#include "call/host_ledger.h"
 #include "store/sqlite/ledger.h"
-#include "host/calendar.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "host_fixture.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::standin::testing {
 namespace {
@@ -180,9 +181,10 @@ class LedgerDifferentialTest : public HostTest, public ::testing::WithParamInter
   }
 
   // Runs PGKSI for `loan` on `ledger` with every host call logged.
-  Outcome Settle(const Loan& loan, Ledger& ledger) {
+  Outcome Settle(const Loan& loan, pgksi::payroll::LedgerReader& reader) {
     Outcome out;
     LoadLoan(loan);
+    pgksi::payroll::HostLedger ledger(reader);
     RecordingLedger recorder(ledger, out.ledger);
     std::vector<HostCall> log;
     host_.set_ledger(&recorder);
@@ -351,11 +353,11 @@ TEST_F(LedgerNearMissTest, NearMissesOfTheLedgerStatementRunAsTheyCome) {
   };
 
   // What a ledger gives for `statement`: outcome, texts, and the rows.
-  auto outcome = [](Ledger& ledger, const std::string& statement) {
+  auto outcome = [](pgksi::payroll::LedgerReader& ledger, const std::string& statement) {
     std::string error = "stale", driver_error = "stale";
     const bool ok = ledger.Run(statement, error, driver_error);
     std::string out = (ok ? "ran [" : "failed [") + error + "] [" + driver_error + "]";
-    LedgerRow row;
+    pgksi::payroll::LedgerReader::Row row;
     while (ledger.Next(row)) {
       out += ' ';
       out += Exact(row.valor);

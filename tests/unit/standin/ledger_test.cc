@@ -5,9 +5,10 @@
 #include <vector>
 
 #include "host/records.h"
+#include "call/host_ledger.h"
 #include "store/sqlite/ledger.h"
 #include "host_fixture.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::standin::testing {
 namespace {
@@ -63,7 +64,8 @@ TEST_F(LedgerTest, DeliversTheLoansRowsInDateOrder) {
   db.AddRow("E-001", "PR-2", "2025-01-01", 99, 0, "other loan");
   db.AddRow("E-002", "PR-1", "2025-01-01", 98, 0, "other employee");
   db.AddRow("E-001", "PR-1", "2025-03-01", 1, 2, "ABCDEFGHIJKLMN");
-  pgksi::payroll::SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger reader(db.get());
+  pgksi::payroll::HostLedger ledger(reader);
   host_.set_ledger(&ledger);
 
   // The loan fields as stored, trailing blanks included.
@@ -82,7 +84,8 @@ TEST_F(LedgerTest, ConvertsBetweenHostTextsAndUtf8) {
   MemoryDb db;
   db.AddRow("Mu\xC3\xB1oz", "PR-1", "2025-01-01", 10, 0, "\xC3\xA9t\xC3\xA9");  // "Muñoz", "été"
   db.AddRow("Mu\xC3\xB1oz", "PR-1", "2025-01-02", 20, 0, "\xE2\x82\xAC" "5");   // "€5"
-  pgksi::payroll::SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger reader(db.get());
+  pgksi::payroll::HostLedger ledger(reader);
   host_.set_ledger(&ledger);
 
   Run(LedgerStatement("Mu\xF1oz", "PR-1"));  // the host text of "Muñoz"
@@ -91,7 +94,8 @@ TEST_F(LedgerTest, ConvertsBetweenHostTextsAndUtf8) {
 
 TEST_F(LedgerTest, FindsColumnsByNameWhateverTheirCase) {
   MemoryDb db;
-  pgksi::payroll::SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger reader(db.get());
+  pgksi::payroll::HostLedger ledger(reader);
   host_.set_ledger(&ledger);
   Run("SELECT 'm' AS marca, 7.5 AS Aplicado, 'x' AS other, 12 AS valor");
   EXPECT_EQ(ReadAll(), (std::vector<Row>{{12, 7.5, "m"}}));
@@ -100,7 +104,8 @@ TEST_F(LedgerTest, FindsColumnsByNameWhateverTheirCase) {
 TEST_F(LedgerTest, FailedQueryReportsTheDatabaseTextsAndDeliversNoRows) {
   MemoryDb db(/*with_ledger_table=*/false);
   db.Exec("CREATE TABLE T (VALOR REAL); INSERT INTO T VALUES (1), (2)");
-  pgksi::payroll::SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger reader(db.get());
+  pgksi::payroll::HostLedger ledger(reader);
   host_.set_ledger(&ledger);
 
   // Rows of an earlier query are gone after a failure.
@@ -119,7 +124,8 @@ TEST_F(LedgerTest, FailedQueryReportsTheDatabaseTextsAndDeliversNoRows) {
 
 TEST_F(LedgerTest, ErrorWhileRunningIsAFailedQuery) {
   MemoryDb db;
-  pgksi::payroll::SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger reader(db.get());
+  pgksi::payroll::HostLedger ledger(reader);
   host_.set_ledger(&ledger);
   Run("SELECT abs(-9223372036854775807 - 1) AS VALOR");
   EXPECT_EQ(Error(), "SQL logic error");
@@ -130,7 +136,8 @@ TEST_F(LedgerTest, ErrorWhileRunningIsAFailedQuery) {
 TEST_F(LedgerTest, RefusesTextAfterTheFirstStatement) {
   MemoryDb db;
   db.AddRow("E-001", "PR-1", "2025-01-01", 10, 0, "A");
-  pgksi::payroll::SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger reader(db.get());
+  pgksi::payroll::HostLedger ledger(reader);
   host_.set_ledger(&ledger);
 
   struct Case {
@@ -161,7 +168,8 @@ TEST_F(LedgerTest, RefusesTextAfterTheFirstStatement) {
 
 TEST_F(LedgerTest, EmptyStatementIsAFailedQuery) {
   MemoryDb db;
-  pgksi::payroll::SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger reader(db.get());
+  pgksi::payroll::HostLedger ledger(reader);
   host_.set_ledger(&ledger);
   Run("   ");
   EXPECT_EQ(Error(), "no statement");
@@ -192,7 +200,8 @@ TEST_F(LedgerTest, QuoteWritesTheLiteralThatSqliteFormats) {
 TEST_F(LedgerTest, FailingLedgerGivesItsTextsAndNoRows) {
   MemoryDb db;
   db.AddRow("E-001", "PR-1", "2025-01-01", 10, 0, "A");
-  pgksi::payroll::SqliteLedger real(db.get());
+  pgksi::payroll::SqliteLedger reader(db.get());
+  pgksi::payroll::HostLedger real(reader);
   FailingLedger ledger("Error text", "driver text", &real);
   host_.set_ledger(&ledger);
 

@@ -3,9 +3,10 @@
 #include <string>
 
 #include "host/records.h"
+#include "call/host_ledger.h"
 #include "store/sqlite/ledger.h"
 #include "host_fixture.h"
-#include "standin/latin1.h"
+#include "base/latin1.h"
 
 namespace pgksi::standin::testing {
 namespace {
@@ -47,7 +48,8 @@ class SqlLiteralTest : public HostTest {};
 
 TEST_F(SqlLiteralTest, QuotesSoThatTheDatabaseReadsTheValueBack) {
   MemoryDb db;
-  pgksi::payroll::SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger reader(db.get());
+  pgksi::payroll::HostLedger ledger(reader);
   for (bool with_ledger : {true, false}) {
     host_.set_ledger(with_ledger ? &ledger : nullptr);
     for (const auto& c : kQuotingCases) {
@@ -64,7 +66,8 @@ TEST_F(SqlLiteralTest, LedgerStatementSelectsOnlyThatLoansRows) {
   db.AddRow("O'Brien", "PR-'1", "2025-01-02", 2, 0, "quoted");
   db.AddRow("O'Brien", "PR-1", "2025-01-03", 4, 0, "same emp");
   db.AddRow("x", "y", "2025-01-04", 8, 0, "any");
-  pgksi::payroll::SqliteLedger ledger(db.get());
+  pgksi::payroll::SqliteLedger reader(db.get());
+  pgksi::payroll::HostLedger ledger(reader);
   host_.set_ledger(&ledger);
 
   struct Case {

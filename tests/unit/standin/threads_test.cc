@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host/records.h"
+#include "call/host_ledger.h"
 #include "store/sqlite/ledger.h"
 #include "host_fixture.h"
 
@@ -59,7 +60,8 @@ TEST_F(ThreadsTest, ThreadsHaveTheirOwnRecordsAndLedgers) {
     }
     MemoryDb db;
     db.AddRow("E", "L", "2025-01-01", valor, 0, "M");
-    pgksi::payroll::SqliteLedger ledger(db.get());
+    pgksi::payroll::SqliteLedger reader(db.get());
+    pgksi::payroll::HostLedger ledger(reader);
     ThreadHost::Current().set_ledger(&ledger);
     for (int i = 0; i < 200; ++i) {
       RunLedgerQuery(ThreadInstance(PGK_LIB_TABLE), "SELECT * FROM LIB");

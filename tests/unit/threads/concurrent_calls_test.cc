@@ -16,11 +16,13 @@
 
 #include "calc/pgksi.h"
 #include "store/schema.h"
-#include "host/calendar.h"
+#include "store/sqlite/ddl.h"
+#include "base/calendar.h"
 #include "host/records.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
 #include "standin/ledger.h"
+#include "call/host_ledger.h"
 #include "store/sqlite/ledger.h"
 
 namespace pgksi::threads::testing {
@@ -173,7 +175,7 @@ bool SameCalls(const std::vector<HostCall>& a, const std::vector<HostCall>& b) {
 class LoanRunner {
  public:
   explicit LoanRunner(const Loan& loan)
-      : loan_(loan), host_(ThreadHost::Current()), db_(loan), ledger_(db_.get()) {
+      : loan_(loan), host_(ThreadHost::Current()), db_(loan), reader_(db_.get()) {
     host_.ClearRuntime();
     host_.TakeTrace();
     host_.set_library(nullptr);
@@ -204,7 +206,8 @@ class LoanRunner {
   const Loan& loan_;
   ThreadHost& host_;
   LedgerDb db_;
-  pgksi::payroll::SqliteLedger ledger_;
+  pgksi::payroll::SqliteLedger reader_;
+  pgksi::payroll::HostLedger ledger_{reader_};
   std::vector<HostCall> log_;
 };
 

@@ -1,4 +1,4 @@
-// host/calendar.h: serial day numbers and the calendar.
+// base/calendar.h: serial day numbers and the calendar.
 //
 // A serial day number counts days in the proleptic Gregorian calendar with
 // day 1 on 1 January 1801; 0 or less means that no date is set. Differences
@@ -8,8 +8,8 @@
 // the epoch decompose into earlier calendar dates (day 0 is 31 December 1800),
 // so arithmetic on dates that hold no date never fails, it only gives dates
 // that no rule treats as real.
-#ifndef PGKSI_HOST_CALENDAR_H_
-#define PGKSI_HOST_CALENDAR_H_
+#ifndef PGKSI_BASE_CALENDAR_H_
+#define PGKSI_BASE_CALENDAR_H_
 
 #include <cstdint>
 
@@ -57,4 +57,4 @@ std::uint32_t PackedFromSerial(std::int64_t serial);
 
 }  // namespace pgksi::calendar
 
-#endif  // PGKSI_HOST_CALENDAR_H_
+#endif  // PGKSI_BASE_CALENDAR_H_

@@ -1,4 +1,4 @@
-#include "eval/host_session.h"
+#include "call/host_session.h"
 #include "store/schema.h"
 #include "store/database.h"
 #include "base/error.h"
@@ -8,9 +8,10 @@
 #include <string>
 
 #include "call/host_fill.h"
-#include "standin/latin1.h"
+#include "call/host_ledger.h"
+#include "base/latin1.h"
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 namespace {
 
 [[noreturn]] void DatabaseFailure(const char* what, const std::string& message) {
@@ -52,7 +53,7 @@ HostSession::HostSession(const payroll::Loan& c) {
     Detach();
     throw;
   }
-  host.set_alert_policy(c.on_alert);
+  host.set_alert_policy(payroll::HostAlertPolicy(c.on_alert));
 
   standin::ResultQueue& queue = standin::ResultQueue::Process();
   queue.Clear();
@@ -71,7 +72,7 @@ void HostSession::OpenLedger(const payroll::Loan& c) {
   // whose database lacks it.
   if (c.has_ledger_table) {
     try {
-      db_->Exec(payroll::LedgerTableSql());
+      payroll::CreateLedgerTable(*db_);
     } catch (const payroll::Error& e) {
       DatabaseFailure("create table LIB", e.what());
     }
@@ -81,14 +82,15 @@ void HostSession::OpenLedger(const payroll::Loan& c) {
       DatabaseFailure("insert", e.what());
     }
   }
-  sqlite_ledger_ = db_->OpenLedger();
+  reader_ = db_->OpenLedger();
+  host_ledger_ = std::make_unique<payroll::HostLedger>(*reader_);
   standin::ThreadHost& host = standin::ThreadHost::Current();
   if (c.ledger_failure) {
     failing_ledger_ = std::make_unique<standin::FailingLedger>(
-        c.ledger_failure->error, c.ledger_failure->driver_error, sqlite_ledger_.get());
+        c.ledger_failure->error, c.ledger_failure->driver_error, host_ledger_.get());
     host.set_ledger(failing_ledger_.get());
   } else {
-    host.set_ledger(sqlite_ledger_.get());
+    host.set_ledger(host_ledger_.get());
   }
 }
 
@@ -99,8 +101,9 @@ void HostSession::Detach() {
   host.set_call_log(nullptr);
   host.set_ledger(nullptr);
   failing_ledger_.reset();
-  sqlite_ledger_.reset();
+  host_ledger_.reset();
+  reader_.reset();
   db_.reset();
 }
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll

@@ -1,4 +1,4 @@
-#include "host/calendar.h"
+#include "base/calendar.h"
 
 namespace pgksi::calendar {
 namespace {

@@ -1,6 +1,7 @@
-// eval/host_session.h: the calling thread's host, set up for one case.
-#ifndef PGKSI_EVAL_HOST_SESSION_H_
-#define PGKSI_EVAL_HOST_SESSION_H_
+// call/host_session.h: the calling thread's host, set up for one case in
+// memory: what `pgksi eval` and `pgksi explain` call the plug-in on.
+#ifndef PGKSI_CALL_HOST_SESSION_H_
+#define PGKSI_CALL_HOST_SESSION_H_
 
 #include <memory>
 #include <vector>
@@ -10,7 +11,7 @@
 #include "standin/ledger.h"
 #include "store/database.h"
 
-namespace pgksi::eval {
+namespace pgksi::payroll {
 
 // Fills the calling thread's ThreadHost from a case with payroll::FillHost (call/host_fill.h), then
 // selects its MemoryCalcLibrary and adds an in-memory database with
@@ -37,11 +38,12 @@ class HostSession {
   void Detach();  // gives the ThreadHost back without the log and the ledger
 
   std::unique_ptr<payroll::Database> db_;
-  std::unique_ptr<standin::Ledger> sqlite_ledger_;
+  std::unique_ptr<payroll::LedgerReader> reader_;
+  std::unique_ptr<standin::Ledger> host_ledger_;  // over reader_
   std::unique_ptr<standin::Ledger> failing_ledger_;
   std::vector<standin::HostCall> calls_;
 };
 
-}  // namespace pgksi::eval
+}  // namespace pgksi::payroll
 
-#endif  // PGKSI_EVAL_HOST_SESSION_H_
+#endif  // PGKSI_CALL_HOST_SESSION_H_

@@ -1,10 +1,10 @@
-// standin/latin1.h: host texts (ISO 8859-1) and UTF-8.
+// base/latin1.h: host texts (ISO 8859-1) and UTF-8.
 //
 // Host texts are single-byte ISO 8859-1: byte b is the character U+00bb.
 // Databases, JSON and terminals speak UTF-8; texts are converted where they
 // meet them, and nowhere else.
-#ifndef PGKSI_STANDIN_LATIN1_H_
-#define PGKSI_STANDIN_LATIN1_H_
+#ifndef PGKSI_BASE_LATIN1_H_
+#define PGKSI_BASE_LATIN1_H_
 
 #include <string>
 #include <string_view>
@@ -76,4 +76,4 @@ inline std::string FromUtf8Lossy(std::string_view utf8) {
 
 }  // namespace pgksi::latin1
 
-#endif  // PGKSI_STANDIN_LATIN1_H_
+#endif  // PGKSI_BASE_LATIN1_H_
