@@ -11,7 +11,7 @@
 #include "base/values.h"
 #include "payroll/interest_method.h"
 #include "payroll/validate.h"
-#include "posting/period_order.h"
+#include "store/period_order.h"
 #include "posting/rules.h"
 #include "base/work_stored.h"
 #include "base/latin1.h"

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "base/values.h"
 #include "payroll/validate.h"
-#include "posting/period_order.h"
+#include "store/period_order.h"
 #include "store/change_log.h"
 #include "store/database.h"
 #include "store/meta.h"

@@ -9,6 +9,7 @@
 #include "payroll/validate.h"
 #include "store/database.h"
 #include "store/latest_run.h"
+#include "store/period_order.h"
 #include "store/schema.h"
 
 namespace pgksi::payroll {
@@ -36,7 +37,7 @@ std::vector<PeriodStatus> ListPeriods(Database& db,
       "LEFT JOIN RUN R ON R.ID = (" + LatestRunSql("C.CODIGO") + ") " +
       (v2 ? "LEFT JOIN POST P ON P.PERIODO = C.CODIGO " : "") +
       "WHERE ?1 IS NULL OR C.TIPO_NOMINA = ?1 "
-      "ORDER BY C.TIPO_NOMINA, C.F_INI, C.CODIGO";
+      "ORDER BY C.TIPO_NOMINA, " + PeriodOrderSql("C");
   Statement query(db, sql);
   if (payroll_type) query.BindText(1, *payroll_type);
   std::vector<PeriodStatus> periods;

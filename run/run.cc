@@ -72,18 +72,6 @@ void RejectLoan(const LoanCase& loan, const RunOptions& o, RunStore* store, RunS
   }
 }
 
-// The latest posted period of `period`'s type that begins after it, if any:
-// its loans have been carried past `period`, so a run of it would calculate
-// from a later state.
-std::optional<std::string> LaterPostedPeriod(Database& db, const PeriodCase& period) {
-  Statement later(db,
-                  "SELECT CODIGO FROM CPR WHERE TIPO_NOMINA = ?1 AND F_INI > ?2 "
-                  "AND ESTADO = 'posted' ORDER BY F_INI DESC LIMIT 1");
-  later.BindText(1, period.payroll_type).BindText(2, period.f_ini);
-  if (!later.Step()) return std::nullopt;
-  return std::string(later.Text(0));
-}
-
 // The run that shard o.shard joins or begins, committed in a transaction of
 // its own (run/shard_run.h), or none when the period cannot be run: the
 // run's own checks then refuse it with their messages. A new run holds the
@@ -156,9 +144,11 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
                                           " is posted: its results are final, and a posted "
                                           "period is not run again");
   }
-  if (const std::optional<std::string> later = LaterPostedPeriod(db, period)) {
+  // A later posted period has carried the loans past this one: a run of it
+  // would calculate from a later state.
+  if (const std::optional<BlockingPeriod> later = LaterPostedPeriod(db, period)) {
     throw Error(ErrorKind::kBadInput,
-                "period " + Quoted(period.code) + " comes before " + Quoted(*later) +
+                "period " + Quoted(period.code) + " comes before " + Quoted(later->code) +
                     ", a posted period of payroll type " + Quoted(period.payroll_type) +
                     ": the loans are carried past it, and a period is run only after the "
                     "latest posted period of its type (pgksi reopen undoes a post); nothing "

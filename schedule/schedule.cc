@@ -14,6 +14,7 @@
 #include "payroll/validate.h"
 #include "base/latin1.h"
 #include "store/database.h"
+#include "store/period_order.h"
 #include "store/meta.h"
 #include "store/schema.h"
 
@@ -34,8 +35,8 @@ void RefuseProblems(const std::vector<Problem>& problems, const std::string& loa
   throw Error(ErrorKind::kBadInput, text);
 }
 
-// A period row of CPR: CODIGO, F_INI, F_FIN, ESTADO.
-struct PeriodRow {
+// A period of CPR as a projection goes through it.
+struct TypePeriod {
   SchedulePeriod period;
   bool posted = false;
 };
@@ -47,19 +48,13 @@ TypePeriods ReadTypePeriods(Database& db, LoanCaseReader& reader, const std::str
   const std::string of_loan = loan.empty() ? "" : " of loan " + Quoted(loan);
   // The payroll type's periods in the order of their first day. A date that
   // is not a calendar day is told by the period's own check below.
-  std::vector<PeriodRow> rows;
-  {
-    Statement cpr(db,
-                  "SELECT CODIGO, F_INI, F_FIN, ESTADO FROM CPR WHERE TIPO_NOMINA = ?1 "
-                  "ORDER BY F_INI, CODIGO");
-    cpr.BindText(1, type);
-    while (cpr.Step()) {
-      PeriodRow& row = rows.emplace_back();
-      row.period.code = std::string(cpr.Text(0));
-      row.period.f_ini = ParseIsoDate(cpr.Text(1));
-      row.period.f_fin = ParseIsoDate(cpr.Text(2));
-      row.posted = IsPostedState(cpr.Text(3));
-    }
+  std::vector<TypePeriod> rows;
+  for (PeriodRow& cpr : PeriodsOfType(db, type)) {
+    TypePeriod& row = rows.emplace_back();
+    row.period.code = std::move(cpr.code);
+    row.period.f_ini = ParseIsoDate(cpr.f_ini);
+    row.period.f_fin = ParseIsoDate(cpr.f_fin);
+    row.posted = cpr.posted;
   }
   if (rows.empty()) {
     throw Error(ErrorKind::kBadInput, "payroll type " + Quoted(type) + of_loan +
