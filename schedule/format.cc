@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -12,20 +13,6 @@ namespace pgksi::payroll {
 namespace {
 
 const char* MethodName(char method) { return method == 'D' ? "day-count" : "normal"; }
-
-// A text as a CSV field: guarded against spreadsheets as every CSV of the
-// engine guards its texts (exchange/csv.h; a generated code +2025-02 would
-// read as a sum), and quoted when it holds a comma, a quote or a line break.
-std::string CsvText(const std::string& text) {
-  const std::string cell = GuardedText(text);
-  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
-  std::string out = "\"";
-  for (char c : cell) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -68,16 +55,28 @@ std::string ScheduleTable(const LoanSchedule& s) {
 }
 
 std::string ScheduleCsv(const LoanSchedule& s) {
-  std::string out =
-      "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,balance_after\n";
-  for (const ProjectedPeriod& p : s.schedule.periods) {
-    out += CsvText(p.period.code) + "," + IsoDate(p.period.f_ini) + "," +
-           IsoDate(p.period.f_fin) + "," + (p.period.generated ? "1" : "0") + "," +
-           (p.held_back ? "1" : "0") + "," + FormatAmount(p.interest) + "," +
-           FormatAmount(p.capital) + "," + FormatAmount(p.insurance) + "," + FormatAmount(p.total) +
-           "," + FormatAmount(p.balance_after) + "\n";
+  // Printed: its lines end as a terminal's do. The period's code is a text,
+  // guarded against spreadsheets as every CSV of the engine guards its texts
+  // (a generated code +2025-02 would read as a sum).
+  std::ostringstream out;
+  CsvWriter csv(out, ',', CsvWriter::kLf);
+  for (const char* name : {"period", "f_ini", "f_fin", "generated", "held_back", "interest",
+                           "capital", "insurance", "total", "balance_after"}) {
+    csv.Field(name);
   }
-  return out;
+  csv.EndRecord();
+  for (const ProjectedPeriod& p : s.schedule.periods) {
+    csv.Text(p.period.code);
+    csv.Field(IsoDate(p.period.f_ini));
+    csv.Field(IsoDate(p.period.f_fin));
+    csv.Field(p.period.generated ? "1" : "0");
+    csv.Field(p.held_back ? "1" : "0");
+    for (double amount : {p.interest, p.capital, p.insurance, p.total, p.balance_after}) {
+      csv.Field(FormatAmount(amount));
+    }
+    csv.EndRecord();
+  }
+  return out.str();
 }
 
 std::string ScheduleJson(const LoanSchedule& s) {

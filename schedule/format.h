@@ -19,8 +19,10 @@ std::string ScheduleTable(const LoanSchedule& s);
 
 // A header line and one line a period:
 // period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,balance_after
-// The period's code is a text, written with an apostrophe in front when a
-// spreadsheet would run it as a formula (a generated '+2025-02').
+// written by the engine's CSV writer (exchange/csv.h), lines ending in LF.
+// The period's code is a text: written with an apostrophe in front when a
+// spreadsheet would run it as a formula (a generated '+2025-02'), and quoted
+// as every CSV text is.
 std::string ScheduleCsv(const LoanSchedule& s);
 
 // The JSON object of docs/schedule.md, one line, ending with a newline.
