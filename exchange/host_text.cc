@@ -2,12 +2,11 @@
 
 #include <cstdio>
 
-#include <nlohmann/json.hpp>
-
 #include "base/latin1.h"
 #include "base/utf8.h"
 
 namespace pgksi::payroll {
+
 std::string HostTextFromUtf8(std::string_view utf8, std::string& out) {
   // The first character without a host form: one that does not convert, or
   // U+0000, which would end the host text.
@@ -24,12 +23,6 @@ std::string HostTextFromUtf8(std::string_view utf8, std::string& out) {
                 "text holds U+%04lX, which is not a character of ISO 8859-1 (U+0001 to U+00FF)",
                 static_cast<unsigned long>(cp));
   return buf;
-}
-
-std::string JsonStringFromHostText(std::string_view text) {
-  // ToUtf8 gives valid UTF-8 for every byte, so the strict handler never fires.
-  return nlohmann::json(latin1::ToUtf8(text)).dump(-1, ' ', false,
-                                                   nlohmann::json::error_handler_t::strict);
 }
 
 }  // namespace pgksi::payroll
