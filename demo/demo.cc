@@ -17,6 +17,7 @@
 #include "base/calendar.h"
 #include "host/records.h"
 #include "model/fields.h"
+#include "model/period_rhythm.h"
 #include "base/latin1.h"
 #include "store/database.h"
 #include "base/error.h"
@@ -68,15 +69,17 @@ double Cents(double x) { return std::round(x * 100) / 100; }
 struct PayrollTypeSpec {
   const char* code;
   const char* description;
-  int days;
+  int days;       // TNM.DIAS, and the length of a period of Rhythm::kDays
+  Rhythm rhythm;  // how its periods follow each other (model/period_rhythm.h)
+  char period_code;  // the first letter of its periods' codes
   double weight;  // share of the employees
 };
 
 constexpr PayrollTypeSpec kPayrollTypes[] = {
-    {"SEM", "Nómina semanal", 7, 0.20},
-    {"CAT", "Nómina catorcenal", 14, 0.15},
-    {"QUI", "Nómina quincenal", 15, 0.40},
-    {"MEN", "Nómina mensual", 30, 0.25},
+    {"SEM", "Nómina semanal", 7, Rhythm::kDays, 'W', 0.20},
+    {"CAT", "Nómina catorcenal", 14, Rhythm::kDays, 'B', 0.15},
+    {"QUI", "Nómina quincenal", 15, Rhythm::kHalfMonth, 'Q', 0.40},
+    {"MEN", "Nómina mensual", 30, Rhythm::kMonth, 'M', 0.25},
 };
 
 struct ConceptProfile {
@@ -140,10 +143,11 @@ std::int64_t FirstIsoMonday(int year) {
   return jan4 - weekday;
 }
 
-// The day before the first period of the demo year for a payroll type: the
-// end of its last period of the year before.
-std::int64_t LastEndBefore(const PayrollTypeSpec& type) {
-  return type.days < 15 ? FirstIsoMonday(kYear) - 1 : calendar::ToSerial(kYear, 1, 1) - 1;
+// The day before the first period of `year` for a payroll type: the end of
+// its last period of the year before. Weeks and runs of fourteen days begin
+// on the Monday of ISO week 1.
+std::int64_t LastEndBefore(const PayrollTypeSpec& type, int year) {
+  return type.days < 15 ? FirstIsoMonday(year) - 1 : calendar::ToSerial(year, 1, 1) - 1;
 }
 
 // `prefix` and `number` with leading zeros to `width` digits, so that codes
@@ -216,29 +220,31 @@ void InsertPeriods(Database& db, DemoCounts& counts) {
     insert.Reset();
     ++counts.periods;
   };
+  // Each payroll type's periods of the demo year, by its rhythm: "W2025-01"
+  // for the n-th week, "B2025-01" for the n-th run of fourteen days,
+  // "Q2025-01-1" and "Q2025-01-2" for the halves of a month, "M2025-01".
   char code[32];
-  const std::int64_t monday = FirstIsoMonday(kYear);
-  const std::int64_t next_monday = FirstIsoMonday(kYear + 1);
-  for (int week = 0; monday + 7 * week < next_monday; ++week) {
-    std::snprintf(code, sizeof code, "W%d-%02d", kYear, week + 1);
-    add(code, "SEM", monday + 7 * week, monday + 7 * week + 6);
-  }
-  for (int fortnight = 0; fortnight < 26; ++fortnight) {
-    std::snprintf(code, sizeof code, "B%d-%02d", kYear, fortnight + 1);
-    add(code, "CAT", monday + 14 * fortnight, monday + 14 * fortnight + 13);
-  }
-  for (int month = 1; month <= 12; ++month) {
-    const std::int64_t first = calendar::ToSerial(kYear, month, 1);
-    const std::int64_t last = first + calendar::DaysInMonth(kYear, month) - 1;
-    std::snprintf(code, sizeof code, "Q%d-%02d-1", kYear, month);
-    add(code, "QUI", first, first + 14);
-    std::snprintf(code, sizeof code, "Q%d-%02d-2", kYear, month);
-    add(code, "QUI", first + 15, last);
-  }
-  for (int month = 1; month <= 12; ++month) {
-    const std::int64_t first = calendar::ToSerial(kYear, month, 1);
-    std::snprintf(code, sizeof code, "M%d-%02d", kYear, month);
-    add(code, "MEN", first, first + calendar::DaysInMonth(kYear, month) - 1);
+  for (const PayrollTypeSpec& type : kPayrollTypes) {
+    const std::int64_t year_end = LastEndBefore(type, kYear + 1);
+    PeriodDays period{0, LastEndBefore(type, kYear)};
+    for (int n = 1;; ++n) {
+      period = NextPeriodDays(type.rhythm, period.f_fin, type.days);
+      if (period.f_ini > year_end) break;
+      const calendar::CivilDate first = calendar::FromSerial(period.f_ini);
+      switch (type.rhythm) {
+        case Rhythm::kDays:
+          std::snprintf(code, sizeof code, "%c%d-%02d", type.period_code, kYear, n);
+          break;
+        case Rhythm::kHalfMonth:
+          std::snprintf(code, sizeof code, "%c%d-%02d-%d", type.period_code, kYear, first.month,
+                        first.day == 1 ? 1 : 2);
+          break;
+        case Rhythm::kMonth:
+          std::snprintf(code, sizeof code, "%c%d-%02d", type.period_code, kYear, first.month);
+          break;
+      }
+      add(code, type.code, period.f_ini, period.f_fin);
+    }
   }
 }
 
@@ -337,7 +343,7 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
   // fills from the start). So the first period of either interest method
   // charges at most the interest of its own days, never more than the
   // installment.
-  const std::int64_t last_end = LastEndBefore(type);
+  const std::int64_t last_end = LastEndBefore(type, kYear);
   std::int64_t paid = 0, f_inicio, f_ult_dscto = 0, f_ult_int = 0;
   if (random.Chance(0.05)) {
     f_inicio = last_end + random.Between(0, 20);  // new: no deduction yet
