@@ -111,11 +111,8 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
                 "period " + key + " was never run; pgksi run calculates it before it is posted");
   }
   summary.run_id = run.Int(0);
-  // The method the run's calls used, from the value they read, whatever
-  // the variable holds by now.
-  std::string tp_calc_int;
-  latin1::FromUtf8(run.Text(1), tp_calc_int);
-  summary.interest_method = InterestMethod(tp_calc_int);
+  // The method the run's calls used.
+  summary.interest_method = InterestMethodOfRun(run.Text(1));
   const std::int64_t now = ChangeCount(db);
   if (run.Int(2) != now) throw StaleRun(db, period, summary.run_id, run.Int(2), now, run.Int(3));
   const ShardState shards = ReadShards(db, summary.run_id);

@@ -222,7 +222,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   summary.f_ini = period.f_ini;
   summary.f_fin = period.f_fin;
   const std::string tp_calc_int = TpCalcInt(period.system_variables);
-  summary.interest_method = InterestMethod(tp_calc_int);
+  summary.interest_method = InterestMethodOf(period.system_variables);
   summary.dry_run = o.dry_run;
   if (o.shard) {
     summary.shard = o.shard->index;

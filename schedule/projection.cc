@@ -10,6 +10,7 @@
 #include "base/calendar.h"
 #include "host/records.h"
 #include "payroll/validate.h"
+#include "payroll/interest_method.h"
 #include "posting/rules.h"
 #include "base/latin1.h"
 
@@ -59,7 +60,7 @@ void PostIntoLoan(Loan& loan, const CallResult& result, const std::string& f_fin
     rows.push_back({row.concept_code, row.amount, row.role});
   }
   const PostingResult posted =
-      PostLoan(state, rows, f_fin, input.interest_method, input.money_decimals);
+      PostLoan(state, rows, f_fin, InterestMethodOf(loan), input.money_decimals);
   if (posted.missing_balance) {
     throw Error(ErrorKind::kBadInput,
                 "period " + Quoted(period) + ": the loan has no balance for concept " +

@@ -95,7 +95,6 @@ TypePeriods ReadTypePeriods(Database& db, LoanCaseReader& reader, const std::str
     out.seed = rows.back().period;
   }
   out.base = std::move(*base);
-  out.interest_method = InterestMethod(TpCalcInt(out.base.system_variables));
   out.tnm_dias = rec::ReadReal(out.base.tnm.data(), rec::tnm::Dias);
   return out;
 }
@@ -120,7 +119,7 @@ LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::str
 
   out.n_prestamo = std::string(TrimTrailingBlanks(loan.n_prestamo));
   out.empleado = std::string(TrimTrailingBlanks(loan.empleado));
-  out.interest_method = periods.interest_method;
+  out.interest_method = InterestMethodOf(loan.host);
   ProjectionInput input = periods.InputFor(std::move(loan), MoneyDecimals(db));
 
   // A failed ledger query stops the projection: without the ledger's
@@ -138,7 +137,6 @@ ProjectionInput TypePeriods::InputFor(LoanCase&& loan, int money_decimals) const
   ProjectionInput input;
   input.known = known;
   input.seed = seed;
-  input.interest_method = interest_method;
   input.money_decimals = money_decimals;
   input.tnm_dias = tnm_dias;
   input.ledger_complete = loan.ledger_whole;
@@ -187,10 +185,9 @@ LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits&
   LoanSchedule out;
   out.n_prestamo = TrimmedUtf8(rec::ReadText(c.msp.data(), rec::msp::N_Prestamo));
   out.empleado = TrimmedUtf8(rec::ReadText(c.msp.data(), rec::msp::Empleado));
-  out.interest_method = InterestMethod(TpCalcInt(c.system_variables));
+  out.interest_method = InterestMethodOf(c);
   ProjectionInput input;
   input.loan = c;
-  input.interest_method = out.interest_method;
   input.money_decimals = kDefaultMoneyDecimals;
   input.tnm_dias = rec::ReadReal(c.tnm.data(), rec::tnm::Dias);
   input.known.push_back(period);
