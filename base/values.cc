@@ -155,6 +155,10 @@ std::optional<std::string> IsoDateOfPacked(std::uint32_t packed) {
   return std::string(buf);
 }
 
+std::uint32_t StoredPackedDate(std::uint32_t packed) {
+  return calendar::SerialFromPacked(packed) > 0 && (packed >> 16) <= 9999 ? packed : 0;
+}
+
 std::string IsoDate(std::int64_t serial) {
   calendar::CivilDate date = calendar::FromSerial(serial);
   char buffer[32];
