@@ -129,15 +129,6 @@ std::string FormatAmount(double value) {
   return out;
 }
 
-std::string FormatTotal(double total) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.6f", total);
-  std::string out = buf;
-  while (out.back() == '0') out.pop_back();
-  if (out.back() == '.') out.pop_back();
-  return out == "-0" ? "0" : out;
-}
-
 std::string UtcTimestamp() {
   const std::time_t now = std::time(nullptr);
   std::tm tm{};

@@ -18,19 +18,15 @@ namespace pgksi::payroll {
 // that range ("1e+21"). REQUIRES: `value` is finite.
 std::string FormatReal(double value);
 
-// An amount as a person reads money: 15 significant digits, which every
-// double carries exactly, so that the noise of binary arithmetic below them
-// goes (107.19999999999999 shows as "107.2", 0.1 + 0.2 as "0.3"); trailing
-// zeros removed, the point too when nothing follows it; plain notation
-// whatever the size ("0.0000001", "12345678901.23", never "1e-07"); "-0"
-// shows as "0". For summaries, `export results` and `run --csv`: stored rows
-// keep the exact double, and table exports use FormatReal, which reads back.
-// REQUIRES: `value` is finite.
+// `value` to 15 significant digits, which every double carries exactly, so
+// that the noise of binary arithmetic below them goes (107.19999999999999
+// shows as "107.2", 0.1 + 0.2 as "0.3"); trailing zeros removed, the point
+// too when nothing follows it; plain notation whatever the size
+// ("0.0000001", never "1e-07"); "-0" shows as "0". For the plug-in's figures
+// in the calculation guide. Money that people read shows in the currency's
+// minor units instead (base/money.h FormatMoney). REQUIRES: `value` is
+// finite.
 std::string FormatAmount(double value);
-
-// A sum of amounts as a payroll team reads it: to the millionth, without
-// trailing zeros ("48212.01"). The rows themselves are stored exactly.
-std::string FormatTotal(double total);
 
 // Reads a decimal number: an optional sign, digits with an optional point
 // (at least one digit), an optional exponent. False for anything else,

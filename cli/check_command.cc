@@ -40,8 +40,10 @@ int Check(const CheckOptions& options) {
       scope = "payroll type " + payroll::Quoted(period.payroll_type) + " of period " +
               payroll::Quoted(period.code);
     }
-    const payroll::PayrollChecks checks = payroll::CheckPayroll(db, type);
+    payroll::PayrollChecks checks = payroll::CheckPayroll(db, type);
     const std::vector<payroll::Problem> states = payroll::CheckPeriodStates(db, type);
+    const std::vector<payroll::Problem> money = payroll::CheckMoney(db);
+    checks.warnings.insert(checks.warnings.begin(), money.begin(), money.end());
     transaction.Commit();
     payroll::AddNewProblems(problems, checks.problems);
     payroll::AddNewProblems(problems, states);
@@ -96,6 +98,8 @@ void AddCheckCommand(CLI::App& app, Handler& handler) {
       "  an insured loan (MSP TASA_SEG > 0) of a payroll type whose DIV_SEG is 0;\n"
       "  a gap of one day or more between a period's F_FIN and the F_INI of the next\n"
       "  period of its payroll type.\n"
+      "And one that only check tells: a META currency that is not an ISO 4217 code, or a\n"
+      "META money_decimals other than its currency's minor units.\n"
       "Each line is 'problem: ' or 'warning: ', then table, key, column and why\n"
       "(docs/checks.md); the counts follow on standard error.\n"
       "Exit codes:\n"

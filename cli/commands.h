@@ -86,6 +86,11 @@ void AddPeriodsCommand(CLI::App& app, Handler& handler);
 void AddScheduleCommand(CLI::App& app, Handler& handler);
 void AddExplainCommand(CLI::App& app, Handler& handler);
 void AddReportCommand(CLI::App& app, Handler& handler);
+// The service and who may use it.
+void AddServeCommand(CLI::App& app, Handler& handler);
+void AddTokenCommand(CLI::App& app, Handler& handler);
+void AddConfigCommand(CLI::App& app, Handler& handler);
+void AddAuditCommand(CLI::App& app, Handler& handler);
 
 }  // namespace pgksi::cli
 

@@ -9,6 +9,7 @@
 #include "cli/validators.h"
 #include "demo/demo.h"
 #include "base/error.h"
+#include "base/money.h"
 #include "store/database.h"
 
 namespace pgksi::cli {
@@ -23,6 +24,7 @@ struct DemoCommandOptions {
   payroll::DemoOptions demo;
   bool force = false;
   bool empty = false;
+  std::string currency;  // --currency; empty: the demo's USD, none with --empty
   bool quiet = false;  // -q: no summary on standard output
 };
 
@@ -36,6 +38,10 @@ extern "C" void RequestStop(int /*signal*/) { stop_requested.store(true); }
 int RunDemo(const DemoCommandOptions& options) {
   payroll::DemoOptions demo = options.demo;
   demo.schema_only = options.empty;
+  // The currency's minor units from the ISO table; a code it does not hold
+  // keeps 2, which pgksi check then tells.
+  demo.currency = !options.currency.empty() ? options.currency : options.empty ? "" : "USD";
+  demo.money_decimals = payroll::KnownMinorUnits(demo.currency).value_or(2);
   auto previous_int = std::signal(SIGINT, RequestStop);
   auto previous_term = std::signal(SIGTERM, RequestStop);
   const std::string shown = payroll::ShownDatabaseName(options.db_path);
@@ -96,6 +102,13 @@ void AddDemoCommand(CLI::App& app, Handler& handler) {
                   "put every employee in this payroll type (SEM, CAT, QUI or MEN), so that each "
                   "of its periods holds every loan (case ignored); default: spread over the four")
       ->transform(OneOf({"SEM", "CAT", "QUI", "MEN"}));
+  cmd->add_option("--currency", options->currency,
+                  "the payroll's currency, an ISO 4217 code (META currency; case ignored), "
+                  "whose minor units become META money_decimals, the decimals that balances "
+                  "are kept in and amounts shown with (JPY 0, KWD 3, most codes 2); default: "
+                  "USD, none with --empty (2 decimals)")
+      ->type_name("CODE")
+      ->transform(CurrencyCode());
   cmd->add_flag("--empty", options->empty,
                 "create the schema only, with no rows: a database to fill with pgksi import");
   cmd->add_flag("-q,--quiet", options->quiet,

@@ -19,6 +19,7 @@
 #include "payroll/loan_reader.h"
 #include "payroll/run_inputs.h"
 #include "store/database.h"
+#include "store/meta.h"
 
 namespace pgksi::cli {
 namespace {
@@ -34,10 +35,11 @@ struct ExplainOptions {
 };
 
 // The loan as the period's stored run read it, else as the database holds
-// it (as `pgksi case` builds it).
-payroll::Loan LoanOfDatabase(const ExplainOptions& o) {
+// it (as `pgksi case` builds it), and how the payroll's money shows.
+payroll::Loan LoanOfDatabase(const ExplainOptions& o, payroll::MoneyFormat& money) {
   payroll::Database db = payroll::Database::Open(o.db_path, {.mode = payroll::OpenMode::kRead});
   payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
+  money = payroll::ReadMoneyFormat(db);
   std::vector<payroll::Problem> problems;
   payroll::LoanCase loan = payroll::LoanAsRunRead(db, o.period, o.loan, o.run, problems);
   if (!problems.empty()) {
@@ -75,11 +77,12 @@ int PrintExplanation(const ExplainOptions& o) {
     return kExitFailure;
   }
   return Guarded("explain", [&] {
+    payroll::MoneyFormat money;  // a case: 2 decimals, no currency
     const payroll::Loan loan =
-        from_case ? payroll::ReadCase(ReadCaseFile(o.case_path)) : LoanOfDatabase(o);
+        from_case ? payroll::ReadCase(ReadCaseFile(o.case_path)) : LoanOfDatabase(o, money);
     const payroll::DiagnosticPlugin diagnostic = payroll::LoadDiagnosticPlugin(plugin);
     const payroll::ObservedCall call = payroll::ObserveCall(loan, diagnostic);
-    const payroll::Explanation e = payroll::Explain(loan, call);
+    const payroll::Explanation e = payroll::Explain(loan, call, money);
     const std::string text = o.json ? payroll::ExplanationJson(e) : payroll::ExplanationText(e);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

@@ -1,5 +1,6 @@
 // pgksi export --db FILE TABLE|LISTING [--period CODE]: a table, or what
-// the runs stored (results, rejected, warnings: exchange/export.h), as CSV.
+// the runs stored (results, rejected, warnings, held-back:
+// exchange/export.h), as CSV.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -26,6 +27,7 @@ struct ExportOptions {
   std::string delimiter = ",";
   bool decimal_comma = false;
   std::string encoding = "utf-8";
+  bool exact = false;  // a listing's amounts as stored
 };
 
 // The listings' names, `last` before the last one: "results, rejected or
@@ -47,7 +49,7 @@ int Export(const ExportOptions& options, std::ostream& out) {
   if (const payroll::RunListing* listing = payroll::FindRunListing(options.what)) {
     std::optional<std::string> period;
     if (!options.period.empty()) period = options.period;
-    payroll::ExportRunListing(db, *listing, period, out, dialect);
+    payroll::ExportRunListing(db, *listing, period, out, dialect, options.exact);
   } else {
     payroll::ExportTable(db, options.what, out, dialect);
   }
@@ -57,7 +59,14 @@ int Export(const ExportOptions& options, std::ostream& out) {
 }
 
 int RunExport(const ExportOptions& options) {
-  if (!options.period.empty() && payroll::FindRunListing(options.what) == nullptr) {
+  const payroll::RunListing* listing = payroll::FindRunListing(options.what);
+  if (options.exact && (listing == nullptr || !listing->amounts_to_read)) {
+    std::fprintf(stderr,
+                 "pgksi export: --exact goes with results only (a table's amounts are always "
+                 "written exactly)\n");
+    return kExitBadInput;
+  }
+  if (!options.period.empty() && listing == nullptr) {
     std::fprintf(stderr, "pgksi export: --period goes with %s only, not with a table\n",
                  ListingNames(" or ").c_str());
     return kExitBadInput;
@@ -83,7 +92,7 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
   CLI::App* cmd = app.add_subcommand(
       "export",
       "Write a table of a payroll database, or what its runs stored (results, rejected loans, "
-      "warnings), as CSV with a header row");
+      "warnings, held-back loans), as CSV with a header row");
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   std::string listings;
   for (const payroll::RunListing& l : payroll::RunListings()) {
@@ -103,6 +112,9 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
                 "write amounts as 1234,5 (then the delimiter cannot be ',')");
   cmd->add_option("--encoding", options->encoding,
                   "the file's encoding: utf-8 (default), latin1 or windows-1252");
+  cmd->add_flag("--exact", options->exact,
+                "with results: write the amounts as stored (1.82754), not rounded to the "
+                "currency's minor units");
   // One line for each listing, its columns from the listing itself.
   std::string footer =
       "A table's amounts are written as the shortest decimal that reads back as the same "
@@ -117,7 +129,9 @@ void AddExportCommand(CLI::App& app, Handler& handler) {
   }
   if (!to_read.empty()) {
     footer += "The amounts of " + to_read +
-              " are as people read them (15 significant digits: 107.19999999999999 is 107.2).\n";
+              " are as people read them: rounded half away from zero to the currency's minor "
+              "units (META money_decimals), as posting rounds balances (1.82754 is 1.83); "
+              "--exact writes them as stored.\n";
   }
   footer += "REJECTED (in capitals) is the table, of every run.\n";
   footer +=

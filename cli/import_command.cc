@@ -9,6 +9,7 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "exchange/import.h"
+#include "store/actor.h"
 
 namespace pgksi::cli {
 namespace {
@@ -34,6 +35,7 @@ int RunImport(const ImportOptions& options) {
         const payroll::CsvDialect dialect =
             payroll::MakeCsvDialect(options.delimiter, options.decimal_comma, options.encoding);
         payroll::Database db = payroll::Database::Open(options.db_path);
+        const payroll::Actor actor = payroll::CommandLineActor();
         // "-" is standard input, read as bytes like a file.
         const bool from_stdin = options.csv_path == "-";
         const payroll::Repeat repeat =
@@ -42,8 +44,9 @@ int RunImport(const ImportOptions& options) {
         if (options.replace) {
           const payroll::ImportCounts counts =
               from_stdin
-                  ? payroll::ReplaceCsv(db, options.table, std::cin, name, dialect, repeat)
-                  : payroll::ReplaceCsv(db, options.table, options.csv_path, dialect, repeat);
+                  ? payroll::ReplaceCsv(db, options.table, std::cin, name, dialect, repeat, &actor)
+                  : payroll::ReplaceCsv(db, options.table, options.csv_path, dialect, repeat,
+                                        &actor);
           const long long rows = counts.added + counts.updated;
           if (!options.quiet) std::printf("pgksi import: %lld row%s from %s into %s: %lld updated, %lld added\n",
                       rows, rows == 1 ? "" : "s", name.c_str(),
@@ -52,8 +55,9 @@ int RunImport(const ImportOptions& options) {
           return kExitOk;
         }
         std::int64_t rows =
-            from_stdin ? payroll::ImportCsv(db, options.table, std::cin, name, dialect, repeat)
-                       : payroll::ImportCsv(db, options.table, options.csv_path, dialect, repeat);
+            from_stdin
+                ? payroll::ImportCsv(db, options.table, std::cin, name, dialect, repeat, &actor)
+                : payroll::ImportCsv(db, options.table, options.csv_path, dialect, repeat, &actor);
         if (!options.quiet) std::printf("pgksi import: %lld row%s from %s into %s\n", static_cast<long long>(rows),
                     rows == 1 ? "" : "s", name.c_str(), options.table.c_str());
         return kExitOk;

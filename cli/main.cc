@@ -184,6 +184,10 @@ int Main(int argc, char** argv) {
   AddScheduleCommand(app, handler);
   AddExplainCommand(app, handler);
   AddReportCommand(app, handler);
+  AddServeCommand(app, handler);
+  AddTokenCommand(app, handler);
+  AddConfigCommand(app, handler);
+  AddAuditCommand(app, handler);
   Requirements requirements;
   requirements.TakeFrom(app);
 

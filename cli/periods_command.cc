@@ -6,8 +6,8 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/summary_json.h"
 #include "run/periods.h"
+#include "run/periods_json.h"
 #include "store/database.h"
 
 namespace pgksi::cli {
@@ -26,7 +26,7 @@ int ListPeriods(const PeriodsOptions& options) {
     const std::optional<std::string> type =
         options.payroll_type.empty() ? std::nullopt : std::optional(options.payroll_type);
     const std::vector<payroll::PeriodStatus> periods = payroll::ListPeriods(db, type);
-    const std::string text = options.json ? PeriodsJson(periods) : payroll::FormatPeriods(periods);
+    const std::string text = options.json ? payroll::PeriodsJson(periods) : payroll::FormatPeriods(periods);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;
@@ -48,7 +48,8 @@ void AddPeriodsCommand(CLI::App& app, Handler& handler) {
                 "print the periods as one JSON object (docs/cli.md), for scripts");
   cmd->footer(
       "RUN is the latest run of the period (the one that post and export results take), RUN AT\n"
-      "when it finished, then its loans, result rows, rejected loans and warnings; POSTED AT\n"
+      "when it finished, then its loans, result rows, loans held back (installment not yet\n"
+      "due; pgksi report lists them), rejected loans and warnings; POSTED AT\n"
       "and POSTED RUN are the post in effect. SHARDS is the run's shards stored of all\n"
       "(pgksi run --shard I/N): \"3/3\" for a complete run, \"1/3 missing 2,3\" while some are\n"
       "not stored (post waits for them; the counts are those of the shards stored). A period\n"

@@ -4,11 +4,12 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "cli/summary_json.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "posting/post.h"
+#include "posting/summary_json.h"
+#include "store/actor.h"
 
 namespace pgksi::cli {
 namespace {
@@ -27,10 +28,12 @@ int Post(const PostOptions& options) {
     std::string text;
     {
       payroll::Database db = payroll::Database::Open(options.db_path);
+      const payroll::Actor actor = payroll::CommandLineActor();
       payroll::PostOptions post;
       post.accept_rejected = options.accept_rejected;
+      post.actor = &actor;
       const payroll::PostSummary summary = payroll::PostPeriod(db, options.period, post);
-      text = options.json ? PostSummaryJson(summary) : payroll::FormatPostSummary(summary);
+      text = options.json ? payroll::PostSummaryJson(summary) : payroll::FormatPostSummary(summary);
     }
     if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -68,15 +71,17 @@ void AddPostCommand(CLI::App& app, Handler& handler) {
       "the payroll's last change (import, post or reopen). The summary lists, 20 named and\n"
       "all counted, the rejected loans, the balances left between 0 and 1 (the plug-in\n"
       "rounds balances to whole units and never clears them) and the balances taken below\n"
-      "0; result rows are posted as they are.\n"
+      "0; result rows are posted as they are. With four-eyes on (pgksi config), nobody\n"
+      "who stored the run or a shard of it may post it. The post is recorded in the audit\n"
+      "(pgksi audit), posted or not.\n"
       "Exit codes:\n"
       "  0  posted; the summary is on standard output\n"
       "  1  failure (the database is locked or failed); nothing changed\n"
       "  2  refused, nothing changed: an unknown period, one that is posted or was never\n"
       "     run, one with an earlier period of its payroll type still open, a stale run\n"
       "     (run the period again), a run with rejected loans without --accept-rejected,\n"
-      "     a capital row without its balance, or a database that is missing, read-only\n"
-      "     or of another schema\n"
+      "     a capital row without its balance, a post that four-eyes refuses (naming who\n"
+      "     stored the run), or a database that is missing, read-only or of another schema\n"
       "  4  outcome unknown: the connection to the server was lost as the post was\n"
       "     committed and no server could tell whether it was; pgksi periods shows it\n"
       "  130, 143  interrupted by SIGINT (Ctrl-C) or SIGTERM: nothing changed");

@@ -9,6 +9,8 @@
 #include "store/database.h"
 #include "base/error.h"
 #include "posting/reopen.h"
+#include "posting/summary_json.h"
+#include "store/actor.h"
 
 namespace pgksi::cli {
 namespace {
@@ -16,6 +18,7 @@ namespace {
 struct ReopenOptions {
   std::string db_path;
   std::string period;
+  bool json = false;
   bool mark_open = false;
   bool quiet = false;  // -q: no summary on standard output
 };
@@ -26,13 +29,16 @@ int Reopen(const ReopenOptions& options) {
     std::string text;
     {
       payroll::Database db = payroll::Database::Open(options.db_path);
+      const payroll::Actor actor = payroll::CommandLineActor();
       if (options.mark_open) {
-        payroll::MarkPeriodOpen(db, options.period);
+        payroll::MarkPeriodOpen(db, options.period, &actor);
         text = "pgksi reopen: period " + options.period +
                " marked open; nothing was put back (no post of it is recorded)\n"
                "  run the period, then post it\n";
       } else {
-        text = payroll::FormatReopenSummary(payroll::ReopenPeriod(db, options.period));
+        const payroll::ReopenSummary summary = payroll::ReopenPeriod(db, options.period, &actor);
+        text = options.json ? payroll::ReopenSummaryJson(summary)
+                            : payroll::FormatReopenSummary(summary);
       }
     }
     if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
@@ -58,6 +64,8 @@ void AddReopenCommand(CLI::App& app, Handler& handler) {
   cmd->add_flag("--mark-open", options->mark_open,
                 "for a period marked posted that no post carried (no POST row: marked posted "
                 "by an import, or by other means): mark it open and change nothing else");
+  cmd->add_flag("--json", options->json,
+                "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(
       "In one transaction: every balance (SLD.SALDO) and date (MSP.F_ULT_DSCTO, F_ULT_INT)\n"
       "that the period's post replaced is put back, the last first, from the change log\n"
@@ -69,6 +77,7 @@ void AddReopenCommand(CLI::App& app, Handler& handler) {
       "--mark-open is for a period posted without a POST row whose loans no post carried\n"
       "(pgksi check names it): it marks the period open, puts nothing back and advances the\n"
       "change count; it refuses a period with a post in POST, which a plain reopen undoes.\n"
+      "The reopen is recorded in the audit (pgksi audit), reopened or not.\n"
       "Exit codes:\n"
       "  0  reopened; the summary is on standard output\n"
       "  1  failure (the database is locked or failed); nothing changed\n"

@@ -15,8 +15,10 @@
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/summary_json.h"
+#include "store/actor.h"
 #include "cli/validators.h"
 #include "exchange/csv.h"
+#include "base/money.h"
 #include "base/values.h"
 #include "payroll/validate.h"
 #include "base/latin1.h"
@@ -44,22 +46,27 @@ struct RunCommandOptions {
   bool dry_run = false;
   bool skip_invalid = false;
   bool json = false;
+  bool exact = false;  // --exact: the CSV's amounts as stored, not in minor units
   bool quiet = false;  // -q: no summary on standard output
 };
 
 // The result rows as CSV, written beside the final file and given its name
 // only once the run is stored (a device or a FIFO is written straight into:
-// cli/output_file.h).
+// cli/output_file.h). Amounts are in the currency's minor units, as `export
+// results` writes them, or with `exact` as stored (the shortest decimal that
+// reads back as the same double).
 class CsvOutput {
  public:
-  explicit CsvOutput(const std::string& path) : path_(path), file_(path, "the CSV") {}
+  CsvOutput(const std::string& path, bool exact)
+      : path_(path), exact_(exact), file_(path, "the CSV") {}
   CsvOutput(const CsvOutput&) = delete;
   CsvOutput& operator=(const CsvOutput&) = delete;
 
-  // Creates the unfinished file with its header; throws Error when it
-  // cannot be created.
-  void Open() {
+  // Creates the unfinished file with its header, for amounts shown as
+  // `money` says; throws Error when it cannot be created.
+  void Open(const payroll::MoneyFormat& money) {
     if (path_.empty()) return;
+    money_ = money;
     writer_.emplace(file_.Open());
     for (const char* name : {"PERIODO", "EMPLEADO", "N_PRESTAMO", "CONCEPTO", "VALOR"}) {
       writer_->Field(name);
@@ -75,7 +82,7 @@ class CsvOutput {
       writer_->Text(loan.empleado);
       writer_->Text(loan.n_prestamo);
       writer_->Text(latin1::ToUtf8(row.concept_code));
-      writer_->Field(payroll::FormatAmount(row.amount));
+      writer_->Field(exact_ ? payroll::FormatReal(row.amount) : money_.Text(row.amount));
       writer_->EndRecord();
     }
   }
@@ -105,6 +112,8 @@ class CsvOutput {
 
  private:
   std::string path_;
+  bool exact_;
+  payroll::MoneyFormat money_;
   OutputFile file_;
   std::optional<payroll::CsvWriter> writer_;
 };
@@ -114,11 +123,11 @@ class CsvOutput {
 // answer at a failed ledger query read from standard input.
 class CommandLineObserver : public payroll::RunObserver {
  public:
-  CommandLineObserver(const std::string& csv_path, bool progress)
-      : progress_(stderr, progress), csv_(csv_path) {}
+  CommandLineObserver(const std::string& csv_path, bool exact, bool progress)
+      : progress_(stderr, progress), csv_(csv_path, exact) {}
 
-  void Started(const payroll::RunSummary&, std::int64_t total) override {
-    csv_.Open();
+  void Started(const payroll::RunSummary& summary, std::int64_t total) override {
+    csv_.Open(summary.money);
     progress_.Start("pgksi run: running ", total);
   }
   void Progress(std::int64_t seen) override { progress_.Update(seen); }
@@ -194,7 +203,11 @@ int Run(const RunCommandOptions& options) {
   payroll::UseConnectionsFromOneThreadEach();
 
   const bool terminal = isatty(STDIN_FILENO) == 1 && isatty(STDERR_FILENO) == 1;
-  CommandLineObserver observer(options.csv_path, isatty(STDERR_FILENO) == 1);
+  if (options.exact && options.csv_path.empty()) {
+    std::fprintf(stderr, "pgksi run: --exact goes with --csv\n");
+    return kExitBadInput;
+  }
+  CommandLineObserver observer(options.csv_path, options.exact, isatty(STDERR_FILENO) == 1);
   payroll::RunOptions run;
   run.period = options.period;
   run.pgksi = pgksi;
@@ -213,6 +226,8 @@ int Run(const RunCommandOptions& options) {
                        : terminal                           ? payroll::QueryErrorPolicy::kAsk
                                                             : payroll::QueryErrorPolicy::kStop;
   run.observer = &observer;
+  const payroll::Actor actor = payroll::CommandLineActor();
+  run.actor = &actor;
   // SIGINT and SIGTERM end the run between loans: its transaction rolls
   // back and the file is closed as after any failure (base/interrupt.h).
   payroll::InterruptHandlers interrupts;
@@ -262,7 +277,11 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
                   "the plug-in library to load (default: libpgksi.so beside pgksi)");
   cmd->add_option("--csv", options->csv_path,
                   "write the result rows to this CSV file as well (PERIODO, EMPLEADO, "
-                  "N_PRESTAMO, CONCEPTO, VALOR); it appears only once the run is complete");
+                  "N_PRESTAMO, CONCEPTO, VALOR, amounts in the currency's minor units as pgksi "
+                  "export results writes them); it appears only once the run is complete");
+  cmd->add_flag("--exact", options->exact,
+                "with --csv: write the amounts as stored (the shortest decimal that reads back "
+                "as the same number, 1.82754), not rounded to the minor units");
   cmd->add_flag("--dry-run", options->dry_run,
                 "calculate and print the summary, but write nothing to the database");
   cmd->add_flag("--skip-invalid", options->skip_invalid,

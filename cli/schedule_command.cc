@@ -38,6 +38,7 @@ struct ScheduleOptions {
   int periods = 0;  // 0: until paid off, within the bound
   int bound = 600;
   bool csv = false;
+  bool exact = false;  // --csv --exact: the amounts as computed
   bool json = false;
   std::string svg_path;   // --svg: the chart as an SVG file
   std::string html_path;  // --html: the chart and the figures as one HTML page
@@ -65,10 +66,11 @@ int PrintForecast(ScheduleOptions o) {
     if (const char* db = std::getenv(kDatabaseVariable)) o.db_path = db;
   }
   if (o.db_path.empty() || !o.case_path.empty() || !o.loan.empty() || !o.from.empty() ||
-      o.periods < 1 || !o.svg_path.empty() || !o.html_path.empty()) {
+      o.periods < 1 || !o.svg_path.empty() || !o.html_path.empty() || o.exact) {
     std::fprintf(stderr,
                  "pgksi schedule: --all takes --db FILE and --periods K (and --type, --jobs, "
-                 "--csv or --json, -o, --detail), not CASE, --loan, --from, --svg or --html\n");
+                 "--csv or --json, -o, --detail), not CASE, --loan, --from, --svg, --html or "
+                 "--exact\n");
     return kExitBadInput;
   }
   const std::string plugin = PluginPath("schedule", o.plugin_path);
@@ -108,6 +110,11 @@ int PrintSchedule(ScheduleOptions o) {
     std::fprintf(stderr, "pgksi schedule: --type, --jobs, -o and --detail are for --all\n");
     return kExitBadInput;
   }
+  if (o.exact && !o.csv) {
+    std::fprintf(stderr,
+                 "pgksi schedule: --exact goes with --csv (--json gives the exact amounts)\n");
+    return kExitBadInput;
+  }
   const bool from_case = !o.case_path.empty();
   // Without a case, the database may come from the environment.
   if (!from_case && o.db_path.empty()) {
@@ -145,7 +152,7 @@ int PrintSchedule(ScheduleOptions o) {
       WriteWhole(o.html_path, "the HTML page", payroll::ScheduleHtml(schedule));
     }
     const std::string text = o.json  ? payroll::ScheduleJson(schedule)
-                             : o.csv ? payroll::ScheduleCsv(schedule)
+                             : o.csv ? payroll::ScheduleCsv(schedule, o.exact)
                                      : payroll::ScheduleTable(schedule);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -177,7 +184,11 @@ void AddScheduleCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--bound", options->bound,
                   "without --periods, the most periods projected (default 600)")
       ->check(WholeNumber(1, 100000));
-  auto* csv = cmd->add_flag("--csv", options->csv, "print one CSV line a period");
+  auto* csv = cmd->add_flag("--csv", options->csv,
+                            "print one CSV line a period, amounts in the currency's minor units");
+  cmd->add_flag("--exact", options->exact,
+                "with --csv: the amounts exactly as the plug-in computed them (1.82754), not "
+                "rounded to the minor units");
   cmd->add_flag("--json", options->json, "print the schedule as one JSON object")->excludes(csv);
   cmd->add_option("--svg", options->svg_path,
                   "also write the schedule as a chart to this SVG file: the deductions of each "

@@ -16,6 +16,14 @@ json Loans(const std::vector<Note>& notes) {
   return list;
 }
 
+json HeldBackLoans(const std::vector<payroll::RunSummary::LoanNote>& notes) {
+  json list = json::array();
+  for (const auto& n : notes) {
+    list.push_back({{"n_prestamo", n.n_prestamo}, {"empleado", n.empleado}, {"note", n.note}});
+  }
+  return list;
+}
+
 json ProblemList(const std::vector<payroll::Problem>& problems) {
   json list = json::array();
   for (const payroll::Problem& p : problems) {
@@ -62,12 +70,15 @@ std::string RunSummaryJson(const payroll::RunSummary& s) {
                {"f_ini", s.f_ini},
                {"f_fin", s.f_fin},
                {"interest_method", std::string(1, s.interest_method)},
+               {"currency", s.money.currency.empty() ? json(nullptr) : json(s.money.currency)},
+               {"money_decimals", s.money.decimals},
                {"dry_run", s.dry_run},
                {"run_id", s.dry_run ? json(nullptr) : json(s.run_id)},
                {"shard", shard},
                {"loans_seen", s.loans_seen},
                {"calculated", s.calculated},
                {"held_back", s.held_back},
+               {"held_back_loans", HeldBackLoans(s.held_back_loans)},
                {"rejected", s.rejected},
                {"warnings", s.warnings},
                {"rows", s.rows},
@@ -78,53 +89,6 @@ std::string RunSummaryJson(const payroll::RunSummary& s) {
                {"rejected_loans", Loans(s.rejected_loans)},
                {"alert_loans", Loans(s.alert_loans)},
                {"elapsed_seconds", s.elapsed_seconds}});
-}
-
-std::string PostSummaryJson(const payroll::PostSummary& s) {
-  return Dump({{"period", s.period},
-               {"f_fin", s.f_fin},
-               {"run_id", s.run_id},
-               {"interest_method", std::string(1, s.interest_method)},
-               {"money_decimals", s.money_decimals},
-               {"balances_lowered", s.balances_lowered},
-               {"capital_total", s.capital_total},
-               {"last_deduction_set", s.last_deduction_set},
-               {"last_interest_set", s.last_interest_set},
-               {"rejected", s.rejected},
-               {"rejected_loans", Loans(s.rejected_loans)},
-               {"small_balances", s.small_balances},
-               {"small_balance_loans", Loans(s.small_balance_loans)},
-               {"below_zero", s.below_zero},
-               {"below_zero_loans", Loans(s.below_zero_loans)}});
-}
-
-std::string PeriodsJson(const std::vector<payroll::PeriodStatus>& periods) {
-  json list = json::array();
-  for (const payroll::PeriodStatus& p : periods) {
-    json run = nullptr;
-    if (p.run) {
-      run = {{"id", p.run->id},
-             {"finished", p.run->finished},
-             {"loans", p.run->loans},
-             {"rows", p.run->rows},
-             {"rejected", p.run->rejected},
-             {"warnings", p.run->warnings},
-             {"shards", p.run->shards.shards},
-             {"shards_committed", IntList(p.run->shards.committed)},
-             {"shards_missing", IntList(p.run->shards.Missing())},
-             {"complete", p.run->shards.complete()}};
-    }
-    json post = nullptr;
-    if (p.post) post = {{"posted", p.post->posted}, {"run", p.post->run}};
-    list.push_back({{"code", p.code},
-                    {"payroll_type", p.payroll_type},
-                    {"f_ini", p.f_ini},
-                    {"f_fin", p.f_fin},
-                    {"state", p.state},
-                    {"run", run},
-                    {"post", post}});
-  }
-  return Dump({{"periods", list}});
 }
 
 std::string CheckJson(const std::optional<std::string>& period,

@@ -1,5 +1,7 @@
-// cli/summary_json.h: the summaries of run, post, check and periods as one
-// JSON object each, for --json (the fields are listed in docs/cli.md).
+// cli/summary_json.h: the summaries of run and check as one JSON object
+// each, for --json (the fields are listed in docs/cli.md). Those of
+// periods, post and reopen are their libraries' (run/periods_json.h,
+// posting/summary_json.h), which the service answers with too.
 //
 // Texts are UTF-8 as the database holds them; amounts are the exact
 // doubles, not the rounded display of the text summaries; a loan list
@@ -14,15 +16,11 @@
 
 #include "payroll/checks.h"
 #include "payroll/validate.h"
-#include "posting/post.h"
-#include "run/periods.h"
 #include "run/summary.h"
 
 namespace pgksi::cli {
 
 std::string RunSummaryJson(const payroll::RunSummary& summary);
-std::string PostSummaryJson(const payroll::PostSummary& summary);
-std::string PeriodsJson(const std::vector<payroll::PeriodStatus>& periods);
 
 // What pgksi check found in `scope`: the period checked (none: the whole
 // payroll), its problems and warnings.

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "base/money.h"
 #include "run/shard_run.h"
 
 namespace pgksi::cli {
@@ -58,6 +59,22 @@ CLI::Validator UnsignedNumber(std::uint64_t highest) {
       },
       "");
   v.name("whole number from " + range);
+  return v;
+}
+
+CLI::Validator CurrencyCode() {
+  CLI::Validator v(
+      [](std::string& value) -> std::string {
+        std::string upper = value;
+        for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (!payroll::IsCurrencyCode(upper)) {
+          return "'" + value + "' is not an ISO 4217 currency code (three letters, such as USD)";
+        }
+        value = upper;
+        return "";
+      },
+      "");
+  v.name("ISO 4217 code");
   return v;
 }
 

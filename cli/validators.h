@@ -19,6 +19,10 @@ CLI::Validator WholeNumber(std::int64_t lowest, std::int64_t highest);
 // The same for an unsigned value up to `highest`.
 CLI::Validator UnsignedNumber(std::uint64_t highest);
 
+// An ISO 4217 currency code: three letters, taken in either case and made
+// capitals ("usd" is "USD").
+CLI::Validator CurrencyCode();
+
 // A shard of a run, "I/N" (run/shard_run.h: ParseShard).
 CLI::Validator ShardText();
 

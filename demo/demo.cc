@@ -20,6 +20,7 @@
 #include "model/period_rhythm.h"
 #include "base/latin1.h"
 #include "store/database.h"
+#include "store/meta.h"
 #include "base/error.h"
 #include "store/schema.h"
 #include "base/values.h"
@@ -523,6 +524,7 @@ DemoCounts WriteDemoOnServer(const std::string& name, const DemoOptions& options
   Transaction transaction(db);
   if (replace) DropPayrollTables(db);
   CreateSchema(db);
+  SetMoneyFormat(db, MoneyFormat{options.money_decimals, options.currency});
   if (!options.schema_only) counts = FillDemo(db, options, stop);
   transaction.Commit("demo");
   db.GatherStatistics();
@@ -569,6 +571,7 @@ DemoCounts WriteDemoDatabase(const std::string& path, const DemoOptions& options
     db.LoadInBulk();
     Transaction transaction(db);
     CreateSchema(db);
+    SetMoneyFormat(db, MoneyFormat{options.money_decimals, options.currency});
     if (!options.schema_only) counts = FillDemo(db, options, stop);
     transaction.Commit("demo");
     db.GatherStatistics();

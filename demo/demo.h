@@ -49,6 +49,10 @@ struct DemoOptions {
   std::string payroll_type = "";
   // Only the schema: no payroll types, periods, concepts or loans.
   bool schema_only = false;
+  // The payroll's currency (META currency), an ISO 4217 code, and its minor
+  // units (META money_decimals). Empty: no currency row, 2 decimals.
+  std::string currency = "USD";
+  int money_decimals = 2;
 };
 
 struct DemoCounts {

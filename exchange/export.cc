@@ -1,12 +1,16 @@
 #include "exchange/export.h"
 
+#include <functional>
+
 #include "exchange/csv.h"
 #include "store/database.h"
 #include "store/latest_run.h"
 #include "base/error.h"
 #include "store/schema.h"
 #include "store/value.h"
+#include "base/money.h"
 #include "base/values.h"
+#include "store/meta.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -14,7 +18,7 @@ namespace {
 // Writes the header and every row of `query`, each REAL as `real` gives it;
 // returns the number of rows.
 std::int64_t WriteRows(Statement& query, std::ostream& out, const CsvDialect& dialect,
-                       std::string (*real)(double) = FormatReal) {
+                       const std::function<std::string(double)>& real = FormatReal) {
   CsvWriter writer(out, dialect.delimiter);
   std::string encoded;
   for (int i = 0; i < query.column_count(); ++i) writer.Field(query.ColumnName(i));
@@ -99,6 +103,8 @@ constexpr RunListing kRunListings[] = {
      "N_PRESTAMO, TABLA, CLAVE, COLUMNA, PROBLEMA", "N_PRESTAMO, rowid", false},
     {"warnings", "the implausible input that the run went past", "WARNING",
      "TABLA, CLAVE, COLUMNA, PROBLEMA", "rowid", false},
+    {"held-back", "the loans held back by the payment-due control, with the reason",
+     "HELD_BACK", "N_PRESTAMO, EMPLEADO, NOTA", "N_PRESTAMO", false, 5},
 };
 
 // `list` ("A, B") with each name read from the table called `alias`
@@ -137,7 +143,15 @@ std::string RunListingSql(const RunListing& listing) {
 
 std::int64_t ExportRunListing(Database& db, const RunListing& listing,
                               const std::optional<std::string>& period, std::ostream& out,
-                              const CsvDialect& dialect) {
+                              const CsvDialect& dialect, bool exact) {
+  if (db.schema_version() < listing.since_version) {
+    throw Error(ErrorKind::kBadInput,
+                db.path() + " is of schema version " + std::to_string(db.schema_version()) +
+                    ", whose runs keep no " + listing.table + " (version " +
+                    std::to_string(listing.since_version) +
+                    " added it; the first command that writes to the database upgrades it, and "
+                    "the runs after that list " + listing.name + ")");
+  }
   Transaction transaction(db, Transaction::Kind::kRead);
   if (period) {
     Statement known(db, "SELECT 1 FROM CPR WHERE CODIGO = ?");
@@ -161,15 +175,20 @@ std::int64_t ExportRunListing(Database& db, const RunListing& listing,
                           "ORDER BY RUN.PERIODO, " +
                           Qualified(listing.order, "X"));
   if (period) query.BindText(1, *period);
-  std::int64_t rows = WriteRows(query, out, dialect, listing.amounts_to_read ? FormatAmount
-                                                                             : FormatReal);
+  // Amounts for people to read, in the currency's minor units: such a
+  // listing is not imported back.
+  const MoneyFormat money = ReadMoneyFormat(db);
+  std::int64_t rows =
+      listing.amounts_to_read && !exact
+          ? WriteRows(query, out, dialect, [&money](double v) { return money.Text(v); })
+          : WriteRows(query, out, dialect);
   transaction.Commit();
   return rows;
 }
 
 std::int64_t ExportResults(Database& db, const std::optional<std::string>& period,
-                           std::ostream& out, const CsvDialect& dialect) {
-  return ExportRunListing(db, *FindRunListing("results"), period, out, dialect);
+                           std::ostream& out, const CsvDialect& dialect, bool exact) {
+  return ExportRunListing(db, *FindRunListing("results"), period, out, dialect, exact);
 }
 
 }  // namespace pgksi::payroll

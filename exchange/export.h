@@ -51,15 +51,20 @@ struct RunListing {
   // The order of one run's rows, over its columns: the same on every read
   // of a stored run, whatever order its shards or workers stored them in.
   const char* order;
-  // REAL columns as people read amounts (FormatAmount, base/values.h), not
+  // REAL columns as people read amounts, in the currency's minor units
+  // (META money_decimals; base/money.h FormatMoney: 1.82754 is 1.83), not
   // as the text that reads back exactly: such a listing is read, not
   // imported.
   bool amounts_to_read;
+  // The schema version that added the table (store/schema.h): a database
+  // of an older version holds no such rows.
+  int since_version = 1;
 };
 
 // Every listing: results (RESULT, in the order of the run's rows), rejected
 // (REJECTED, by loan number, a loan's problems in the order found),
-// warnings (WARNING, in the order the run found them).
+// warnings (WARNING, in the order the run found them), held-back
+// (HELD_BACK, by loan number, with the employee and the reason).
 std::span<const RunListing> RunListings();
 
 // The listing called `name`: its name as listed, or that name in capitals
@@ -74,15 +79,19 @@ std::string RunListingSql(const RunListing& listing);
 // Writes the rows of `listing` of the latest run of each period, or of
 // `period` alone, as PERIODO and the listing's columns, in the order of the
 // periods' codes and then in the listing's order, and returns the number of
-// rows. Throws Error: kBadInput when `period` is not in CPR or was never
-// run (a header alone would read as a run without rows).
+// rows. A database older than the listing's table (since_version) is
+// refused with kBadInput, naming its version. `exact` writes the amounts of a listing for people to read as a
+// table export writes them, the stored double exactly. Throws Error:
+// kBadInput when `period` is not in CPR or was never run (a header alone
+// would read as a run without rows).
 std::int64_t ExportRunListing(Database& db, const RunListing& listing,
                               const std::optional<std::string>& period, std::ostream& out,
-                              const CsvDialect& dialect = {});
+                              const CsvDialect& dialect = {}, bool exact = false);
 
 // The listing "results": PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR.
 std::int64_t ExportResults(Database& db, const std::optional<std::string>& period,
-                           std::ostream& out, const CsvDialect& dialect = {});
+                           std::ostream& out, const CsvDialect& dialect = {},
+                           bool exact = false);
 
 }  // namespace pgksi::payroll
 

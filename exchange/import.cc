@@ -18,6 +18,7 @@
 #include "exchange/rows_digest.h"
 #include "store/commit_log.h"
 #include "payroll/checks.h"
+#include "store/audit.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "base/interrupt.h"
@@ -349,7 +350,7 @@ std::optional<Error> RepeatOfTheRest(Database& db, const Table& table, CsvReader
 
 ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
                     const std::string& name, bool replace, const CsvDialect& dialect,
-                    Repeat repeat) {
+                    Repeat repeat, const Actor* actor) {
   const Table* table = &table_ref;
 
   CsvReader reader(in, name, dialect.delimiter, dialect.encoding == Encoding::kUtf8);
@@ -609,6 +610,13 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
   log.BindText(6, UtcTimestamp()).BindText(7, OsUserName());
   log.Step();
   AdvanceChangeCount(db);
+  if (actor != nullptr) {
+    RecordAudit(db, *actor,
+                {.action = "import",
+                 .detail = std::string(table->name) + " from " + name + ": " +
+                           std::to_string(counts.added) + " added, " +
+                           std::to_string(counts.updated) + " updated"});
+  }
   transaction.Commit(std::string(replace ? "import --replace " : "import ") + table->name);
   NoteWorkStored("the imported rows are stored");
   return counts;
@@ -626,30 +634,46 @@ std::ifstream OpenCsv(const std::string& csv_path) {
   return in;
 }
 
+// The entry of the audit for an import into `table_name`.
+AuditEntry ImportEntry(std::string_view table_name) {
+  return {.action = "import", .detail = std::string(table_name)};
+}
+
 }  // namespace
 
 std::int64_t ImportCsv(Database& db, std::string_view table_name, const std::string& csv_path,
-                       const CsvDialect& dialect, Repeat repeat) {
-  const Table& table = TableToImport(table_name, false);  // refused before the file is opened
-  std::ifstream in = OpenCsv(csv_path);
-  return Import(db, table, in, csv_path, false, dialect, repeat).added;
+                       const CsvDialect& dialect, Repeat repeat, const Actor* actor) {
+  return Audited(db, actor, ImportEntry(table_name), [&] {
+    const Table& table = TableToImport(table_name, false);  // refused before the file is opened
+    std::ifstream in = OpenCsv(csv_path);
+    return Import(db, table, in, csv_path, false, dialect, repeat, actor).added;
+  });
 }
 
 std::int64_t ImportCsv(Database& db, std::string_view table_name, std::istream& in,
-                       const std::string& name, const CsvDialect& dialect, Repeat repeat) {
-  return Import(db, TableToImport(table_name, false), in, name, false, dialect, repeat).added;
+                       const std::string& name, const CsvDialect& dialect, Repeat repeat,
+                       const Actor* actor) {
+  return Audited(db, actor, ImportEntry(table_name), [&] {
+    return Import(db, TableToImport(table_name, false), in, name, false, dialect, repeat, actor)
+        .added;
+  });
 }
 
 ImportCounts ReplaceCsv(Database& db, std::string_view table_name, const std::string& csv_path,
-                        const CsvDialect& dialect, Repeat repeat) {
-  const Table& table = TableToImport(table_name, true);
-  std::ifstream in = OpenCsv(csv_path);
-  return Import(db, table, in, csv_path, true, dialect, repeat);
+                        const CsvDialect& dialect, Repeat repeat, const Actor* actor) {
+  return Audited(db, actor, ImportEntry(table_name), [&] {
+    const Table& table = TableToImport(table_name, true);
+    std::ifstream in = OpenCsv(csv_path);
+    return Import(db, table, in, csv_path, true, dialect, repeat, actor);
+  });
 }
 
 ImportCounts ReplaceCsv(Database& db, std::string_view table_name, std::istream& in,
-                        const std::string& name, const CsvDialect& dialect, Repeat repeat) {
-  return Import(db, TableToImport(table_name, true), in, name, true, dialect, repeat);
+                        const std::string& name, const CsvDialect& dialect, Repeat repeat,
+                        const Actor* actor) {
+  return Audited(db, actor, ImportEntry(table_name), [&] {
+    return Import(db, TableToImport(table_name, true), in, name, true, dialect, repeat, actor);
+  });
 }
 
 }  // namespace pgksi::payroll

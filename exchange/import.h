@@ -18,7 +18,8 @@
 // All rows go in in one transaction: the first bad row stops the import with
 // an error that names the file, line, column and problem, and nothing of
 // the file is kept. A complete import advances the payroll's change count
-// (store/meta.h).
+// (store/meta.h). With an `actor` (store/actor.h), each import is recorded
+// in the audit (store/audit.h), imported or not.
 //
 // A replacing import (ReplaceCsv) updates the rows whose key is in the
 // table and adds the others, under the same checks and all or nothing. The
@@ -57,6 +58,7 @@
 namespace pgksi::payroll {
 
 class Database;
+struct Actor;
 
 // Whether rows imported before are imported again.
 enum class Repeat {
@@ -70,13 +72,14 @@ enum class Repeat {
 // row, or rows imported before; other kinds as the database gives them
 // (kLocked, kOutcomeUnknown...).
 std::int64_t ImportCsv(Database& db, std::string_view table, const std::string& csv_path,
-                         const CsvDialect& dialect = {}, Repeat repeat = Repeat::kRefuse);
+                         const CsvDialect& dialect = {}, Repeat repeat = Repeat::kRefuse,
+                         const Actor* actor = nullptr);
 
 // As above, reading the CSV from `in`; `name` stands for the file in
 // messages.
 std::int64_t ImportCsv(Database& db, std::string_view table, std::istream& in,
                        const std::string& name, const CsvDialect& dialect = {},
-                       Repeat repeat = Repeat::kRefuse);
+                       Repeat repeat = Repeat::kRefuse, const Actor* actor = nullptr);
 
 // What a replacing import did.
 struct ImportCounts {
@@ -88,13 +91,14 @@ struct ImportCounts {
 // key exists. Throws Error as ImportCsv does, and kBadInput for a table
 // without a key or a key named twice in the file.
 ImportCounts ReplaceCsv(Database& db, std::string_view table, const std::string& csv_path,
-                         const CsvDialect& dialect = {}, Repeat repeat = Repeat::kRefuse);
+                         const CsvDialect& dialect = {}, Repeat repeat = Repeat::kRefuse,
+                         const Actor* actor = nullptr);
 
 // As above, reading the CSV from `in`; `name` stands for the file in
 // messages.
 ImportCounts ReplaceCsv(Database& db, std::string_view table, std::istream& in,
                         const std::string& name, const CsvDialect& dialect = {},
-                       Repeat repeat = Repeat::kRefuse);
+                        Repeat repeat = Repeat::kRefuse, const Actor* actor = nullptr);
 
 }  // namespace pgksi::payroll
 

@@ -1,5 +1,6 @@
 #include "explain/explanation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -294,7 +295,7 @@ Section Insurance(const Inputs& in, const ObservedCall& call) {
     s.outcome = "no insurance concept (CMP:Cpt_Seguro is empty)";
     return s;
   }
-  b.Number("tasa_seg", "insurance rate, percent (MSP:Tasa_Seg)", in.msp.Tasa_Seg());
+  b.Number("tasa_seg", "insurance rate in percent (MSP:Tasa_Seg)", in.msp.Tasa_Seg());
   if (LastPoint(call, "insurance.rate") == nullptr) {
     s.outcome = "no premium: the insurance rate is not above 0";
     return s;
@@ -321,19 +322,38 @@ Section Insurance(const Inputs& in, const ObservedCall& call) {
     s.outcome = "no premium: the payroll type has no divisor";
     return s;
   }
+  const double premium = LastPoint(call, "insurance.premium")->at.seguro;
   b.Number("numerador", "rate / 100 * amount * days * factor", numerator->at.figure)
-      .Amount("seguro", "premium (numerator / divisor, not rounded)",
-              LastPoint(call, "insurance.premium")->at.seguro);
+      .Amount("seguro", "premium (numerator / divisor, not rounded)", premium);
+  // The rule's own figures in its own order: how the rate turns into the
+  // premium.
+  s.formula = "Tasa_Seg " + FormatReal(in.msp.Tasa_Seg()) + " / 100 × amount " +
+              FormatReal(in.msp.Valor()) + " × days " + std::to_string(bal->at.dias) +
+              " × Fac_Seg " + FormatReal(in.tnm.Fac_Seg()) + " / (Div_Seg " +
+              FormatReal(in.tnm.Div_Seg()) + " × 1000) = " + FormatReal(numerator->at.figure) +
+              " / " + FormatReal(divisor->at.figure) + " = " + FormatReal(premium);
   s.row = RowOf(call, in.cmp.Cpt_Seguro());
   s.outcome = s.row ? "insurance row appended" : "no insurance row: the premium is not above 0";
   return s;
 }
 
-std::string FigureText(const Figure& f) {
+// `value` in minor units, and as computed when that differs from it by more
+// than the noise of binary arithmetic (a premium of 1.82754 shows as "1.83,
+// as computed 1.82754"; 18.920000000000073 as "18.92").
+std::string MoneyText(const MoneyFormat& money, double value, const char* exactly) {
+  std::string text = money.Text(value);
+  const double shown = money.Round(value);
+  if (std::isfinite(value) && std::fabs(value - shown) > 1e-9 * std::max(1.0, std::fabs(value))) {
+    text += std::string(" (") + exactly + " " + FormatReal(value) + ")";
+  }
+  return text;
+}
+
+std::string FigureText(const Figure& f, const MoneyFormat& money) {
   switch (f.kind) {
-    case Kind::kAmount: return FormatAmount(f.value);
-    case Kind::kNumber: return Number17(f.value);
-    case Kind::kDays: return FormatAmount(f.value);
+    case Kind::kAmount: return MoneyText(money, f.value, "as computed");
+    case Kind::kNumber: return FormatReal(f.value);
+    case Kind::kDays: return FormatReal(f.value);
     case Kind::kDate: return DateOf(f.value).value_or(f.value == 0 ? "no date" : Number17(f.value));
     case Kind::kText: return "'" + f.text + "'";
     case Kind::kFlag: return f.value != 0 ? "yes" : "no";
@@ -369,9 +389,10 @@ const Figure* Explanation::figure(const std::string& rule, const std::string& na
   return nullptr;
 }
 
-Explanation Explain(const Loan& loan, const ObservedCall& call) {
+Explanation Explain(const Loan& loan, const ObservedCall& call, const MoneyFormat& money) {
   const Inputs in(loan);
   Explanation e;
+  e.money = money;
   e.n_prestamo = Trimmed(in.msp.N_Prestamo());
   e.empleado = Trimmed(in.msp.Empleado());
   e.period_start = DateOf(in.cpr.F_Ini()).value_or("no date");
@@ -395,7 +416,10 @@ std::string ExplanationText(const Explanation& e) {
                     e.period_start + " to " + e.period_end + "\n";
   out += "Rows:";
   if (e.rows.empty()) out += " none";
-  for (const ResultRow& r : e.rows) out += " " + r.concept_code + " " + FormatAmount(r.amount);
+  for (const ResultRow& r : e.rows) {
+    out += " " + r.concept_code + " " + MoneyText(e.money, r.amount, "stored as");
+  }
+  if (!e.money.currency.empty() && !e.rows.empty()) out += " (" + e.money.currency + ")";
   out += "\n";
   if (e.stopped) out += "The call ended at the stop message of a failed ledger query.\n";
   for (const Section& s : e.sections) {
@@ -403,19 +427,22 @@ std::string ExplanationText(const Explanation& e) {
     std::size_t width = 0;
     for (const Figure& f : s.figures) width = std::max(width, f.label.size());
     for (const Figure& f : s.figures) {
-      out += "  " + f.label + std::string(width - f.label.size() + 2, ' ') + FigureText(f) + "\n";
+      out += "  " + f.label + std::string(width - f.label.size() + 2, ' ') +
+             FigureText(f, e.money) + "\n";
     }
     if (!s.statement.empty()) out += "  ledger statement: " + s.statement + "\n";
     for (std::size_t i = 0; i < s.ledger_rows.size(); ++i) {
       const LedgerRowSeen& r = s.ledger_rows[i];
-      out += "  ledger row " + std::to_string(i + 1) + ": amount " + FormatAmount(r.valor) +
-             ", applied " + FormatAmount(r.aplicado) + ", mark '" + r.marca + "'" +
-             (r.counted ? ", pending " + FormatAmount(r.valor - r.aplicado) +
-                              " (running sum " + FormatAmount(r.pending_after) + ")"
+      const MoneyFormat& m = e.money;
+      out += "  ledger row " + std::to_string(i + 1) + ": amount " + m.Text(r.valor) +
+             ", applied " + m.Text(r.aplicado) + ", mark '" + r.marca + "'" +
+             (r.counted ? ", pending " + m.Text(r.valor - r.aplicado) + " (running sum " +
+                              m.Text(r.pending_after) + ")"
                         : ", not counted") +
              "\n";
     }
-    if (s.row) out += "  row appended: " + FormatAmount(*s.row) + "\n";
+    if (!s.formula.empty()) out += "  premium: " + s.formula + "\n";
+    if (s.row) out += "  row appended: " + MoneyText(e.money, *s.row, "stored as") + "\n";
   }
   return out;
 }
@@ -431,6 +458,9 @@ std::string ExplanationJson(const Explanation& e) {
   }
   j["held_back"] = e.held_back;
   j["stopped"] = e.stopped;
+  j["currency"] = e.money.currency.empty() ? nlohmann::ordered_json(nullptr)
+                                           : nlohmann::ordered_json(e.money.currency);
+  j["money_decimals"] = e.money.decimals;
   j["trace"] = e.trace;
   j["sections"] = nlohmann::ordered_json::array();
   for (const Section& s : e.sections) {
@@ -441,6 +471,7 @@ std::string ExplanationJson(const Explanation& e) {
     js["figures"] = nlohmann::ordered_json::object();
     for (const Figure& f : s.figures) js["figures"][f.name] = FigureJson(f);
     js["row"] = s.row ? nlohmann::ordered_json(*s.row) : nlohmann::ordered_json(nullptr);
+    if (s.rule == "insurance") js["formula"] = s.formula;
     if (s.rule == "capital") {
       js["statement"] = s.statement;
       js["ledger_rows"] = nlohmann::ordered_json::array();

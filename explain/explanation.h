@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/money.h"
 #include "explain/observed_call.h"
 #include "model/loan.h"
 
@@ -20,8 +21,8 @@ namespace pgksi::payroll {
 
 struct Figure {
   enum class Kind {
-    kAmount,  // money: shown by FormatAmount, a JSON number
-    kNumber,  // a factor, a rate: 17 significant digits, a JSON number
+    kAmount,  // money: shown in the currency's minor units, a JSON number (exact)
+    kNumber,  // a factor, a rate: the shortest decimal that reads back exactly, a JSON number
     kDays,    // a day count: a JSON number
     kDate,    // a serial day number: shown and given as YYYY-MM-DD (null: no date)
     kText,    // a host text, UTF-8
@@ -52,6 +53,10 @@ struct Section {
   std::optional<double> row;  // the amount of the row the rule appended
   std::vector<LedgerRowSeen> ledger_rows;  // capital only
   std::string statement;                   // capital only: the ledger statement
+  // insurance only: the premium's formula with the figures the rule used
+  // ("Tasa_Seg 35 / 100 × amount 153,000.00 × days 15 × ... = 26.78"); empty
+  // when it computed no premium.
+  std::string formula;
 };
 
 struct Explanation {
@@ -64,17 +69,24 @@ struct Explanation {
   bool held_back = false;
   bool stopped = false;
   std::vector<Section> sections;  // payment_due, interest, capital, insurance
+  // How the text shows money: the payroll's META money_decimals and currency,
+  // or 2 decimals and no currency for a case.
+  MoneyFormat money;
 
   const Section& section(const std::string& rule) const;
   // The figure `name` of `rule`, or null.
   const Figure* figure(const std::string& rule, const std::string& name) const;
 };
 
-// The explanation of `call`, a call of the diagnostic plug-in on `loan`.
-Explanation Explain(const Loan& loan, const ObservedCall& call);
+// The explanation of `call`, a call of the diagnostic plug-in on `loan`,
+// for a payroll whose money shows as `money`.
+Explanation Explain(const Loan& loan, const ObservedCall& call, const MoneyFormat& money = {});
 
 // The text layout: a heading, then one section a rule, each figure on a line
-// with its label and value (money by FormatAmount). Ends with a newline.
+// with its label and value. Money shows in the currency's minor units
+// (base/money.h), as every amount the engine shows; a row whose stored amount
+// is finer than that (a premium of 1.82754, shown 1.83) also shows the
+// amount as stored. Ends with a newline.
 std::string ExplanationText(const Explanation& e);
 
 // The JSON form (docs/explain.md). Ends with a newline.

@@ -8,9 +8,11 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/money.h"
 #include "base/text.h"
 #include "base/values.h"
 #include "store/database.h"
+#include "store/meta.h"
 #include "store/period_order.h"
 #include "store/schema.h"
 #include "store/value.h"
@@ -226,6 +228,29 @@ void CheckLoans(Database& db, const std::optional<std::string>& payroll_type,
 constexpr std::int64_t kMostParts = 8;
 
 }  // namespace
+
+std::vector<Problem> CheckMoney(Database& db) {
+  std::vector<Problem> warnings;
+  const MoneyFormat money = ReadMoneyFormat(db);
+  if (money.currency.empty()) return warnings;
+  const std::string key = Quoted(kMetaCurrency);
+  if (!IsCurrencyCode(money.currency)) {
+    warnings.push_back({"META", key, "VALOR",
+                        Quoted(money.currency) +
+                            " is not an ISO 4217 currency code (three capital letters, such as "
+                            "USD): pages and summaries show it beside the amounts"});
+    return warnings;
+  }
+  const std::optional<int> units = KnownMinorUnits(money.currency);
+  if (units && *units != money.decimals) {
+    warnings.push_back(
+        {"META", Quoted(kMetaMoneyDecimals), "VALOR",
+         std::to_string(money.decimals) + " decimals, but " + money.currency + " has " +
+             std::to_string(*units) + " (its minor units in ISO 4217): balances are kept, and "
+             "amounts shown, to " + std::to_string(money.decimals) + " decimals"});
+  }
+  return warnings;
+}
 
 PayrollChecks CheckPayroll(Database& db, const std::optional<std::string>& payroll_type) {
   PayrollChecks checks;

@@ -33,6 +33,12 @@
 //     next period of its payroll type
 // A loan whose concept is not in CMP, or a value that is not finite, is the
 // loan reader's problem and is not looked at here.
+//
+// CheckMoney, for `pgksi check` alone, warns about META's money: a currency
+// that is not of ISO 4217's form, and a money_decimals that differs from the
+// minor units of a currency whose units are known (base/money.h), in which
+// case balances are kept, and amounts shown, to other decimals than the
+// currency's.
 #ifndef PGKSI_PAYROLL_CHECKS_H_
 #define PGKSI_PAYROLL_CHECKS_H_
 
@@ -104,6 +110,10 @@ inline constexpr std::int64_t kLoansAPart = 50000;
 PayrollChecks CheckPayrollInParts(Database& db, LoanCaseReader& reader, const PeriodCase& period,
                                   std::int64_t loans_a_part = kLoansAPart,
                                   std::optional<std::int64_t> loans = std::nullopt);
+
+// The warnings of META's money_decimals and currency. Reads in the caller's
+// transaction; throws Error as MoneyDecimals (store/meta.h) does.
+std::vector<Problem> CheckMoney(Database& db);
 
 // Adds to `into` each problem of `more` whose message it does not hold yet.
 void AddNewProblems(std::vector<Problem>& into, const std::vector<Problem>& more);

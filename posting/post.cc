@@ -14,10 +14,12 @@
 #include "model/loan.h"
 #include "payroll/interest_method.h"
 #include "payroll/validate.h"
+#include "posting/four_eyes.h"
 #include "store/period_order.h"
 #include "posting/rules.h"
 #include "base/work_stored.h"
 #include "base/latin1.h"
+#include "store/audit.h"
 #include "store/change_log.h"
 #include "store/database.h"
 #include "store/latest_run.h"
@@ -63,9 +65,7 @@ Error StaleRun(Database& db, const std::string& period, std::int64_t run_id, std
                    " again, then post it; nothing was posted");
 }
 
-}  // namespace
-
-PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options) {
+PostSummary PostIn(Database& db, const std::string& period, const PostOptions& options) {
   // Reading commands started meanwhile see the database as committed.
   Transaction transaction(db, Transaction::Kind::kWrite,
                           {.readers_never_wait = true, .command = "post"});
@@ -132,6 +132,7 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
                     " runs the first of them); a run is posted once every shard is stored; "
                     "nothing was posted");
   }
+  CheckFourEyes(db, options.actor, period, summary.run_id);
   summary.rejected = run.Int(4);
   if (summary.rejected > 0) {
     if (!options.accept_rejected) {
@@ -157,6 +158,7 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
     }
   }
   summary.money_decimals = MoneyDecimals(db);
+  summary.currency = Currency(db);
 
   // The run's rows, loan by loan in the order of the run, through the rules;
   // what they change is written back.
@@ -289,7 +291,12 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
                : role == RoleName(Role::kCapital) ? Role::kCapital
                : role == RoleName(Role::kInsurance) ? Role::kInsurance
                                                     : Role::kUnknown;
-    if (row.role == Role::kCapital) summary.capital_total += row.amount;
+    if (row.role == Role::kCapital) {
+      summary.capital_total += row.amount;
+      summary.shown_capital_total =
+          RoundMoney(summary.shown_capital_total + RoundMoney(row.amount, summary.money_decimals),
+                     summary.money_decimals);
+    }
   }
   post_loan();
 
@@ -308,9 +315,23 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
   close.BindText(1, period);
   close.Step();
   const std::string stored = "period " + Quoted(period) + " is posted";
+  if (options.actor != nullptr) {
+    RecordAudit(db, *options.actor,
+                {.action = "post",
+                 .period = period,
+                 .run = summary.run_id,
+                 .detail = "run " + std::to_string(summary.run_id) + " posted"});
+  }
   transaction.Commit("post of period " + Quoted(period));
   NoteWorkStored(stored.c_str());
   return summary;
+}
+
+}  // namespace
+
+PostSummary PostPeriod(Database& db, const std::string& period, const PostOptions& options) {
+  return Audited(db, options.actor, {.action = "post", .period = period},
+                 [&] { return PostIn(db, period, options); });
 }
 
 namespace {
@@ -342,7 +363,8 @@ std::string FormatPostSummary(const PostSummary& s) {
                 "  last interest set    %10lld  MSP F_ULT_INT = %s%s\n",
                 s.period.c_str(), static_cast<long long>(s.run_id), s.f_fin.c_str(),
                 s.interest_method, static_cast<long long>(s.balances_lowered),
-                FormatTotal(s.capital_total).c_str(), s.money_decimals,
+                MoneyFormat{s.money_decimals, s.currency}.WithCurrency(s.shown_capital_total).c_str(),
+                s.money_decimals,
                 static_cast<long long>(s.last_deduction_set), s.f_fin.c_str(),
                 static_cast<long long>(s.last_interest_set), s.f_fin.c_str(),
                 s.interest_method == 'D' ? "" : " (normal method: none)");

@@ -45,11 +45,17 @@
 namespace pgksi::payroll {
 
 class Database;
+struct Actor;
 
 struct PostOptions {
   // Post a run that left loans out for bad input (RUN.REJECTED > 0); they
   // are listed in the summary, and keep their state.
   bool accept_rejected = false;
+  // Who posts (store/actor.h): the post is recorded in the audit
+  // (store/audit.h), stored or not, and the four-eyes rule
+  // (posting/four_eyes.h) keeps them from posting a run they stored. None:
+  // not audited, and refused while the rule is on.
+  const Actor* actor = nullptr;
 };
 
 struct PostSummary {
@@ -66,8 +72,10 @@ struct PostSummary {
   std::int64_t run_id = 0;
   char interest_method = 'N';
   int money_decimals = 2;               // the decimals balances are kept in
+  std::string currency;                 // META currency; empty when none is set
   std::int64_t balances_lowered = 0;    // capital rows carried into SLD
   double capital_total = 0;             // their sum
+  double shown_capital_total = 0;       // the sum of their amounts as shown (base/money.h)
   std::int64_t last_deduction_set = 0;  // loans whose F_ULT_DSCTO became f_fin
   std::int64_t last_interest_set = 0;   // loans whose F_ULT_INT became f_fin
 

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "base/values.h"
 #include "payroll/validate.h"
+#include "store/audit.h"
 #include "store/period_order.h"
 #include "store/change_log.h"
 #include "store/database.h"
@@ -60,9 +61,7 @@ void RefuseUnlessLatestPosted(Database& db, const PeriodRow& cpr, const char* do
   }
 }
 
-}  // namespace
-
-ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
+ReopenSummary ReopenIn(Database& db, const std::string& period, const Actor* actor) {
   // Reading commands started meanwhile see the database as committed.
   Transaction transaction(db, Transaction::Kind::kWrite,
                           {.readers_never_wait = true, .command = "reopen"});
@@ -191,35 +190,55 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
   open.Step();
   AdvanceChangeCount(db);
   const std::string stored = "period " + Quoted(period) + " is reopened";
+  if (actor != nullptr) {
+    RecordAudit(db, *actor,
+                {.action = "reopen",
+                 .period = period,
+                 .run = summary.run_id,
+                 .detail = "the post of run " + std::to_string(summary.run_id) + " undone"});
+  }
   transaction.Commit("reopen of period " + Quoted(period));
   NoteWorkStored(stored.c_str());
   return summary;
 }
 
-void MarkPeriodOpen(Database& db, const std::string& period) {
-  Transaction transaction(db);
-  const std::string key = Quoted(period);
-  const PeriodRow cpr = ReadPeriodRow(db, period);
-  if (!cpr.posted) {
-    throw Error(ErrorKind::kBadInput, "period " + key + " is not posted; nothing was marked open");
-  }
-  RefuseUnlessLatestPosted(db, cpr, "marked open");
-  Statement post(db, "SELECT RUN FROM POST WHERE PERIODO = ?1");
-  post.BindText(1, period);
-  if (post.Step()) {
-    throw Error(ErrorKind::kBadInput,
-                "period " + key + " has its post of run " + std::to_string(post.Int(0)) +
-                    " in POST: that post carried its loans, and marked open without undoing it "
-                    "they would be carried again; pgksi reopen without --mark-open undoes it "
-                    "exactly; nothing was marked open");
-  }
-  Statement open(db, "UPDATE CPR SET ESTADO = 'open' WHERE CODIGO = ?1");
-  open.BindText(1, period);
-  open.Step();
-  AdvanceChangeCount(db);
-  const std::string stored = "period " + key + " is marked open";
-  transaction.Commit();
-  NoteWorkStored(stored.c_str());
+}  // namespace
+
+ReopenSummary ReopenPeriod(Database& db, const std::string& period, const Actor* actor) {
+  return Audited(db, actor, {.action = "reopen", .period = period},
+                 [&] { return ReopenIn(db, period, actor); });
+}
+
+void MarkPeriodOpen(Database& db, const std::string& period, const Actor* actor) {
+  Audited(db, actor, {.action = "reopen", .period = period}, [&] {
+    Transaction transaction(db);
+    const std::string key = Quoted(period);
+    const PeriodRow cpr = ReadPeriodRow(db, period);
+    if (!cpr.posted) {
+      throw Error(ErrorKind::kBadInput,
+                  "period " + key + " is not posted; nothing was marked open");
+    }
+    RefuseUnlessLatestPosted(db, cpr, "marked open");
+    Statement post(db, "SELECT RUN FROM POST WHERE PERIODO = ?1");
+    post.BindText(1, period);
+    if (post.Step()) {
+      throw Error(ErrorKind::kBadInput,
+                  "period " + key + " has its post of run " + std::to_string(post.Int(0)) +
+                      " in POST: that post carried its loans, and marked open without undoing it "
+                      "they would be carried again; pgksi reopen without --mark-open undoes it "
+                      "exactly; nothing was marked open");
+    }
+    Statement open(db, "UPDATE CPR SET ESTADO = 'open' WHERE CODIGO = ?1");
+    open.BindText(1, period);
+    open.Step();
+    AdvanceChangeCount(db);
+    const std::string stored = "period " + key + " is marked open";
+    if (actor != nullptr) {
+      RecordAudit(db, *actor, {.action = "reopen", .period = period, .detail = "marked open"});
+    }
+    transaction.Commit();
+    NoteWorkStored(stored.c_str());
+  });
 }
 
 std::string FormatReopenSummary(const ReopenSummary& s) {

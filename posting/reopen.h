@@ -29,6 +29,7 @@
 namespace pgksi::payroll {
 
 class Database;
+struct Actor;
 
 struct ReopenSummary {
   std::string period;     // UTF-8, as stored
@@ -44,7 +45,11 @@ struct ReopenSummary {
 // posted, when it has no post in POST (posted by a version of the engine
 // without the change log, or imported as posted), or when a value the post
 // wrote has changed since; other kinds when the database fails.
-ReopenSummary ReopenPeriod(Database& db, const std::string& period);
+// With `actor` (store/actor.h), the reopen is recorded in the audit
+// (store/audit.h) by them, reopened or not; the four-eyes rule does not
+// apply to reopening.
+ReopenSummary ReopenPeriod(Database& db, const std::string& period,
+                           const Actor* actor = nullptr);
 
 // Marks `period` open and changes nothing else, in one write transaction
 // that advances the payroll's change count: for a period marked posted
@@ -52,8 +57,9 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period);
 // it. Throws Error(kBadInput), and changes nothing, when the period is
 // unknown or not posted, when a later period of its payroll type is
 // posted, or when POST holds a post of it (ReopenPeriod undoes that one
-// exactly); other kinds when the database fails.
-void MarkPeriodOpen(Database& db, const std::string& period);
+// exactly); other kinds when the database fails. With `actor`, recorded in
+// the audit as a reopen, marked open or not.
+void MarkPeriodOpen(Database& db, const std::string& period, const Actor* actor = nullptr);
 
 // The summary as lines of text, ending with a newline.
 std::string FormatReopenSummary(const ReopenSummary& summary);

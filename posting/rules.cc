@@ -1,9 +1,6 @@
 #include "posting/rules.h"
 
-#include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include "base/calendar.h"
 #include "base/text.h"
@@ -12,33 +9,6 @@
 namespace pgksi::payroll {
 
 namespace rec = pgksi::records;
-
-double RoundMoney(double value, int decimals) {
-  if (value == 0 || !std::isfinite(value)) return value == 0 ? 0.0 : value;
-  // |value| to 15 significant digits, "d.dddddddddddddde+XX": the integer
-  // `digits` times 10 to the power `exponent` - 14.
-  char text[48];
-  std::snprintf(text, sizeof text, "%.14e", std::fabs(value));
-  std::int64_t digits = text[0] - '0';
-  for (int i = 2; i <= 15; ++i) digits = digits * 10 + (text[i] - '0');
-  const int exponent = std::atoi(text + 17);
-  const char* sign = value < 0 ? "-" : "";
-  // Decimals beyond `decimals` in those digits: 10 to the power -shift.
-  const int shift = exponent - 14 + decimals;
-  if (shift >= 0) {
-    std::snprintf(text, sizeof text, "%s%llde%d", sign, static_cast<long long>(digits),
-                  exponent - 14);
-    return std::strtod(text, nullptr);
-  }
-  if (-shift > 16) return 0.0;  // below a tenth of the last unit kept
-  std::int64_t unit = 1;
-  for (int i = 0; i < -shift; ++i) unit *= 10;
-  std::int64_t kept = digits / unit;
-  if (2 * (digits % unit) >= unit) ++kept;  // a half goes away from zero
-  if (kept == 0) return 0.0;
-  std::snprintf(text, sizeof text, "%s%llde-%d", sign, static_cast<long long>(kept), decimals);
-  return std::strtod(text, nullptr);
-}
 
 PostingResult PostLoan(Loan& loan, std::span<const PostingRow> rows, std::int64_t f_fin,
                        char interest_method, int money_decimals) {

@@ -9,8 +9,9 @@
 //
 //   1. each capital row lowers the balance of its concept (Loan::balances)
 //      by its amount, in the order of the rows, and the balance after each
-//      row is rounded to the currency's minor units (RoundMoney): a balance
-//      holds whole cents, and a loan paid off holds exactly 0;
+//      row is rounded to the currency's minor units (RoundMoney, base/money.h,
+//      the rounding by which amounts are shown too): a balance holds whole
+//      cents, and a loan paid off holds exactly 0;
 //   2. the last deduction date (MSP:F_Ult_Dscto of the loan's record)
 //      becomes the period's end when the call produced any row (a loan held
 //      back, or charged nothing, keeps it);
@@ -27,6 +28,7 @@
 #include <optional>
 #include <span>
 
+#include "base/money.h"  // RoundMoney
 #include "call/call_step.h"
 #include "model/loan.h"
 
@@ -35,14 +37,6 @@ namespace pgksi::payroll {
 // One row of a call, as posting reads it: a row of a call (CallResult) or
 // of a stored run (RESULT).
 using PostingRow = CallResult::Row;
-
-// `value` rounded half away from zero to `decimals` decimals (0 to 6), as
-// the decimal that people see of it: the value to 15 significant digits,
-// the way amounts are shown, so that binary noise never decides a half
-// (1.005, stored as 1.00499999999999989..., rounds to 1.01). The result is
-// the double nearest that decimal, and never -0: a balance brought to
-// -0.001 holds 0.
-double RoundMoney(double value, int decimals);
 
 // What the rules did.
 struct PostingResult {

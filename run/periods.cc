@@ -32,7 +32,7 @@ std::vector<PeriodStatus> ListPeriods(Database& db,
       std::string(
           "SELECT C.CODIGO, C.TIPO_NOMINA, C.F_INI, C.F_FIN, C.ESTADO, "
           "R.ID, coalesce(R.FINISHED, R.STARTED), R.LOANS, R.ROWS, R.REJECTED, ") +
-      (v2 ? "R.WARNINGS, P.POSTED, P.RUN " : "0, NULL, NULL ") +
+      (v2 ? "R.WARNINGS, P.POSTED, P.RUN, " : "0, NULL, NULL, ") + "R.HELD " +
       "FROM CPR C "
       "LEFT JOIN RUN R ON R.ID = (" + LatestRunSql("C.CODIGO") + ") " +
       (v2 ? "LEFT JOIN POST P ON P.PERIODO = C.CODIGO " : "") +
@@ -51,10 +51,14 @@ std::vector<PeriodStatus> ListPeriods(Database& db,
     p.state = IsPostedState(query.Text(4)) ? kPostedState
                                            : std::string(TrimTrailingBlanks(query.Text(4)));
     if (!query.IsNull(5)) {
-      p.run = PeriodStatus::Run{query.Int(5),          std::string(query.Text(6)),
-                                query.Int(7),          query.Int(8),
-                                query.Int(9),          query.Int(10),
-                                ShardState{}};
+      p.run = PeriodStatus::Run{.id = query.Int(5),
+                                .finished = std::string(query.Text(6)),
+                                .loans = query.Int(7),
+                                .rows = query.Int(8),
+                                .held = query.Int(13),
+                                .rejected = query.Int(9),
+                                .warnings = query.Int(10),
+                                .shards = ShardState{}};
     }
     if (!query.IsNull(11)) p.post = PeriodStatus::Post{std::string(query.Text(11)), query.Int(12)};
     periods.push_back(std::move(p));
@@ -67,15 +71,15 @@ std::vector<PeriodStatus> ListPeriods(Database& db,
 }
 
 std::string FormatPeriods(const std::vector<PeriodStatus>& periods) {
-  constexpr std::size_t kColumns = 14;
+  constexpr std::size_t kColumns = 15;
   using Line = std::array<std::string, kColumns>;
   // Counts are right-aligned, texts left-aligned.
   constexpr std::array<bool, kColumns> kRight = {false, false, false, false, false,
                                                  true,  false, true,  true,  true,
-                                                 true,  false, true,  false};
+                                                 true,  true,  false, true,  false};
   std::vector<Line> lines;
   lines.push_back({"PERIOD", "TYPE", "FROM", "TO", "STATE", "RUN", "RUN AT", "LOANS", "ROWS",
-                   "REJECTED", "WARNINGS", "POSTED AT", "POSTED RUN", "SHARDS"});
+                   "HELD", "REJECTED", "WARNINGS", "POSTED AT", "POSTED RUN", "SHARDS"});
   const std::string none = "-";
   for (const PeriodStatus& p : periods) {
     Line line;
@@ -84,26 +88,27 @@ std::string FormatPeriods(const std::vector<PeriodStatus>& periods) {
     line[2] = p.f_ini;
     line[3] = p.f_fin;
     line[4] = p.state;
-    for (std::size_t i = 5; i <= 10; ++i) line[i] = none;
+    for (std::size_t i = 5; i <= 11; ++i) line[i] = none;
     if (p.run) {
       line[5] = std::to_string(p.run->id);
       line[6] = p.run->finished;
       line[7] = std::to_string(p.run->loans);
       line[8] = std::to_string(p.run->rows);
-      line[9] = std::to_string(p.run->rejected);
-      line[10] = std::to_string(p.run->warnings);
+      line[9] = std::to_string(p.run->held);
+      line[10] = std::to_string(p.run->rejected);
+      line[11] = std::to_string(p.run->warnings);
     }
-    line[11] = p.post ? p.post->posted : none;
-    line[12] = p.post ? std::to_string(p.post->run) : none;
-    line[13] = none;
+    line[12] = p.post ? p.post->posted : none;
+    line[13] = p.post ? std::to_string(p.post->run) : none;
+    line[14] = none;
     if (p.run) {
       const ShardState& shards = p.run->shards;
-      line[13] = std::to_string(shards.committed.size()) + "/" + std::to_string(shards.shards);
+      line[14] = std::to_string(shards.committed.size()) + "/" + std::to_string(shards.shards);
       const std::vector<int> missing = shards.Missing();
       if (!missing.empty()) {
         std::string list;
         for (int shard : missing) list += (list.empty() ? "" : ",") + std::to_string(shard);
-        line[13] += " missing " + list;
+        line[14] += " missing " + list;
       }
     }
     lines.push_back(std::move(line));

@@ -33,6 +33,7 @@ struct PeriodStatus {
     std::string finished;  // RUN.FINISHED (RUN.STARTED when it has none)
     std::int64_t loans = 0;
     std::int64_t rows = 0;
+    std::int64_t held = 0;  // held back (RUN.HELD; HELD_BACK lists them)
     std::int64_t rejected = 0;
     std::int64_t warnings = 0;
     // Its shards (store/run_shards.h): the counts above are those of the

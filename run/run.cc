@@ -11,11 +11,14 @@
 #include <thread>
 #include <unordered_set>
 
+#include "store/actor.h"
+#include "store/audit.h"
 #include "store/database.h"
 #include "base/error.h"
 #include "payroll/checks.h"
 #include "base/interrupt.h"
 #include "payroll/interest_method.h"
+#include "store/meta.h"
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
 #include "call/call_loans.h"
@@ -56,8 +59,9 @@ std::size_t ReadersAhead(std::int64_t loans) {
   return cores >= 4 && loans > static_cast<std::int64_t>(kBatch) ? 2 : 1;
 }
 
-void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note) {
-  if (list.size() < RunSummary::kListedLoans) list.push_back({loan, std::move(note)});
+void Note(std::vector<RunSummary::LoanNote>& list, const std::string& loan, std::string note,
+          const std::string& empleado = "") {
+  if (list.size() < RunSummary::kListedLoans) list.push_back({loan, std::move(note), empleado});
 }
 
 // Tells the problems of a loan that are not told yet on `messages` (a bad
@@ -224,6 +228,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   const std::string tp_calc_int = TpCalcInt(period.system_variables);
   summary.interest_method = InterestMethodOf(period.system_variables);
   summary.dry_run = o.dry_run;
+  summary.money = ReadMoneyFormat(db);
   if (o.shard) {
     summary.shard = o.shard->index;
     summary.shards = o.shard->count;
@@ -276,13 +281,17 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   // What the call did for `loan`: counted, told, stored.
   auto account = [&](const LoanCase& loan, const CallResult& result) {
     ++summary.calculated;
-    if (result.held_back) ++summary.held_back;
+    if (result.held_back) {
+      ++summary.held_back;
+      Note(summary.held_back_loans, loan.n_prestamo, kHeldBackNote, loan.empleado);
+    }
     summary.rows += static_cast<std::int64_t>(result.rows.size());
     summary.trace_lines += static_cast<std::int64_t>(result.trace.size());
     for (const CallResult::Row& row : result.rows) {
       RunSummary::ConceptTotal& t = summary.concepts[latin1::ToUtf8(row.concept_code)];
       ++t.rows;
       t.total += row.amount;
+      t.shown_total = summary.money.Round(t.shown_total + summary.money.Round(row.amount));
     }
     if (result.alert) {
       ++summary.ledger_alerts;
@@ -370,6 +379,15 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
 
   if (store) store->Finish(summary, UtcTimestamp());
   if (store && o.shard) summary.shards_committed = ReadShards(db, summary.run_id).committed;
+  if (store && o.actor != nullptr) {
+    RecordShardRunner(db, summary.run_id, o.shard ? o.shard->index : 1, *o.actor);
+    RecordAudit(db, *o.actor,
+                {.action = "run",
+                 .period = period.code,
+                 .run = summary.run_id,
+                 .detail = (o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) +
+                           "run " + std::to_string(summary.run_id) + " stored"});
+  }
   observer.Finishing();
   const std::string stored =
       (o.shard ? "shard " + ShardName(*o.shard) + " of " : std::string()) + "run " +
@@ -384,9 +402,8 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   return outcome;
 }
 
-}  // namespace
-
-RunOutcome RunPeriod(Database& db, const RunOptions& o) {
+// The run of RunPeriod, not audited.
+RunOutcome RunUnaudited(Database& db, const RunOptions& o) {
   const auto started = std::chrono::steady_clock::now();
   const std::int64_t shard_run = o.shard && !o.dry_run ? ClaimShardRun(db, o).value_or(0) : 0;
   if (shard_run == 0) return RunIn(db, o, 0, started);
@@ -402,6 +419,21 @@ RunOutcome RunPeriod(Database& db, const RunOptions& o) {
     if (when) throw ShardCommittedError(shard_run, o.period, *o.shard, *when);
     throw;
   }
+}
+
+}  // namespace
+
+RunOutcome RunPeriod(Database& db, const RunOptions& o) {
+  if (o.dry_run || o.actor == nullptr) return RunUnaudited(db, o);
+  const AuditEntry entry{.action = "run", .period = o.period};
+  RunOutcome outcome = Audited(db, o.actor, entry, [&] { return RunUnaudited(db, o); });
+  if (outcome.stopped) {
+    RecordUnstoredWrite(db, *o.actor, entry,
+                        Error(ErrorKind::kFailure, "stopped at the stop message of loan " +
+                                                       Quoted(outcome.stopped->n_prestamo) +
+                                                       "; nothing was stored"));
+  }
+  return outcome;
 }
 
 }  // namespace pgksi::payroll

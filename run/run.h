@@ -34,6 +34,7 @@
 namespace pgksi::payroll {
 
 class Database;
+struct Actor;
 
 // What happens when the plug-in's ledger query fails and it shows its stop
 // message.
@@ -96,6 +97,11 @@ struct RunOptions {
   // shards; the other shards then join the new run).
   bool new_run = false;
   RunObserver* observer = nullptr;  // none: a run that tells nothing
+  // Who runs the period (store/actor.h): a run that writes is recorded in
+  // the audit (store/audit.h), stored or not, and the shard it stores
+  // records them as its runner. None: not audited, and the shard's runner
+  // unknown.
+  const Actor* actor = nullptr;
   std::FILE* messages = stderr;     // where the journal mode's warnings go
 };
 

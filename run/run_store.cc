@@ -22,6 +22,7 @@ struct RunStore::Statements {
         delete_traces(db, "DELETE FROM TRACE WHERE PERIODO = ?1"),
         delete_rejected(db, "DELETE FROM REJECTED WHERE PERIODO = ?1"),
         delete_warnings(db, "DELETE FROM WARNING WHERE PERIODO = ?1"),
+        delete_held_back(db, "DELETE FROM HELD_BACK WHERE PERIODO = ?1"),
         delete_shards(db,
                       "DELETE FROM RUN_SHARD WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = ?1)"),
         referred_runs(db,
@@ -30,6 +31,7 @@ struct RunStore::Statements {
                       "WHEN EXISTS (SELECT 1 FROM TRACE WHERE RUN = RUN.ID) THEN 'TRACE' "
                       "WHEN EXISTS (SELECT 1 FROM REJECTED WHERE RUN = RUN.ID) THEN 'REJECTED' "
                       "WHEN EXISTS (SELECT 1 FROM WARNING WHERE RUN = RUN.ID) THEN 'WARNING' "
+                      "WHEN EXISTS (SELECT 1 FROM HELD_BACK WHERE RUN = RUN.ID) THEN 'HELD_BACK' "
                       "END AS CHILD FROM RUN WHERE PERIODO = ?1) AS R "
                       "WHERE CHILD IS NOT NULL LIMIT 1"),
         delete_runs(db, "DELETE FROM RUN WHERE PERIODO = ?1"),
@@ -43,6 +45,8 @@ struct RunStore::Statements {
                           "= ?1 AND ID < ?2)"),
             Statement(db, "DELETE FROM WARNING WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = "
                           "?1 AND ID < ?2)"),
+            Statement(db, "DELETE FROM HELD_BACK WHERE RUN IN (SELECT ID FROM RUN WHERE "
+                          "PERIODO = ?1 AND ID < ?2)"),
             Statement(db, "DELETE FROM RUN_SHARD WHERE RUN IN (SELECT ID FROM RUN WHERE "
                           "PERIODO = ?1 AND ID < ?2)"),
             Statement(db, "DELETE FROM RUN WHERE PERIODO = ?1 AND ID < ?2")},
@@ -76,18 +80,21 @@ struct RunStore::Statements {
         insert_warning(db,
                        "INSERT INTO WARNING (RUN, PERIODO, TABLA, CLAVE, COLUMNA, PROBLEMA) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)", Statement::kBatched),
+        insert_held_back(db,
+                         "INSERT INTO HELD_BACK (RUN, PERIODO, N_PRESTAMO, EMPLEADO, NOTA) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)", Statement::kBatched),
         update_loan(db, "UPDATE MSP SET F_ULT_INT = ?1, PER_I = ?2 WHERE N_PRESTAMO = ?3"),
         read_loan(db, "SELECT F_ULT_INT, PER_I FROM MSP WHERE N_PRESTAMO = ?1"),
         finish_run(db,
                    "UPDATE RUN SET FINISHED = ?2, LOANS = ?3, ROWS = ?4, HELD = ?5, "
                    "REJECTED = ?6, TRACES = ?7, WARNINGS = ?8 WHERE ID = ?1") {}
 
-  Statement delete_results, delete_traces, delete_rejected, delete_warnings, delete_shards,
-      referred_runs, delete_runs;
-  std::array<Statement, 6> delete_earlier;
+  Statement delete_results, delete_traces, delete_rejected, delete_warnings, delete_held_back,
+      delete_shards, referred_runs, delete_runs;
+  std::array<Statement, 7> delete_earlier;
   Statement newest_run, committed_shard, insert_shard, add_shard, last_id,
-      insert_run, insert_result, insert_trace, insert_rejected, insert_warning, update_loan,
-      read_loan, finish_run;
+      insert_run, insert_result, insert_trace, insert_rejected, insert_warning, insert_held_back,
+      update_loan, read_loan, finish_run;
 };
 
 RunStore::RunStore(Database& db) : db_(db), s_(std::make_unique<Statements>(db)) {}
@@ -182,7 +189,7 @@ std::int64_t RunStore::Begin(const std::string& period, const std::string& tp_ca
   run_ = NextRunId();
   // Rows that refer to a run go before the run itself.
   for (Statement* s : {&s_->delete_results, &s_->delete_traces, &s_->delete_rejected,
-                       &s_->delete_warnings, &s_->delete_shards}) {
+                       &s_->delete_warnings, &s_->delete_held_back, &s_->delete_shards}) {
     s->BindText(1, period);
     Run(*s);
   }
@@ -338,6 +345,12 @@ void RunStore::Store(const LoanCase& loan, const CallResult& result) {
                     std::to_string(kShardSeqStride) + "); run the period in more shards");
   }
   StoreRows(loan, result);
+  if (result.held_back) {
+    Statement& s = s_->insert_held_back;
+    s.BindInt(1, run_).BindText(2, period_).BindText(3, loan.n_prestamo);
+    s.BindText(4, loan.empleado).BindText(5, kHeldBackNote);
+    Run(s);
+  }
 
   // The plug-in fills MSP:F_Ult_Int and MSP:Per_I in its buffer when they
   // are empty; the engine saves them with the run.

@@ -3,7 +3,8 @@
 // All of it goes in the caller's write transaction, so that a run is stored
 // whole or not at all: the RUN row, the result rows with the rule that
 // appended each (RESULT), the trace records in order (TRACE), the loans left
-// out for bad input (REJECTED), the warnings (WARNING), and the two loan fields that the plug-in
+// out for bad input (REJECTED), the warnings (WARNING), the loans held back
+// with the reason (HELD_BACK), and the two loan fields that the plug-in
 // fills in its buffer, MSP.F_ULT_INT and MSP.PER_I, with what they were in
 // CHANGE_LOG (store/change_log.h). The RUN row keeps the payroll's change
 // count and the end of the change log as the run found them. Every
@@ -29,6 +30,14 @@ namespace pgksi::payroll {
 class Database;
 struct RunSummary;
 
+// Why a loan was held back, as HELD_BACK.NOTA and the run's summary say it.
+// A call held back is one that the payment-due control stopped
+// (call/call_step.h): the due date of the loan's next installment is after
+// the period's end. What that date is, the plug-in's own computation tells
+// (`pgksi explain`, `pgksi report`).
+inline constexpr const char* kHeldBackNote =
+    "installment not yet due by the period's end (payment-due control)";
+
 class RunStore {
  public:
   explicit RunStore(Database& db);
@@ -37,7 +46,7 @@ class RunStore {
   RunStore& operator=(const RunStore&) = delete;
 
   // Deletes the earlier results of `period` (RUN, RESULT, TRACE, REJECTED,
-  // WARNING)
+  // WARNING, HELD_BACK)
   // and adds its new RUN row, with the value of MSP:TpCalcInt that the calls
   // read and the plug-in's path; returns the run's ID. Texts are UTF-8.
   // REQUIRES: the period is not posted.
@@ -77,8 +86,9 @@ class RunStore {
   // (payroll/checks.h), in WARNING.
   void Warn(const Problem& warning);
 
-  // Stores what the call did for `loan`, and the loan fields when the
-  // plug-in changed them.
+  // Stores what the call did for `loan`: its rows and trace, or for a loan
+  // held back its HELD_BACK row; and the loan fields when the plug-in
+  // changed them.
   void Store(const LoanCase& loan, const CallResult& result);
 
   // Completes the RUN row with the counts of `summary`: LOANS calculated,

@@ -1,6 +1,5 @@
 #include "run/summary.h"
 
-#include "base/values.h"
 #include "run/shard_run.h"
 
 #include <cstdio>
@@ -65,7 +64,8 @@ std::string FormatRunSummary(const RunSummary& s) {
   for (const auto& [code, total] : s.concepts) {
     char buf[160];
     std::snprintf(buf, sizeof buf, "    %-13s %10lld  total %s\n", code.c_str(),
-                  static_cast<long long>(total.rows), FormatTotal(total.total).c_str());
+                  static_cast<long long>(total.rows),
+                  s.money.WithCurrency(total.shown_total).c_str());
     out += buf;
   }
   out += Line("trace lines", s.trace_lines);

@@ -7,22 +7,28 @@
 #include <string>
 #include <vector>
 
+#include "base/money.h"
+
 namespace pgksi::payroll {
 
 struct RunSummary {
-  // The result rows of one concept: how many, and the sum of their amounts
-  // in the order of the run.
+  // The result rows of one concept: how many, the sum of their amounts in
+  // the order of the run, and the sum of the amounts as shown (each rounded
+  // to the minor units, base/money.h), which the text shows.
   struct ConceptTotal {
     std::int64_t rows = 0;
     double total = 0;
+    double shown_total = 0;
   };
   // A loan named in the summary, with the reason.
   struct LoanNote {
     std::string n_prestamo;  // UTF-8
     std::string note;
+    std::string empleado;    // held_back_loans only
   };
   // The summary names at most this many loans of each kind; the rest are
-  // counted (and, for a stored run, all rejected loans are in REJECTED).
+  // counted (and, for a stored run, all rejected loans are in REJECTED, all
+  // held-back loans in HELD_BACK).
   static constexpr std::size_t kListedLoans = 20;
 
   std::string period;  // texts UTF-8, as the database holds them
@@ -31,6 +37,7 @@ struct RunSummary {
   char interest_method = 'N';  // 'N' normal, 'D' day count
   bool dry_run = false;
   std::int64_t run_id = 0;  // the RUN row; 0 in a dry run
+  MoneyFormat money;        // META money_decimals and currency: how amounts show
 
   // A shard of the run (pgksi run --shard I/N; run/shard_run.h): its number
   // and the run's number of shards, 0 for a run of the whole period. The
@@ -52,11 +59,13 @@ struct RunSummary {
   std::int64_t ledger_alerts = 0;                // failed ledger queries the run went past
   std::map<std::string, ConceptTotal> concepts;  // by concept code (UTF-8)
   std::vector<LoanNote> rejected_loans;          // the first kListedLoans
+  std::vector<LoanNote> held_back_loans;         // the first kListedLoans, with the employee
   std::vector<LoanNote> alert_loans;             // the first kListedLoans
   double elapsed_seconds = 0;
 };
 
-// The summary as lines of text for a terminal, ending with a newline.
+// The summary as lines of text for a terminal, ending with a newline;
+// amounts in the currency's minor units (summary.money).
 std::string FormatRunSummary(const RunSummary& summary);
 
 }  // namespace pgksi::payroll

@@ -3,9 +3,13 @@
 //
 // A chart is bars, stacked from the series of `bars` (one stack a
 // category), with an optional line over them on an axis of its own (on the
-// right), a legend, and optionally one category marked (a schedule's payoff
-// period). Every amount on an axis is money and shows by the money display
-// rule (base/values.h FormatAmount) with thousands grouped ("12,500").
+// right), a legend when there is more than one series, optionally one
+// category marked (a schedule's payoff period) and categories flagged (its
+// held-back periods). The margins grow to hold the widest tick label of
+// each axis, so that no label runs into the axis names or off the drawing. Every amount is money: a bar's figures show in the currency's
+// minor units (base/money.h FormatMoney) with thousands grouped
+// ("12,500.00"), an axis's ticks with the decimals that its step needs, no
+// more than those ("12,500", "0.5").
 //
 // What a person sees is also what a screen reader reads: the <svg> has
 // role="img" and aria-labelledby naming its <title> and <desc>, and each
@@ -20,6 +24,14 @@
 #include <vector>
 
 namespace pgksi::payroll {
+
+// The colours of what each rule charges, the same on every page, and of a
+// balance: they stay apart for the common colour blindnesses and in grey.
+inline constexpr const char* kInterestColor = "#e69f00";   // orange
+inline constexpr const char* kCapitalColor = "#0072b2";    // blue
+inline constexpr const char* kInsuranceColor = "#009e73";  // green
+inline constexpr const char* kBalanceColor = "#cc3311";    // red
+inline constexpr const char* kOtherColor = "#777777";      // grey: rows of no rule
 
 // One series of a chart: one value a category.
 struct ChartSeries {
@@ -40,6 +52,11 @@ struct ChartLayout {
   std::string line_label;               // the line's axis, on the right
   std::optional<std::size_t> marked;    // a category to mark
   std::string marked_label;             // what the mark says ("paid off")
+  // Categories flagged (a schedule's held-back periods): a grey strip on
+  // the axis under each, named in the legend and in the category's figures.
+  std::vector<bool> flagged;
+  std::string flagged_label;  // "held back"
+  int decimals = 2;                     // the currency's minor units (META money_decimals)
 };
 
 // The chart as an <svg> element. `standalone` makes it a whole SVG file
@@ -50,8 +67,9 @@ std::string ChartSvg(const ChartLayout& layout, bool standalone);
 // `text` with &, <, >, " and ' escaped, for XML and HTML alike.
 std::string XmlEscape(const std::string& text);
 
-// An amount as money, with thousands grouped: 1234567.5 is "1,234,567.5".
-std::string GroupedAmount(double value);
+// An amount as money in minor units of `decimals` decimals, with thousands
+// grouped: 1234567.5 is "1,234,567.50".
+std::string GroupedAmount(double value, int decimals);
 
 // A whole self-contained HTML page: `title` in <title> and <h1>, `body`
 // (HTML) after it, and the one stylesheet of these pages, with its print

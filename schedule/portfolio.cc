@@ -437,6 +437,7 @@ Forecast ForecastPortfolio(const std::string& db_path, EntryPoint pgksi,
   }
 
   Forecast forecast;
+  forecast.money = ReadMoneyFormat(db);
   for (const TypePlan& type : plan.types) {
     for (const SchedulePeriod& period : type.periods) {
       ForecastPeriod& p = forecast.periods.emplace_back();

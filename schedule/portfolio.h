@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "base/money.h"
 #include "call/plugin.h"
 #include "schedule/periods.h"
 
@@ -67,6 +68,7 @@ struct ForecastSkip {
 };
 
 struct Forecast {
+  MoneyFormat money;                    // META money_decimals and currency
   std::vector<ForecastPeriod> periods;  // by payroll type (in code order), then period
   std::int64_t loans = 0;               // loans projected
   std::int64_t already_paid_off = 0;    // loans whose balance was 0 or below already

@@ -14,6 +14,7 @@ std::string ForecastTable(const Forecast& f) {
   std::string out = "pgksi schedule --all: " + std::to_string(f.loans) + " loan(s) projected";
   if (f.already_paid_off > 0) out += ", " + std::to_string(f.already_paid_off) + " already paid off";
   if (f.skipped > 0) out += ", " + std::to_string(f.skipped) + " left out";
+  if (!f.money.currency.empty()) out += "; amounts in " + f.money.currency;
   out += "\n";
   char line[512];
   std::string type;
@@ -32,9 +33,9 @@ std::string ForecastTable(const Forecast& f) {
                   p.period.code.c_str(), IsoDate(p.period.f_ini).c_str(),
                   IsoDate(p.period.f_fin).c_str(), static_cast<long long>(p.loans),
                   static_cast<long long>(p.charged), static_cast<long long>(p.held_back),
-                  static_cast<long long>(p.paid_off), FormatTotal(p.interest).c_str(),
-                  FormatTotal(p.capital).c_str(), FormatTotal(p.insurance).c_str(),
-                  FormatTotal(p.balance_after).c_str());
+                  static_cast<long long>(p.paid_off), f.money.Text(p.interest).c_str(),
+                  f.money.Text(p.capital).c_str(), f.money.Text(p.insurance).c_str(),
+                  f.money.Text(p.balance_after).c_str());
     out += line;
   }
   for (const ForecastSkip& skip : f.first_skipped) {
@@ -66,7 +67,7 @@ std::string ForecastCsv(const Forecast& f) {
       csv.Field(std::to_string(count));
     }
     for (double sum : {p.interest, p.capital, p.insurance, p.balance_after}) {
-      csv.Field(FormatTotal(sum));
+      csv.Field(f.money.Text(sum));
     }
     csv.EndRecord();
   }
@@ -95,7 +96,9 @@ std::string ForecastJson(const Forecast& f) {
                        {"insurance", p.insurance},
                        {"balance_after", p.balance_after}});
   }
-  Json out = {{"loans", f.loans},
+  Json out = {{"currency", f.money.currency.empty() ? Json(nullptr) : Json(f.money.currency)},
+              {"money_decimals", f.money.decimals},
+              {"loans", f.loans},
               {"already_paid_off", f.already_paid_off},
               {"skipped", f.skipped},
               {"first_skipped", std::move(skipped)},

@@ -1,9 +1,10 @@
 // schedule/portfolio_format.h: a forecast (schedule/portfolio.h) as people
 // and tools read it.
 //
-// The table and the CSV show amounts as the engine shows money (base/values.h
-// FormatAmount for one period's sums); the JSON keeps every sum exactly, as
-// the double it is.
+// The table and the CSV show each period's sums in the currency's minor
+// units (base/money.h FormatMoney: the exact sum of the loans' amounts,
+// rounded once, since no loan's own amount is shown); the JSON keeps every
+// sum exactly, as the double it is.
 #ifndef PGKSI_SCHEDULE_PORTFOLIO_FORMAT_H_
 #define PGKSI_SCHEDULE_PORTFOLIO_FORMAT_H_
 

@@ -6,6 +6,7 @@
 
 #include "base/error.h"
 #include "base/text.h"
+#include "base/money.h"
 #include "base/values.h"
 #include "base/calendar.h"
 #include "host/records.h"
@@ -56,16 +57,16 @@ void PostIntoLoan(Loan& loan, const CallResult& result, const SchedulePeriod& pe
 // installment covers it, what is left is held by the ledger's pending
 // amounts (or the installment leaves nothing).
 std::string StallText(const ProjectedPeriod& last, int stall, double balance,
-                      double installment) {
+                      double installment, int decimals) {
   std::string why = "no capital was charged in " + std::to_string(stall) +
-                    " periods in a row, balance " + FormatReal(balance);
+                    " periods in a row, balance " + FormatMoney(balance, decimals);
   if (balance > 0 && balance < 1) {
     return why + ": a balance below one whole unit rounds to 0, so the installment pays "
                  "nothing of it";
   }
   if (last.interest > 0 && last.interest >= installment) {
     return why + ": the installment does not cover the interest (" +
-           FormatReal(last.interest) + " in " + last.period.code + ")";
+           FormatMoney(last.interest, decimals) + " in " + last.period.code + ")";
   }
   return why + ": the installment, or the ledger's pending amounts, leave nothing to deduct";
 }
@@ -103,7 +104,8 @@ Schedule Project(CallStep& step, ProjectionInput input, const ScheduleLimits& li
   if (schedule.balance_before <= 0) {
     schedule.end = ScheduleEnd::kAlreadyPaidOff;
     schedule.end_text = "the balance of " + schedule.capital_concept + " is " +
-                        FormatReal(schedule.balance_before) + " before the first period";
+                        FormatMoney(schedule.balance_before, input.money_decimals) +
+                        " before the first period";
     return schedule;
   }
   const char interest_method = InterestMethodOf(loan);
@@ -158,19 +160,21 @@ Schedule Project(CallStep& step, ProjectionInput input, const ScheduleLimits& li
       schedule.end = ScheduleEnd::kStalled;
       const double installment = rec::ReadReal(loan.msp.data(), rec::msp::Cuota);
       schedule.end_text =
-          "never pays off: " + StallText(p, limits.stall, p.balance_after, installment);
+          "never pays off: " +
+          StallText(p, limits.stall, p.balance_after, installment, input.money_decimals);
       return schedule;
     }
   }
   if (limits.periods) {
     schedule.end = ScheduleEnd::kPeriods;
     schedule.end_text = std::to_string(most) + " periods projected; balance " +
-                        FormatReal(schedule.periods.empty() ? schedule.balance_before
-                                                            : schedule.periods.back().balance_after);
+                        FormatMoney(schedule.periods.empty() ? schedule.balance_before
+                                                             : schedule.periods.back().balance_after,
+                                    input.money_decimals);
   } else {
     schedule.end = ScheduleEnd::kBound;
     schedule.end_text = "not paid off in " + std::to_string(most) + " periods (the bound); balance " +
-                        FormatReal(schedule.periods.back().balance_after);
+                        FormatMoney(schedule.periods.back().balance_after, input.money_decimals);
   }
   return schedule;
 }

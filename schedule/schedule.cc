@@ -43,6 +43,22 @@ struct TypePeriod {
 
 }  // namespace
 
+LoanTerms TermsOf(const Loan& loan) {
+  const unsigned char* msp = loan.msp.data();
+  LoanTerms t;
+  t.valor = rec::ReadReal(msp, rec::msp::Valor);
+  t.tasa = rec::ReadReal(msp, rec::msp::Tasa);
+  t.cuota = rec::ReadReal(msp, rec::msp::Cuota);
+  t.tp_cuota = TrimmedUtf8(rec::ReadText(msp, rec::msp::Tp_Cuota));
+  t.f_inicio = IsoDateOfPacked(rec::ReadPackedDate(msp, rec::msp::F_Inicio)).value_or("");
+  t.amortizacion = rec::ReadLong(msp, rec::msp::Amortizacion);
+  t.tasa_seg = rec::ReadReal(msp, rec::msp::Tasa_Seg);
+  t.fac_seg = rec::ReadReal(loan.tnm.data(), rec::tnm::Fac_Seg);
+  t.div_seg = rec::ReadReal(loan.tnm.data(), rec::tnm::Div_Seg);
+  t.tope_seg = rec::ReadReal(loan.cmp.data(), rec::cmp::Tope_Seg);
+  return t;
+}
+
 TypePeriods ReadTypePeriods(Database& db, LoanCaseReader& reader, const std::string& type,
                             const std::optional<std::string>& from, const std::string& loan) {
   const std::string of_loan = loan.empty() ? "" : " of loan " + Quoted(loan);
@@ -120,7 +136,9 @@ LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::str
   out.n_prestamo = std::string(TrimTrailingBlanks(loan.n_prestamo));
   out.empleado = std::string(TrimTrailingBlanks(loan.empleado));
   out.interest_method = InterestMethodOf(loan.host);
-  ProjectionInput input = periods.InputFor(std::move(loan), MoneyDecimals(db));
+  out.terms = TermsOf(loan.host);
+  out.money = ReadMoneyFormat(db);
+  ProjectionInput input = periods.InputFor(std::move(loan), out.money.decimals);
 
   // A failed ledger query stops the projection: without the ledger's
   // pending amounts the figures would not be what a run deducts.
@@ -186,6 +204,8 @@ LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits&
   out.n_prestamo = TrimmedUtf8(rec::ReadText(c.msp.data(), rec::msp::N_Prestamo));
   out.empleado = TrimmedUtf8(rec::ReadText(c.msp.data(), rec::msp::Empleado));
   out.interest_method = InterestMethodOf(c);
+  out.terms = TermsOf(c);
+  out.money = MoneyFormat{kDefaultMoneyDecimals, ""};
   ProjectionInput input;
   input.loan = c;
   input.money_decimals = kDefaultMoneyDecimals;

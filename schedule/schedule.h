@@ -19,6 +19,7 @@
 
 #include <vector>
 
+#include "base/money.h"
 #include "call/plugin.h"
 #include "model/loan.h"
 #include "payroll/loan_reader.h"
@@ -51,12 +52,34 @@ struct TypePeriods {
 TypePeriods ReadTypePeriods(Database& db, LoanCaseReader& reader, const std::string& type,
                             const std::optional<std::string>& from, const std::string& loan);
 
+// The terms of a loan as its record gives them to the plug-in: what a
+// schedule's page shows beside the figures.
+struct LoanTerms {
+  double valor = 0;          // MSP:Valor, the loan amount
+  double tasa = 0;           // MSP:Tasa, the yearly rate in percent
+  double cuota = 0;          // MSP:Cuota, the installment
+  std::string tp_cuota;      // MSP:Tp_Cuota, the installment mode ("A", "V"), UTF-8
+  std::string f_inicio;      // MSP:F_Inicio as YYYY-MM-DD; empty when there is none
+  std::int32_t amortizacion = 0;  // MSP:Amortizacion, days between installments
+  double tasa_seg = 0;       // MSP:Tasa_Seg, the insurance rate in percent
+  double fac_seg = 0;        // TNM:Fac_Seg and TNM:Div_Seg of the payroll type, which
+  double div_seg = 0;        // the insurance rule multiplies and divides the premium by
+  double tope_seg = 0;       // CMP:Tope_Seg: a premium only for an amount above it
+};
+
+// The terms in `loan`'s MSP record, and its payroll type's premium terms.
+LoanTerms TermsOf(const Loan& loan);
+
 // A projection with the loan it is for.
 struct LoanSchedule {
   std::string n_prestamo;                  // UTF-8, trailing blanks removed
   std::string empleado;                    // UTF-8, trailing blanks removed
   std::optional<std::string> payroll_type;  // MSP.TIPO_NOMINA; none for a case
   char interest_method = 'N';               // 'N' or 'D'
+  LoanTerms terms;
+  // How its money is shown: the database's META money_decimals and
+  // currency; for a case, 2 decimals and no currency.
+  MoneyFormat money;
   Schedule schedule;
 };
 

@@ -5,6 +5,9 @@ set -euo pipefail
 
 packages=(g++ cmake make binutils sqlite3 libsqlite3-dev libpq-dev libssl-dev
           nlohmann-json3-dev libcli11-dev libgtest-dev libgmock-dev pkg-config help2man)
+# The service: HTTP and TLS, and the openssl command with which its tests
+# make a certificate.
+packages+=(libcpp-httplib-dev openssl)
 # The chart tests: headless Chromium renders the pages, xmllint reads the SVG.
 if [[ "${PGKSI_WITH_BROWSER:-0}" == 1 ]]; then
   packages+=(chromium libxml2-utils)

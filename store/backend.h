@@ -137,6 +137,11 @@ class Connection {
   // default a backend promises nothing of the kind.
   virtual bool WritersExcludeOneAnother() const { return false; }
 
+  // The role under which a database server lets this connection act (its
+  // user, as the server knows it), recorded beside the person who acts
+  // (store/actor.h); "" for a database without roles (SQLite, this default).
+  virtual std::string ServerRole() { return ""; }
+
   // The statements that create every table and index of the payroll schema
   // (store/schema.h) in this backend's dialect, each ending with ";\n".
   virtual std::string SchemaSql() const = 0;

@@ -100,6 +100,8 @@ bool WritersExcludeOneAnother(Database& db) {
 
 void TakeNamedLock(Database& db, std::string_view name) { db.connection().TakeNamedLock(name); }
 
+std::string ServerRole(Database& db) { return db.connection().ServerRole(); }
+
 WriterChecksReferences::WriterChecksReferences(Database& db, bool needed) : db_(db) {
   if (!needed) return;
   db.connection().CheckReferences(false);
@@ -307,7 +309,7 @@ void CreateSchema(Database& db) {
   sql += std::string("INSERT INTO META (NOMBRE, VALOR) VALUES ('schema', '") + kSchemaName +
          "'), ('version', '" + std::to_string(kSchemaVersion) + "'), ('" + kMetaChangeCount +
          "', '0'), ('" + kMetaMoneyDecimals + "', '" + std::to_string(kDefaultMoneyDecimals) +
-         "');\n";
+         "'), ('" + kMetaFourEyes + "', 'off');\n";
   db.Exec(sql);
   db.connection().set_schema_version(kSchemaVersion);
 }
@@ -357,6 +359,18 @@ void UpgradeSchema(Database& db) {
   }
   if (from < 5) {
     for (const char* name : kVersion5Tables) sql += c.TableSql(*FindTable(name));
+    // The held-back loans of the runs to come; those stored before list none.
+    for (const char* name : kVersion5HeldBackTables) sql += c.TableSql(*FindTable(name));
+  }
+  if (from < 6) {
+    for (const char* name : kVersion6Tables) sql += c.TableSql(*FindTable(name));
+    // A RUN_SHARD made by this upgrade (from version 2 or 1) has them.
+    const Table& run_shard = *FindTable("RUN_SHARD");
+    for (const char* name : kVersion6RunShardColumns) {
+      if (from >= 3) sql += c.AddColumnSql(run_shard, *FindColumn(run_shard, name));
+    }
+    sql += std::string("INSERT INTO META (NOMBRE, VALOR) VALUES ('") + kMetaFourEyes +
+           "', 'off') ON CONFLICT (NOMBRE) DO NOTHING;\n";
   }
   sql += "UPDATE META SET VALOR = '" + std::to_string(kSchemaVersion) +
          "' WHERE NOMBRE = 'version';\n";

@@ -178,6 +178,11 @@ std::string ShownDatabaseName(const std::string& path);
 // opened then sees what `db`'s transaction saw before it wrote.
 bool WritersExcludeOneAnother(Database& db);
 
+// The database server's role of `db`'s connection (PostgreSQL's
+// current_user), or "" where the database has no roles (SQLite). Throws
+// Error when the server fails.
+std::string ServerRole(Database& db);
+
 // Waits for the lock named `name` and holds it until the open write
 // transaction of `db` ends, so that what two transactions do after taking
 // the same name happens one after the other, also where their kind lets

@@ -52,4 +52,28 @@ int MoneyDecimals(Database& db) {
   return decimals;
 }
 
+std::string Currency(Database& db) {
+  return MetaValue(db, kMetaCurrency).value_or("");
+}
+
+MoneyFormat ReadMoneyFormat(Database& db) {
+  return MoneyFormat{MoneyDecimals(db), Currency(db)};
+}
+
+void SetMoneyFormat(Database& db, const MoneyFormat& money) {
+  Statement set(db, "INSERT INTO META (NOMBRE, VALOR) VALUES (?1, ?2) "
+                    "ON CONFLICT (NOMBRE) DO UPDATE SET VALOR = excluded.VALOR");
+  set.BindText(1, kMetaMoneyDecimals).BindText(2, std::to_string(money.decimals));
+  set.Step();
+  if (money.currency.empty()) {
+    Statement drop(db, "DELETE FROM META WHERE NOMBRE = ?1");
+    drop.BindText(1, kMetaCurrency);
+    drop.Step();
+  } else {
+    set.Reset();
+    set.BindText(1, kMetaCurrency).BindText(2, money.currency);
+    set.Step();
+  }
+}
+
 }  // namespace pgksi::payroll

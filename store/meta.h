@@ -3,6 +3,9 @@
 #define PGKSI_STORE_META_H_
 
 #include <cstdint>
+#include <string>
+
+#include "base/money.h"
 
 namespace pgksi::payroll {
 
@@ -20,6 +23,19 @@ std::int64_t AdvanceChangeCount(Database& db);
 // keeps balances in. kDefaultMoneyDecimals when the row is missing; throws
 // Error(kBadInput) when it is not a whole number from 0 to 6.
 int MoneyDecimals(Database& db);
+
+// The payroll's currency (META currency), as stored; empty when the row is
+// missing. `pgksi check` tells a code that is not one of ISO 4217's form or
+// whose minor units differ from money_decimals (payroll/checks.h).
+std::string Currency(Database& db);
+
+// How the payroll's money is shown: MoneyDecimals and Currency.
+MoneyFormat ReadMoneyFormat(Database& db);
+
+// Sets META money_decimals to money.decimals and META currency to
+// money.currency (empty: no currency row), in the caller's write
+// transaction.
+void SetMoneyFormat(Database& db, const MoneyFormat& money);
 
 }  // namespace pgksi::payroll
 

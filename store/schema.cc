@@ -209,6 +209,11 @@ constexpr std::array kRunShard{
     Column{.name = "REJECTED", .type = T::kInteger, .default_value = "0"},
     Column{.name = "TRACES", .type = T::kInteger, .default_value = "0"},
     Column{.name = "FINISHED", .type = T::kTimestamp},
+    // Added by version 6: who stored the shard (store/actor.h), '' when not
+    // known (a shard stored before version 6), and the database's server
+    // role that stored it ('' on SQLite).
+    Column{.name = "RAN_BY", .type = T::kText, .default_value = ""},
+    Column{.name = "SERVER_ROLE", .type = T::kText, .default_value = ""},
 };
 
 // The warnings of a run: implausible input that it ran all the same.
@@ -256,6 +261,47 @@ constexpr std::array kImportLogIndexes{
     Index{"IMPORT_LOG_DIGEST", "TABLA, DIGEST"},
 };
 
+// The loans that a run held back, one row each, with the reason: what a
+// payroll officer reads to answer why an employee was not charged. A run
+// stores no RESULT row for them.
+constexpr std::array kHeldBack{
+    Column{.name = "RUN", .type = T::kInteger, .references = "RUN"},
+    Column{.name = "PERIODO", .type = T::kText, .references = "CPR"},
+    Column{.name = "N_PRESTAMO", .type = T::kText, .width = kPrestamoWidth, .references = "MSP"},
+    Column{.name = "EMPLEADO", .type = T::kText, .width = kEmpleadoWidth},
+    Column{.name = "NOTA", .type = T::kText},  // why, in words
+};
+
+// ---- Version 6 -------------------------------------------------------------
+
+// Added by version 6: the users of the service, each with one token of
+// which only the SHA-256 is kept (serve/tokens.h). A revoked token keeps
+// its row, with the time it was revoked.
+constexpr std::array kApiToken{
+    Column{.name = "NAME", .type = T::kText},
+    Column{.name = "ROLE", .type = T::kText, .allowed = "viewer|operator|approver|admin"},
+    Column{.name = "HASH", .type = T::kText},  // SHA-256 of the token, 64 hexadecimal digits
+    Column{.name = "CREATED", .type = T::kTimestamp},
+    Column{.name = "CREATED_BY", .type = T::kText, .default_value = ""},
+    Column{.name = "REVOKED", .type = T::kTimestamp, .not_null = false},
+};
+
+// Added by version 6: every write of the command line and the service, and
+// what became of it (store/audit.h). Append-only; its order is that of its
+// rowid.
+constexpr std::array kAudit{
+    Column{.name = "AT", .type = T::kTimestamp},
+    Column{.name = "WHO", .type = T::kText},
+    Column{.name = "THROUGH", .type = T::kText, .allowed = "cli|service"},
+    Column{.name = "ADDRESS", .type = T::kText, .default_value = ""},
+    Column{.name = "SERVER_ROLE", .type = T::kText, .default_value = ""},
+    Column{.name = "ACTION", .type = T::kText},
+    Column{.name = "PERIODO", .type = T::kText, .default_value = ""},
+    Column{.name = "RUN", .type = T::kInteger, .default_value = "0"},
+    Column{.name = "OUTCOME", .type = T::kText, .allowed = "stored|refused|failed"},
+    Column{.name = "DETAIL", .type = T::kText, .default_value = ""},
+};
+
 constexpr std::array kMeta{
     Column{.name = "NOMBRE", .type = T::kText},
     Column{.name = "VALOR", .type = T::kText},
@@ -292,6 +338,14 @@ const std::array kTables{
           kNoIndexes, false},
     Table{"IMPORT_LOG", "import of a CSV file", kImportLog, "COMMIT_ID", true, kImportLogIndexes,
           false},
+    // Version 5 too: the held-back loans.
+    Table{"HELD_BACK", "loan that a run held back, and why", kHeldBack, "RUN, N_PRESTAMO", true,
+          kNoIndexes, false},
+    // Version 6.
+    Table{"API_TOKEN", "user of the service and the hash of their token", kApiToken, "NAME", true,
+          kNoIndexes, false},
+    Table{"AUDIT", "write of the command line or the service, and its outcome", kAudit, nullptr,
+          false, kNoIndexes, false, /*append_only=*/true},
 };
 
 }  // namespace

@@ -3,8 +3,8 @@
 // Its tables and columns follow the
 // host records: TNM payroll types, CPR periods, CMP loan concepts, MSP loans,
 // the ledger LIB, the system variables VSV, the per-concept variables VCP and
-// the balances SLD; then the engine's own tables RUN, RESULT, TRACE and
-// REJECTED, and META, which names the schema and its version so that a
+// the balances SLD; then the engine's own tables RUN, RESULT, TRACE,
+// REJECTED, HELD_BACK and the others below, and META, which names the schema and its version so that a
 // database of another schema is recognised.
 //
 // The descriptions below are the only definition: each backend makes its
@@ -35,7 +35,7 @@ class Database;
 // The name and version that META holds. A database with other values is of
 // another schema.
 inline constexpr const char* kSchemaName = "pgksi-payroll";
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // What version 2 added to version 1: the tables CHANGE_LOG, POST and WARNING,
 // the columns of RUN from CHANGE_COUNT on, and the META rows change_count and
@@ -45,9 +45,14 @@ inline constexpr int kSchemaVersion = 5;
 // 4 changed: LIB's index leads with the loan number (kLibLoanIndex) in place
 // of the employee code (kVersion3LibIndex), so that a run reads the ledger
 // rows of a range of loans in one pass of it. What version 5 added to
-// version 4: the tables of kVersion5Tables, made empty. A file of an older
-// version is upgraded when a command opens it for writing (Database::Open);
-// read, it is read as it is.
+// version 4: the tables of kVersion5Tables and kVersion5HeldBackTables,
+// made empty (runs stored before it list no held-back loans). A file of an
+// older version is upgraded when a command opens it for writing
+// (Database::Open); read, it is read as it is.
+// What version 6 added: who acts on the payroll and what they did
+// (store/actor.h, store/audit.h): the tables of kVersion6Tables, the
+// columns kVersion6RunShardColumns of RUN_SHARD, and the META row
+// four_eyes (store/settings.h).
 inline constexpr int kFirstSchemaVersion = 1;
 inline constexpr const char* kVersion2Tables[] = {"CHANGE_LOG", "POST", "WARNING"};
 inline constexpr const char* kVersion2RunColumns[] = {"CHANGE_COUNT", "LOG_SEQ", "WARNINGS"};
@@ -62,6 +67,13 @@ inline constexpr const char* kVersion3LibIndex = "LIB_EMPLEADO_PRESTAMO_FECHA";
 inline constexpr const char* kVersion5Tables[] = {"COMMIT_LOG", "IMPORT_LOG"};
 // The first version that has the commit log.
 inline constexpr int kCommitLogVersion = 5;
+// Version 5 too. The loans a run held back, each with the reason: who was
+// not deducted, and why (run/run_store.h). Written by the engine only.
+inline constexpr const char* kVersion5HeldBackTables[] = {"HELD_BACK"};
+// Version 6: the users of the service (API_TOKEN) and the audit trail
+// (AUDIT), and who stored each shard of a run.
+inline constexpr const char* kVersion6Tables[] = {"API_TOKEN", "AUDIT"};
+inline constexpr const char* kVersion6RunShardColumns[] = {"RAN_BY", "SERVER_ROLE"};
 
 // The META row that counts the changes of the payroll's data: every import,
 // post and reopen advances it by one, in its own transaction.
@@ -70,10 +82,17 @@ inline constexpr const char* kMetaChangeCount = "change_count";
 // keeps balances in (2 when the row is missing).
 inline constexpr const char* kMetaMoneyDecimals = "money_decimals";
 inline constexpr int kDefaultMoneyDecimals = 2;
+// The META row with the payroll's currency, an ISO 4217 code ("USD"): shown
+// beside amounts on pages and in summaries. Missing when none is set; the
+// decimals stay those of money_decimals.
+inline constexpr const char* kMetaCurrency = "currency";
 
 // The META row (NOMBRE) that holds the journal mode to give the file back
 // while a run with workers keeps it in WAL mode (store/journal_mode.h).
 inline constexpr const char* kMetaJournalModeToRestore = "journal_mode_to_restore";
+
+// The META row of the four-eyes rule, 'on' or 'off' (store/settings.h).
+inline constexpr const char* kMetaFourEyes = "four_eyes";
 
 enum class ColumnType {
   kText,       // TEXT COLLATE RTRIM: a host text
@@ -112,6 +131,9 @@ struct Table {
   bool without_rowid;               // stored as a WITHOUT ROWID table
   std::span<const Index> indexes;
   bool importable;                  // the team's data; the engine's tables are not
+  // Rows are only ever added: each backend refuses an UPDATE or DELETE of
+  // them with triggers of the table (the audit trail).
+  bool append_only = false;
 };
 
 // Every table, in the order in which they are created (a table comes after

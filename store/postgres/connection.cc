@@ -466,6 +466,16 @@ void PostgresConnection::Rollback() {
   }
 }
 
+std::string PostgresConnection::ServerRole() {
+  if (!server_role_.empty()) return server_role_;
+  FlushBatches();
+  PGresult* r = PQexec(conn_, "SELECT current_user");
+  if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) Fail(r, "reading current_user");
+  server_role_ = PQgetvalue(r, 0, 0);
+  PQclear(r);
+  return server_role_;
+}
+
 std::unique_ptr<LedgerReader> PostgresConnection::OpenLedger(LedgerMode mode) {
   return std::make_unique<PostgresLedger>(*this, mode);
 }

@@ -82,6 +82,7 @@ class PostgresConnection : public Connection {
   void Commit(Transaction::Kind kind) override;
   void Rollback() override;
   void TakeNamedLock(std::string_view name) override;
+  std::string ServerRole() override;
   bool CommitReplyLost() const override { return commit_reply_lost_; }
   CommitOutcome FindCommit(const std::string& marker, std::string& why) override;
   std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) override;
@@ -142,6 +143,7 @@ class PostgresConnection : public Connection {
   int busy_timeout_ms_;
   int schema_version_ = kSchemaVersion;
   std::int64_t changes_ = 0;
+  std::string server_role_;  // current_user, once asked
   std::map<std::string, std::string> prepared_;  // types + "\n" + sql -> statement name
   std::vector<std::unique_ptr<CopyBuffer>> batches_;
 };

@@ -67,7 +67,20 @@ std::string PostgresTableSql(const Table& table) {
   }
   sql.erase(sql.size() - 2);  // the last ",\n"
   sql += "\n);\n";
-  return sql + CreateIndexSql(table);  // the same statements in both dialects
+  sql += CreateIndexSql(table);  // the same statements in both dialects
+  if (table.append_only) {
+    // One function serves every append-only table; it may be left from a
+    // schema dropped before (pgksi demo --force), hence OR REPLACE.
+    sql +=
+        "CREATE OR REPLACE FUNCTION pgksi_append_only() RETURNS trigger LANGUAGE plpgsql AS $$\n"
+        "BEGIN RAISE EXCEPTION '% is append-only: its rows are never changed or deleted', "
+        "upper(TG_TABLE_NAME); END $$;\n";
+    sql += std::string("CREATE TRIGGER ") + table.name + "_APPEND_ONLY BEFORE UPDATE OR DELETE ON " +
+           table.name + " FOR EACH ROW EXECUTE FUNCTION pgksi_append_only();\n";
+    sql += std::string("CREATE TRIGGER ") + table.name + "_NO_TRUNCATE BEFORE TRUNCATE ON " +
+           table.name + " FOR EACH STATEMENT EXECUTE FUNCTION pgksi_append_only();\n";
+  }
+  return sql;
 }
 
 }  // namespace pgksi::payroll

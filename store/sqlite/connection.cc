@@ -454,7 +454,7 @@ std::string SqliteConnection::SchemaSql() const {
 }
 
 std::string SqliteConnection::TableSql(const Table& table) const {
-  return CreateTableSql(table) + CreateIndexSql(table);
+  return CreateTableSql(table) + CreateIndexSql(table) + CreateTriggerSql(table);
 }
 
 std::string SqliteConnection::AddColumnSql(const Table& table, const Column& column) const {

@@ -48,6 +48,17 @@ std::string CreateTableSql(const Table& table) {
   return sql;
 }
 
+std::string CreateTriggerSql(const Table& table) {
+  if (!table.append_only) return "";
+  std::string sql;
+  for (const char* what : {"UPDATE", "DELETE"}) {
+    sql += std::string("CREATE TRIGGER ") + table.name + "_NO_" + what + " BEFORE " + what +
+           " ON " + table.name + "\nBEGIN SELECT RAISE(ABORT, '" + table.name +
+           " is append-only: its rows are never changed or deleted'); END;\n";
+  }
+  return sql;
+}
+
 std::string LedgerTableSql() {
   return CreateTableSql(*FindTable("LIB"));
 }

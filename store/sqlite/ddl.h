@@ -19,6 +19,9 @@ namespace pgksi::payroll {
 std::string CreateTableSql(const Table& table);
 // One column's definition in a CREATE TABLE or ALTER TABLE ADD COLUMN.
 std::string ColumnSql(const Column& column);
+// For an append-only table (Table::append_only), the CREATE TRIGGER
+// statements that refuse an UPDATE or DELETE of its rows; "" for another.
+std::string CreateTriggerSql(const Table& table);
 
 // The CREATE TABLE statement of the ledger table LIB alone, without its
 // index: the table that the plug-in's ledger statement reads, for a

@@ -32,6 +32,12 @@ done
 if readelf -d "$build/bin/pgksi" | grep -q 'NEEDED.*\[libpq\.so'; then
   [[ ", $(field Depends)," == *", libpq5"[\ ,]* ]] || fail "Depends: $(field Depends) lacks libpq5"
 fi
+# The service: TLS and hashing from OpenSSL, HTTP from cpp-httplib.
+[[ ", $(field Depends)," == *", libssl3"[\ ,]* ]] || fail "Depends: $(field Depends) lacks libssl3"
+httplib=$(readelf -d "$build/bin/pgksi" | sed -n 's/.*NEEDED.*\[libcpp-httplib\.so\.\([0-9]*\.[0-9]*\).*/\1/p')
+[[ -n "$httplib" ]] || fail "bin/pgksi does not need libcpp-httplib"
+[[ ", $(field Depends)," == *", libcpp-httplib$httplib"[\ ,]* ]] ||
+  fail "Depends: $(field Depends) lacks libcpp-httplib$httplib"
 
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
 for file in ./usr/bin/pgksi ./usr/lib/libpgksi.so ./usr/lib/libpgksi_host.so \

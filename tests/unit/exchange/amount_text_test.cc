@@ -1,8 +1,10 @@
-// Amounts as people read money: 15 significant digits, plain notation.
+// Amounts as text: the plug-in's figures to 15 significant digits, and money
+// as people read it, in the currency's minor units.
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/money.h"
 #include "base/values.h"
 
 namespace pgksi::payroll {
@@ -32,6 +34,56 @@ TEST(FormatAmount, ShowsFifteenSignificantDigitsInPlainNotation) {
       {0.75, "0.75"},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatAmount(c.value), c.shown) << c.shown;
+}
+
+// Money shows with exactly the currency's decimals, rounded as posting
+// rounds balances: half away from zero on the decimal people see.
+TEST(FormatMoney, ShowsExactlyTheMinorUnitsRoundedAsPostingRounds) {
+  struct Case {
+    double value;
+    int decimals;
+    const char* shown;
+  } cases[] = {
+      {18.920000000000073, 2, "18.92"},  // the noise of a sum goes
+      {1.82754, 2, "1.83"},              // a premium, right to store
+      {1.005, 2, "1.01"},                // stored as 1.00499999999999989...
+      {-1.005, 2, "-1.01"},              // away from zero
+      {0.000000000000113686837721616, 2, "0.00"},
+      {-0.001, 2, "0.00"},  // never "-0.00"
+      {-0.0, 2, "0.00"},
+      {1500, 2, "1500.00"},
+      {1234.5, 0, "1235"},
+      {0.0005, 3, "0.001"},
+      {12345678901.235, 2, "12345678901.24"},
+      {99.995, 2, "100.00"},
+      {0.75, 4, "0.7500"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatMoney(c.value, c.decimals), c.shown) << c.value << " to " << c.decimals;
+  }
+  EXPECT_EQ((MoneyFormat{2, "USD"}.WithCurrency(3099.675088)), "3099.68 USD");
+  EXPECT_EQ((MoneyFormat{0, ""}.WithCurrency(12.5)), "13");
+}
+
+// A total shown is the sum of its amounts as shown, not the shown sum.
+TEST(ShownSum, AddsTheAmountsAsShown) {
+  ShownSum sum(2);
+  for (double v : {0.005, 0.005, 0.005}) sum.Add(v);
+  EXPECT_EQ(sum.value(), 0.03);  // 0.01 three times; the exact sum shows as 0.02
+  ShownSum noise(2);
+  for (int i = 0; i < 10; ++i) noise.Add(0.1);
+  EXPECT_EQ(noise.value(), 1.0);  // the additions' own noise is rounded away
+}
+
+TEST(Currency, CodesAndTheirMinorUnits) {
+  EXPECT_TRUE(IsCurrencyCode("USD"));
+  for (const char* bad : {"usd", "US", "USDX", "U5D", ""}) EXPECT_FALSE(IsCurrencyCode(bad)) << bad;
+  EXPECT_EQ(KnownMinorUnits("USD"), 2);
+  EXPECT_EQ(KnownMinorUnits("EUR"), 2);
+  EXPECT_EQ(KnownMinorUnits("JPY"), 0);
+  EXPECT_EQ(KnownMinorUnits("KWD"), 3);
+  EXPECT_EQ(KnownMinorUnits("CLF"), 4);
+  EXPECT_EQ(KnownMinorUnits("XYZ"), std::nullopt);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <regex>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -170,6 +171,42 @@ TEST(ExplainInsurance, NumeratorOverDivisorIsTheInsuranceRow) {
                                                  x.Fig("insurance", "dias") *
                                                  x.Fig("insurance", "fac_seg"));
   EXPECT_EQ(x.Fig("insurance", "divisor"), x.Fig("insurance", "div_seg") * 1000.0);
+  // How the rate of 1.5 (percent) turns into the premium, with the rule's
+  // own figures.
+  EXPECT_EQ(x.e.section("insurance").formula,
+            "Tasa_Seg 1.5 / 100 × amount 100000 × days 15 × Fac_Seg 1 / (Div_Seg 30 × 1000) = "
+            "22500 / 30000 = 0.75");
+  const std::string text = ExplanationText(x.e);
+  EXPECT_TRUE(std::regex_search(text, std::regex("insurance rate in percent \\(MSP:Tasa_Seg\\) +1\\.5\n")))
+      << text;
+  EXPECT_NE(text.find("  premium: Tasa_Seg 1.5 / 100 × amount 100000"), std::string::npos);
+  // Where the rule computes no premium, there is no formula to show.
+  for (const char* c : {"insurance/zero_insurance_rate_balance_not_asked.json",
+                        "insurance/threshold_equal_to_loan_amount_no_premium.json"}) {
+    EXPECT_EQ(ExplainCase(c).e.section("insurance").formula, "") << c;
+  }
+  // A premium of more decimals than money has: its formula gives it whole.
+  const Explained fine = ExplainCase("insurance/premium_kept_unrounded_0_6500000000000001.json");
+  EXPECT_TRUE(fine.e.section("insurance").formula.ends_with("= 0.6500000000000001"))
+      << fine.e.section("insurance").formula;
+}
+
+// Money shows in the payroll's minor units; an amount finer than them shows
+// as computed too, the noise of a sum never.
+TEST(ExplainText, ShowsMoneyInMinorUnitsAndFinerAmountsAsComputed) {
+  Explained x = ExplainCase("interest_normal/mode_a_period_of_15_days_three_rows.json");
+  x.e.money = MoneyFormat{0, "JPY"};
+  const std::string yen = ExplanationText(x.e);
+  EXPECT_NE(yen.find("Rows: INT 50 CAP 950 SEG 1 (stored as 0.75) (JPY)\n"), std::string::npos)
+      << yen;
+  EXPECT_NE(yen.find("(numerator / divisor, not rounded)  1 (as computed 0.75)"),
+            std::string::npos)
+      << yen;
+  const Explained cent =
+      ExplainCase("mends/pending_a_cent_under_balance_724_84_capital_0_010000000000104592.json");
+  const std::string text = ExplanationText(cent.e);
+  EXPECT_NE(text.find("row appended: 0.01\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Rows: CAP 0.01\n"), std::string::npos) << text;
 }
 
 TEST(ExplainPaymentDue, HeldBackExactlyWhenTheControlDateIsBeforeTheDueDate) {

@@ -40,11 +40,16 @@ class BackendsTest : public EngineTest {
     return e;
   }
 
-  // The server database made empty with the payroll's tables, then filled
-  // with the rows of the SQLite file `from`, through CSV, as a team moves
-  // its payroll.
+  // The server database made empty with the payroll's tables and the
+  // currency of the SQLite file `from`, then filled with its rows, through
+  // CSV, as a team moves its payroll.
   void CopyPayroll(const std::string& from, const std::string& to) const {
-    Ok({"demo", "--db", to, "--empty", "--force"});
+    std::vector<std::string> demo = {"demo", "--db", to, "--empty", "--force"};
+    for (const std::string& currency :
+         Rows(from, "SELECT VALOR FROM META WHERE NOMBRE = 'currency'")) {
+      demo.insert(demo.end(), {"--currency", currency});
+    }
+    Ok(demo);
     for (const std::string& table : kImportedTables) {
       const std::string file = PathOf(table + ".csv");
       Ok({"export", "--db", from, table, "-o", file});
@@ -57,7 +62,7 @@ class BackendsTest : public EngineTest {
   std::string Seen(const std::string& db) const {
     std::string out;
     for (const char* table : {"TNM", "CPR", "CMP", "MSP", "LIB", "VSV", "VCP", "SLD", "RESULT",
-                              "TRACE", "REJECTED", "results"}) {
+                              "TRACE", "REJECTED", "results", "held-back"}) {
       out += std::string("== ") + table + "\n" + Ok({"export", "--db", db, table}).out;
     }
     // META but for the count of changes, which an import advances.

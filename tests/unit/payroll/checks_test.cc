@@ -207,6 +207,37 @@ TEST_F(ChecksTest, CheckCommandPrintsEachFindingAndExitsByWhatItFound) {
   EXPECT_EQ(Pgksi({"check", "--db", PathOf("none.db")}).code, 2);
 }
 
+// META's money: a currency whose minor units differ from money_decimals,
+// and one that is no ISO 4217 code, are warnings of check alone; a code it
+// does not know the units of is taken as it is.
+TEST_F(ChecksTest, CheckWarnsOfMoneyDecimalsThatAreNotTheCurrencys) {
+  const std::string db = PathOf("kwd.db");
+  ASSERT_EQ(Pgksi({"demo", "--db", db, "--empty", "--currency", "kwd"}).code, 0);
+  EXPECT_EQ(Rows(db, "SELECT NOMBRE || '=' || VALOR FROM META WHERE NOMBRE IN ('currency', "
+                     "'money_decimals') ORDER BY NOMBRE"),
+            (std::vector<std::string>{"currency=KWD", "money_decimals=3"}));
+  EXPECT_EQ(Pgksi({"check", "--db", db}).code, 0);
+  struct Case {
+    const char* sql;
+    const char* warning;  // "" for none
+  } cases[] = {
+      {"UPDATE META SET VALOR = '2' WHERE NOMBRE = 'money_decimals'",
+       "warning: META 'money_decimals' VALOR: 2 decimals, but KWD has 3 (its minor units in ISO "
+       "4217): balances are kept, and amounts shown, to 2 decimals\n"},
+      {"UPDATE META SET VALOR = 'dinar' WHERE NOMBRE = 'currency'",
+       "warning: META 'currency' VALOR: 'dinar' is not an ISO 4217 currency code (three capital "
+       "letters, such as USD): pages and summaries show it beside the amounts\n"},
+      {"UPDATE META SET VALOR = 'XYZ' WHERE NOMBRE = 'currency'", ""},
+  };
+  for (const Case& c : cases) {
+    Exec(db, c.sql);
+    const Exit check = Pgksi({"check", "--db", db});
+    EXPECT_EQ(check.out, c.warning) << c.sql;
+    EXPECT_EQ(check.code, *c.warning ? 1 : 0) << c.sql;
+  }
+  EXPECT_EQ(Pgksi({"demo", "--db", PathOf("bad.db"), "--currency", "EURO"}).code, 2);
+}
+
 TEST_F(ChecksTest, RunTellsCountsAndStoresWarningsAndOtherwiseShowsAsBefore) {
   const std::string clean = NewFixture("clean.db");
   Exit plain = Pgksi({"run", "--db", clean, "--period", "P1"});

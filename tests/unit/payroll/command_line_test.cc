@@ -292,6 +292,8 @@ TEST_F(CommandLineTest, JsonSummaries) {
   EXPECT_EQ(r["period"], "P1");
   EXPECT_EQ(r["payroll_type"], "QUI");
   EXPECT_EQ(r["interest_method"], "D");
+  EXPECT_TRUE(r["currency"].is_null());  // the fixture's META names none
+  EXPECT_EQ(r["money_decimals"], 2);
   EXPECT_EQ(r["dry_run"], false);
   EXPECT_EQ(r["loans_seen"], testing::kFixtureLoans.size());
   EXPECT_EQ(r["run_id"].get<std::int64_t>(),

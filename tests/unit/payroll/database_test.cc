@@ -85,16 +85,24 @@ TEST_F(DatabaseTest, RefusesFilesThatAreNoPayrollDatabase) {
 
 // Files of the older schema versions, as the engine wrote them before the
 // change log (1), before runs in shards (2), before the ledger index led
-// by the loan number (3) and before the commit and import logs (4), each
-// with a stored run: read as they are, and brought up to date by the first
-// command that writes, with their rows kept, their run a complete run of
-// one shard, and the upgrade the first commit of the commit log.
+// by the loan number (3), before the commit and import logs and the list
+// of held-back loans (4) and before the audit and tokens (5), each with a
+// stored run: read as they are, and brought up to date by the first command
+// that writes, with their rows kept, their run a complete run of one shard
+// stored by nobody known, the upgrade the first commit of the commit log,
+// and an empty HELD_BACK for the runs to come.
 TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
-  const std::string to_version_4 =
+  const std::string to_version_5 =
       "UPDATE RUN SET SHARDS = 1;"
       "INSERT INTO RUN_SHARD (RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, FINISHED) "
       "VALUES (4, 1, 5, 8, 1, 0, 6, '2025-03-16T08:00:05Z');"
-      "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG;"
+      "DROP TABLE API_TOKEN; DROP TABLE AUDIT;"
+      "ALTER TABLE RUN_SHARD DROP COLUMN RAN_BY; ALTER TABLE RUN_SHARD DROP COLUMN SERVER_ROLE;"
+      "DELETE FROM META WHERE NOMBRE = 'four_eyes';"
+      "UPDATE META SET VALOR = '5' WHERE NOMBRE = 'version';";
+  const std::string to_version_4 =
+      to_version_5 +
+      "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG; DROP TABLE HELD_BACK;"
       "UPDATE META SET VALOR = '4' WHERE NOMBRE = 'version';";
   const std::string to_version_3 =
       to_version_4 +
@@ -114,7 +122,7 @@ TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
       "UPDATE META SET VALOR = '1' WHERE NOMBRE = 'version';";
   for (const auto& [version, downgrade] :
        {std::pair{1, to_version_1}, std::pair{2, to_version_2}, std::pair{3, to_version_3},
-        std::pair{4, to_version_4}}) {
+        std::pair{4, to_version_4}, std::pair{5, to_version_5}}) {
     SCOPED_TRACE("version " + std::to_string(version));
     const std::string name = "v" + std::to_string(version) + ".db";
     {
@@ -135,14 +143,26 @@ TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
     EXPECT_EQ(db.schema_version(), kSchemaVersion);
     Statement tables(db,
                      "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
-                     "('CHANGE_LOG', 'POST', 'WARNING', 'RUN_SHARD', 'COMMIT_LOG', 'IMPORT_LOG')");
+                     "('CHANGE_LOG', 'POST', 'WARNING', 'RUN_SHARD', 'COMMIT_LOG', 'IMPORT_LOG', "
+                     "'HELD_BACK', 'API_TOKEN', 'AUDIT')");
     ASSERT_TRUE(tables.Step());
-    EXPECT_EQ(tables.Int(0), 6);
+    EXPECT_EQ(tables.Int(0), 9);
+    // The held-back loans of the run stored before: not listed, only counted.
+    Statement held(db, "SELECT count(*) FROM HELD_BACK");
+    ASSERT_TRUE(held.Step());
+    EXPECT_EQ(held.Int(0), 0);
+    // The audit is append-only from the upgrade on.
+    Statement triggers(db,
+                       "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_schema "
+                       "WHERE type = 'trigger' AND tbl_name = 'AUDIT' ORDER BY name)");
+    ASSERT_TRUE(triggers.Step());
+    EXPECT_EQ(triggers.Text(0), "AUDIT_NO_DELETE AUDIT_NO_UPDATE");
     Statement meta(db,
                    "SELECT group_concat(NOMBRE || '=' || VALOR, ' ') FROM "
                    "(SELECT * FROM META ORDER BY NOMBRE)");
     ASSERT_TRUE(meta.Step());
-    EXPECT_EQ(meta.Text(0), "change_count=0 money_decimals=2 schema=pgksi-payroll version=5");
+    EXPECT_EQ(meta.Text(0),
+              "change_count=0 four_eyes=off money_decimals=2 schema=pgksi-payroll version=6");
     Statement log(db, "SELECT COMMAND, length(ID), BY_USER <> '' FROM COMMIT_LOG");
     ASSERT_TRUE(log.Step());
     EXPECT_EQ(log.Text(0), "upgrade of the schema from version " + std::to_string(version));
@@ -164,14 +184,15 @@ TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
     EXPECT_EQ(run.Int(3), 1);
     EXPECT_EQ(run.Int(4), 5);
     Statement shard(db,
-                    "SELECT RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, FINISHED "
-                    "FROM RUN_SHARD");
+                    "SELECT RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, FINISHED, "
+                    "RAN_BY, SERVER_ROLE FROM RUN_SHARD");
     ASSERT_TRUE(shard.Step());
     EXPECT_EQ(std::string(shard.Text(0)) + "|" + std::string(shard.Text(1)) + "|" +
                   std::string(shard.Text(2)) + "|" + std::string(shard.Text(3)) + "|" +
                   std::string(shard.Text(4)) + "|" + std::string(shard.Text(5)) + "|" +
-                  std::string(shard.Text(6)) + "|" + std::string(shard.Text(7)),
-              "4|1|5|8|1|0|6|2025-03-16T08:00:05Z");
+                  std::string(shard.Text(6)) + "|" + std::string(shard.Text(7)) + "|" +
+                  std::string(shard.Text(8)) + "|" + std::string(shard.Text(9)),
+              "4|1|5|8|1|0|6|2025-03-16T08:00:05Z||");  // stored by nobody known
     EXPECT_FALSE(shard.Step());
     Statement tnm(db, "SELECT DIAS FROM TNM WHERE CODIGO = 'QUI'");
     ASSERT_TRUE(tnm.Step());

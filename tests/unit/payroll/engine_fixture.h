@@ -131,9 +131,9 @@ inline void Exec(const std::string& path, const std::string& sql) {
   sqlite3_close(db);
 }
 
-// Every row of every table of the database at `path`, one line per row,
-// each table in a fixed order: two databases with the same dump hold the
-// same data. Opens the file for writing, as a run's next user would, so
+// Every row of every table of the database at `path` but the audit, one
+// line per row, each table in a fixed order: two databases with the same
+// dump hold the same data. Opens the file for writing, as a run's next user would, so
 // that a journal left by a killed run is rolled back first.
 inline std::string DumpTables(const std::string& path) {
   sqlite3* db = nullptr;
@@ -148,6 +148,9 @@ inline std::string DumpTables(const std::string& path) {
                      &tables, nullptr);
   while (sqlite3_step(tables) == SQLITE_ROW) {
     const std::string table = reinterpret_cast<const char*>(sqlite3_column_text(tables, 0));
+    // The audit records each attempt, stored or not (store/audit.h): it is
+    // not the payroll's data that a command changes or leaves alone.
+    if (table == "AUDIT") continue;
     out += "== " + table + "\n";
     sqlite3_stmt* rows = nullptr;
     const std::string sql = "SELECT * FROM \"" + table + "\"";

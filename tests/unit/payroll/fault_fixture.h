@@ -79,7 +79,8 @@ inline bool VariesByRun(const std::string& table, const std::string& column) {
 
 // Every table of the database at `path`, by name: its rows, sorted, one
 // line per row, without the columns that vary by run, and without
-// COMMIT_LOG, to which every command that writes adds a row of its own. Opens the file for
+// COMMIT_LOG, to which every command that writes adds a row of its own,
+// and AUDIT, which records each attempt, stored or not. Opens the file for
 // writing, as the next user would, so that a journal left by a killed
 // program is rolled back first.
 inline std::map<std::string, std::string> TableStates(const std::string& path) {
@@ -113,6 +114,9 @@ inline std::map<std::string, std::string> TableStates(const std::string& path) {
   for (const std::string& table :
        texts("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")) {
     if (table == "COMMIT_LOG") continue;
+    // The audit records each attempt, stored or not (store/audit.h): it is
+    // not the payroll's state that a write changes or leaves alone.
+    if (table == "AUDIT") continue;
     std::string columns;
     for (const std::string& column :
          texts("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid")) {

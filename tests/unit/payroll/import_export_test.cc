@@ -294,10 +294,16 @@ TEST_F(ImportExportTest, ResultsAreThoseOfTheLatestRunOfEachPeriod) {
       "(2, 'Q2025-01-1', 'José Müller', 'P-1 ', 'IVIV', 50, 1),"
       "(3, 'Q2025-01-2', 'E-002', 'P-2', 'KANT', 0.30000000000000004, 1)");
   const std::string header = "PERIODO,EMPLEADO,N_PRESTAMO,CONCEPTO,VALOR\r\n";
-  const std::string first = "Q2025-01-1,José Müller,\"P-1 \",IVIV,50\r\n"
-                            "Q2025-01-1,José Müller,\"P-1 \",KVIV,949.5\r\n";
-  // Amounts as people read them: 0.1 + 0.2 shows as 0.3.
-  const std::string second = "Q2025-01-2,E-002,P-2,KANT,0.3\r\n";
+  const std::string first = "Q2025-01-1,José Müller,\"P-1 \",IVIV,50.00\r\n"
+                            "Q2025-01-1,José Müller,\"P-1 \",KVIV,949.50\r\n";
+  // Amounts as people read them, in the currency's minor units: 0.1 + 0.2
+  // shows as 0.30; --exact gives it as stored.
+  const std::string second = "Q2025-01-2,E-002,P-2,KANT,0.30\r\n";
+  {
+    std::ostringstream exact;
+    ExportResults(db, "Q2025-01-2", exact, {}, true);
+    EXPECT_EQ(exact.str(), header + "Q2025-01-2,E-002,P-2,KANT,0.30000000000000004\r\n");
+  }
 
   std::ostringstream all, one, none;
   EXPECT_EQ(ExportResults(db, std::nullopt, all), 3);

@@ -85,8 +85,8 @@ TEST_F(PeriodsTest, ListsEachPeriodWithItsLatestRunAndPost) {
   ASSERT_EQ(p2.code, 0) << p2.err;
 
   const std::vector<std::string> table =
-      testing::Rows(db, "SELECT ID, coalesce(FINISHED, STARTED), LOANS, ROWS, REJECTED, WARNINGS "
-                        "FROM RUN ORDER BY ID");
+      testing::Rows(db, "SELECT ID, coalesce(FINISHED, STARTED), LOANS, ROWS, HELD, REJECTED, "
+                        "WARNINGS FROM RUN ORDER BY ID");
   ASSERT_EQ(table.size(), 2u);
   const std::string posted = testing::Rows(db, "SELECT POSTED FROM POST WHERE PERIODO = 'P1'")[0];
   auto fields = [](const std::string& row) {
@@ -120,15 +120,16 @@ TEST_F(PeriodsTest, ListsEachPeriodWithItsLatestRunAndPost) {
     return out;
   };
   ASSERT_EQ(lines.size(), 4u) << all.out;
-  EXPECT_EQ(lines[0], words({"PERIOD TYPE FROM TO STATE RUN RUN AT LOANS ROWS REJECTED WARNINGS "
-                             "POSTED AT POSTED RUN SHARDS"}));
+  EXPECT_EQ(lines[0], words({"PERIOD TYPE FROM TO STATE RUN RUN AT LOANS ROWS HELD REJECTED "
+                             "WARNINGS POSTED AT POSTED RUN SHARDS"}));
   // MEN sorts before QUI.
-  EXPECT_EQ(lines[1], words({"M1 MEN 2025-03-01 2025-03-31 open - - - - - - - - -"}));
+  EXPECT_EQ(lines[1], words({"M1 MEN 2025-03-01 2025-03-31 open - - - - - - - - - -"}));
   EXPECT_EQ(lines[2], words({"P1 QUI 2025-03-01 2025-03-15 posted", r1[0], r1[1], r1[2], r1[3],
-                             r1[4], r1[5], posted, r1[0], "1/1"}));
+                             r1[4], r1[5], r1[6], posted, r1[0], "1/1"}));
   EXPECT_EQ(lines[3], words({"P2 QUI 2025-03-16 2025-03-31 open", r2[0], r2[1], r2[2], r2[3],
-                             r2[4], r2[5], "- -", "1/1"}));
+                             r2[4], r2[5], r2[6], "- -", "1/1"}));
   EXPECT_EQ(r1[2], "5") << "the five loans of QUI";
+  EXPECT_EQ(r1[4], "1") << "PR-2, held back in P1";
   // Aligned: every line has its RUN column ending at the same place.
   const std::size_t header_end = all.out.find("RUN ") + 3;
   std::istringstream again(all.out);

@@ -366,13 +366,18 @@ TEST_F(PostgresCommitTest, NoServerAfterALostCommitIsAnUnknownOutcome) {
 // logs from the first command that writes to it, and logs that command.
 TEST_F(PostgresCommitTest, AVersionFourDatabaseIsUpgradedWithItsLogs) {
   PostgresQuery(server_db(),
-                "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG; "
+                "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG; DROP TABLE HELD_BACK; "
+                "DROP TABLE API_TOKEN; DROP TABLE AUDIT; "
+                "ALTER TABLE RUN_SHARD DROP COLUMN RAN_BY; "
+                "ALTER TABLE RUN_SHARD DROP COLUMN SERVER_ROLE; "
+                "DELETE FROM META WHERE NOMBRE = 'four_eyes'; "
                 "UPDATE META SET VALOR = '4' WHERE NOMBRE = 'version'");
   EXPECT_EQ(Pgksi({"periods", "--db", server_db(), "--type", "QUI"}).code, 0);
   EXPECT_EQ(Count("SELECT VALOR FROM META WHERE NOMBRE = 'version'"), "4");
   const Exit e = Pgksi({"import", "--db", server_db(), "LIB", LedgerFile()});
   EXPECT_EQ(e.code, 0) << e.err;
-  EXPECT_EQ(Count("SELECT VALOR FROM META WHERE NOMBRE = 'version'"), "5");
+  EXPECT_EQ(Count("SELECT VALOR FROM META WHERE NOMBRE = 'version'"),
+            std::to_string(kSchemaVersion));
   EXPECT_EQ(Count("SELECT string_agg(rtrim(COMMAND), ', ' ORDER BY COMMAND) FROM COMMIT_LOG"),
             "import LIB, upgrade of the schema from version 4");
   EXPECT_EQ(Count("SELECT count(*) FROM IMPORT_LOG"), "1");

@@ -1,10 +1,13 @@
-// The amounts of `export results` and `run --csv` as people read them, while
-// the table export keeps the exact doubles.
-#include <cmath>
+// The amounts of `export results` and `run --csv` as people read them, in
+// the currency's minor units, while the table export and --exact keep the
+// exact doubles.
+#include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/money.h"
 #include "base/values.h"
 #include "tests/unit/payroll/engine_fixture.h"
 
@@ -27,71 +30,105 @@ std::vector<std::string> LastFields(const std::string& csv) {
   return values;
 }
 
-// Significant digits of a plain decimal: digits without the sign, the point
-// and the leading zeros.
-int SignificantDigits(const std::string& text) {
-  int digits = 0;
-  bool leading = true;
-  for (char c : text) {
-    if (c < '0' || c > '9') continue;
-    if (leading && c == '0') continue;
-    leading = false;
-    ++digits;
+// RESULT's VALOR, its sixth column of eight (RUN, PERIODO, EMPLEADO,
+// N_PRESTAMO, CONCEPTO, VALOR, SEQ, ROL), in the order of SEQ as results.
+std::vector<std::string> TableValues(const std::string& csv) {
+  std::vector<std::string> exact;
+  std::istringstream in(csv);
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::size_t at = 0;
+    for (int comma = 0; comma < 5; ++comma) at = line.find(',', at) + 1;
+    exact.push_back(line.substr(at, line.find(',', at) - at));
   }
-  return digits;
+  return exact;
+}
+
+// The decimals after the point of a plain decimal ("1.83" has 2, "1235" 0).
+int Decimals(const std::string& text) {
+  const std::size_t point = text.find('.');
+  return point == std::string::npos ? 0 : static_cast<int>(text.size() - point - 1);
 }
 
 class ResultsAmountsTest : public testing::EngineTest {};
 
-TEST_F(ResultsAmountsTest, ResultsAndCsvShowAtMostFifteenDigitsOfTheStoredAmounts) {
-  const std::string db = PathOf("demo.db");
-  ASSERT_EQ(Pgksi({"demo", "--db", db, "--loans", "200", "--payroll-type", "QUI"}).code, 0);
-  const std::string csv = PathOf("run.csv");
-  ASSERT_EQ(Pgksi({"run", "--db", db, "--period", "Q2025-01-1", "--csv", csv}).code, 0);
-  Exit results = Pgksi({"export", "--db", db, "results"});
-  ASSERT_EQ(results.code, 0) << results.err;
-  Exit table = Pgksi({"export", "--db", db, "RESULT"});
-  ASSERT_EQ(table.code, 0) << table.err;
+// In USD (2 decimals) and in JPY (0): every shown amount has exactly the
+// currency's decimals and is the stored amount rounded as posting rounds;
+// with --exact the files hold the table's own text.
+TEST_F(ResultsAmountsTest, ResultsAndCsvShowTheStoredAmountsInMinorUnits) {
+  for (const auto& [currency, decimals] : {std::pair{"USD", 2}, std::pair{"JPY", 0}}) {
+    SCOPED_TRACE(currency);
+    const std::string db = PathOf(std::string(currency) + ".db");
+    ASSERT_EQ(Pgksi({"demo", "--db", db, "--loans", "200", "--payroll-type", "QUI", "--currency",
+                     currency})
+                  .code,
+              0);
+    const std::string csv = PathOf("run.csv"), exact_csv = PathOf("exact.csv");
+    const Exit run = Pgksi({"run", "--db", db, "--period", "Q2025-01-1", "--csv", csv});
+    ASSERT_EQ(run.code, 0) << run.err;
+    ASSERT_EQ(Pgksi({"run", "--db", db, "--period", "Q2025-01-1", "--dry-run", "--csv", exact_csv,
+                     "--exact"})
+                  .code,
+              0);
+    const Exit results = Pgksi({"export", "--db", db, "results"});
+    ASSERT_EQ(results.code, 0) << results.err;
+    const Exit exact_results = Pgksi({"export", "--db", db, "results", "--exact"});
+    ASSERT_EQ(exact_results.code, 0) << exact_results.err;
+    const Exit table = Pgksi({"export", "--db", db, "RESULT"});
+    ASSERT_EQ(table.code, 0) << table.err;
 
-  // RESULT's VALOR is its sixth column of eight (RUN, PERIODO, EMPLEADO,
-  // N_PRESTAMO, CONCEPTO, VALOR, SEQ, ROL), in the order of SEQ as results.
-  std::vector<std::string> exact;
-  {
-    std::istringstream in(table.out);
-    std::string line;
-    std::getline(in, line);
-    while (std::getline(in, line)) {
-      std::size_t at = 0;
-      for (int comma = 0; comma < 5; ++comma) at = line.find(',', at) + 1;
-      exact.push_back(line.substr(at, line.find(',', at) - at));
+    const std::vector<std::string> exact = TableValues(table.out);
+    ASSERT_GT(exact.size(), 100u);
+    std::size_t finer = 0;  // stored amounts finer than the minor units
+    for (const std::string& e : exact) finer += Decimals(e) > decimals;
+    EXPECT_GT(finer, 0u) << "the demo holds no amount that needs rounding to show";
+
+    for (const std::string& file : {results.out, ReadFile(csv)}) {
+      const std::vector<std::string> shown = LastFields(file);
+      ASSERT_EQ(shown.size(), exact.size());
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        double stored = 0;
+        ASSERT_TRUE(ParseReal(exact[i], stored)) << exact[i];
+        EXPECT_EQ(Decimals(shown[i]), decimals) << shown[i];
+        EXPECT_EQ(shown[i], FormatMoney(stored, decimals)) << exact[i];
+      }
+    }
+    EXPECT_EQ(LastFields(exact_results.out), exact);
+    EXPECT_EQ(LastFields(ReadFile(exact_csv)), exact);
+
+    // Each concept's total in the summary is the sum of its amounts as
+    // `export results` shows them, with the currency.
+    std::map<std::string, double> sums;
+    {
+      std::istringstream in(results.out);
+      std::string line;
+      std::getline(in, line);
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t last = line.rfind(','), before = line.rfind(',', last - 1);
+        double v = 0;
+        ASSERT_TRUE(ParseReal(line.substr(last + 1), v)) << line;
+        sums[line.substr(before + 1, last - before - 1)] += v;
+      }
+    }
+    ASSERT_FALSE(sums.empty());
+    for (const auto& [code, sum] : sums) {
+      const std::regex total("\n    " + code + " +[0-9]+  total ([0-9.]+) " + currency + "\n");
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(run.out, m, total)) << code << "\n" << run.out;
+      EXPECT_EQ(m[1].str(), FormatMoney(sum, decimals)) << code;
     }
   }
-  ASSERT_GT(exact.size(), 100u);
-  std::size_t noisy = 0;
-  for (const std::string& e : exact) noisy += SignificantDigits(e) > 15;
-  EXPECT_GT(noisy, 0u) << "the demo holds no amount that needs rounding to show";
-
-  for (const std::string& file : {results.out, ReadFile(csv)}) {
-    const std::vector<std::string> shown = LastFields(file);
-    ASSERT_EQ(shown.size(), exact.size());
-    for (std::size_t i = 0; i < shown.size(); ++i) {
-      double table_value = 0, shown_value = 0;
-      ASSERT_TRUE(ParseReal(exact[i], table_value)) << exact[i];
-      ASSERT_TRUE(ParseReal(shown[i], shown_value)) << shown[i];
-      EXPECT_LE(SignificantDigits(shown[i]), 15) << shown[i];
-      EXPECT_EQ(shown[i].find_first_of("eE"), std::string::npos) << shown[i];
-      EXPECT_NE(shown[i], "-0");
-      // The same amount to its 15th digit; the table export reads back exactly.
-      EXPECT_LE(std::fabs(shown_value - table_value), 5e-15 * std::fabs(table_value))
-          << shown[i] << " shows " << exact[i];
-    }
-  }
+  EXPECT_EQ(Pgksi({"export", "--db", PathOf("USD.db"), "MSP", "--exact"}).code, 2);
+  EXPECT_EQ(Pgksi({"run", "--db", PathOf("USD.db"), "--period", "Q2025-01-2", "--exact"}).code, 2);
 }
 
 // The texts of `export results` and `run --csv` (a period, an employee, a
 // loan, a concept) are written as every CSV of the engine writes texts: one
 // that a spreadsheet would run as a formula with an apostrophe in front
-// (exchange/csv.h). The amounts are written as they are.
+// (exchange/csv.h). The amounts are written in the currency's minor units,
+// unguarded.
 TEST_F(ResultsAmountsTest, TextsThatASpreadsheetWouldRunAreGuardedAndAmountsAreNot) {
   const std::string db = NewFixture();
   testing::Exec(db,
@@ -111,7 +148,7 @@ TEST_F(ResultsAmountsTest, TextsThatASpreadsheetWouldRunAreGuardedAndAmountsAreN
   ASSERT_EQ(stored.size(), 1u);
   double amount = 0;
   ASSERT_TRUE(ParseReal(stored[0], amount)) << stored[0];
-  const std::string line = "'@P1,'+E1,'=AN-1,'-KAN," + FormatAmount(amount) + "\r\n";
+  const std::string line = "'@P1,'+E1,'=AN-1,'-KAN," + FormatMoney(amount, 2) + "\r\n";
   for (const std::string& file : {ReadFile(csv), results.out}) {
     EXPECT_NE(file.find(line), std::string::npos) << file;
     // Every row's period is guarded, and no text cell (the fields before

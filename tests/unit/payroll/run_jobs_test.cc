@@ -37,6 +37,7 @@ std::vector<std::string> Stored(const std::string& db) {
         "SELECT N_PRESTAMO, F_ULT_INT, PER_I FROM MSP ORDER BY N_PRESTAMO",
         "SELECT PERIODO, N_PRESTAMO, TABLA, CLAVE, COLUMNA, PROBLEMA FROM REJECTED "
         "ORDER BY rowid",
+        "SELECT PERIODO, N_PRESTAMO, EMPLEADO, NOTA FROM HELD_BACK ORDER BY N_PRESTAMO",
         "SELECT LOANS, ROWS, HELD, REJECTED, TRACES FROM RUN"}) {
     for (std::string& row : Rows(db, sql)) out.push_back(std::move(row));
   }

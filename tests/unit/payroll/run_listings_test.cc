@@ -1,5 +1,5 @@
-// `pgksi export rejected` and `pgksi export warnings`: every row that the
-// latest run of a period stored in REJECTED or WARNING, as CSV, in an order
+// `pgksi export rejected`, `warnings` and `held-back`: every row that the
+// latest run of a period stored in REJECTED, WARNING or HELD_BACK, as CSV, in an order
 // that the way the run was stored does not change, the same on both
 // databases; refusals exit 2.
 #include <string>
@@ -89,6 +89,11 @@ TEST_F(RunListingsTest, EveryRowOfTheRunInLoanOrderWhateverOrderTheShardsCameIn)
   EXPECT_EQ(WithoutFirstField(table.out), rejected);
   const Exit warning_table = Pgksi({"export", "--db", db, "WARNING"});
   EXPECT_EQ(WithoutFirstField(warning_table.out), warnings);
+  // PR-2, held back in the first shard, in either way of storing the run.
+  const std::string held = Listing(db, "held-back");
+  EXPECT_TRUE(held.starts_with("PERIODO,N_PRESTAMO,EMPLEADO,NOTA\r\nP1,PR-2,E-2,")) << held;
+  const Exit held_table = Pgksi({"export", "--db", db, "HELD_BACK"});
+  EXPECT_EQ(WithoutFirstField(held_table.out), held);
 
   // Without --period: the latest run of every period, here P1's alone.
   const Exit all = Pgksi({"export", "--db", db, "rejected"});
@@ -112,7 +117,9 @@ TEST_F(RunListingsTest, RefusedWithoutARunToList) {
       {{"warnings", "--period", "NOPE"}, "no period 'NOPE' in CPR"},
       {{"rejected", "--period", "P2"}, "period 'P2' was never run"},
       {{"warnings", "--period", "P2"}, "period 'P2' was never run"},
-      {{"MSP", "--period", "P1"}, "--period goes with results, rejected or warnings only"},
+      {{"held-back", "--period", "P2"}, "period 'P2' was never run"},
+      {{"MSP", "--period", "P1"},
+       "--period goes with results, rejected, warnings or held-back only"},
       {{"rejects"}, "no table 'rejects'"},
   };
   for (const Case& c : cases) {
@@ -141,7 +148,7 @@ TEST_F(RunListingsTest, OnPostgresqlTheSameListings) {
       Ok({"run", "--db", db, "--period", "P1", "--skip-invalid", "--shard", shard});
     }
   }
-  for (const char* what : {"results", "rejected", "warnings"}) {
+  for (const char* what : {"results", "rejected", "warnings", "held-back"}) {
     SCOPED_TRACE(what);
     const std::string listing = Listing(sqlite, what);
     EXPECT_EQ(Listing(server_db(), what), listing);
@@ -150,9 +157,9 @@ TEST_F(RunListingsTest, OnPostgresqlTheSameListings) {
   const std::string html = PathOf("r.html");
   Ok({"report", "--db", server_db(), "--period", "P1", "--html", html});
   const std::string page = ReadFile(html);
-  const std::size_t pr1 = page.find("<tr><td>PR-1</td><td>MSP</td>");
+  const std::size_t pr1 = page.find("<tr><td>PR-1</td><td>E-1</td><td>MSP</td>");
   EXPECT_NE(pr1, std::string::npos);
-  EXPECT_LT(pr1, page.find("<tr><td>PR-4</td><td>MSP</td>"));
+  EXPECT_LT(pr1, page.find("<tr><td>PR-4</td><td>JOSÉ</td><td>MSP</td>"));
 #endif
 }
 

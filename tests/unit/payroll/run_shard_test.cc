@@ -39,6 +39,7 @@ std::vector<std::string> Stored(const std::string& db) {
            "ORDER BY 2, 3, 4, 5, 6, 7",
            "SELECT 'WARNING', PERIODO, TABLA, CLAVE, COLUMNA, PROBLEMA FROM WARNING "
            "ORDER BY 2, 3, 4, 5, 6",
+           "SELECT 'HELD_BACK', PERIODO, N_PRESTAMO, EMPLEADO, NOTA FROM HELD_BACK ORDER BY 2, 3",
            "SELECT 'MSP', N_PRESTAMO, F_ULT_INT, PER_I FROM MSP ORDER BY 2",
            "SELECT 'LOG', KIND, PERIODO, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, DESPUES "
            "FROM CHANGE_LOG ORDER BY 5, 7, 2",
@@ -468,7 +469,9 @@ TEST_F(RunShardTest, RunsOfAVersionTwoFileAreCompleteRuns) {
   const std::string db = NewFixture();
   ASSERT_EQ(Run(db, "P1", {}).code, 0);
   testing::Exec(db,
-                "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG;"
+                "DROP TABLE API_TOKEN; DROP TABLE AUDIT; DELETE FROM META WHERE NOMBRE = "
+                "'four_eyes';"
+                "DROP TABLE COMMIT_LOG; DROP TABLE IMPORT_LOG; DROP TABLE HELD_BACK;"
                 "DROP TABLE RUN_SHARD; ALTER TABLE RUN DROP COLUMN SHARDS;"
                 "UPDATE META SET VALOR = '2' WHERE NOMBRE = 'version'");
   const Exit periods = Pgksi({"periods", "--db", db, "--type", "QUI", "--json"});

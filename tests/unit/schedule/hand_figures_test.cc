@@ -214,13 +214,24 @@ TEST_F(ScheduleHandTest, CommandPrintsAndWritesNothing) {
   EXPECT_TRUE(Contains(table.out, "+2025-05"));
   EXPECT_TRUE(Contains(table.out, "not paid off in 5 periods (the bound)"));
 
+  // Amounts in minor units, a total the sum of its shown rows; --exact gives
+  // the rows as the plug-in computed them.
   const Exit csv = Pgksi({"schedule", "--db", path, "--loan", "L-1", "--periods", "2", "--csv"});
   ASSERT_EQ(csv.code, 0) << csv.err;
   EXPECT_EQ(csv.out,
             "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,"
             "balance_after\n"
+            "M1,2025-01-01,2025-01-31,0,0,266.00,734.00,0.29,1000.29,11266.00\n"
+            "'+2025-02,2025-02-01,2025-02-28,1,0,0.00,1000.00,0.27,1000.27,10266.00\n");
+  const Exit exact =
+      Pgksi({"schedule", "--db", path, "--loan", "L-1", "--periods", "2", "--csv", "--exact"});
+  ASSERT_EQ(exact.code, 0) << exact.err;
+  EXPECT_EQ(exact.out,
+            "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,"
+            "balance_after\n"
             "M1,2025-01-01,2025-01-31,0,0,266,734,0.288,1000.288,11266\n"
             "'+2025-02,2025-02-01,2025-02-28,1,0,0,1000,0.2688,1000.2688,10266\n");
+  EXPECT_EQ(Pgksi({"schedule", "--db", path, "--loan", "L-1", "--exact"}).code, 2);
 
   EXPECT_EQ(Pgksi({"schedule", "--db", path, "--loan", "NO-SUCH"}).code, 2);
   EXPECT_EQ(Pgksi({"schedule", "--db", path, "--loan", "L-1", "--from", "M9"}).code, 2);
@@ -264,7 +275,7 @@ TEST_F(ScheduleHandTest, APeriodMarkedPostedWithATrailingBlankIsPosted) {
   EXPECT_EQ(csv.out,
             "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,"
             "balance_after\n"
-            "'+2025-02,2025-02-01,2025-02-28,1,0,0,1000,0.2688,1000.2688,10266\n");
+            "'+2025-02,2025-02-01,2025-02-28,1,0,0.00,1000.00,0.27,1000.27,10266.00\n");
 }
 
 // A case of `pgksi case` projects as the loan in the database does.

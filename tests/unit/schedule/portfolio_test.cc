@@ -184,7 +184,8 @@ TEST_F(PortfolioTest, LeavesOutRejectedLoansAndRefusesBadRequests) {
 
 // The forecast's codes are texts, guarded against spreadsheets as every CSV
 // of the engine guards them (a generated period +2026-01-1 would read as a
-// sum); its counts and amounts, a negative one too, are written as they are.
+// sum); its counts and amounts, a negative one too, are written unguarded,
+// the amounts in the currency's minor units.
 TEST(ForecastCsvTest, CodesAreGuardedAndFiguresWrittenAsTheyAre) {
   Forecast forecast;
   ForecastPeriod& p = forecast.periods.emplace_back();
@@ -194,7 +195,7 @@ TEST(ForecastCsvTest, CodesAreGuardedAndFiguresWrittenAsTheyAre) {
   p.interest = -5;
   const std::string csv = ForecastCsv(forecast);
   EXPECT_EQ(csv.substr(csv.find('\n') + 1),
-            "'=T,'+2026-01-1,2026-01-01,2026-01-15,1,3,0,0,0,-5,0,0,0\r\n");
+            "'=T,'+2026-01-1,2026-01-01,2026-01-15,1,3,0,0,0,-5.00,0.00,0.00,0.00\r\n");
 }
 
 }  // namespace

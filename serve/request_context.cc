@@ -1,0 +1,123 @@
+#include <string>
+
+#include "base/values.h"
+#include "payroll/validate.h"
+#include "serve/route.h"
+#include "store/schema.h"
+
+namespace pgksi::serve {
+namespace {
+
+std::string CheckedCode(const std::string& value, const char* table, const char* column,
+                        const std::string& what) {
+  const payroll::Table* t = payroll::FindTable(table);
+  const payroll::Column* c = t != nullptr ? payroll::FindColumn(*t, column) : nullptr;
+  const int width = c != nullptr ? c->width : 0;
+  std::string problem = value.empty() ? "it is empty" : payroll::HostTextProblem(value, width);
+  if (problem.empty()) {
+    for (unsigned char ch : value) {
+      if (ch < 0x20 || ch == 0x7f) problem = "it holds a control character";
+    }
+  }
+  if (!problem.empty()) {
+    throw HttpError(400, what + " " + payroll::Quoted(value) + " does not fit " + table + "." +
+                             column + ": " + problem);
+  }
+  return value;
+}
+
+}  // namespace
+
+RequestContext::RequestContext(const httplib::Request& request, ServiceState& service)
+    : request_(request), service_(service) {
+  const std::size_t mark = request.target.find('?');
+  if (mark != std::string::npos) httplib::detail::parse_query_text(request.target.substr(mark + 1), query_);
+}
+
+payroll::Actor RequestContext::actor() const {
+  payroll::Actor actor;
+  actor.who = user_ ? user_->name : "";
+  actor.through = payroll::Actor::Through::kService;
+  actor.address = request_.remote_addr;
+  return actor;
+}
+
+payroll::Database& RequestContext::reader() {
+  if (!reader_) {
+    reader_.emplace(payroll::Database::Open(service_.db_path, {.mode = payroll::OpenMode::kRead}));
+  }
+  return *reader_;
+}
+
+payroll::Database RequestContext::OpenWriter() const {
+  return payroll::Database::Open(service_.db_path,
+                                 {.mode = payroll::OpenMode::kWrite, .busy_timeout_ms = kWriterWaitMs});
+}
+
+std::string RequestContext::PathParameter(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= request_.matches.size()) return "";
+  return request_.matches[static_cast<std::size_t>(index)].str();
+}
+
+std::string RequestContext::PathCode(int index, const char* table, const char* column,
+                                     const char* what) const {
+  return CheckedCode(PathParameter(index), table, column, what);
+}
+
+void RequestContext::AllowQuery(std::initializer_list<const char*> allowed) const {
+  for (auto it = query_.begin(); it != query_.end(); ++it) {
+    bool known = false;
+    for (const char* name : allowed) known = known || it->first == name;
+    if (!known) {
+      std::string names;
+      for (const char* name : allowed) names += std::string(names.empty() ? "" : ", ") + name;
+      throw HttpError(400, "unknown query parameter " + payroll::Quoted(it->first) +
+                               (names.empty() ? "; this path takes none"
+                                              : "; this path takes " + names));
+    }
+    if (query_.count(it->first) > 1) {
+      throw HttpError(400, "the query parameter " + payroll::Quoted(it->first) +
+                               " is given more than once");
+    }
+  }
+}
+
+std::optional<std::string> RequestContext::Query(const char* name) const {
+  const auto it = query_.find(name);
+  if (it == query_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<int> RequestContext::QueryNumber(const char* name, int min, int max) const {
+  const std::optional<std::string> text = Query(name);
+  if (!text) return std::nullopt;
+  std::int32_t value = 0;
+  if (!payroll::ParseLong(*text, value) || value < min || value > max || (*text)[0] == '+') {
+    throw HttpError(400, std::string(name) + " " + payroll::Quoted(*text) +
+                             ": a whole number from " + std::to_string(min) + " to " +
+                             std::to_string(max) + " is wanted");
+  }
+  return value;
+}
+
+std::optional<std::string> RequestContext::QueryCode(const char* name, const char* table,
+                                                     const char* column) const {
+  const std::optional<std::string> text = Query(name);
+  if (!text) return std::nullopt;
+  return CheckedCode(*text, table, column, name);
+}
+
+nlohmann::json RequestContext::JsonObjectBody(std::initializer_list<const char*> allowed) const {
+  if (request_.body.empty()) return nlohmann::json::object();
+  nlohmann::json body = nlohmann::json::parse(request_.body, nullptr, /*allow_exceptions=*/false);
+  if (body.is_discarded()) throw HttpError(400, "the body is not JSON");
+  if (!body.is_object()) throw HttpError(400, "the body is not a JSON object");
+  for (auto it = body.begin(); it != body.end(); ++it) {
+    bool known = false;
+    for (const char* name : allowed) known = known || it.key() == name;
+    if (!known) throw HttpError(400, "unknown key " + payroll::Quoted(it.key()) + " in the body");
+  }
+  return body;
+}
+
+}  // namespace pgksi::serve

@@ -1,0 +1,127 @@
+// serve/route.h: what a handler of the service is given and gives back.
+//
+// Each endpoint is a Route: a method, a path template whose {names} match
+// one path segment each, the least role a token must have (none: the route
+// needs no token), and a handler. The service (serve/service.cc) finds the
+// route, authenticates the request, checks the role, and calls the handler
+// with the request's context; the handler reads what it needs through the
+// context (the path's codes checked against their columns, the query
+// parameters it allows, a JSON body with the keys it allows), calls the
+// engine's library functions and returns the answer. A refusal is an
+// HttpError (serve/problem.h); an engine Error is answered by its kind.
+// Adding an endpoint is adding a Route to one of the lists of
+// serve/routes.h.
+#ifndef PGKSI_SERVE_ROUTE_H_
+#define PGKSI_SERVE_ROUTE_H_
+
+#include <httplib.h>
+
+#include <functional>
+#include <initializer_list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "call/plugin.h"
+#include "serve/metrics.h"
+#include "serve/problem.h"
+#include "serve/roles.h"
+#include "serve/tokens.h"
+#include "store/actor.h"
+#include "store/database.h"
+
+namespace pgksi::serve {
+
+// How long a write waits for another writer of the database before it is
+// answered with 409: not at all, in effect (a backend's least wait).
+inline constexpr int kWriterWaitMs = 1;
+
+// What every request of one service shares.
+struct ServiceState {
+  std::string db_path;
+  std::string plugin_path;
+  payroll::EntryPoint pgksi = nullptr;
+  // The plug-in's calls, one at a time in the process: its result queue is
+  // the process's.
+  std::mutex plugin;
+  Metrics metrics;
+};
+
+struct Reply {
+  int status = 200;
+  std::string content_type = kJsonContentType;
+  std::string body;
+};
+
+class RequestContext {
+ public:
+  RequestContext(const httplib::Request& request, ServiceState& service);
+
+  const httplib::Request& request() const { return request_; }
+  ServiceState& service() { return service_; }
+
+  // The user of the request's token; REQUIRES: the route needs a role.
+  const TokenUser& user() const { return *user_; }
+  void set_user(TokenUser user) { user_ = std::move(user); }
+  // The user as the one who acts (store/actor.h): the token's name, through
+  // the service, from the client's address.
+  payroll::Actor actor() const;
+
+  // The request's connection for reading, opened at its first use.
+  payroll::Database& reader();
+  // A new connection for writing, which answers at once (kLocked) where
+  // another writer holds what it needs.
+  payroll::Database OpenWriter() const;
+
+  // The path's parameter `index` (from 1), as the client sent it (decoded).
+  std::string PathParameter(int index) const;
+  // The path's parameter `index` as a code of `table`.`column`: 400 when it
+  // does not fit the column (not UTF-8, a character beyond ISO 8859-1, too
+  // long), naming `what` ("period").
+  std::string PathCode(int index, const char* table, const char* column, const char* what) const;
+
+  // Refuses (400) a query parameter that is not in `allowed`, or one given
+  // more than once.
+  void AllowQuery(std::initializer_list<const char*> allowed) const;
+  std::optional<std::string> Query(const char* name) const;
+  // The parameter `name` as a whole number from `min` to `max`; none when it
+  // is not given; 400 for anything else.
+  std::optional<int> QueryNumber(const char* name, int min, int max) const;
+  // The parameter `name` as a code of `table`.`column`, as PathCode.
+  std::optional<std::string> QueryCode(const char* name, const char* table, const char* column) const;
+
+  // The body as a JSON object that holds only keys of `allowed`; an empty
+  // body is the empty object. 400 for anything else.
+  nlohmann::json JsonObjectBody(std::initializer_list<const char*> allowed) const;
+
+ private:
+  const httplib::Request& request_;
+  ServiceState& service_;
+  // The query of the request's target alone: a form body does not mix in.
+  httplib::Params query_;
+  std::optional<TokenUser> user_;
+  std::optional<payroll::Database> reader_;
+};
+
+using Handler = std::function<Reply(RequestContext&)>;
+
+struct Route {
+  const char* method;        // "GET" or "POST"
+  const char* path;          // "/api/v1/periods/{period}"
+  std::optional<Role> role;  // none: answered without a token
+  Handler handler;
+  // For a write, its action in the audit (store/audit.h): a user whose
+  // role may not make it is recorded there as refused. The handler records
+  // the write itself through the engine's functions.
+  const char* audited = nullptr;
+};
+
+// A JSON answer with status 200.
+inline Reply JsonReply(std::string body) { return Reply{200, kJsonContentType, std::move(body)}; }
+
+}  // namespace pgksi::serve
+
+#endif  // PGKSI_SERVE_ROUTE_H_
