@@ -19,6 +19,7 @@
 #include "model/fields.h"
 #include "model/period_rhythm.h"
 #include "base/latin1.h"
+#include "base/money.h"
 #include "store/database.h"
 #include "store/meta.h"
 #include "base/error.h"
@@ -65,7 +66,8 @@ class Random {
   std::mt19937_64 engine_;
 };
 
-double Cents(double x) { return std::round(x * 100) / 100; }
+// A rate to two decimals, whatever the currency's minor units.
+double Hundredths(double x) { return std::round(x * 100) / 100; }
 
 struct PayrollTypeSpec {
   const char* code;
@@ -311,8 +313,12 @@ struct LoanStatements {
 };
 
 // Generates one loan of `employee` with its balance and ledger rows.
+// Its amounts are money, in the currency's minor units (`decimals`, META
+// money_decimals), rounded as posting rounds balances (base/money.h).
 void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
-                const std::string& employee, const PayrollTypeSpec& type, DemoCounts& counts) {
+                const std::string& employee, const PayrollTypeSpec& type, int decimals,
+                DemoCounts& counts) {
+  const auto money = [decimals](double x) { return RoundMoney(x, decimals); };
   const ConceptProfile& profile = kConcepts[random.Pick(s.concept_weights)];
 
   const double valor = std::round(random.Real(profile.min_value, profile.max_value) / 50) * 50;
@@ -329,12 +335,13 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
   const double rate = tasa / 100 * static_cast<double>(amortization) / 360;
   const double n = static_cast<double>(installments);
   const double cuota =
-      Cents(rate > 0 ? valor * rate / (1 - std::pow(1 + rate, -n)) : valor / n);
+      money(rate > 0 ? valor * rate / (1 - std::pow(1 + rate, -n)) : valor / n);
   const char* tp_cuota = random.Chance(0.7) ? "A" : "V";
   const char* base_int = random.Chance(0.5) ? "J" : "C";
-  const double tasa_seg = profile.insurance[0] != '\0' && random.Chance(0.85)
-                              ? Cents(random.Real(profile.min_insurance, profile.max_insurance))
-                              : 0;
+  const double tasa_seg =
+      profile.insurance[0] != '\0' && random.Chance(0.85)
+          ? Hundredths(random.Real(profile.min_insurance, profile.max_insurance))
+          : 0;
 
   // History: installments paid up to the last deduction, at some phase of
   // the amortization interval when it spans several payroll periods. The
@@ -364,7 +371,7 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
   const double growth = std::pow(1 + rate, static_cast<double>(paid));
   double saldo = rate > 0 ? valor * growth - cuota * (growth - 1) / rate
                           : valor - static_cast<double>(paid) * cuota;
-  saldo = random.Chance(0.02) ? 0 : std::max(0.0, Cents(saldo));
+  saldo = random.Chance(0.02) ? 0 : std::max(0.0, money(saldo));
 
   // The loan's record as the host would hand it over; its fields go to
   // their columns. The codes fit their fields (21 characters at most).
@@ -414,8 +421,8 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
       marker = random.Chance(0.8) ? "" : nullptr;
     } else if (kind < 0.88) {
       fecha = last_end + random.Between(-60, 90);
-      value = Cents(std::max(saldo, cuota) * random.Real(0.02, 0.25));
-      applied = random.Chance(0.5) ? 0 : Cents(value * random.Real(0, 0.5));
+      value = money(std::max(saldo, cuota) * random.Real(0.02, 0.25));
+      applied = random.Chance(0.5) ? 0 : money(value * random.Real(0, 0.5));
       marker = kMarkers[random.Between(0, 3)];
     } else if (kind < 0.93) {
       fecha = last_end - random.Between(0, 120);
@@ -425,7 +432,7 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
       fecha = last_end - random.Between(0, 120);
       marker = "   ";
     } else {
-      value = Cents(cuota * random.Real(0.1, 0.5));
+      value = money(cuota * random.Real(0.1, 0.5));
       applied = random.Chance(0.5) ? value * 2 : 0;
       marker = "AJUSTE";
     }
@@ -479,6 +486,7 @@ DemoCounts FillDemo(Database& db, const DemoOptions& options, const std::atomic<
   Random random(options.seed);
   InsertSetup(db, options, counts);
   LoanStatements statements(db);
+  const int decimals = MoneyDecimals(db);
 
   double type_weights[std::size(kPayrollTypes)];
   for (std::size_t i = 0; i < std::size(kPayrollTypes); ++i) {
@@ -507,7 +515,8 @@ DemoCounts FillDemo(Database& db, const DemoOptions& options, const std::atomic<
     const std::string employee = Padded("E", ++counts.employees, width);
     const std::size_t loans = random.Pick(kLoansPerEmployee) + 1;
     for (std::size_t i = 0; i < loans && loan < options.loans; ++i) {
-      InsertLoan(statements, random, Padded("PR", ++loan, width), employee, type, counts);
+      InsertLoan(statements, random, Padded("PR", ++loan, width), employee, type, decimals,
+                 counts);
     }
   }
   return counts;
