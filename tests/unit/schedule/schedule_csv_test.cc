@@ -17,11 +17,12 @@ TEST(ScheduleCsvTest, CodesAreWrittenAsEveryCsvTextIs) {
   for (const char* code : {"M1", "+2025-02", "a,b", "Q1 ", "say \"x\"", "'=x"}) {
     ProjectedPeriod& p = s.schedule.periods.emplace_back();
     p.period = SchedulePeriod{code, day, day, false};
+    p.rows = {{"CAP", 10.5, Role::kCapital}};
     p.capital = 10.5;
     p.total = 10.5;
     p.balance_after = 89.5;
   }
-  const std::string rest = ",2025-01-01,2025-01-01,0,0,0,10.5,0,10.5,89.5\n";
+  const std::string rest = ",2025-01-01,2025-01-01,0,0,0.00,10.50,0.00,10.50,89.50\n";
   EXPECT_EQ(ScheduleCsv(s),
             "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,"
             "balance_after\n"
