@@ -7,6 +7,7 @@
 #include "base/values.h"
 #include "call/call_step.h"
 #include "call/host_fill.h"
+#include "call/host_session.h"
 #include "base/calendar.h"
 #include "host/records.h"
 #include "payroll/interest_method.h"
@@ -180,25 +181,7 @@ LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits&
 
   // The case's ledger rows in a table LIB of its own, which the plug-in's
   // statement reads as `pgksi eval` has it read them.
-  Database db = Database::CreateInMemory();
-  if (c.has_ledger_table) {
-    CreateLedgerTable(db);
-    Statement insert(db,
-                     "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    for (const LedgerEntry& row : c.ledger) {
-      insert.BindText(1, latin1::ToUtf8(row.empleado)).BindText(2, latin1::ToUtf8(row.n_prestamo));
-      if (row.fecha) {
-        insert.BindText(3, *row.fecha);
-      } else {
-        insert.BindNull(3);
-      }
-      insert.BindReal(4, row.valor).BindReal(5, row.aplicado);
-      insert.BindText(6, latin1::ToUtf8(row.marca));
-      insert.Step();
-      insert.Reset();
-    }
-  }
+  Database db = CaseLedger(c);
 
   LoanSchedule out;
   out.n_prestamo = TrimmedUtf8(rec::ReadText(c.msp.data(), rec::msp::N_Prestamo));
