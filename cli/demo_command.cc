@@ -105,7 +105,8 @@ void AddDemoCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--currency", options->currency,
                   "the payroll's currency, an ISO 4217 code (META currency; case ignored), "
                   "whose minor units become META money_decimals, the decimals that balances "
-                  "are kept in and amounts shown with (JPY 0, KWD 3, most codes 2); default: "
+                  "are kept in and amounts shown with, and the demo's amounts are rounded to "
+                  "(JPY 0, KWD 3, most codes 2); default: "
                   "USD, none with --empty (2 decimals)")
       ->type_name("CODE")
       ->transform(CurrencyCode());

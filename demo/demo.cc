@@ -17,7 +17,9 @@
 #include "base/calendar.h"
 #include "host/records.h"
 #include "model/fields.h"
+#include "model/period_rhythm.h"
 #include "base/latin1.h"
+#include "base/money.h"
 #include "store/database.h"
 #include "store/meta.h"
 #include "base/error.h"
@@ -64,20 +66,23 @@ class Random {
   std::mt19937_64 engine_;
 };
 
-double Cents(double x) { return std::round(x * 100) / 100; }
+// A rate to two decimals, whatever the currency's minor units.
+double Hundredths(double x) { return std::round(x * 100) / 100; }
 
 struct PayrollTypeSpec {
   const char* code;
   const char* description;
-  int days;
+  int days;       // TNM.DIAS, and the length of a period of Rhythm::kDays
+  Rhythm rhythm;  // how its periods follow each other (model/period_rhythm.h)
+  char period_code;  // the first letter of its periods' codes
   double weight;  // share of the employees
 };
 
 constexpr PayrollTypeSpec kPayrollTypes[] = {
-    {"SEM", "Nómina semanal", 7, 0.20},
-    {"CAT", "Nómina catorcenal", 14, 0.15},
-    {"QUI", "Nómina quincenal", 15, 0.40},
-    {"MEN", "Nómina mensual", 30, 0.25},
+    {"SEM", "Nómina semanal", 7, Rhythm::kDays, 'W', 0.20},
+    {"CAT", "Nómina catorcenal", 14, Rhythm::kDays, 'B', 0.15},
+    {"QUI", "Nómina quincenal", 15, Rhythm::kHalfMonth, 'Q', 0.40},
+    {"MEN", "Nómina mensual", 30, Rhythm::kMonth, 'M', 0.25},
 };
 
 struct ConceptProfile {
@@ -141,10 +146,11 @@ std::int64_t FirstIsoMonday(int year) {
   return jan4 - weekday;
 }
 
-// The day before the first period of the demo year for a payroll type: the
-// end of its last period of the year before.
-std::int64_t LastEndBefore(const PayrollTypeSpec& type) {
-  return type.days < 15 ? FirstIsoMonday(kYear) - 1 : calendar::ToSerial(kYear, 1, 1) - 1;
+// The day before the first period of `year` for a payroll type: the end of
+// its last period of the year before. Weeks and runs of fourteen days begin
+// on the Monday of ISO week 1.
+std::int64_t LastEndBefore(const PayrollTypeSpec& type, int year) {
+  return type.days < 15 ? FirstIsoMonday(year) - 1 : calendar::ToSerial(year, 1, 1) - 1;
 }
 
 // `prefix` and `number` with leading zeros to `width` digits, so that codes
@@ -217,29 +223,31 @@ void InsertPeriods(Database& db, DemoCounts& counts) {
     insert.Reset();
     ++counts.periods;
   };
+  // Each payroll type's periods of the demo year, by its rhythm: "W2025-01"
+  // for the n-th week, "B2025-01" for the n-th run of fourteen days,
+  // "Q2025-01-1" and "Q2025-01-2" for the halves of a month, "M2025-01".
   char code[32];
-  const std::int64_t monday = FirstIsoMonday(kYear);
-  const std::int64_t next_monday = FirstIsoMonday(kYear + 1);
-  for (int week = 0; monday + 7 * week < next_monday; ++week) {
-    std::snprintf(code, sizeof code, "W%d-%02d", kYear, week + 1);
-    add(code, "SEM", monday + 7 * week, monday + 7 * week + 6);
-  }
-  for (int fortnight = 0; fortnight < 26; ++fortnight) {
-    std::snprintf(code, sizeof code, "B%d-%02d", kYear, fortnight + 1);
-    add(code, "CAT", monday + 14 * fortnight, monday + 14 * fortnight + 13);
-  }
-  for (int month = 1; month <= 12; ++month) {
-    const std::int64_t first = calendar::ToSerial(kYear, month, 1);
-    const std::int64_t last = first + calendar::DaysInMonth(kYear, month) - 1;
-    std::snprintf(code, sizeof code, "Q%d-%02d-1", kYear, month);
-    add(code, "QUI", first, first + 14);
-    std::snprintf(code, sizeof code, "Q%d-%02d-2", kYear, month);
-    add(code, "QUI", first + 15, last);
-  }
-  for (int month = 1; month <= 12; ++month) {
-    const std::int64_t first = calendar::ToSerial(kYear, month, 1);
-    std::snprintf(code, sizeof code, "M%d-%02d", kYear, month);
-    add(code, "MEN", first, first + calendar::DaysInMonth(kYear, month) - 1);
+  for (const PayrollTypeSpec& type : kPayrollTypes) {
+    const std::int64_t year_end = LastEndBefore(type, kYear + 1);
+    PeriodDays period{0, LastEndBefore(type, kYear)};
+    for (int n = 1;; ++n) {
+      period = NextPeriodDays(type.rhythm, period.f_fin, type.days);
+      if (period.f_ini > year_end) break;
+      const calendar::CivilDate first = calendar::FromSerial(period.f_ini);
+      switch (type.rhythm) {
+        case Rhythm::kDays:
+          std::snprintf(code, sizeof code, "%c%d-%02d", type.period_code, kYear, n);
+          break;
+        case Rhythm::kHalfMonth:
+          std::snprintf(code, sizeof code, "%c%d-%02d-%d", type.period_code, kYear, first.month,
+                        first.day == 1 ? 1 : 2);
+          break;
+        case Rhythm::kMonth:
+          std::snprintf(code, sizeof code, "%c%d-%02d", type.period_code, kYear, first.month);
+          break;
+      }
+      add(code, type.code, period.f_ini, period.f_fin);
+    }
   }
 }
 
@@ -305,8 +313,12 @@ struct LoanStatements {
 };
 
 // Generates one loan of `employee` with its balance and ledger rows.
+// Its amounts are money, in the currency's minor units (`decimals`, META
+// money_decimals), rounded as posting rounds balances (base/money.h).
 void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
-                const std::string& employee, const PayrollTypeSpec& type, DemoCounts& counts) {
+                const std::string& employee, const PayrollTypeSpec& type, int decimals,
+                DemoCounts& counts) {
+  const auto money = [decimals](double x) { return RoundMoney(x, decimals); };
   const ConceptProfile& profile = kConcepts[random.Pick(s.concept_weights)];
 
   const double valor = std::round(random.Real(profile.min_value, profile.max_value) / 50) * 50;
@@ -323,12 +335,13 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
   const double rate = tasa / 100 * static_cast<double>(amortization) / 360;
   const double n = static_cast<double>(installments);
   const double cuota =
-      Cents(rate > 0 ? valor * rate / (1 - std::pow(1 + rate, -n)) : valor / n);
+      money(rate > 0 ? valor * rate / (1 - std::pow(1 + rate, -n)) : valor / n);
   const char* tp_cuota = random.Chance(0.7) ? "A" : "V";
   const char* base_int = random.Chance(0.5) ? "J" : "C";
-  const double tasa_seg = profile.insurance[0] != '\0' && random.Chance(0.85)
-                              ? Cents(random.Real(profile.min_insurance, profile.max_insurance))
-                              : 0;
+  const double tasa_seg =
+      profile.insurance[0] != '\0' && random.Chance(0.85)
+          ? Hundredths(random.Real(profile.min_insurance, profile.max_insurance))
+          : 0;
 
   // History: installments paid up to the last deduction, at some phase of
   // the amortization interval when it spans several payroll periods. The
@@ -338,7 +351,7 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
   // fills from the start). So the first period of either interest method
   // charges at most the interest of its own days, never more than the
   // installment.
-  const std::int64_t last_end = LastEndBefore(type);
+  const std::int64_t last_end = LastEndBefore(type, kYear);
   std::int64_t paid = 0, f_inicio, f_ult_dscto = 0, f_ult_int = 0;
   if (random.Chance(0.05)) {
     f_inicio = last_end + random.Between(0, 20);  // new: no deduction yet
@@ -358,7 +371,7 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
   const double growth = std::pow(1 + rate, static_cast<double>(paid));
   double saldo = rate > 0 ? valor * growth - cuota * (growth - 1) / rate
                           : valor - static_cast<double>(paid) * cuota;
-  saldo = random.Chance(0.02) ? 0 : std::max(0.0, Cents(saldo));
+  saldo = random.Chance(0.02) ? 0 : std::max(0.0, money(saldo));
 
   // The loan's record as the host would hand it over; its fields go to
   // their columns. The codes fit their fields (21 characters at most).
@@ -408,8 +421,8 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
       marker = random.Chance(0.8) ? "" : nullptr;
     } else if (kind < 0.88) {
       fecha = last_end + random.Between(-60, 90);
-      value = Cents(std::max(saldo, cuota) * random.Real(0.02, 0.25));
-      applied = random.Chance(0.5) ? 0 : Cents(value * random.Real(0, 0.5));
+      value = money(std::max(saldo, cuota) * random.Real(0.02, 0.25));
+      applied = random.Chance(0.5) ? 0 : money(value * random.Real(0, 0.5));
       marker = kMarkers[random.Between(0, 3)];
     } else if (kind < 0.93) {
       fecha = last_end - random.Between(0, 120);
@@ -419,7 +432,7 @@ void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
       fecha = last_end - random.Between(0, 120);
       marker = "   ";
     } else {
-      value = Cents(cuota * random.Real(0.1, 0.5));
+      value = money(cuota * random.Real(0.1, 0.5));
       applied = random.Chance(0.5) ? value * 2 : 0;
       marker = "AJUSTE";
     }
@@ -473,6 +486,7 @@ DemoCounts FillDemo(Database& db, const DemoOptions& options, const std::atomic<
   Random random(options.seed);
   InsertSetup(db, options, counts);
   LoanStatements statements(db);
+  const int decimals = MoneyDecimals(db);
 
   double type_weights[std::size(kPayrollTypes)];
   for (std::size_t i = 0; i < std::size(kPayrollTypes); ++i) {
@@ -501,7 +515,8 @@ DemoCounts FillDemo(Database& db, const DemoOptions& options, const std::atomic<
     const std::string employee = Padded("E", ++counts.employees, width);
     const std::size_t loans = random.Pick(kLoansPerEmployee) + 1;
     for (std::size_t i = 0; i < loans && loan < options.loans; ++i) {
-      InsertLoan(statements, random, Padded("PR", ++loan, width), employee, type, counts);
+      InsertLoan(statements, random, Padded("PR", ++loan, width), employee, type, decimals,
+                 counts);
     }
   }
   return counts;

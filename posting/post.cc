@@ -6,24 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "base/calendar.h"
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/values.h"
+#include "host/records.h"
+#include "model/loan.h"
 #include "payroll/interest_method.h"
 #include "payroll/validate.h"
 #include "posting/four_eyes.h"
-#include "posting/period_order.h"
+#include "store/period_order.h"
 #include "posting/rules.h"
 #include "base/work_stored.h"
 #include "base/latin1.h"
 #include "store/audit.h"
 #include "store/change_log.h"
 #include "store/database.h"
+#include "store/latest_run.h"
 #include "store/meta.h"
 #include "store/run_shards.h"
 
 namespace pgksi::payroll {
 namespace {
+
+namespace rec = pgksi::records;
 
 void Note(std::int64_t& count, std::vector<PostSummary::LoanNote>& list, const std::string& loan,
           std::string note) {
@@ -102,20 +108,16 @@ PostSummary PostIn(Database& db, const std::string& period, const PostOptions& o
                     Quoted(earlier->code) + " first; nothing was posted");
   }
 
-  Statement run(db,
-                "SELECT ID, TP_CALC_INT, CHANGE_COUNT, LOG_SEQ, REJECTED FROM RUN "
-                "WHERE PERIODO = ?1 ORDER BY ID DESC LIMIT 1");
+  Statement run(db, "SELECT ID, TP_CALC_INT, CHANGE_COUNT, LOG_SEQ, REJECTED FROM RUN WHERE ID = (" +
+                        LatestRunSql("?1") + ")");
   run.BindText(1, period);
   if (!run.Step()) {
     throw Error(ErrorKind::kBadInput,
                 "period " + key + " was never run; pgksi run calculates it before it is posted");
   }
   summary.run_id = run.Int(0);
-  // The method the run's calls used, from the value they read, whatever
-  // the variable holds by now.
-  std::string tp_calc_int;
-  latin1::FromUtf8(run.Text(1), tp_calc_int);
-  summary.interest_method = InterestMethod(tp_calc_int);
+  // The method the run's calls used.
+  summary.interest_method = InterestMethodOfRun(run.Text(1));
   const std::int64_t now = ChangeCount(db);
   if (run.Int(2) != now) throw StaleRun(db, period, summary.run_id, run.Int(2), now, run.Int(3));
   const ShardState shards = ReadShards(db, summary.run_id);
@@ -172,54 +174,91 @@ PostSummary PostIn(Database& db, const std::string& period, const PostOptions& o
     if (log_first == 0) log_first = seq;
     log_last = seq;
   };
+  // Each loan's balances and dates go into the loan model that the rules
+  // change (model/loan.h): codes as host texts, dates as its record holds
+  // them; they come back in the store's forms, each date that the rules
+  // left as it was in its very text.
+  const std::int64_t f_fin = ParseIsoDate(summary.f_fin);
   std::string loan;
   std::vector<PostingRow> loan_rows;
+  Loan model;
+  std::vector<std::string> codes;  // SLD.CONCEPTO as stored, by balance
+  auto host_text = [&](std::string_view utf8, const char* what) {
+    std::string host;
+    if (!latin1::FromUtf8(utf8, host)) {
+      throw Error(ErrorKind::kBadInput, std::string(what) + " of loan " + Quoted(loan) + " " +
+                                            Quoted(utf8) +
+                                            " is not a host text (ISO 8859-1); nothing was posted");
+    }
+    return host;
+  };
+  auto stored_date = [&](const Statement& s, int column) {
+    return s.IsNull(column) ? std::nullopt : std::optional<std::string>(s.Text(column));
+  };
+  auto packed = [](const std::optional<std::string>& date) {
+    return date ? calendar::PackedFromSerial(ParseIsoDate(*date)) : 0u;
+  };
   auto post_loan = [&] {
     ThrowIfInterrupted();
     if (loan_rows.empty()) return;
-    LoanState state;
+    std::optional<std::string> f_ult_dscto, f_ult_int;
     msp.BindText(1, loan);
     if (msp.Step()) {
-      if (!msp.IsNull(0)) state.f_ult_dscto = std::string(msp.Text(0));
-      if (!msp.IsNull(1)) state.f_ult_int = std::string(msp.Text(1));
+      f_ult_dscto = stored_date(msp, 0);
+      f_ult_int = stored_date(msp, 1);
     }
     msp.Reset();
+    model.msp.fill(0);
+    rec::WritePackedDate(model.msp.data(), rec::msp::F_Ult_Dscto, packed(f_ult_dscto));
+    rec::WritePackedDate(model.msp.data(), rec::msp::F_Ult_Int, packed(f_ult_int));
+    model.balances.clear();
+    codes.clear();
     sld.BindText(1, loan);
-    while (sld.Step()) state.balances.push_back({std::string(sld.Text(0)), sld.Real(1)});
+    while (sld.Step()) {
+      codes.emplace_back(sld.Text(0));
+      model.balances.emplace_back(host_text(sld.Text(0), "SLD CONCEPTO"), sld.Real(1));
+    }
     sld.Reset();
+    const std::vector<std::pair<std::string, double>> before = model.balances;
 
-    const PostingResult posted = PostLoan(state, loan_rows, summary.f_fin,
-                                          summary.interest_method, summary.money_decimals);
+    const PostingResult posted =
+        PostLoan(model, loan_rows, f_fin, summary.interest_method, summary.money_decimals);
     if (posted.missing_balance) {
       const PostingRow& row = *posted.missing_balance;
       throw Error(ErrorKind::kBadInput,
                   "SLD has no balance of loan " + Quoted(loan) + " for concept " +
-                      Quoted(row.concept_code) + ", which its capital row of " +
+                      Quoted(latin1::ToUtf8(row.concept_code)) + ", which its capital row of " +
                       FormatReal(row.amount) + " in run " + std::to_string(summary.run_id) +
                       " lowers; nothing was posted");
     }
-    for (std::size_t b = 0; b < state.balances.size(); ++b) {
-      const LoanState::Balance& after = posted.state.balances[b];
-      const double before = state.balances[b].saldo;
-      const std::string note = after.concept_code + " " + FormatReal(after.saldo);
-      if (after.saldo > 0 && after.saldo < 1) {
+    for (std::size_t b = 0; b < codes.size(); ++b) {
+      const double after = model.balances[b].second;
+      const double was = before[b].second;
+      const std::string note = codes[b] + " " + FormatReal(after);
+      if (after > 0 && after < 1) {
         Note(summary.small_balances, summary.small_balance_loans, loan, note);
       }
       // Compared by bits: a balance rounded from -0.0 to 0 changed too.
-      if (std::signbit(after.saldo) == std::signbit(before) && after.saldo == before) continue;
-      if (after.saldo < 0) {
+      if (std::signbit(after) == std::signbit(was) && after == was) continue;
+      if (after < 0) {
         Note(summary.below_zero, summary.below_zero_loans, loan,
-             note + " (was " + FormatReal(before) + ")");
+             note + " (was " + FormatReal(was) + ")");
       }
-      lower.BindText(1, loan).BindText(2, after.concept_code).BindReal(3, after.saldo);
+      lower.BindText(1, loan).BindText(2, codes[b]).BindReal(3, after);
       lower.Step();
       lower.Reset();
-      logged(log.Add("SLD", loan, after.concept_code, "SALDO", FormatReal(before),
-                     FormatReal(after.saldo)));
+      logged(log.Add("SLD", loan, codes[b], "SALDO", FormatReal(was), FormatReal(after)));
     }
     summary.balances_lowered += posted.balances_lowered;
     if (posted.last_deduction_set) ++summary.last_deduction_set;
     if (posted.last_interest_set) ++summary.last_interest_set;
+    // A date the rules changed, in the store's form; one they left, as stored.
+    auto after = [&](rec::Field field, const std::optional<std::string>& stored) {
+      const std::uint32_t date = rec::ReadPackedDate(model.msp.data(), field);
+      return date == packed(stored) ? stored : IsoDateOfPacked(date);
+    };
+    const std::optional<std::string> new_dscto = after(rec::msp::F_Ult_Dscto, f_ult_dscto);
+    const std::optional<std::string> new_int = after(rec::msp::F_Ult_Int, f_ult_int);
     dates.BindText(1, loan);
     auto bind_date = [&](int index, const std::optional<std::string>& date) {
       if (date) {
@@ -228,17 +267,14 @@ PostSummary PostIn(Database& db, const std::string& period, const PostOptions& o
         dates.BindNull(index);
       }
     };
-    bind_date(2, posted.state.f_ult_dscto);
-    bind_date(3, posted.state.f_ult_int);
+    bind_date(2, new_dscto);
+    bind_date(3, new_int);
     dates.Step();
     dates.Reset();
-    if (posted.state.f_ult_dscto != state.f_ult_dscto) {
-      logged(log.Add("MSP", loan, "", "F_ULT_DSCTO", state.f_ult_dscto,
-                     posted.state.f_ult_dscto));
+    if (new_dscto != f_ult_dscto) {
+      logged(log.Add("MSP", loan, "", "F_ULT_DSCTO", f_ult_dscto, new_dscto));
     }
-    if (posted.state.f_ult_int != state.f_ult_int) {
-      logged(log.Add("MSP", loan, "", "F_ULT_INT", state.f_ult_int, posted.state.f_ult_int));
-    }
+    if (new_int != f_ult_int) logged(log.Add("MSP", loan, "", "F_ULT_INT", f_ult_int, new_int));
     loan_rows.clear();
   };
   rows.BindInt(1, summary.run_id);
@@ -248,7 +284,7 @@ PostSummary PostIn(Database& db, const std::string& period, const PostOptions& o
       loan.assign(rows.Text(0));
     }
     PostingRow& row = loan_rows.emplace_back();
-    row.concept_code.assign(rows.Text(1));
+    row.concept_code = host_text(rows.Text(1), "RESULT CONCEPTO");
     row.amount = rows.Real(2);
     const std::string_view role = rows.Text(3);
     row.role = role == RoleName(Role::kInterest)  ? Role::kInterest

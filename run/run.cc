@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "store/meta.h"
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
+#include "call/call_loans.h"
 #include "call/call_step.h"
 #include "workers/jobs.h"
 #include "run/run_store.h"
@@ -74,18 +76,6 @@ void RejectLoan(const LoanCase& loan, const RunOptions& o, RunStore* store, RunS
     if (reported.insert(message).second) observer.Message(message);
     if (store != nullptr && o.skip_invalid) store->Reject(loan.n_prestamo, p);
   }
-}
-
-// The latest posted period of `period`'s type that begins after it, if any:
-// its loans have been carried past `period`, so a run of it would calculate
-// from a later state.
-std::optional<std::string> LaterPostedPeriod(Database& db, const PeriodCase& period) {
-  Statement later(db,
-                  "SELECT CODIGO FROM CPR WHERE TIPO_NOMINA = ?1 AND F_INI > ?2 "
-                  "AND ESTADO = 'posted' ORDER BY F_INI DESC LIMIT 1");
-  later.BindText(1, period.payroll_type).BindText(2, period.f_ini);
-  if (!later.Step()) return std::nullopt;
-  return std::string(later.Text(0));
 }
 
 // The run that shard o.shard joins or begins, committed in a transaction of
@@ -160,9 +150,11 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
                                           " is posted: its results are final, and a posted "
                                           "period is not run again");
   }
-  if (const std::optional<std::string> later = LaterPostedPeriod(db, period)) {
+  // A later posted period has carried the loans past this one: a run of it
+  // would calculate from a later state.
+  if (const std::optional<BlockingPeriod> later = LaterPostedPeriod(db, period)) {
     throw Error(ErrorKind::kBadInput,
-                "period " + Quoted(period.code) + " comes before " + Quoted(*later) +
+                "period " + Quoted(period.code) + " comes before " + Quoted(later->code) +
                     ", a posted period of payroll type " + Quoted(period.payroll_type) +
                     ": the loans are carried past it, and a period is run only after the "
                     "latest posted period of its type (pgksi reopen undoes a post); nothing "
@@ -234,7 +226,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   summary.f_ini = period.f_ini;
   summary.f_fin = period.f_fin;
   const std::string tp_calc_int = TpCalcInt(period.system_variables);
-  summary.interest_method = InterestMethod(tp_calc_int);
+  summary.interest_method = InterestMethodOf(period.system_variables);
   summary.dry_run = o.dry_run;
   summary.money = ReadMoneyFormat(db);
   if (o.shard) {
@@ -316,61 +308,63 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   };
 
   // One pass: each batch of loans is read with its ledger rows, checked,
-  // and its good loans called. Once a loan is bad and the run is to be
-  // refused, the loans after it are only checked, so that every problem is
-  // told; the refusal then rolls back whatever was written. A stop at a
-  // stop message ends the run; the transaction rolls back as it goes away.
+  // and its good loans called (call/call_loans.h), here or in the workers.
+  // Once a loan is bad and the run is to be refused, the loans after it are
+  // only checked, so that every problem is told; the refusal then rolls back
+  // whatever was written. A stop at a stop message ends the run; the
+  // transaction rolls back as it goes away.
   bool refusing = false;
+  auto seen = [&](const LoanCase& loan, const CallResult* result) {
+    ++summary.loans_seen;
+    if (!loan.problems.empty()) {
+      RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
+      if (!o.skip_invalid) refusing = true;
+    } else if (!refusing && result != nullptr) {
+      account(loan, *result);
+    }
+  };
   if (workers) {
     LoanOutcome next;
     std::optional<WorkerStop> stopped;
     while (workers->Next(next, stopped)) {
       ThrowIfInterrupted();
-      ++summary.loans_seen;
-      const LoanCase& loan = next.loan;
-      if (!loan.problems.empty()) {
-        RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
-        if (!o.skip_invalid) refusing = true;
-      } else if (!refusing && next.result) {
-        account(loan, *next.result);
-      }
+      seen(next.loan, next.result ? &*next.result : nullptr);
       if (summary.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
         observer.Progress(summary.loans_seen);
       }
     }
     if (stopped) {
-      outcome.stopped = RunStop{stopped->n_prestamo, stopped->alert, stopped->statement};
+      outcome.stopped = std::move(*stopped);
       return outcome;
     }
   } else if (!no_loans) {
-    std::vector<LoanCase> batch;
-    for (;;) {
+    auto next_batch = [&](std::vector<LoanCase>& batch) {
       if (ahead) {
         ahead->Next(batch);
       } else {
         reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
       }
-      if (batch.empty()) break;
-      for (const LoanCase& loan : batch) {
+    };
+    struct Calls : CalledLoans {
+      Calls(std::function<void(const LoanCase&, const CallResult*)> seen,
+            const LoanCase*& current, RunObserver& observer, const std::int64_t& loans_seen)
+          : seen_(std::move(seen)), current_(current), observer_(observer),
+            loans_seen_(loans_seen) {}
+      void Next(const LoanCase& loan) override {
         ThrowIfInterrupted();
-        ++summary.loans_seen;
-        if (!loan.problems.empty()) {
-          RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
-          if (!o.skip_invalid) refusing = true;
-          continue;
-        }
-        if (refusing) continue;
-        current = &loan;
-        const CallResult result = step->Call(loan.host, loan.ledger_whole);
-        if (result.host_failed) throw CallFailure(Quoted(loan.n_prestamo));
-        if (result.stopped) {
-          outcome.stopped =
-              RunStop{loan.n_prestamo, result.alert.value_or(""), step->last_statement()};
-          return outcome;
-        }
-        account(loan, result);
+        current_ = &loan;  // the loan that a failed ledger query is asked about
       }
-      observer.Progress(summary.loans_seen);
+      void Seen(const LoanCase& loan, const CallResult* result) override { seen_(loan, result); }
+      void BatchSeen() override { observer_.Progress(loans_seen_); }
+
+      std::function<void(const LoanCase&, const CallResult*)> seen_;
+      const LoanCase*& current_;
+      RunObserver& observer_;
+      const std::int64_t& loans_seen_;
+    } calls(seen, current, observer, summary.loans_seen);
+    if (std::optional<CallStop> stop = CallLoans(*step, next_batch, o.skip_invalid, calls)) {
+      outcome.stopped = std::move(*stop);
+      return outcome;
     }
   }
   current = nullptr;

@@ -6,6 +6,7 @@
 #include "store/change_log.h"
 #include "store/meta.h"
 #include "store/database.h"
+#include "store/latest_run.h"
 #include "base/error.h"
 #include "run/summary.h"
 #include "base/values.h"
@@ -49,9 +50,8 @@ struct RunStore::Statements {
             Statement(db, "DELETE FROM RUN_SHARD WHERE RUN IN (SELECT ID FROM RUN WHERE "
                           "PERIODO = ?1 AND ID < ?2)"),
             Statement(db, "DELETE FROM RUN WHERE PERIODO = ?1 AND ID < ?2")},
-        newest_run(db,
-                   "SELECT ID, SHARDS, CHANGE_COUNT, FINISHED FROM RUN WHERE PERIODO = ?1 "
-                   "ORDER BY ID DESC LIMIT 1"),
+        newest_run(db, "SELECT ID, SHARDS, CHANGE_COUNT, FINISHED FROM RUN WHERE ID = (" +
+                           LatestRunSql("?1") + ")"),
         committed_shard(db, "SELECT FINISHED FROM RUN_SHARD WHERE RUN = ?1 AND SHARD = ?2"),
         insert_shard(db,
                      "INSERT INTO RUN_SHARD (RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, "

@@ -12,6 +12,7 @@
 
 #include "store/database.h"
 #include "base/error.h"
+#include "call/call_loans.h"
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
 #include "payroll/validate.h"
@@ -23,10 +24,11 @@ namespace {
 // Loans read at a time, as in a run in one process.
 constexpr std::size_t kBatch = 256;
 
-// Writes the outcome records of one chunk to its file.
+// Writes the outcome records of a chunk to the file of the chunk being
+// written, which `out` holds.
 class OutcomeWriter {
  public:
-  explicit OutcomeWriter(std::FILE* out) : out_(out) {}
+  explicit OutcomeWriter(std::FILE*& out) : out_(out) {}
 
   void Loan(const LoanCase& loan, const CallResult* result) {
     EncodeLoan(loan, result, bytes_);
@@ -52,9 +54,13 @@ class OutcomeWriter {
     bytes_.clear();
   }
 
-  std::FILE* out_;
+  std::FILE*& out_;
   std::string bytes_;
 };
+
+// A chunk's file could not be completed or the next one opened: the worker
+// has told why on standard error and ends with exit code 1.
+struct ChunkFileFailed {};
 
 }  // namespace
 
@@ -125,48 +131,46 @@ int RunWorker(const WorkerOptions& options) {
       for (const ChunkJob& chunk : chunks) ranges.push_back({chunk.after, chunk.last, 0});
       ahead.emplace(options.db_path, period, std::move(ranges), kBatch);
     }
-    // After a bad loan a run that is to be refused only checks.
-    bool refusing = false;
-    std::vector<LoanCase> batch;
-    for (; next < chunks.size(); ++next) {
-      if (file == nullptr && !open_chunk()) return 1;
-      OutcomeWriter out(file);
-      if (!ahead) reader.SetRange(chunks[next].after, chunks[next].last);
+    // The chunks one after the other, as one run of calls: after a bad loan
+    // a run that is to be refused only checks, in the chunks after too.
+    OutcomeWriter out(file);
+    if (!ahead) reader.SetRange(chunks[next].after, chunks[next].last);
+    auto next_batch = [&](std::vector<LoanCase>& batch) {
       for (;;) {
         if (ahead) {
           ahead->Next(batch);
         } else {
           reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
         }
-        if (batch.empty()) break;
-        for (const LoanCase& loan : batch) {
-          if (!loan.problems.empty() || refusing) {
-            if (!loan.problems.empty() && !options.skip_invalid) refusing = true;
-            out.Loan(loan, nullptr);
-            continue;
-          }
-          const CallResult result = step.Call(loan.host, loan.ledger_whole);
-          if (result.host_failed) throw CallFailure(Quoted(loan.n_prestamo));
-          if (result.stopped) {
-            // The parent ends the run; the worker only tells where it stopped.
-            out.Stop({loan.n_prestamo, result.alert.value_or(""), step.last_statement()});
-            return close_chunk() ? 0 : 1;
-          }
-          out.Loan(loan, &result);
-        }
+        if (!batch.empty()) return;
+        // The chunk is complete; the next one, if any, goes to its own file.
+        out.End();
+        if (!close_chunk()) throw ChunkFileFailed{};
+        if (++next == chunks.size()) return;
+        if (!open_chunk()) throw ChunkFileFailed{};
+        if (!ahead) reader.SetRange(chunks[next].after, chunks[next].last);
       }
-      out.End();
-      if (!close_chunk()) return 1;
+    };
+    struct Outcomes : CalledLoans {
+      explicit Outcomes(OutcomeWriter& writer) : out(writer) {}
+      void Seen(const LoanCase& loan, const CallResult* result) override { out.Loan(loan, result); }
+      OutcomeWriter& out;
+    } outcomes(out);
+    if (const std::optional<CallStop> stop =
+            CallLoans(step, next_batch, options.skip_invalid, outcomes)) {
+      // The parent ends the run; the worker only tells where it stopped.
+      out.Stop(*stop);
+      return close_chunk() ? 0 : 1;
     }
     return 0;
+  } catch (const ChunkFileFailed&) {
+    return 1;
   } catch (const Error& e) {
     if (file == nullptr && (next >= chunks.size() || !open_chunk())) return 1;
-    OutcomeWriter out(file);
-    out.Fail(e.kind(), e.what());
+    OutcomeWriter(file).Fail(e.kind(), e.what());
   } catch (const std::exception& e) {
     if (file == nullptr && (next >= chunks.size() || !open_chunk())) return 1;
-    OutcomeWriter out(file);
-    out.Fail(ErrorKind::kFailure, e.what());
+    OutcomeWriter(file).Fail(ErrorKind::kFailure, e.what());
   }
   if (file != nullptr && !close_chunk()) return 1;
   return 0;

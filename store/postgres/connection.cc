@@ -12,6 +12,7 @@
 
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "base/text.h"
 #include "store/postgres/copy_buffer.h"
 #include "store/postgres/ledger.h"
 #include "store/postgres/liveness.h"
@@ -683,8 +684,7 @@ std::unique_ptr<Connection> OpenPostgresConnection(const std::string& name,
   }
   std::string schema, version;
   for (int i = 0; i < PQntuples(r); ++i) {
-    std::string key = PQgetvalue(r, i, 0);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
+    const std::string_view key = TrimTrailingBlanks(PQgetvalue(r, i, 0));
     if (key == "schema") schema = PQgetvalue(r, i, 1);
     if (key == "version") version = PQgetvalue(r, i, 1);
   }
