@@ -25,7 +25,9 @@
 //   - A read transaction sees one snapshot of the database (REPEATABLE READ).
 //   - Rows inserted through a batched statement (Statement::kBatched) are
 //     sent to the server with COPY, many at a time, before any other
-//     statement of the connection runs and before the commit.
+//     statement of the connection runs (but one of
+//     Statement::kBesideBatches, which reads none of their tables) and
+//     before the commit.
 //   - A connection lost while COMMIT was sent or its reply awaited leaves
 //     the outcome open (CommitReplyLost): FindCommit connects again by the
 //     same text and waits for the lost session's transaction to end by
