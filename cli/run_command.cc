@@ -28,6 +28,7 @@
 #include "base/interrupt.h"
 #include "run/run.h"
 #include "run/shard_run.h"
+#include "run/summary_json.h"
 #include "workers/worker.h"
 
 namespace pgksi::cli {
@@ -254,7 +255,7 @@ int Run(const RunCommandOptions& options) {
                    latin1::ToUtf8(stop.statement).c_str());
       return kExitStopped;
     }
-    const std::string text = options.json ? RunSummaryJson(outcome->summary)
+    const std::string text = options.json ? payroll::RunSummaryJson(outcome->summary)
                                           : payroll::FormatRunSummary(outcome->summary);
     if (!options.quiet) std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -318,9 +319,7 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
                 "shards; the other shards then join the new run), or of another number and "
                 "complete (which the new run replaces)")
       ->needs(shard);
-  cmd->add_flag("-q,--quiet", options->quiet,
-                "print no summary on standard output (messages and warnings still go to "
-                "standard error; the exit code tells the outcome)");
+  AddQuietFlag(cmd, options->quiet);
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(

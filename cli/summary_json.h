@@ -1,6 +1,6 @@
-// cli/summary_json.h: the summaries of run and check as one JSON object
-// each, for --json (the fields are listed in docs/cli.md). Those of
-// periods, post and reopen are their libraries' (run/periods_json.h,
+// cli/summary_json.h: the summary of check as one JSON object, for --json
+// (the fields are listed in docs/cli.md). Those of run, periods, post and
+// reopen are their libraries' (run/summary_json.h, run/periods_json.h,
 // posting/summary_json.h), which the service answers with too.
 //
 // Texts are UTF-8 as the database holds them; amounts are the exact
@@ -16,11 +16,8 @@
 
 #include "payroll/checks.h"
 #include "payroll/validate.h"
-#include "run/summary.h"
 
 namespace pgksi::cli {
-
-std::string RunSummaryJson(const payroll::RunSummary& summary);
 
 // What pgksi check found in `scope`: the period checked (none: the whole
 // payroll), its problems and warnings.

@@ -76,6 +76,11 @@ std::string GroupedAmount(double value, int decimals);
 // rules, inline. Nothing is fetched and no script runs.
 std::string HtmlPage(const std::string& title, const std::string& body);
 
+// The text of the <style> element of HtmlPage, byte for byte: a page that
+// shows these pages under a Content-Security-Policy allows this style by
+// its hash (serve/web_assets.h).
+const std::string& PageStyle();
+
 }  // namespace pgksi::payroll
 
 #endif  // PGKSI_SCHEDULE_CHART_H_

@@ -11,11 +11,14 @@
 
 #include "eval/evaluate.h"
 #include "payroll/validate.h"
+#include "schedule/chart_output.h"
 #include "schedule/format.h"
 #include "schedule/portfolio.h"
 #include "schedule/portfolio_format.h"
 #include "schedule/schedule.h"
+#include "exchange/case_reader.h"
 #include "serve/routes.h"
+#include "serve/simulate.h"
 
 namespace pgksi::serve {
 namespace {
@@ -86,7 +89,9 @@ Reply Eval(RequestContext& c) {
 }
 
 Reply Schedule(RequestContext& c) {
-  c.AllowQuery({"periods", "from", "bound"});
+  c.AllowQuery({"periods", "from", "bound", "format"});
+  const std::optional<std::string> format = c.Query("format");
+  if (format && *format != "json" && *format != "svg") throw HttpError(400, "format is json or svg");
   const std::string loan = c.PathCode(1, "MSP", "N_PRESTAMO", "loan");
   payroll::ScheduleLimits limits;
   limits.periods = c.QueryNumber("periods", 1, 100000);
@@ -96,8 +101,48 @@ Reply Schedule(RequestContext& c) {
   Require(db, "SELECT 1 FROM MSP WHERE N_PRESTAMO = ?1", loan, "loan");
   if (from) Require(db, "SELECT 1 FROM CPR WHERE CODIGO = ?1", *from, "period");
   std::lock_guard<std::mutex> turn(c.service().plugin);
-  return JsonReply(payroll::ScheduleJson(
-      payroll::ScheduleDatabaseLoan(db, c.service().pgksi, loan, from, limits)));
+  const payroll::LoanSchedule schedule =
+      payroll::ScheduleDatabaseLoan(db, c.service().pgksi, loan, from, limits);
+  if (format == "svg") return Reply{200, "image/svg+xml", payroll::ScheduleSvg(schedule)};
+  return JsonReply(payroll::ScheduleJson(schedule));
+}
+
+// POST /api/v1/simulate[?periods=K&bound=B&format=svg]: the schedule of a
+// case, or of the case of a loan's terms (serve/simulate.h).
+Reply Simulate(RequestContext& c) {
+  c.AllowQuery({"periods", "bound", "format"});
+  const std::optional<std::string> format = c.Query("format");
+  if (format && *format != "json" && *format != "svg") throw HttpError(400, "format is json or svg");
+  payroll::ScheduleLimits limits;
+  limits.periods = c.QueryNumber("periods", 1, 100000);
+  limits.bound = c.QueryNumber("bound", 1, 100000).value_or(limits.bound);
+  nlohmann::json body;
+  try {
+    body = nlohmann::json::parse(c.request().body);
+  } catch (const nlohmann::json::exception&) {
+    throw HttpError(400, "the body is not JSON: {\"case\": CASE} or a loan's terms");
+  }
+  if (!body.is_object()) throw HttpError(400, "the body is a JSON object");
+  std::string text;
+  if (body.contains("case")) {
+    c.JsonObjectBody({"case"});
+    if (!body["case"].is_object()) throw HttpError(400, "case is a case of pgksi eval");
+    text = body["case"].dump();
+  } else {
+    c.JsonObjectBody({kTermKeys[0], kTermKeys[1], kTermKeys[2], kTermKeys[3], kTermKeys[4],
+                      kTermKeys[5], kTermKeys[6], kTermKeys[7], kTermKeys[8]});
+    text = CaseOfTerms(c.reader(), body).dump();
+  }
+  payroll::Loan loan;
+  try {
+    loan = payroll::ReadCase(text);
+  } catch (const Error& e) {
+    throw HttpError(400, e.what());
+  }
+  std::lock_guard<std::mutex> turn(c.service().plugin);
+  const payroll::LoanSchedule schedule = payroll::ScheduleCase(loan, c.service().pgksi, limits);
+  if (format == "svg") return Reply{200, "image/svg+xml", payroll::ScheduleSvg(schedule)};
+  return JsonReply(payroll::ScheduleJson(schedule));
 }
 
 Reply Forecast(RequestContext& c) {
@@ -123,6 +168,7 @@ std::vector<Route> CalculationRoutes() {
       {"POST", "/api/v1/eval", Role::kViewer, Eval},
       {"GET", "/api/v1/loans/{loan}/schedule", Role::kViewer, Schedule},
       {"GET", "/api/v1/forecast", Role::kViewer, Forecast},
+      {"POST", "/api/v1/simulate", Role::kViewer, Simulate},
   };
 }
 

@@ -23,6 +23,7 @@
 #include "serve/problem.h"
 #include "serve/route.h"
 #include "serve/routes.h"
+#include "serve/web_assets.h"
 #include "store/audit.h"
 #include "store/database.h"
 #include "store/schema.h"
@@ -247,11 +248,16 @@ void Serve(const ServeOptions& options) {
   server->set_read_timeout(kReadTimeoutSeconds, 0);
   server->set_write_timeout(kReadTimeoutSeconds, 0);
   server->set_keep_alive_timeout(kReadTimeoutSeconds);
+  // The page's policy on every answer (serve/web_assets.h), so that no
+  // answer, opened by itself in a browser, runs a script or is framed.
   server->set_default_headers({{"X-Content-Type-Options", "nosniff"},
                                {"Cache-Control", "no-store"},
-                               {"Referrer-Policy", "no-referrer"}});
+                               {"Referrer-Policy", "no-referrer"},
+                               {"Content-Security-Policy", ContentSecurityPolicy()},
+                               {"X-Frame-Options", "DENY"}});
 
-  const std::vector<Route> routes = AllRoutes();
+  std::vector<Route> routes = AllRoutes();
+  for (Route& route : WebRoutes()) routes.push_back(std::move(route));
   std::vector<std::pair<std::regex, const char*>> templates;
   for (const Route& route : routes) {
     const std::string pattern = PatternOf(route.path);
@@ -349,6 +355,8 @@ void Serve(const ServeOptions& options) {
   // listener returns (a write among them is interrupted by the signal).
   server->stop();
   listener.join();
+  // A running job is interrupted by the same signal and stores nothing.
+  state.jobs.Wait();
 }
 
 }  // namespace pgksi::serve

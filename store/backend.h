@@ -167,6 +167,7 @@ class Connection {
   // The name the database was opened by, and how long a lock is waited for.
   virtual const std::string& path() const = 0;
   virtual int busy_timeout_ms() const = 0;
+  virtual void set_busy_timeout_ms(int ms) = 0;
 };
 
 // The start of a statement's text (its first line, at most 60 characters),

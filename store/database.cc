@@ -63,6 +63,11 @@ Database Database::CreateInMemory() {
   return db;
 }
 
+void Database::SetBusyTimeout(int ms) {
+  connection().set_busy_timeout_ms(ms);
+  busy_timeout_ms_ = ms;
+}
+
 Connection& Database::connection() const {
   if (connection_ == nullptr) {
     throw Error(ErrorKind::kFailure, path_ + ": the database is used after it was closed");

@@ -118,6 +118,10 @@ class Database {
   // (store/postgres/conninfo.h); reopening it opens the same database.
   const std::string& path() const { return path_; }
   int busy_timeout_ms() const { return busy_timeout_ms_; }
+  // From now on, a lock is waited for `ms` milliseconds: a writer that
+  // would not wait to begin (a short busy timeout) waits as long as any
+  // command once it holds its lock. Throws Error.
+  void SetBusyTimeout(int ms);
   // The version of the payroll schema the database holds: kSchemaVersion,
   // or an older one in a file opened for reading (store/schema.h); 0 for a
   // database of CreateNew or CreateInMemory until CreateSchema has run.

@@ -97,6 +97,13 @@ class PostgresConnection : public Connection {
   void set_schema_version(int version) override { schema_version_ = version; }
   const std::string& path() const override { return name_; }
   int busy_timeout_ms() const override { return busy_timeout_ms_; }
+  // SET lock_timeout: inside a transaction, for the rest of it and after
+  // its commit (a rollback puts the old one back, as the next write's
+  // connection is opened anew).
+  void set_busy_timeout_ms(int ms) override {
+    Exec("SET lock_timeout = " + std::to_string(ms));
+    busy_timeout_ms_ = ms;
+  }
 
   PGconn* handle() const { return conn_; }
   // Gives up the libpq connection to the caller; the object then holds none.
