@@ -10,6 +10,7 @@
 #define PGKSI_BASE_UTF8_H_
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace pgksi::payroll {
@@ -40,6 +41,59 @@ inline std::size_t Utf8SequenceLength(std::string_view s, std::size_t i) {
   }
   return len;
 }
+
+// The code point of the well-formed sequence of `len` bytes that starts at
+// `s[i]`. REQUIRES: len == Utf8SequenceLength(s, i) and len > 0.
+inline char32_t Utf8CodePoint(std::string_view s, std::size_t i, std::size_t len) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  char32_t cp = len == 1 ? byte(i) : len == 2 ? (byte(i) & 0x1F) : len == 3 ? (byte(i) & 0x0F)
+                                                                            : (byte(i) & 0x07);
+  for (std::size_t j = 1; j < len; ++j) cp = (cp << 6) | (byte(i + j) & 0x3F);
+  return cp;
+}
+
+// Appends the UTF-8 form of the code point `cp` to `out`.
+// REQUIRES: cp is at most U+10FFFF and no surrogate.
+inline void AppendUtf8(char32_t cp, std::string& out) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// The columns `s` takes on a terminal of fixed-width characters: one for
+// each character, and one for each byte that is not part of one.
+std::size_t Utf8Width(std::string_view s);
+
+// The longest start of `s` of at most `n` bytes that ends between two
+// characters (never inside a well-formed sequence): its length.
+std::size_t Utf8Prefix(std::string_view s, std::size_t n);
+
+// Texts in messages. Each byte that is not part of a well-formed sequence
+// is shown in a form that says so, never raw:
+//
+// `utf8` between single quotes; such a byte shows as '?', a control
+// character (below U+0020, and U+007F) as \xNN.
+std::string Quoted(std::string_view utf8);
+
+// As Quoted, but a byte that is not UTF-8 shows as \xNN too, so that a
+// message about a file's encoding names the byte (CSV import).
+std::string QuotedBytes(std::string_view text);
+
+// `text` as it stands, but for each byte that is not UTF-8, which shows as
+// \xNN: the text of a message that quotes broken input (JSON cases).
+std::string EscapedUtf8(std::string_view text);
 
 }  // namespace pgksi::payroll
 

@@ -146,6 +146,10 @@ std::optional<std::string> IsoDateOfPacked(std::uint32_t packed) {
   return std::string(buf);
 }
 
+std::uint32_t StoredPackedDate(std::uint32_t packed) {
+  return calendar::SerialFromPacked(packed) > 0 && (packed >> 16) <= 9999 ? packed : 0;
+}
+
 std::string IsoDate(std::int64_t serial) {
   calendar::CivilDate date = calendar::FromSerial(serial);
   char buffer[32];
@@ -156,20 +160,12 @@ std::string IsoDate(std::int64_t serial) {
 
 std::string HostTextProblem(std::string_view utf8, int width) {
   std::string host;
-  if (!latin1::FromUtf8(utf8, host)) {
+  if (const std::size_t bad = latin1::ConvertFromUtf8(utf8, host); bad != std::string_view::npos) {
     // Tell a file in another encoding from a character that has no host form.
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-      unsigned char c = static_cast<unsigned char>(utf8[i]);
-      if (c < 0x80) continue;
-      const std::size_t len = Utf8SequenceLength(utf8, i);
-      if (len == 0) return "is not valid UTF-8";
-      if (len > 2 || c > 0xC3) {
-        return "holds '" + std::string(utf8.substr(i, len)) +
-               "', a character outside ISO 8859-1 that host texts cannot hold";
-      }
-      i += len - 1;
-    }
-    return "is not valid UTF-8";
+    const std::size_t len = Utf8SequenceLength(utf8, bad);
+    if (len == 0) return "is not valid UTF-8";
+    return "holds '" + std::string(utf8.substr(bad, len)) +
+           "', a character outside ISO 8859-1 that host texts cannot hold";
   }
   if (host.find('\0') != std::string::npos) return "holds a zero character";
   if (width > 0 && host.size() > static_cast<std::size_t>(width)) {

@@ -52,6 +52,12 @@ std::string UtcTimestamp();
 // when `packed` is not a calendar day from 1801-01-01 on (0 is no date).
 std::optional<std::string> IsoDateOfPacked(std::uint32_t packed);
 
+// A packed DATE of the host records as the store keeps it: `packed` when it
+// is a calendar day that the store's ISO form holds (from 1801-01-01 to
+// 9999-12-31: IsoDateOfPacked writes it and ParseIsoDate reads it back),
+// else 0, no date.
+std::uint32_t StoredPackedDate(std::uint32_t packed);
+
 // What is wrong with `utf8` as a host text of at most `width` characters
 // (0: any length): not UTF-8, a character beyond ISO 8859-1, a zero
 // character, or too long. Empty when nothing is wrong.

@@ -4,6 +4,7 @@
 #include "base/error.h"
 
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -15,8 +16,8 @@ namespace pgksi::payroll {
 namespace {
 
 [[noreturn]] void DatabaseFailure(const char* what, const std::string& message) {
-  throw std::runtime_error(std::string("cannot set up the ledger database: ") + what + ": " +
-                           message);
+  throw Error(ErrorKind::kFailure,
+              std::string("cannot set up the ledger database: ") + what + ": " + message);
 }
 
 void InsertRows(payroll::Database& db, const std::vector<payroll::LedgerEntry>& rows) {
@@ -34,7 +35,7 @@ void InsertRows(payroll::Database& db, const std::vector<payroll::LedgerEntry>& 
     }
     insert.BindReal(4, row.valor).BindReal(5, row.aplicado).BindText(6, latin1::ToUtf8(row.marca));
     if (insert.TryStep() != payroll::StepResult::kDone) {
-      DatabaseFailure("insert", insert.failure_message());
+      throw Error(ErrorKind::kFailure, insert.failure_message());
     }
   }
 }
@@ -62,25 +63,33 @@ HostSession::HostSession(const payroll::Loan& c) {
   host.set_call_log(&calls_);
 }
 
-void HostSession::OpenLedger(const payroll::Loan& c) {
+Database CaseLedger(const payroll::Loan& c) {
+  std::optional<Database> db;
   try {
-    db_ = std::make_unique<payroll::Database>(payroll::Database::CreateInMemory());
-  } catch (const payroll::Error& e) {
-    throw std::runtime_error(std::string("cannot open the ledger database: ") + e.what());
+    db.emplace(Database::CreateInMemory());
+  } catch (const Error& e) {
+    throw Error(ErrorKind::kFailure, std::string("cannot open the ledger database: ") + e.what());
   }
-  // Without the table, the plug-in's query fails as it would on a host
-  // whose database lacks it.
   if (c.has_ledger_table) {
     try {
-      payroll::CreateLedgerTable(*db_);
-    } catch (const payroll::Error& e) {
+      CreateLedgerTable(*db);
+    } catch (const Error& e) {
       DatabaseFailure("create table LIB", e.what());
     }
     try {
-      InsertRows(*db_, c.ledger);
-    } catch (const payroll::Error& e) {
+      InsertRows(*db, c.ledger);
+    } catch (const Error& e) {
       DatabaseFailure("insert", e.what());
     }
+  }
+  return std::move(*db);
+}
+
+void HostSession::OpenLedger(const payroll::Loan& c) {
+  try {
+    db_ = std::make_unique<payroll::Database>(CaseLedger(c));
+  } catch (const Error& e) {
+    throw std::runtime_error(e.what());
   }
   reader_ = db_->OpenLedger();
   host_ledger_ = std::make_unique<payroll::HostLedger>(*reader_);

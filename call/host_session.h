@@ -13,6 +13,15 @@
 
 namespace pgksi::payroll {
 
+// The ledger of case `c`, as the plug-in's statement reads it wherever a
+// case is called (`pgksi eval`, `pgksi explain`, a schedule of a case): a
+// database in memory whose table LIB holds the case's rows, or without the
+// table when the case has none (`has_ledger_table`), so that the query
+// fails as on a host whose database lacks it. Throws Error(kFailure),
+// "cannot open the ledger database: ..." or "cannot set up the ledger
+// database: " and the step that failed.
+Database CaseLedger(const payroll::Loan& c);
+
 // Fills the calling thread's ThreadHost from a case with payroll::FillHost (call/host_fill.h), then
 // selects its MemoryCalcLibrary and adds an in-memory database with
 // the table LIB and the case's rows (or without the table, or a failing

@@ -75,6 +75,11 @@ int Guarded(const char* name, const std::function<int()>& body,
 // pgksi. Empty, with the message printed, when pgksi's folder is unknown.
 std::string PluginPath(const char* name, const std::string& given);
 
+// Adds -q/--quiet to a command that prints a summary: set, the command
+// prints none on standard output (messages and warnings still go to
+// standard error, and the exit code tells the outcome).
+void AddQuietFlag(CLI::App* cmd, bool& quiet);
+
 // Set by a command when it is chosen; main() runs it after parsing.
 using Handler = std::function<int()>;
 

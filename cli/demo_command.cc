@@ -96,15 +96,14 @@ void AddDemoCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--currency", options->currency,
                   "the payroll's currency, an ISO 4217 code (META currency; case ignored), "
                   "whose minor units become META money_decimals, the decimals that balances "
-                  "are kept in and amounts shown with (JPY 0, KWD 3, most codes 2); default: "
+                  "are kept in and amounts shown with, and the demo's amounts are rounded to "
+                  "(JPY 0, KWD 3, most codes 2); default: "
                   "USD, none with --empty (2 decimals)")
       ->type_name("CODE")
       ->transform(CurrencyCode());
   cmd->add_flag("--empty", options->empty,
                 "create the schema only, with no rows: a database to fill with pgksi import");
-  cmd->add_flag("-q,--quiet", options->quiet,
-                "print no summary on standard output (messages and warnings still go to "
-                "standard error; the exit code tells the outcome)");
+  AddQuietFlag(cmd, options->quiet);
   cmd->add_flag("--force", options->force, "replace FILE when it exists");
   cmd->footer(
       "The database is built in a temporary file beside FILE and takes its name only when\n"

@@ -95,4 +95,10 @@ std::string PluginPath(const char* name, const std::string& given) {
   return path;
 }
 
+void AddQuietFlag(CLI::App* cmd, bool& quiet) {
+  cmd->add_flag("-q,--quiet", quiet,
+                "print no summary on standard output (messages and warnings still go to "
+                "standard error; the exit code tells the outcome)");
+}
+
 }  // namespace pgksi::cli

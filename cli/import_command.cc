@@ -63,9 +63,7 @@ void AddImportCommand(CLI::App& app, Handler& handler) {
       "Add the rows of a CSV file to a table of a payroll database: TNM, CPR, CMP, MSP, LIB, "
       "VSV, VCP or SLD");
   cmd->add_option("--db", options->db_path, "the payroll database (it must exist)")->required();
-  cmd->add_flag("-q,--quiet", options->quiet,
-                "print no summary on standard output (messages and warnings still go to "
-                "standard error; the exit code tells the outcome)");
+  AddQuietFlag(cmd, options->quiet);
   cmd->add_flag("--replace", options->replace,
                 "update the rows whose key is in the table and add the others (not for LIB, "
                 "which has no key)");

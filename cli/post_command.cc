@@ -50,9 +50,7 @@ void AddPostCommand(CLI::App& app, Handler& handler) {
   cmd->add_flag("--accept-rejected", options->accept_rejected,
                 "post a run that left loans out for bad input (RUN.REJECTED); the summary lists "
                 "them, and they keep their balances and dates");
-  cmd->add_flag("-q,--quiet", options->quiet,
-                "print no summary on standard output (messages and warnings still go to "
-                "standard error; the exit code tells the outcome)");
+  AddQuietFlag(cmd, options->quiet);
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(

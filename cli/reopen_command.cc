@@ -51,9 +51,7 @@ void AddReopenCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--db", options->db_path, "the payroll database")->required();
   cmd->add_option("--period", options->period, "the posted period to reopen (CPR.CODIGO)")
       ->required();
-  cmd->add_flag("-q,--quiet", options->quiet,
-                "print no summary on standard output (messages and warnings still go to "
-                "standard error; the exit code tells the outcome)");
+  AddQuietFlag(cmd, options->quiet);
   cmd->add_flag("--mark-open", options->mark_open,
                 "for a period marked posted that no post carried (no POST row: marked posted "
                 "by an import, or by other means): mark it open and change nothing else");

@@ -311,9 +311,7 @@ void AddRunCommand(CLI::App& app, Handler& handler) {
                 "shards; the other shards then join the new run), or of another number and "
                 "complete (which the new run replaces)")
       ->needs(shard);
-  cmd->add_flag("-q,--quiet", options->quiet,
-                "print no summary on standard output (messages and warnings still go to "
-                "standard error; the exit code tells the outcome)");
+  AddQuietFlag(cmd, options->quiet);
   cmd->add_flag("--json", options->json,
                 "print the summary as one JSON object (docs/cli.md), for scripts");
   cmd->footer(

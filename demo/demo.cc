@@ -17,7 +17,9 @@
 #include "base/calendar.h"
 #include "host/records.h"
 #include "model/fields.h"
+#include "model/period_rhythm.h"
 #include "base/latin1.h"
+#include "base/money.h"
 #include "store/database.h"
 #include "store/meta.h"
 #include "base/error.h"
@@ -64,20 +66,23 @@ class Random {
   std::mt19937_64 engine_;
 };
 
-double Cents(double x) { return std::round(x * 100) / 100; }
+// A rate to two decimals, whatever the currency's minor units.
+double Hundredths(double x) { return std::round(x * 100) / 100; }
 
 struct PayrollTypeSpec {
   const char* code;
   const char* description;
-  int days;
+  int days;       // TNM.DIAS, and the length of a period of Rhythm::kDays
+  Rhythm rhythm;  // how its periods follow each other (model/period_rhythm.h)
+  char period_code;  // the first letter of its periods' codes
   double weight;  // share of the employees
 };
 
 constexpr PayrollTypeSpec kPayrollTypes[] = {
-    {"SEM", "Nómina semanal", 7, 0.20},
-    {"CAT", "Nómina catorcenal", 14, 0.15},
-    {"QUI", "Nómina quincenal", 15, 0.40},
-    {"MEN", "Nómina mensual", 30, 0.25},
+    {"SEM", "Nómina semanal", 7, Rhythm::kDays, 'W', 0.20},
+    {"CAT", "Nómina catorcenal", 14, Rhythm::kDays, 'B', 0.15},
+    {"QUI", "Nómina quincenal", 15, Rhythm::kHalfMonth, 'Q', 0.40},
+    {"MEN", "Nómina mensual", 30, Rhythm::kMonth, 'M', 0.25},
 };
 
 struct ConceptProfile {
@@ -141,10 +146,11 @@ std::int64_t FirstIsoMonday(int year) {
   return jan4 - weekday;
 }
 
-// The day before the first period of the demo year for a payroll type: the
-// end of its last period of the year before.
-std::int64_t LastEndBefore(const PayrollTypeSpec& type) {
-  return type.days < 15 ? FirstIsoMonday(kYear) - 1 : calendar::ToSerial(kYear, 1, 1) - 1;
+// The day before the first period of `year` for a payroll type: the end of
+// its last period of the year before. Weeks and runs of fourteen days begin
+// on the Monday of ISO week 1.
+std::int64_t LastEndBefore(const PayrollTypeSpec& type, int year) {
+  return type.days < 15 ? FirstIsoMonday(year) - 1 : calendar::ToSerial(year, 1, 1) - 1;
 }
 
 // `prefix` and `number` with leading zeros to `width` digits, so that codes
@@ -217,29 +223,31 @@ void InsertPeriods(Database& db, DemoCounts& counts) {
     insert.Reset();
     ++counts.periods;
   };
+  // Each payroll type's periods of the demo year, by its rhythm: "W2025-01"
+  // for the n-th week, "B2025-01" for the n-th run of fourteen days,
+  // "Q2025-01-1" and "Q2025-01-2" for the halves of a month, "M2025-01".
   char code[32];
-  const std::int64_t monday = FirstIsoMonday(kYear);
-  const std::int64_t next_monday = FirstIsoMonday(kYear + 1);
-  for (int week = 0; monday + 7 * week < next_monday; ++week) {
-    std::snprintf(code, sizeof code, "W%d-%02d", kYear, week + 1);
-    add(code, "SEM", monday + 7 * week, monday + 7 * week + 6);
-  }
-  for (int fortnight = 0; fortnight < 26; ++fortnight) {
-    std::snprintf(code, sizeof code, "B%d-%02d", kYear, fortnight + 1);
-    add(code, "CAT", monday + 14 * fortnight, monday + 14 * fortnight + 13);
-  }
-  for (int month = 1; month <= 12; ++month) {
-    const std::int64_t first = calendar::ToSerial(kYear, month, 1);
-    const std::int64_t last = first + calendar::DaysInMonth(kYear, month) - 1;
-    std::snprintf(code, sizeof code, "Q%d-%02d-1", kYear, month);
-    add(code, "QUI", first, first + 14);
-    std::snprintf(code, sizeof code, "Q%d-%02d-2", kYear, month);
-    add(code, "QUI", first + 15, last);
-  }
-  for (int month = 1; month <= 12; ++month) {
-    const std::int64_t first = calendar::ToSerial(kYear, month, 1);
-    std::snprintf(code, sizeof code, "M%d-%02d", kYear, month);
-    add(code, "MEN", first, first + calendar::DaysInMonth(kYear, month) - 1);
+  for (const PayrollTypeSpec& type : kPayrollTypes) {
+    const std::int64_t year_end = LastEndBefore(type, kYear + 1);
+    PeriodDays period{0, LastEndBefore(type, kYear)};
+    for (int n = 1;; ++n) {
+      period = NextPeriodDays(type.rhythm, period.f_fin, type.days);
+      if (period.f_ini > year_end) break;
+      const calendar::CivilDate first = calendar::FromSerial(period.f_ini);
+      switch (type.rhythm) {
+        case Rhythm::kDays:
+          std::snprintf(code, sizeof code, "%c%d-%02d", type.period_code, kYear, n);
+          break;
+        case Rhythm::kHalfMonth:
+          std::snprintf(code, sizeof code, "%c%d-%02d-%d", type.period_code, kYear, first.month,
+                        first.day == 1 ? 1 : 2);
+          break;
+        case Rhythm::kMonth:
+          std::snprintf(code, sizeof code, "%c%d-%02d", type.period_code, kYear, first.month);
+          break;
+      }
+      add(code, type.code, period.f_ini, period.f_fin);
+    }
   }
 }
 
@@ -319,8 +327,10 @@ struct LoanTerms {
   double tasa_seg = 0;
 };
 
-// Draws the terms of a loan of payroll type `type`.
-LoanTerms DrawTerms(LoanStatements& s, Random& random, const PayrollTypeSpec& type) {
+// Draws the terms of a loan of payroll type `type`, its installment in
+// minor units of `decimals` decimals.
+LoanTerms DrawTerms(LoanStatements& s, Random& random, const PayrollTypeSpec& type,
+                    int decimals) {
   LoanTerms t;
   t.profile = &kConcepts[random.Pick(s.concept_weights)];
   const ConceptProfile& profile = *t.profile;
@@ -337,11 +347,12 @@ LoanTerms DrawTerms(LoanStatements& s, Random& random, const PayrollTypeSpec& ty
   // amortization interval.
   t.rate = t.tasa / 100 * static_cast<double>(t.amortization) / 360;
   const double n = static_cast<double>(t.installments);
-  t.cuota = Cents(t.rate > 0 ? t.valor * t.rate / (1 - std::pow(1 + t.rate, -n)) : t.valor / n);
+  t.cuota = RoundMoney(
+      t.rate > 0 ? t.valor * t.rate / (1 - std::pow(1 + t.rate, -n)) : t.valor / n, decimals);
   t.tp_cuota = random.Chance(0.7) ? "A" : "V";
   t.base_int = random.Chance(0.5) ? "J" : "C";
   t.tasa_seg = profile.insurance[0] != '\0' && random.Chance(0.85)
-                   ? Cents(random.Real(profile.min_insurance, profile.max_insurance))
+                   ? Hundredths(random.Real(profile.min_insurance, profile.max_insurance))
                    : 0;
   return t;
 }
@@ -364,9 +375,10 @@ struct LoanHistory {
 // them, which the day-count method fills from the start). So the first
 // period of either interest method charges at most the interest of its own
 // days, never more than the installment.
-LoanHistory DrawHistory(Random& random, const LoanTerms& terms, const PayrollTypeSpec& type) {
+LoanHistory DrawHistory(Random& random, const LoanTerms& terms, const PayrollTypeSpec& type,
+                        int decimals) {
   LoanHistory h;
-  h.last_end = LastEndBefore(type);
+  h.last_end = LastEndBefore(type, kYear);
   if (random.Chance(0.05)) {
     h.f_inicio = h.last_end + random.Between(0, 20);  // new: no deduction yet
     if (random.Chance(0.5)) h.f_ult_int = h.f_inicio;
@@ -385,7 +397,7 @@ LoanHistory DrawHistory(Random& random, const LoanTerms& terms, const PayrollTyp
   const double growth = std::pow(1 + terms.rate, static_cast<double>(h.paid));
   h.saldo = terms.rate > 0 ? terms.valor * growth - terms.cuota * (growth - 1) / terms.rate
                            : terms.valor - static_cast<double>(h.paid) * terms.cuota;
-  h.saldo = random.Chance(0.02) ? 0 : std::max(0.0, Cents(h.saldo));
+  h.saldo = random.Chance(0.02) ? 0 : std::max(0.0, RoundMoney(h.saldo, decimals));
   return h;
 }
 
@@ -429,7 +441,8 @@ void StoreLoan(LoanStatements& s, const std::string& loan, const std::string& em
 // or that lower the sum.
 void InsertLedger(LoanStatements& s, Random& random, const std::string& loan,
                   const std::string& employee, const LoanTerms& t, const LoanHistory& h,
-                  DemoCounts& counts) {
+                  int decimals, DemoCounts& counts) {
+  const auto money = [decimals](double x) { return RoundMoney(x, decimals); };
   Statement& lib = s.lib;
   const std::int64_t rows = random.Between(0, 10);
   std::int64_t deductions = 0;  // one for each installment paid, from the last back
@@ -446,8 +459,8 @@ void InsertLedger(LoanStatements& s, Random& random, const std::string& loan,
       marker = random.Chance(0.8) ? "" : nullptr;
     } else if (kind < 0.88) {
       fecha = h.last_end + random.Between(-60, 90);
-      value = Cents(std::max(h.saldo, t.cuota) * random.Real(0.02, 0.25));
-      applied = random.Chance(0.5) ? 0 : Cents(value * random.Real(0, 0.5));
+      value = money(std::max(h.saldo, t.cuota) * random.Real(0.02, 0.25));
+      applied = random.Chance(0.5) ? 0 : money(value * random.Real(0, 0.5));
       marker = kMarkers[random.Between(0, 3)];
     } else if (kind < 0.93) {
       fecha = h.last_end - random.Between(0, 120);
@@ -457,7 +470,7 @@ void InsertLedger(LoanStatements& s, Random& random, const std::string& loan,
       fecha = h.last_end - random.Between(0, 120);
       marker = "   ";
     } else {
-      value = Cents(t.cuota * random.Real(0.1, 0.5));
+      value = money(t.cuota * random.Real(0.1, 0.5));
       applied = random.Chance(0.5) ? value * 2 : 0;
       marker = "AJUSTE";
     }
@@ -476,13 +489,16 @@ void InsertLedger(LoanStatements& s, Random& random, const std::string& loan,
 }
 
 // Generates one loan of `employee` with its balance and ledger rows, in the
-// order in which its figures are drawn.
+// order in which its figures are drawn. Its amounts are money, in the
+// currency's minor units (`decimals`, META money_decimals), rounded as
+// posting rounds balances (base/money.h).
 void InsertLoan(LoanStatements& s, Random& random, const std::string& loan,
-                const std::string& employee, const PayrollTypeSpec& type, DemoCounts& counts) {
-  const LoanTerms terms = DrawTerms(s, random, type);
-  const LoanHistory history = DrawHistory(random, terms, type);
+                const std::string& employee, const PayrollTypeSpec& type, int decimals,
+                DemoCounts& counts) {
+  const LoanTerms terms = DrawTerms(s, random, type, decimals);
+  const LoanHistory history = DrawHistory(random, terms, type, decimals);
   StoreLoan(s, loan, employee, type, terms, history, counts);
-  InsertLedger(s, random, loan, employee, terms, history, counts);
+  InsertLedger(s, random, loan, employee, terms, history, decimals, counts);
 }
 
 int Digits(std::int64_t n) {
@@ -521,6 +537,7 @@ DemoCounts FillDemo(Database& db, const DemoOptions& options, const std::atomic<
   Random random(options.seed);
   InsertSetup(db, options, counts);
   LoanStatements statements(db);
+  const int decimals = MoneyDecimals(db);
 
   double type_weights[std::size(kPayrollTypes)];
   for (std::size_t i = 0; i < std::size(kPayrollTypes); ++i) {
@@ -549,7 +566,8 @@ DemoCounts FillDemo(Database& db, const DemoOptions& options, const std::atomic<
     const std::string employee = Padded("E", ++counts.employees, width);
     const std::size_t loans = random.Pick(kLoansPerEmployee) + 1;
     for (std::size_t i = 0; i < loans && loan < options.loans; ++i) {
-      InsertLoan(statements, random, Padded("PR", ++loan, width), employee, type, counts);
+      InsertLoan(statements, random, Padded("PR", ++loan, width), employee, type, decimals,
+                 counts);
     }
   }
   return counts;

@@ -1,94 +1,88 @@
 #include "eval/outcome.h"
 
-#include "base/values.h"
-
-#include <cstdio>
 #include <type_traits>
 #include <variant>
 
-#include "exchange/host_text.h"
-#include "exchange/real_text.h"
+#include "base/latin1.h"
+#include "base/values.h"
+#include "exchange/json_lines.h"
 
 namespace pgksi::eval {
 namespace {
 
-std::string DateJson(std::uint32_t packed) {
-  // A packed value that is not a calendar day from 1801 on reads as no date.
-  std::optional<std::string> date = payroll::IsoDateOfPacked(packed);
-  return date ? "\"" + *date + "\"" : "null";
+using payroll::JsonText;
+
+// A host text as a JSON string (UTF-8).
+JsonText& Text(JsonText& json, std::string_view host_text) {
+  return json.String(latin1::ToUtf8(host_text));
 }
 
-std::string OptionalTextJson(const std::optional<std::string>& text) {
-  return text ? payroll::JsonStringFromHostText(*text) : "null";
+JsonText& OptionalText(JsonText& json, const std::optional<std::string>& host_text) {
+  return host_text ? Text(json, *host_text) : json.Null();
 }
 
-std::string CallValueJson(const standin::CallValue& v) {
+JsonText& CallValue(JsonText& json, const standin::CallValue& v) {
   return std::visit(
-      [](const auto& x) -> std::string {
+      [&json](const auto& x) -> JsonText& {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, std::string>) {
-          return payroll::JsonStringFromHostText(x);
+          return Text(json, x);
         } else if constexpr (std::is_same_v<T, double>) {
-          return payroll::ShortestReal(x);
+          return json.Real(x);
         } else {
-          return std::to_string(x);
+          return json.Integer(x);
         }
       },
       v);
 }
 
-std::string HostCallJson(const standin::HostCall& call) {
-  std::string out = "{\"op\": " + payroll::JsonStringFromHostText(call.op) + ", \"args\": [";
-  for (std::size_t i = 0; i < call.args.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += CallValueJson(call.args[i]);
-  }
-  out += "]";
-  if (call.result) out += ", \"result\": " + CallValueJson(*call.result);
-  out += "}";
-  return out;
-}
-
-// `"key": [` one item per line `]`, or `"key": []` when there is none.
-void AppendList(std::string& out, const char* key, const std::vector<std::string>& items) {
-  out += "  \"";
-  out += key;
-  out += "\": [";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    out += i == 0 ? "\n    " : ",\n    ";
-    out += items[i];
-  }
-  out += items.empty() ? "],\n" : "\n  ],\n";
+std::string HostCall(const standin::HostCall& call) {
+  JsonText json;
+  Text(json.BeginObject().Key("op"), call.op).Key("args").BeginArray();
+  for (const standin::CallValue& arg : call.args) CallValue(json, arg);
+  json.End();
+  if (call.result) CallValue(json.Key("result"), *call.result);
+  return json.End().text();
 }
 
 }  // namespace
 
 std::string FormatOutcome(const Outcome& o) {
+  payroll::JsonLines out;
   std::vector<std::string> items;
-  std::string out = "{\n";
-
   for (const ResultRow& row : o.rows) {
-    items.push_back("{\"concept\": " + payroll::JsonStringFromHostText(row.concept_code) +
-                    ", \"amount\": " + payroll::ShortestReal(row.amount) + "}");
+    JsonText json;
+    Text(json.BeginObject().Key("concept"), row.concept_code).Key("amount").Real(row.amount);
+    items.push_back(json.End().text());
   }
-  AppendList(out, "rows", items);
+  out.List("rows", items);
 
   items.clear();
-  for (const std::string& line : o.trace) items.push_back(payroll::JsonStringFromHostText(line));
-  AppendList(out, "trace", items);
+  for (const std::string& line : o.trace) {
+    JsonText json;
+    items.push_back(Text(json, line).text());
+  }
+  out.List("trace", items);
 
-  out += "  \"loan\": {\"F_Ult_Int\": " + DateJson(o.f_ult_int) +
-         ", \"Per_I\": " + std::to_string(o.per_i) + "},\n";
+  // A packed date that is not a calendar day from 1801 on reads as no date.
+  JsonText loan;
+  loan.BeginObject().Key("F_Ult_Int");
+  if (const std::optional<std::string> date = payroll::IsoDateOfPacked(o.f_ult_int)) {
+    loan.String(*date);
+  } else {
+    loan.Null();
+  }
+  out.Value("loan", loan.Key("Per_I").Integer(o.per_i).End());
 
   items.clear();
-  for (const standin::HostCall& call : o.host_calls) items.push_back(HostCallJson(call));
-  AppendList(out, "host_calls", items);
+  for (const standin::HostCall& call : o.host_calls) items.push_back(HostCall(call));
+  out.List("host_calls", items);
 
-  out += "  \"alert\": " + OptionalTextJson(o.alert) + ",\n";
-  out += "  \"clipboard\": " + OptionalTextJson(o.clipboard) + ",\n";
-  out += std::string("  \"stopped\": ") + (o.stopped ? "true" : "false") + "\n";
-  out += "}\n";
-  return out;
+  JsonText alert, clipboard, stopped;
+  out.Value("alert", OptionalText(alert, o.alert));
+  out.Value("clipboard", OptionalText(clipboard, o.clipboard));
+  out.Value("stopped", stopped.Bool(o.stopped));
+  return out.Finish();
 }
 
 }  // namespace pgksi::eval

@@ -156,7 +156,7 @@ void CsvWriter::Field(std::optional<std::string_view> text) {
 }
 
 void CsvWriter::EndRecord() {
-  out_ << "\r\n";
+  out_ << (line_end_ == kCrlf ? "\r\n" : "\n");
   first_ = true;
 }
 

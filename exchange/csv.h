@@ -106,13 +106,16 @@ std::string_view UnguardedText(std::string_view cell);
 bool NeedsFormulaGuard(std::string_view text);
 std::string GuardedText(std::string_view text);
 
-// Writes records: a field that holds the delimiter, a quote, a line break or
-// blanks at either end, or that is the empty text, is quoted; nullopt
-// writes an unquoted empty field. Records end with CRLF.
+// Writes records, the one CSV writer of the engine: a field that holds the
+// delimiter, a quote, a line break or blanks at either end, or that is the
+// empty text, is quoted; nullopt writes an unquoted empty field. Records end
+// with CRLF, as RFC 4180 has them, in files; a CSV printed on a terminal
+// for a person or a pipe ends its lines with LF alone (kLf).
 class CsvWriter {
  public:
-  explicit CsvWriter(std::ostream& out, char delimiter = ',')
-      : out_(out), delimiter_(delimiter) {}
+  enum LineEnd { kCrlf, kLf };
+  explicit CsvWriter(std::ostream& out, char delimiter = ',', LineEnd line_end = kCrlf)
+      : out_(out), delimiter_(delimiter), line_end_(line_end) {}
 
   // A field written as it is: a number, a date, a column's name.
   void Field(std::optional<std::string_view> text);
@@ -123,6 +126,7 @@ class CsvWriter {
  private:
   std::ostream& out_;
   char delimiter_;
+  LineEnd line_end_;
   bool first_ = true;
 };
 

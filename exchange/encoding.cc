@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "base/utf8.h"
+#include "base/latin1.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -17,31 +18,6 @@ constexpr std::array<char32_t, 32> kWindows1252High = {
     0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 0x90
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178,  // 0x98
 };
-
-void AppendUtf8(char32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-char32_t CodePoint(std::string_view s, std::size_t i, std::size_t len) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-  for (std::size_t j = 1; j < len; ++j) cp = (cp << 6) | (static_cast<unsigned char>(s[i + j]) & 0x3F);
-  return cp;
-}
 
 }  // namespace
 
@@ -75,6 +51,11 @@ const char* EncodingName(Encoding encoding) {
 }
 
 std::size_t DecodeToUtf8(std::string_view bytes, Encoding encoding, std::string& out) {
+  // ISO 8859-1 is the host texts' encoding: every byte is a character.
+  if (encoding == Encoding::kLatin1) {
+    out = latin1::ToUtf8(bytes);
+    return std::string_view::npos;
+  }
   out.clear();
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size();) {
@@ -84,28 +65,18 @@ std::size_t DecodeToUtf8(std::string_view bytes, Encoding encoding, std::string&
       ++i;
       continue;
     }
-    switch (encoding) {
-      case Encoding::kUtf8: {
-        const std::size_t len = Utf8SequenceLength(bytes, i);
-        if (len == 0) return i;
-        out.append(bytes.substr(i, len));
-        i += len;
-        continue;
-      }
-      case Encoding::kWindows1252:
-        if (c <= 0x9F) {
-          const char32_t cp = kWindows1252High[c - 0x80];
-          if (cp == 0) return i;
-          AppendUtf8(cp, out);
-          ++i;
-          continue;
-        }
-        [[fallthrough]];
-      case Encoding::kLatin1:
-        AppendUtf8(c, out);
-        ++i;
-        continue;
+    if (encoding == Encoding::kUtf8) {
+      const std::size_t len = Utf8SequenceLength(bytes, i);
+      if (len == 0) return i;
+      out.append(bytes.substr(i, len));
+      i += len;
+      continue;
     }
+    // Windows-1252: ISO 8859-1 but for the bytes 0x80 to 0x9F.
+    const char32_t cp = c <= 0x9F ? kWindows1252High[c - 0x80] : c;
+    if (cp == 0) return i;
+    AppendUtf8(cp, out);
+    ++i;
   }
   return std::string_view::npos;
 }
@@ -116,16 +87,15 @@ std::size_t EncodeFromUtf8(std::string_view utf8, Encoding encoding, std::string
     out.assign(utf8);
     return std::string_view::npos;
   }
+  if (encoding == Encoding::kLatin1) return latin1::ConvertFromUtf8(utf8, out);
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
     std::size_t len = Utf8SequenceLength(utf8, i);
     if (len == 0) return i;
-    const char32_t cp = CodePoint(utf8, i, len);
+    const char32_t cp = Utf8CodePoint(utf8, i, len);
     int byte = -1;
     if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
       byte = static_cast<int>(cp);
-    } else if (encoding == Encoding::kLatin1) {
-      if (cp <= 0xFF) byte = static_cast<int>(cp);
     } else {
       for (std::size_t k = 0; k < kWindows1252High.size(); ++k) {
         if (kWindows1252High[k] == cp) byte = static_cast<int>(0x80 + k);
@@ -140,8 +110,9 @@ std::size_t EncodeFromUtf8(std::string_view utf8, Encoding encoding, std::string
 
 std::string CharacterAt(std::string_view utf8, std::size_t offset) {
   std::size_t len = Utf8SequenceLength(utf8, offset);
+  const char32_t cp = len > 0 ? Utf8CodePoint(utf8, offset, len)
+                              : static_cast<unsigned char>(utf8[offset]);
   if (len == 0) len = 1;
-  const char32_t cp = CodePoint(utf8, offset, len);
   char code[16];
   std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(cp));
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return code;

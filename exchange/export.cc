@@ -4,6 +4,7 @@
 
 #include "exchange/csv.h"
 #include "store/database.h"
+#include "store/latest_run.h"
 #include "base/error.h"
 #include "store/schema.h"
 #include "store/value.h"
@@ -169,7 +170,7 @@ std::int64_t ExportRunListing(Database& db, const RunListing& listing,
   Statement query(db, "SELECT X.PERIODO, " + Qualified(listing.columns, "X") + " FROM RUN JOIN " +
                           listing.table +
                           " X ON X.RUN = RUN.ID "
-                          "WHERE RUN.ID IN (SELECT max(ID) FROM RUN GROUP BY PERIODO) "
+                          "WHERE RUN.ID IN (" + kLatestRunsSql + ") "
                           "AND (?1 IS NULL OR RUN.PERIODO = ?1) "
                           "ORDER BY RUN.PERIODO, " +
                           Qualified(listing.order, "X"));

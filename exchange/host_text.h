@@ -17,10 +17,6 @@ namespace pgksi::payroll {
 // converted), with `out` unspecified.
 std::string HostTextFromUtf8(std::string_view utf8, std::string& out);
 
-// A host text as a JSON string literal: converted to UTF-8, quoted, and with
-// quotes, backslashes and control characters escaped.
-std::string JsonStringFromHostText(std::string_view text);
-
 }  // namespace pgksi::payroll
 
 #endif  // PGKSI_EXCHANGE_HOST_TEXT_H_

@@ -22,28 +22,6 @@ bool IsPlainName(std::string_view key) {
   return true;
 }
 
-// `text` with every byte that is not part of a well-formed UTF-8 sequence
-// (base/utf8.h) written as \xHH, so that a message quoting a broken input
-// stays readable text.
-std::string PrintableUtf8(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t len = Utf8SequenceLength(text, i);
-    if (len > 0) {
-      out.append(text.substr(i, len));
-      i += len;
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-      ++i;
-    }
-  }
-  return out;
-}
-
 constexpr std::size_t kReservedMembers = 64;
 
 // Builds the document from the parser's events, as nlohmann's own DOM
@@ -92,7 +70,7 @@ class StrictBuilder {
     } else {
       problem = "invalid JSON: " + what;
     }
-    error_ = PathMessage(ErrorPath(), PrintableUtf8(problem));
+    error_ = PathMessage(ErrorPath(), EscapedUtf8(problem));
     return false;
   }
 
@@ -201,8 +179,7 @@ static std::string WithThousands(std::size_t n) {
 std::string CutForMessage(std::string_view text, std::size_t shown) {
   if (text.size() <= shown) return std::string(text);
   // Not inside a UTF-8 sequence.
-  std::size_t cut = shown;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  const std::size_t cut = Utf8Prefix(text, shown);
   return std::string(text.substr(0, cut)) + "... (" + WithThousands(text.size() - cut) +
          " more characters)";
 }

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.h"
 #include "base/values.h"
 #include "base/calendar.h"
 #include "host/views.h"
@@ -18,9 +19,7 @@ namespace {
 using Kind = Figure::Kind;
 
 std::string Trimmed(std::string_view host_text) {
-  std::size_t n = host_text.size();
-  while (n > 0 && host_text[n - 1] == ' ') --n;
-  return latin1::ToUtf8(host_text.substr(0, n));
+  return latin1::ToUtf8(TrimTrailingBlanks(host_text));
 }
 
 // A serial day number that reads as a calendar date, or none.

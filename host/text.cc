@@ -14,11 +14,6 @@ int Compare(std::string_view a, std::string_view b) {
   return 0;
 }
 
-std::string_view TrimTrailingBlanks(std::string_view t) {
-  const std::size_t end = t.find_last_not_of(' ');
-  return end == std::string_view::npos ? std::string_view{} : t.substr(0, end + 1);
-}
-
 std::string UpperCase(std::string_view t) {
   std::string out(t);
   for (char& c : out) {

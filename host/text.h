@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/text.h"
+
 namespace pgksi::text {
 
 // Returns <0, 0 or >0 as `a` sorts before, equal to or after `b`, after the
@@ -27,8 +29,8 @@ inline bool IsBlank(std::string_view t) { return Compare(t, {}) == 0; }
 // character sorts below the blank (a control character) is not greater.
 inline bool GreaterThanEmpty(std::string_view t) { return Compare(t, {}) > 0; }
 
-// `t` without its trailing blanks.
-std::string_view TrimTrailingBlanks(std::string_view t);
+// `t` without its trailing blanks (base/text.h, which the engine shares).
+using payroll::TrimTrailingBlanks;
 
 // `t` with the ASCII letters a to z turned into A to Z; other bytes unchanged.
 std::string UpperCase(std::string_view t);

@@ -13,6 +13,7 @@
 #include "base/values.h"
 #include "store/database.h"
 #include "store/meta.h"
+#include "store/period_order.h"
 #include "store/schema.h"
 #include "store/value.h"
 
@@ -170,7 +171,7 @@ std::vector<Problem> CheckPeriodStates(Database& db,
               "SELECT C.CODIGO, C.ESTADO, P.RUN FROM CPR C "
               "LEFT JOIN POST P ON P.PERIODO = C.CODIGO "
               "WHERE ?1 IS NULL OR C.TIPO_NOMINA = ?1 "
-              "ORDER BY C.TIPO_NOMINA, C.F_INI, C.CODIGO");
+              "ORDER BY C.TIPO_NOMINA, " + PeriodOrderSql("C"));
   if (payroll_type) s.BindText(1, *payroll_type);
   while (s.Step()) {
     const std::string code(s.Text(0));

@@ -40,17 +40,14 @@
 
 #include "model/loan.h"
 #include "store/database.h"
+#include "store/period_order.h"
 #include "payroll/validate.h"
 
 namespace pgksi::payroll {
 
-// The period of a run and what all its loans share.
-struct PeriodCase {
-  std::string code;          // CPR.CODIGO as stored (UTF-8)
-  std::string payroll_type;  // CPR.TIPO_NOMINA as stored
-  std::string f_ini;         // CPR.F_INI, 'YYYY-MM-DD' as stored
-  std::string f_fin;         // CPR.F_FIN
-  bool posted = false;       // CPR.ESTADO is posted (IsPostedState)
+// The period of a run and what all its loans share: its CPR row as stored
+// (code, payroll type, ISO dates, posted or not), then the host's records.
+struct PeriodCase : PeriodRow {
   std::array<unsigned char, PGK_CPR_RECORD_SIZE> cpr{};
   std::array<unsigned char, PGK_TNM_RECORD_SIZE> tnm{};
   std::vector<std::pair<std::string, std::string>> system_variables;  // host texts

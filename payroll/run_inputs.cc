@@ -9,6 +9,7 @@
 #include "host/records.h"
 #include "payroll/validate.h"
 #include "base/latin1.h"
+#include "store/latest_run.h"
 #include "store/meta.h"
 #include "store/value.h"
 
@@ -58,8 +59,8 @@ ChangesAfter CountChangesAfter(Database& db, const StoredRun& run) {
 std::optional<StoredRun> FindStoredRun(Database& db, const std::string& period,
                                        std::optional<std::int64_t> id) {
   Statement latest(db,
-                   "SELECT ID, PERIODO, STARTED, CHANGE_COUNT, LOG_SEQ FROM RUN "
-                   "WHERE PERIODO = ?1 ORDER BY ID DESC LIMIT 1");
+                   "SELECT ID, PERIODO, STARTED, CHANGE_COUNT, LOG_SEQ FROM RUN WHERE ID = (" +
+                       LatestRunSql("?1") + ")");
   latest.BindText(1, period);
   std::optional<StoredRun> found;
   auto take = [&found](const Statement& s) {

@@ -65,43 +65,6 @@ std::string Problem::Message() const {
   return out + ": " + text;
 }
 
-namespace {
-
-std::string QuotedWith(std::string_view utf8, bool bytes) {
-  std::string out = "'";
-  for (std::size_t i = 0; i < utf8.size();) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c < 0x20 || c == 0x7F) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02X", c);
-      out += buf;
-      ++i;
-      continue;
-    }
-    const std::size_t len = Utf8SequenceLength(utf8, i);
-    if (len == 0) {
-      if (bytes) {
-        char buf[8];
-        std::snprintf(buf, sizeof buf, "\\x%02X", c);
-        out += buf;
-      } else {
-        out += '?';
-      }
-      ++i;
-    } else {
-      out.append(utf8.substr(i, len));
-      i += len;
-    }
-  }
-  return out + "'";
-}
-
-}  // namespace
-
-std::string Quoted(std::string_view utf8) { return QuotedWith(utf8, false); }
-
-std::string QuotedBytes(std::string_view text) { return QuotedWith(text, true); }
-
 RowCheck::RowCheck(std::vector<Problem>& problems, std::string table, std::string key)
     : problems_(problems),
       first_(problems.size()),

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"  // Quoted, the form of texts in problems
 #include "store/value.h"
 
 namespace pgksi::payroll {
@@ -31,15 +32,6 @@ struct Problem {
   // "MSP 'PR-1' F_INICIO: '2025-02-30' is not a calendar date".
   std::string Message() const;
 };
-
-// `utf8` between single quotes, for messages; bytes that are not
-// well-formed UTF-8 (base/utf8.h: a surrogate or an overlong form is not)
-// show as '?' and control characters as \xNN.
-std::string Quoted(std::string_view utf8);
-
-// As Quoted, but a byte that is not UTF-8 shows as \xNN too, so that a
-// message about a file's encoding names the byte (CSV import).
-std::string QuotedBytes(std::string_view text);
 
 // Checks the values of one row and returns them in host form. Each problem
 // goes to `problems` with the table and key given here; the value returned

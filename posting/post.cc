@@ -6,24 +6,30 @@
 #include <string>
 #include <vector>
 
+#include "base/calendar.h"
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/values.h"
+#include "host/records.h"
+#include "model/loan.h"
 #include "payroll/interest_method.h"
 #include "payroll/validate.h"
 #include "posting/four_eyes.h"
-#include "posting/period_order.h"
+#include "store/period_order.h"
 #include "posting/rules.h"
 #include "base/work_stored.h"
 #include "base/latin1.h"
 #include "store/audit.h"
 #include "store/change_log.h"
 #include "store/database.h"
+#include "store/latest_run.h"
 #include "store/meta.h"
 #include "store/run_shards.h"
 
 namespace pgksi::payroll {
 namespace {
+
+namespace rec = pgksi::records;
 
 void Note(std::int64_t& count, std::vector<PostSummary::LoanNote>& list, const std::string& loan,
           std::string note) {
@@ -105,20 +111,16 @@ void RefuseUnpostablePeriod(Database& db, const std::string& period, const Perio
 void TakePostableRun(Database& db, const std::string& period, const PostOptions& options,
                      PostSummary& summary) {
   const std::string key = Quoted(period);
-  Statement run(db,
-                "SELECT ID, TP_CALC_INT, CHANGE_COUNT, LOG_SEQ, REJECTED FROM RUN "
-                "WHERE PERIODO = ?1 ORDER BY ID DESC LIMIT 1");
+  Statement run(db, "SELECT ID, TP_CALC_INT, CHANGE_COUNT, LOG_SEQ, REJECTED FROM RUN WHERE ID = (" +
+                        LatestRunSql("?1") + ")");
   run.BindText(1, period);
   if (!run.Step()) {
     throw Error(ErrorKind::kBadInput,
                 "period " + key + " was never run; pgksi run calculates it before it is posted");
   }
   summary.run_id = run.Int(0);
-  // The method the run's calls used, from the value they read, whatever
-  // the variable holds by now.
-  std::string tp_calc_int;
-  latin1::FromUtf8(run.Text(1), tp_calc_int);
-  summary.interest_method = InterestMethod(tp_calc_int);
+  // The method the run's calls used.
+  summary.interest_method = InterestMethodOfRun(run.Text(1));
   const std::int64_t now = ChangeCount(db);
   if (run.Int(2) != now) throw StaleRun(db, period, summary.run_id, run.Int(2), now, run.Int(3));
   const ShardState shards = ReadShards(db, summary.run_id);
@@ -165,13 +167,35 @@ struct LogRange {
   std::int64_t last = 0;
 };
 
+// `utf8`, the text `what` of `loan` as stored, as a host text; refused when
+// it has a character beyond ISO 8859-1.
+std::string HostText(std::string_view utf8, const char* what, const std::string& loan) {
+  std::string host;
+  if (!latin1::FromUtf8(utf8, host)) {
+    throw Error(ErrorKind::kBadInput, std::string(what) + " of loan " + Quoted(loan) + " " +
+                                          Quoted(utf8) +
+                                          " is not a host text (ISO 8859-1); nothing was posted");
+  }
+  return host;
+}
+
+// A date as stored, in the packed form of the loan's record (0: none).
+std::uint32_t Packed(const std::optional<std::string>& date) {
+  return date ? calendar::PackedFromSerial(ParseIsoDate(*date)) : 0u;
+}
+
 // Carries the result rows of one loan at a time through the posting rules
 // (posting/rules.h) into its MSP and SLD rows, logging each value it
-// replaces, and counts what it did into the summary.
+// replaces, and counts what it did into the summary. Each loan's balances
+// and dates go into the loan model that the rules change (model/loan.h):
+// codes as host texts, dates as its record holds them; they come back in
+// the store's forms, each date that the rules left as it was in its very
+// text.
 class LoanCarrier {
  public:
   LoanCarrier(Database& db, const std::string& period, PostSummary& summary)
       : summary_(summary),
+        f_fin_(ParseIsoDate(summary.f_fin)),
         msp_(db, "SELECT F_ULT_DSCTO, F_ULT_INT FROM MSP WHERE N_PRESTAMO = ?1"),
         sld_(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO"),
         lower_(db, "UPDATE SLD SET SALDO = ?3 WHERE N_PRESTAMO = ?1 AND CONCEPTO = ?2"),
@@ -185,66 +209,103 @@ class LoanCarrier {
   const LogRange& logged() const { return logged_; }
 
  private:
-  LoanState Read(const std::string& loan);
+  // The loan's dates and balances into model_ and codes_.
+  void Read(const std::string& loan);
+  // Writes the balances that the rules changed, and logs them.
+  void WriteBalances(const std::string& loan,
+                     const std::vector<std::pair<std::string, double>>& before);
+  // Writes the dates, the ones the rules changed logged.
+  void WriteDates(const std::string& loan);
   void Logged(std::int64_t seq) {
     if (logged_.first == 0) logged_.first = seq;
     logged_.last = seq;
   }
 
   PostSummary& summary_;
+  const std::int64_t f_fin_;  // the period's end, a serial day
   Statement msp_, sld_, lower_, dates_;
   ChangeLog log_;
   LogRange logged_;
+  Loan model_;
+  std::vector<std::string> codes_;  // SLD.CONCEPTO as stored, by balance
+  std::optional<std::string> f_ult_dscto_, f_ult_int_;  // as stored
 };
 
-LoanState LoanCarrier::Read(const std::string& loan) {
-  LoanState state;
+void LoanCarrier::Read(const std::string& loan) {
+  auto stored_date = [&](const Statement& s, int column) {
+    return s.IsNull(column) ? std::nullopt : std::optional<std::string>(s.Text(column));
+  };
+  f_ult_dscto_.reset();
+  f_ult_int_.reset();
   msp_.BindText(1, loan);
   if (msp_.Step()) {
-    if (!msp_.IsNull(0)) state.f_ult_dscto = std::string(msp_.Text(0));
-    if (!msp_.IsNull(1)) state.f_ult_int = std::string(msp_.Text(1));
+    f_ult_dscto_ = stored_date(msp_, 0);
+    f_ult_int_ = stored_date(msp_, 1);
   }
   msp_.Reset();
+  model_.msp.fill(0);
+  rec::WritePackedDate(model_.msp.data(), rec::msp::F_Ult_Dscto, Packed(f_ult_dscto_));
+  rec::WritePackedDate(model_.msp.data(), rec::msp::F_Ult_Int, Packed(f_ult_int_));
+  model_.balances.clear();
+  codes_.clear();
   sld_.BindText(1, loan);
-  while (sld_.Step()) state.balances.push_back({std::string(sld_.Text(0)), sld_.Real(1)});
+  while (sld_.Step()) {
+    codes_.emplace_back(sld_.Text(0));
+    model_.balances.emplace_back(HostText(sld_.Text(0), "SLD CONCEPTO", loan), sld_.Real(1));
+  }
   sld_.Reset();
-  return state;
 }
 
 void LoanCarrier::Carry(const std::string& loan, const std::vector<PostingRow>& rows) {
-  const LoanState state = Read(loan);
-  const PostingResult posted = PostLoan(state, rows, summary_.f_fin, summary_.interest_method,
-                                        summary_.money_decimals);
+  Read(loan);
+  const std::vector<std::pair<std::string, double>> before = model_.balances;
+  const PostingResult posted =
+      PostLoan(model_, rows, f_fin_, summary_.interest_method, summary_.money_decimals);
   if (posted.missing_balance) {
     const PostingRow& row = *posted.missing_balance;
     throw Error(ErrorKind::kBadInput,
                 "SLD has no balance of loan " + Quoted(loan) + " for concept " +
-                    Quoted(row.concept_code) + ", which its capital row of " +
+                    Quoted(latin1::ToUtf8(row.concept_code)) + ", which its capital row of " +
                     FormatReal(row.amount) + " in run " + std::to_string(summary_.run_id) +
                     " lowers; nothing was posted");
   }
-  for (std::size_t b = 0; b < state.balances.size(); ++b) {
-    const LoanState::Balance& after = posted.state.balances[b];
-    const double before = state.balances[b].saldo;
-    const std::string note = after.concept_code + " " + FormatReal(after.saldo);
-    if (after.saldo > 0 && after.saldo < 1) {
-      Note(summary_.small_balances, summary_.small_balance_loans, loan, note);
-    }
-    // Compared by bits: a balance rounded from -0.0 to 0 changed too.
-    if (std::signbit(after.saldo) == std::signbit(before) && after.saldo == before) continue;
-    if (after.saldo < 0) {
-      Note(summary_.below_zero, summary_.below_zero_loans, loan,
-           note + " (was " + FormatReal(before) + ")");
-    }
-    lower_.BindText(1, loan).BindText(2, after.concept_code).BindReal(3, after.saldo);
-    lower_.Step();
-    lower_.Reset();
-    Logged(log_.Add("SLD", loan, after.concept_code, "SALDO", FormatReal(before),
-                    FormatReal(after.saldo)));
-  }
+  WriteBalances(loan, before);
   summary_.balances_lowered += posted.balances_lowered;
   if (posted.last_deduction_set) ++summary_.last_deduction_set;
   if (posted.last_interest_set) ++summary_.last_interest_set;
+  WriteDates(loan);
+}
+
+void LoanCarrier::WriteBalances(const std::string& loan,
+                                const std::vector<std::pair<std::string, double>>& before) {
+  for (std::size_t b = 0; b < codes_.size(); ++b) {
+    const double after = model_.balances[b].second;
+    const double was = before[b].second;
+    const std::string note = codes_[b] + " " + FormatReal(after);
+    if (after > 0 && after < 1) {
+      Note(summary_.small_balances, summary_.small_balance_loans, loan, note);
+    }
+    // Compared by bits: a balance rounded from -0.0 to 0 changed too.
+    if (std::signbit(after) == std::signbit(was) && after == was) continue;
+    if (after < 0) {
+      Note(summary_.below_zero, summary_.below_zero_loans, loan,
+           note + " (was " + FormatReal(was) + ")");
+    }
+    lower_.BindText(1, loan).BindText(2, codes_[b]).BindReal(3, after);
+    lower_.Step();
+    lower_.Reset();
+    Logged(log_.Add("SLD", loan, codes_[b], "SALDO", FormatReal(was), FormatReal(after)));
+  }
+}
+
+void LoanCarrier::WriteDates(const std::string& loan) {
+  // A date the rules changed, in the store's form; one they left, as stored.
+  auto after = [&](rec::Field field, const std::optional<std::string>& stored) {
+    const std::uint32_t date = rec::ReadPackedDate(model_.msp.data(), field);
+    return date == Packed(stored) ? stored : IsoDateOfPacked(date);
+  };
+  const std::optional<std::string> new_dscto = after(rec::msp::F_Ult_Dscto, f_ult_dscto_);
+  const std::optional<std::string> new_int = after(rec::msp::F_Ult_Int, f_ult_int_);
   dates_.BindText(1, loan);
   auto bind_date = [&](int index, const std::optional<std::string>& date) {
     if (date) {
@@ -253,16 +314,14 @@ void LoanCarrier::Carry(const std::string& loan, const std::vector<PostingRow>& 
       dates_.BindNull(index);
     }
   };
-  bind_date(2, posted.state.f_ult_dscto);
-  bind_date(3, posted.state.f_ult_int);
+  bind_date(2, new_dscto);
+  bind_date(3, new_int);
   dates_.Step();
   dates_.Reset();
-  if (posted.state.f_ult_dscto != state.f_ult_dscto) {
-    Logged(log_.Add("MSP", loan, "", "F_ULT_DSCTO", state.f_ult_dscto, posted.state.f_ult_dscto));
+  if (new_dscto != f_ult_dscto_) {
+    Logged(log_.Add("MSP", loan, "", "F_ULT_DSCTO", f_ult_dscto_, new_dscto));
   }
-  if (posted.state.f_ult_int != state.f_ult_int) {
-    Logged(log_.Add("MSP", loan, "", "F_ULT_INT", state.f_ult_int, posted.state.f_ult_int));
-  }
+  if (new_int != f_ult_int_) Logged(log_.Add("MSP", loan, "", "F_ULT_INT", f_ult_int_, new_int));
 }
 
 Role RoleOf(std::string_view role) {
@@ -293,7 +352,7 @@ LogRange CarryRun(Database& db, const std::string& period, PostSummary& summary)
       loan.assign(rows.Text(0));
     }
     PostingRow& row = loan_rows.emplace_back();
-    row.concept_code.assign(rows.Text(1));
+    row.concept_code = HostText(rows.Text(1), "RESULT CONCEPTO", loan);
     row.amount = rows.Real(2);
     row.role = RoleOf(rows.Text(3));
     if (row.role == Role::kCapital) {

@@ -12,6 +12,7 @@
 #include "schedule/html_page.h"
 #include "schedule/xml_escape.h"
 #include "store/database.h"
+#include "store/latest_run.h"
 #include "store/meta.h"
 #include "store/run_shards.h"
 
@@ -407,7 +408,7 @@ PeriodReport ReadPeriodReport(Database& db, const std::string& period,
   }
   Statement run(db,
                 "SELECT ID, STARTED, FINISHED, LOANS, ROWS, HELD, REJECTED, WARNINGS FROM RUN "
-                "WHERE PERIODO = ?1 ORDER BY ID DESC LIMIT 1");
+                "WHERE ID = (" + LatestRunSql("?1") + ")");
   run.BindText(1, period);
   if (!run.Step()) {
     throw Error(ErrorKind::kBadInput, "period '" + period +

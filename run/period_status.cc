@@ -8,8 +8,11 @@
 #include "base/error.h"
 #include "base/json_line.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "payroll/validate.h"
 #include "store/database.h"
+#include "store/latest_run.h"
+#include "store/period_order.h"
 #include "store/schema.h"
 
 namespace pgksi::payroll {
@@ -34,10 +37,10 @@ std::vector<PeriodStatus> ListPeriods(Database& db,
           "R.ID, coalesce(R.FINISHED, R.STARTED), R.LOANS, R.ROWS, R.REJECTED, ") +
       (v2 ? "R.WARNINGS, P.POSTED, P.RUN, " : "0, NULL, NULL, ") + "R.HELD " +
       "FROM CPR C "
-      "LEFT JOIN RUN R ON R.ID = (SELECT max(ID) FROM RUN WHERE PERIODO = C.CODIGO) " +
+      "LEFT JOIN RUN R ON R.ID = (" + LatestRunSql("C.CODIGO") + ") " +
       (v2 ? "LEFT JOIN POST P ON P.PERIODO = C.CODIGO " : "") +
       "WHERE ?1 IS NULL OR C.TIPO_NOMINA = ?1 "
-      "ORDER BY C.TIPO_NOMINA, C.F_INI, C.CODIGO";
+      "ORDER BY C.TIPO_NOMINA, " + PeriodOrderSql("C");
   Statement query(db, sql);
   if (payroll_type) query.BindText(1, *payroll_type);
   std::vector<PeriodStatus> periods;
@@ -113,12 +116,8 @@ std::string FormatPeriods(const std::vector<PeriodStatus>& periods) {
     }
     lines.push_back(std::move(line));
   }
-  // Widths in characters: codes may hold UTF-8, whose continuation bytes
-  // take no column.
-  auto width = [](const std::string& s) {
-    return static_cast<std::size_t>(
-        std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-  };
+  // Widths in characters: codes may hold UTF-8.
+  auto width = [](const std::string& s) { return Utf8Width(s); };
   std::array<std::size_t, kColumns> widths{};
   for (const Line& line : lines) {
     for (std::size_t i = 0; i < kColumns; ++i) widths[i] = std::max(widths[i], width(line[i]));
@@ -131,7 +130,7 @@ std::string FormatPeriods(const std::vector<PeriodStatus>& periods) {
       if (i > 0) text += "  ";
       text += kRight[i] ? pad + line[i] : line[i] + pad;
     }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
+    text.resize(TrimTrailingBlanks(text).size());
     out += text + "\n";
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <ctime>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "store/meta.h"
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
+#include "call/call_loans.h"
 #include "call/call_step.h"
 #include "workers/jobs.h"
 #include "run/run_store.h"
@@ -34,6 +36,11 @@ namespace {
 // Loans read and built at a time: enough to keep the statements busy, few
 // enough that memory stays small whatever the number of loans.
 constexpr std::size_t kBatch = 256;
+// On a database server each read of a batch is a round trip, which a slow
+// link makes long: a run there reads its loans this many at a time (each
+// batch's three statements, its loans, balances and ledger rows), so that
+// 100,000 loans take 13 batches rather than 391.
+constexpr std::size_t kServerBatch = 8192;
 
 // The cores this process may run on: those of its CPU affinity (a run
 // started under taskset or in a container pinned to some cores), else all.
@@ -74,18 +81,6 @@ void RejectLoan(const LoanCase& loan, const RunOptions& o, RunStore* store, RunS
     if (reported.insert(message).second) observer.Message(message);
     if (store != nullptr && o.skip_invalid) store->Reject(loan.n_prestamo, p);
   }
-}
-
-// The latest posted period of `period`'s type that begins after it, if any:
-// its loans have been carried past `period`, so a run of it would calculate
-// from a later state.
-std::optional<std::string> LaterPostedPeriod(Database& db, const PeriodCase& period) {
-  Statement later(db,
-                  "SELECT CODIGO FROM CPR WHERE TIPO_NOMINA = ?1 AND F_INI > ?2 "
-                  "AND ESTADO = 'posted' ORDER BY F_INI DESC LIMIT 1");
-  later.BindText(1, period.payroll_type).BindText(2, period.f_ini);
-  if (!later.Step()) return std::nullopt;
-  return std::string(later.Text(0));
 }
 
 // The run that shard o.shard joins or begins, committed in a transaction of
@@ -197,9 +192,9 @@ class PeriodRun {
   std::int64_t total() const { return range_ ? range_->count : *period_loans_; }
   // What the call did for `loan`: counted, told, stored.
   void Account(const LoanCase& loan, const CallResult& result);
-  // Counts a loan seen and, when it has problems, rejects it; returns
-  // whether it is to be called.
-  bool Seen(const LoanCase& loan);
+  // Counts a loan seen: one with problems is rejected, one called (and not
+  // refused by an earlier bad loan) accounted.
+  void Seen(const LoanCase& loan, const CallResult* result);
   std::optional<RunStop> CallInWorkers();
   std::optional<RunStop> CallHere();
 
@@ -233,9 +228,11 @@ void PeriodRun::Open() {
                                           " is posted: its results are final, and a posted "
                                           "period is not run again");
   }
-  if (const std::optional<std::string> later = LaterPostedPeriod(db_, period_)) {
+  // A later posted period has carried the loans past this one: a run of it
+  // would calculate from a later state.
+  if (const std::optional<BlockingPeriod> later = LaterPostedPeriod(db_, period_)) {
     throw Error(ErrorKind::kBadInput,
-                "period " + Quoted(period_.code) + " comes before " + Quoted(*later) +
+                "period " + Quoted(period_.code) + " comes before " + Quoted(later->code) +
                     ", a posted period of payroll type " + Quoted(period_.payroll_type) +
                     ": the loans are carried past it, and a period is run only after the "
                     "latest posted period of its type (pgksi reopen undoes a post); nothing "
@@ -305,7 +302,7 @@ void PeriodRun::Begin(std::int64_t shard_run) {
   summary.f_ini = period_.f_ini;
   summary.f_fin = period_.f_fin;
   tp_calc_int_ = TpCalcInt(period_.system_variables);
-  summary.interest_method = InterestMethod(tp_calc_int_);
+  summary.interest_method = InterestMethodOf(period_.system_variables);
   summary.dry_run = o_.dry_run;
   summary.money = ReadMoneyFormat(db_);
   if (o_.shard) {
@@ -382,53 +379,56 @@ void PeriodRun::Account(const LoanCase& loan, const CallResult& result) {
   observer_.Called(period_.code, loan, result);
 }
 
-bool PeriodRun::Seen(const LoanCase& loan) {
-  ThrowIfInterrupted();
+void PeriodRun::Seen(const LoanCase& loan, const CallResult* result) {
   ++summary_.loans_seen;
-  if (loan.problems.empty()) return !refusing_;
-  RejectLoan(loan, o_, store_ ? &*store_ : nullptr, summary_, reported_, observer_);
-  if (!o_.skip_invalid) refusing_ = true;
-  return false;
+  if (!loan.problems.empty()) {
+    RejectLoan(loan, o_, store_ ? &*store_ : nullptr, summary_, reported_, observer_);
+    if (!o_.skip_invalid) refusing_ = true;
+  } else if (!refusing_ && result != nullptr) {
+    Account(loan, *result);
+  }
 }
 
 std::optional<RunStop> PeriodRun::CallInWorkers() {
   LoanOutcome next;
   std::optional<WorkerStop> stopped;
   while (workers_->Next(next, stopped)) {
-    if (Seen(next.loan) && next.result) Account(next.loan, *next.result);
+    ThrowIfInterrupted();
+    Seen(next.loan, next.result ? &*next.result : nullptr);
     if (summary_.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
       observer_.Progress(summary_.loans_seen);
     }
   }
-  if (stopped) return RunStop{stopped->n_prestamo, stopped->alert, stopped->statement};
+  if (stopped) return std::move(*stopped);
   return std::nullopt;
 }
 
 std::optional<RunStop> PeriodRun::CallHere() {
   // Each batch of loans is read with its ledger rows, checked, and its good
-  // loans called.
-  std::vector<LoanCase> batch;
-  for (;;) {
+  // loans called (call/call_loans.h).
+  auto next_batch = [this](std::vector<LoanCase>& batch) {
     if (ahead_) {
       ahead_->Next(batch);
     } else {
-      reader_.NextLoans(period_, /*ledger=*/true, kBatch, batch);
+      reader_.NextLoans(period_, /*ledger=*/true,
+                        NamesServerDatabase(db_.path()) ? kServerBatch : kBatch, batch);
     }
-    if (batch.empty()) break;
-    for (const LoanCase& loan : batch) {
-      if (!Seen(loan)) continue;
-      current_ = &loan;
-      const CallResult result = step_->Call(loan.host, loan.ledger_whole);
-      if (result.host_failed) throw CallFailure(Quoted(loan.n_prestamo));
-      if (result.stopped) {
-        return RunStop{loan.n_prestamo, result.alert.value_or(""), step_->last_statement()};
-      }
-      Account(loan, result);
+  };
+  struct Calls : CalledLoans {
+    explicit Calls(PeriodRun& run) : run_(run) {}
+    void Next(const LoanCase& loan) override {
+      ThrowIfInterrupted();
+      run_.current_ = &loan;  // the loan that a failed ledger query is asked about
     }
-    observer_.Progress(summary_.loans_seen);
-  }
+    void Seen(const LoanCase& loan, const CallResult* result) override {
+      run_.Seen(loan, result);
+    }
+    void BatchSeen() override { run_.observer_.Progress(run_.summary_.loans_seen); }
+    PeriodRun& run_;
+  } calls(*this);
+  std::optional<RunStop> stop = payroll::CallLoans(*step_, next_batch, o_.skip_invalid, calls);
   current_ = nullptr;
-  return std::nullopt;
+  return stop;
 }
 
 std::optional<RunStop> PeriodRun::CallLoans() {

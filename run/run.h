@@ -24,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "call/call_loans.h"
 #include "call/plugin.h"
 #include "payroll/loan_reader.h"
 #include "call/call_step.h"
@@ -105,11 +106,7 @@ struct RunOptions {
 };
 
 // Where a run stopped at the stop message of a failed ledger query.
-struct RunStop {
-  std::string n_prestamo;  // UTF-8
-  std::string alert;       // host text
-  std::string statement;   // host text
-};
+using RunStop = CallStop;
 
 // What became of a run: its summary, or where it stopped (nothing stored).
 struct RunOutcome {

@@ -5,6 +5,7 @@
 
 #include "payroll/validate.h"
 #include "store/database.h"
+#include "store/latest_run.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -66,12 +67,8 @@ LoanRange LoansOfShard(LoanCaseReader& reader, const PeriodCase& period, const S
 std::optional<ShardSpec> UnstoredShardOfLoan(Database& db, std::string_view period,
                                              std::optional<std::int64_t> run,
                                              std::string_view n_prestamo) {
-  if (!run) {
-    Statement latest(db, "SELECT max(ID) FROM RUN WHERE PERIODO = ?1");
-    latest.BindText(1, period);
-    if (!latest.Step() || latest.IsNull(0)) return std::nullopt;
-    run = latest.Int(0);
-  }
+  if (!run) run = LatestRun(db, period);
+  if (!run) return std::nullopt;
   const ShardState state = ReadShards(db, *run);
   const std::vector<int> missing = state.Missing();
   if (missing.empty()) return std::nullopt;

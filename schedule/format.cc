@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -13,20 +14,6 @@ namespace pgksi::payroll {
 namespace {
 
 const char* MethodName(char method) { return method == 'D' ? "day-count" : "normal"; }
-
-// A text as a CSV field: guarded against spreadsheets as every CSV of the
-// engine guards its texts (exchange/csv.h; a generated code +2025-02 would
-// read as a sum), and quoted when it holds a comma, a quote or a line break.
-std::string CsvText(const std::string& text) {
-  const std::string cell = GuardedText(text);
-  if (cell.find_first_of(",\"\r\n") == std::string::npos) return cell;
-  std::string out = "\"";
-  for (char c : cell) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 }  // namespace
 
@@ -98,18 +85,31 @@ std::string ScheduleTable(const LoanSchedule& s) {
 }
 
 std::string ScheduleCsv(const LoanSchedule& s, bool exact) {
-  std::string out =
-      "period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,balance_after\n";
+  // Printed: its lines end as a terminal's do. The period's code is a text,
+  // guarded against spreadsheets as every CSV of the engine guards its texts
+  // (a generated code +2025-02 would read as a sum).
+  std::ostringstream out;
+  CsvWriter csv(out, ',', CsvWriter::kLf);
+  for (const char* name : {"period", "f_ini", "f_fin", "generated", "held_back", "interest",
+                           "capital", "insurance", "total", "balance_after"}) {
+    csv.Field(name);
+  }
+  csv.EndRecord();
   for (const ProjectedPeriod& p : s.schedule.periods) {
     ShownFigures f{p.interest, p.capital, p.insurance, p.total};
     if (!exact) f = ShownOf(p, s.money);
     auto amount = [&](double v) { return exact ? FormatReal(v) : s.money.Text(v); };
-    out += CsvText(p.period.code) + "," + IsoDate(p.period.f_ini) + "," +
-           IsoDate(p.period.f_fin) + "," + (p.period.generated ? "1" : "0") + "," +
-           (p.held_back ? "1" : "0") + "," + amount(f.interest) + "," + amount(f.capital) + "," +
-           amount(f.insurance) + "," + amount(f.total) + "," + amount(p.balance_after) + "\n";
+    csv.Text(p.period.code);
+    csv.Field(IsoDate(p.period.f_ini));
+    csv.Field(IsoDate(p.period.f_fin));
+    csv.Field(p.period.generated ? "1" : "0");
+    csv.Field(p.held_back ? "1" : "0");
+    for (double v : {f.interest, f.capital, f.insurance, f.total, p.balance_after}) {
+      csv.Field(amount(v));
+    }
+    csv.EndRecord();
   }
-  return out;
+  return out.str();
 }
 
 std::string ScheduleJson(const LoanSchedule& s) {

@@ -31,9 +31,11 @@ std::string ScheduleTable(const LoanSchedule& s);
 // A header line and one line a period:
 // period,f_ini,f_fin,generated,held_back,interest,capital,insurance,total,balance_after
 // amounts in minor units, or with `exact` the exact doubles as the shortest
-// decimal that reads back (the period's sums as the projection added them).
-// The period's code is a text, written with an apostrophe in front when a
-// spreadsheet would run it as a formula (a generated '+2025-02').
+// decimal that reads back (the period's sums as the projection added them);
+// written by the engine's CSV writer (exchange/csv.h), lines ending in LF.
+// The period's code is a text: written with an apostrophe in front when a
+// spreadsheet would run it as a formula (a generated '+2025-02'), and quoted
+// as every CSV text is.
 std::string ScheduleCsv(const LoanSchedule& s, bool exact = false);
 
 // The JSON object of docs/schedule.md, one line, ending with a newline.

@@ -2,8 +2,9 @@
 // the payroll database knows.
 //
 // A projection runs through the periods that exist and then goes on with
-// periods made from the rhythm of the last one, so that a loan can be
-// followed to its end. The rhythm is read from the last period's dates:
+// periods made from the rhythm of the last one (model/period_rhythm.h), so
+// that a loan can be followed to its end. The rhythm is read from the last
+// period's dates, and the period made is coded after it:
 //
 //   a calendar month (the 1st to the month's last day)
 //       → the next calendar month, coded "+YYYY-MM";
@@ -23,6 +24,8 @@
 #include <cstdint>
 #include <string>
 
+#include "model/period_rhythm.h"
+
 namespace pgksi::payroll {
 
 // A payroll period as a projection goes through it.
@@ -32,12 +35,6 @@ struct SchedulePeriod {
   std::int64_t f_fin = 0;   // last day
   bool generated = false;   // made from the rhythm; not in the database
 };
-
-// How a payroll type's periods follow each other, read from one period.
-enum class Rhythm { kMonth, kHalfMonth, kDays };
-
-// The rhythm that `period` shows.
-Rhythm RhythmOf(const SchedulePeriod& period);
 
 // The period after `last`, by the rhythm of `last`; `tnm_dias` is the
 // payroll type's TNM.DIAS, used only by Rhythm::kDays.

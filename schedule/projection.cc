@@ -11,6 +11,7 @@
 #include "base/calendar.h"
 #include "host/records.h"
 #include "payroll/validate.h"
+#include "payroll/interest_method.h"
 #include "posting/rules.h"
 #include "base/latin1.h"
 
@@ -18,16 +19,6 @@ namespace pgksi::payroll {
 namespace {
 
 namespace rec = pgksi::records;
-
-// A DATE of the loan record as the database keeps it: an ISO date or none.
-std::optional<std::string> StoredDate(const Loan& loan, rec::Field field) {
-  return IsoDateOfPacked(rec::ReadPackedDate(loan.msp.data(), field));
-}
-
-void StoreDate(Loan& loan, rec::Field field, const std::optional<std::string>& date) {
-  rec::WritePackedDate(loan.msp.data(), field,
-                       date ? calendar::PackedFromSerial(ParseIsoDate(*date)) : 0);
-}
 
 // The balance that O_SLDMSP answers for `concept_code` (a host text).
 double BalanceOf(const Loan& loan, std::string_view concept_code) {
@@ -38,42 +29,27 @@ double BalanceOf(const Loan& loan, std::string_view concept_code) {
 }
 
 // What a run saves of the call into the loan: the two fields that the
-// plug-in fills in its buffer, through their stored form (a date that is no
+// plug-in fills in its buffer, as the store keeps them (a date that is no
 // calendar day is saved as none).
 void SaveRunFields(Loan& loan, const CallResult& result) {
   if (!result.loan_changed) return;
-  StoreDate(loan, rec::msp::F_Ult_Int, IsoDateOfPacked(result.f_ult_int));
+  rec::WritePackedDate(loan.msp.data(), rec::msp::F_Ult_Int, StoredPackedDate(result.f_ult_int));
   rec::WriteLong(loan.msp.data(), rec::msp::Per_I, result.per_i);
 }
 
 // The close of the period for the loan, as `pgksi post` applies it: the one
-// place where a projection calls the posting rules. Codes are host texts on
-// both sides.
-void PostIntoLoan(Loan& loan, const CallResult& result, const std::string& f_fin,
-                  const ProjectionInput& input, const std::string& period) {
-  LoanState state;
-  for (const auto& [code, saldo] : loan.balances) state.balances.push_back({code, saldo});
-  state.f_ult_dscto = StoredDate(loan, rec::msp::F_Ult_Dscto);
-  state.f_ult_int = StoredDate(loan, rec::msp::F_Ult_Int);
-  std::vector<PostingRow> rows;
-  for (const CallResult::Row& row : result.rows) {
-    rows.push_back({row.concept_code, row.amount, row.role});
-  }
+// place where a projection calls the posting rules.
+void PostIntoLoan(Loan& loan, const CallResult& result, const SchedulePeriod& period,
+                  char interest_method, int money_decimals) {
   const PostingResult posted =
-      PostLoan(state, rows, f_fin, input.interest_method, input.money_decimals);
+      PostLoan(loan, result.rows, period.f_fin, interest_method, money_decimals);
   if (posted.missing_balance) {
     throw Error(ErrorKind::kBadInput,
-                "period " + Quoted(period) + ": the loan has no balance for concept " +
+                "period " + Quoted(period.code) + ": the loan has no balance for concept " +
                     Quoted(latin1::ToUtf8(posted.missing_balance->concept_code)) +
                     ", which its capital row of " + FormatReal(posted.missing_balance->amount) +
                     " lowers: a post would refuse the loan");
   }
-  loan.balances.clear();
-  for (const LoanState::Balance& b : posted.state.balances) {
-    loan.balances.emplace_back(b.concept_code, b.saldo);
-  }
-  StoreDate(loan, rec::msp::F_Ult_Dscto, posted.state.f_ult_dscto);
-  StoreDate(loan, rec::msp::F_Ult_Int, posted.state.f_ult_int);
 }
 
 // Why a loan without capital for many periods will not pay off. The
@@ -132,6 +108,7 @@ Schedule Project(CallStep& step, ProjectionInput input, const ScheduleLimits& li
                         " before the first period";
     return schedule;
   }
+  const char interest_method = InterestMethodOf(loan);
   const int most = limits.periods.value_or(limits.bound);
   int without_capital = 0;
   SchedulePeriod period = input.seed;
@@ -154,7 +131,7 @@ Schedule Project(CallStep& step, ProjectionInput input, const ScheduleLimits& li
                       "; nothing is projected without the ledger");
     }
     SaveRunFields(loan, result);
-    PostIntoLoan(loan, result, IsoDate(period.f_fin), input, period.code);
+    PostIntoLoan(loan, result, period, interest_method, input.money_decimals);
 
     ProjectedPeriod& p = schedule.periods.emplace_back();
     p.period = period;

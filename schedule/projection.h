@@ -51,7 +51,6 @@ struct ProjectionInput {
   // loan.ledger holds exactly the rows that the plug-in's statement
   // delivers (CallStep::Call).
   bool ledger_complete = false;
-  char interest_method = 'N';  // from MSP:TpCalcInt (payroll/interest_method.h)
   // The currency's minor units (store/meta.h MoneyDecimals), for posting.
   int money_decimals = 2;
   // The periods that exist, in order: the database's, or a case's one.

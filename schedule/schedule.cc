@@ -7,6 +7,7 @@
 #include "base/values.h"
 #include "call/call_step.h"
 #include "call/host_fill.h"
+#include "call/host_session.h"
 #include "base/calendar.h"
 #include "host/records.h"
 #include "payroll/interest_method.h"
@@ -14,6 +15,7 @@
 #include "payroll/validate.h"
 #include "base/latin1.h"
 #include "store/database.h"
+#include "store/period_order.h"
 #include "store/meta.h"
 #include "store/schema.h"
 
@@ -34,8 +36,8 @@ void RefuseProblems(const std::vector<Problem>& problems, const std::string& loa
   throw Error(ErrorKind::kBadInput, text);
 }
 
-// A period row of CPR: CODIGO, F_INI, F_FIN, ESTADO.
-struct PeriodRow {
+// A period of CPR as a projection goes through it.
+struct TypePeriod {
   SchedulePeriod period;
   bool posted = false;
 };
@@ -63,19 +65,13 @@ TypePeriods ReadTypePeriods(Database& db, LoanCaseReader& reader, const std::str
   const std::string of_loan = loan.empty() ? "" : " of loan " + Quoted(loan);
   // The payroll type's periods in the order of their first day. A date that
   // is not a calendar day is told by the period's own check below.
-  std::vector<PeriodRow> rows;
-  {
-    Statement cpr(db,
-                  "SELECT CODIGO, F_INI, F_FIN, ESTADO FROM CPR WHERE TIPO_NOMINA = ?1 "
-                  "ORDER BY F_INI, CODIGO");
-    cpr.BindText(1, type);
-    while (cpr.Step()) {
-      PeriodRow& row = rows.emplace_back();
-      row.period.code = std::string(cpr.Text(0));
-      row.period.f_ini = ParseIsoDate(cpr.Text(1));
-      row.period.f_fin = ParseIsoDate(cpr.Text(2));
-      row.posted = IsPostedState(cpr.Text(3));
-    }
+  std::vector<TypePeriod> rows;
+  for (PeriodRow& cpr : PeriodsOfType(db, type)) {
+    TypePeriod& row = rows.emplace_back();
+    row.period.code = std::move(cpr.code);
+    row.period.f_ini = ParseIsoDate(cpr.f_ini);
+    row.period.f_fin = ParseIsoDate(cpr.f_fin);
+    row.posted = cpr.posted;
   }
   if (rows.empty()) {
     throw Error(ErrorKind::kBadInput, "payroll type " + Quoted(type) + of_loan +
@@ -116,7 +112,6 @@ TypePeriods ReadTypePeriods(Database& db, LoanCaseReader& reader, const std::str
     out.seed = rows.back().period;
   }
   out.base = std::move(*base);
-  out.interest_method = InterestMethod(TpCalcInt(out.base.system_variables));
   out.tnm_dias = rec::ReadReal(out.base.tnm.data(), rec::tnm::Dias);
   return out;
 }
@@ -141,7 +136,7 @@ LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::str
 
   out.n_prestamo = std::string(TrimTrailingBlanks(loan.n_prestamo));
   out.empleado = std::string(TrimTrailingBlanks(loan.empleado));
-  out.interest_method = periods.interest_method;
+  out.interest_method = InterestMethodOf(loan.host);
   out.terms = TermsOf(loan.host);
   out.money = ReadMoneyFormat(db);
   ProjectionInput input = periods.InputFor(std::move(loan), out.money.decimals);
@@ -161,7 +156,6 @@ ProjectionInput TypePeriods::InputFor(LoanCase&& loan, int money_decimals) const
   ProjectionInput input;
   input.known = known;
   input.seed = seed;
-  input.interest_method = interest_method;
   input.money_decimals = money_decimals;
   input.tnm_dias = tnm_dias;
   input.ledger_complete = loan.ledger_whole;
@@ -187,35 +181,16 @@ LoanSchedule ScheduleCase(const Loan& c, EntryPoint pgksi, const ScheduleLimits&
 
   // The case's ledger rows in a table LIB of its own, which the plug-in's
   // statement reads as `pgksi eval` has it read them.
-  Database db = Database::CreateInMemory();
-  if (c.has_ledger_table) {
-    CreateLedgerTable(db);
-    Statement insert(db,
-                     "INSERT INTO LIB (EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    for (const LedgerEntry& row : c.ledger) {
-      insert.BindText(1, latin1::ToUtf8(row.empleado)).BindText(2, latin1::ToUtf8(row.n_prestamo));
-      if (row.fecha) {
-        insert.BindText(3, *row.fecha);
-      } else {
-        insert.BindNull(3);
-      }
-      insert.BindReal(4, row.valor).BindReal(5, row.aplicado);
-      insert.BindText(6, latin1::ToUtf8(row.marca));
-      insert.Step();
-      insert.Reset();
-    }
-  }
+  Database db = CaseLedger(c);
 
   LoanSchedule out;
   out.n_prestamo = TrimmedUtf8(rec::ReadText(c.msp.data(), rec::msp::N_Prestamo));
   out.empleado = TrimmedUtf8(rec::ReadText(c.msp.data(), rec::msp::Empleado));
-  out.interest_method = InterestMethod(TpCalcInt(c.system_variables));
+  out.interest_method = InterestMethodOf(c);
   out.terms = TermsOf(c);
   out.money = MoneyFormat{kDefaultMoneyDecimals, ""};
   ProjectionInput input;
   input.loan = c;
-  input.interest_method = out.interest_method;
   input.money_decimals = kDefaultMoneyDecimals;
   input.tnm_dias = rec::ReadReal(c.tnm.data(), rec::tnm::Dias);
   input.known.push_back(period);

@@ -37,7 +37,6 @@ struct TypePeriods {
   std::vector<SchedulePeriod> known;  // the periods that exist, from the first projected
   SchedulePeriod seed;                // when `known` is empty: periods are made after it
   std::vector<Problem> problems;      // of those periods: they refuse a projection
-  char interest_method = 'N';         // from the base period's MSP:TpCalcInt
   double tnm_dias = 0;                // TNM:Dias, for periods made from the rhythm
 
   // The start of the projection of `loan`, read with `base`.

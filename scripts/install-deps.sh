@@ -19,6 +19,22 @@ if [[ "${PGKSI_WITH_WEB_TESTS:-0}" == 1 ]]; then
   packages+=(chromium nodejs)
   command -v npm >/dev/null || packages+=(npm)
 fi
+# The OpenAPI document's tests: Node.js runs the linter and the validator,
+# installed from npm into PGKSI_OPENAPI_TOOLS (default build/openapi-tools,
+# where CMake looks for them).
+# (Debian's; a Node.js that is there already, of whatever source, is used.)
+if [[ "${PGKSI_WITH_OPENAPI:-0}" == 1 ]] && ! { command -v node && command -v npm; } >/dev/null; then
+  packages+=(nodejs npm)
+fi
+install_openapi_tools() {
+  [[ "${PGKSI_WITH_OPENAPI:-0}" == 1 ]] || return 0
+  local tools=${PGKSI_OPENAPI_TOOLS:-build/openapi-tools}
+  [[ -x "$tools/node_modules/.bin/redocly" && -d "$tools/node_modules/ajv" ]] && return 0
+  echo "Installing into $tools from npm: @redocly/cli ajv" >&2
+  mkdir -p "$tools"
+  npm install --prefix "$tools" --no-audit --no-fund --loglevel=error \
+    @redocly/cli@1 ajv@8
+}
 if [[ "${PGKSI_WITH_BENCH:-0}" == 1 ]]; then
   packages+=(libbenchmark-dev)
 fi
@@ -65,6 +81,7 @@ mapfile -t missing < <(missing_of "${packages[@]}")
 mapfile -t missing_wanted < <(missing_of "${wanted[@]}")
 if [[ ${#missing[@]} -eq 0 && ${#missing_wanted[@]} -eq 0 ]]; then
   npm_packages
+  install_openapi_tools
   exit 0
 fi
 
@@ -90,3 +107,4 @@ if [[ ${#missing_wanted[@]} -gt 0 ]]; then
   fi
 fi
 npm_packages
+install_openapi_tools

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 # The benchmarks are built (not run) so that they keep compiling; Chromium
 # renders the pages of the chart tests and walks the web page (with npm's
 # puppeteer-core and axe-core).
-PGKSI_WITH_BENCH=1 PGKSI_WITH_BROWSER=1 PGKSI_WITH_POSTGRES=1 PGKSI_WITH_WEB_TESTS=1 \
+PGKSI_WITH_BENCH=1 PGKSI_WITH_BROWSER=1 PGKSI_WITH_POSTGRES=1 PGKSI_WITH_WEB_TESTS=1 PGKSI_WITH_OPENAPI=1 \
   bash scripts/install-deps.sh
 build=${BUILD_DIR:-build}
 jobs=${JOBS:-$(nproc)}

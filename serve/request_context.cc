@@ -49,9 +49,9 @@ payroll::Database& RequestContext::reader() {
   return *reader_;
 }
 
-payroll::Database RequestContext::OpenWriter() const {
+payroll::Database RequestContext::OpenWriter(int wait_ms) const {
   return payroll::Database::Open(service_.db_path,
-                                 {.mode = payroll::OpenMode::kWrite, .busy_timeout_ms = kWriterWaitMs});
+                                 {.mode = payroll::OpenMode::kWrite, .busy_timeout_ms = wait_ms});
 }
 
 std::string RequestContext::PathParameter(int index) const {

@@ -26,6 +26,7 @@
 #include <nlohmann/json.hpp>
 
 #include "call/plugin.h"
+#include "serve/jobs.h"
 #include "serve/metrics.h"
 #include "serve/problem.h"
 #include "serve/roles.h"
@@ -38,6 +39,11 @@ namespace pgksi::serve {
 // How long a write waits for another writer of the database before it is
 // answered with 409: not at all, in effect (a backend's least wait).
 inline constexpr int kWriterWaitMs = 1;
+// A shard of a run waits this long for the lock that the shards of one run
+// take in turn, each for a moment, as they join the run: shards started at
+// once go ahead together, while a writer that holds the period for longer
+// is still answered with 409 within a fraction of a second.
+inline constexpr int kShardWriterWaitMs = 250;
 
 // What every request of one service shares.
 struct ServiceState {
@@ -48,6 +54,9 @@ struct ServiceState {
   // the process's.
   std::mutex plugin;
   Metrics metrics;
+  // The runs started through the service; last, so that its threads are
+  // ended before what they use goes.
+  Jobs jobs;
 };
 
 struct Reply {
@@ -74,7 +83,7 @@ class RequestContext {
   payroll::Database& reader();
   // A new connection for writing, which answers at once (kLocked) where
   // another writer holds what it needs.
-  payroll::Database OpenWriter() const;
+  payroll::Database OpenWriter(int wait_ms = kWriterWaitMs) const;
 
   // The path's parameter `index` (from 1), as the client sent it (decoded).
   std::string PathParameter(int index) const;

@@ -1,6 +1,7 @@
-// GET /healthz, GET /api/v1/me, GET /metrics.
+// GET /healthz, GET /openapi.json, GET /api/v1/me, GET /metrics.
 #include <nlohmann/json.hpp>
 
+#include "serve/openapi.h"
 #include "serve/routes.h"
 
 namespace pgksi::serve {
@@ -12,6 +13,12 @@ std::vector<Route> BasicRoutes() {
        [](RequestContext& c) {
          c.AllowQuery({});
          return JsonReply("{\"status\":\"ok\"}\n");
+       }},
+      // What the service answers, for clients and their generators.
+      {"GET", "/openapi.json", std::nullopt,
+       [](RequestContext& c) {
+         c.AllowQuery({});
+         return JsonReply(std::string(OpenApiDocument()));
        }},
       {"GET", "/api/v1/me", Role::kViewer,
        [](RequestContext& c) {
@@ -29,7 +36,7 @@ std::vector<Route> BasicRoutes() {
 
 std::vector<Route> AllRoutes() {
   std::vector<Route> routes;
-  for (auto group : {BasicRoutes, PeriodRoutes, AuditRoutes, CalculationRoutes}) {
+  for (auto group : {BasicRoutes, PeriodRoutes, RunRoutes, ListingRoutes, LoanRoutes, ImportRoutes, AuditRoutes, CalculationRoutes}) {
     for (Route& route : group()) routes.push_back(std::move(route));
   }
   return routes;

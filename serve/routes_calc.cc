@@ -11,9 +11,11 @@
 #include "commands/schedule_command.h"
 #include "eval/outcome.h"
 #include "payroll/validate.h"
+#include "schedule/chart_output.h"
 #include "schedule/format.h"
 #include "schedule/portfolio_format.h"
 #include "serve/routes.h"
+#include "serve/simulate.h"
 
 namespace pgksi::serve {
 namespace {
@@ -42,24 +44,60 @@ Reply Eval(RequestContext& c) {
   }
 }
 
+// The schedule of `request`, as JSON or, with format=svg, as its chart.
+Reply ScheduleReply(RequestContext& c, const payroll::ScheduleRequest& request,
+                    const std::optional<std::string>& format) {
+  std::lock_guard<std::mutex> turn(c.service().plugin);
+  const payroll::LoanSchedule schedule = payroll::ScheduleCommand(request);
+  if (format == "svg") return Reply{200, "image/svg+xml", payroll::ScheduleSvg(schedule)};
+  return JsonReply(payroll::ScheduleJson(schedule));
+}
+
 Reply Schedule(RequestContext& c) {
-  c.AllowQuery({"periods", "from", "bound"});
+  c.AllowQuery({"periods", "from", "bound", "format"});
+  const std::optional<std::string> format = c.Query("format");
+  if (format && *format != "json" && *format != "svg") throw HttpError(400, "format is json or svg");
   const std::string loan = c.PathCode(1, "MSP", "N_PRESTAMO", "loan");
-  payroll::ScheduleLimits limits;
-  limits.periods = c.QueryNumber("periods", 1, 100000);
-  limits.bound = c.QueryNumber("bound", 1, 100000).value_or(limits.bound);
-  const std::optional<std::string> from = c.QueryCode("from", "CPR", "CODIGO");
+  payroll::ScheduleRequest request;
+  request.limits.periods = c.QueryNumber("periods", 1, 100000);
+  request.limits.bound = c.QueryNumber("bound", 1, 100000).value_or(request.limits.bound);
+  request.from = c.QueryCode("from", "CPR", "CODIGO");
   payroll::Database& db = c.reader();
   Require(db, "SELECT 1 FROM MSP WHERE N_PRESTAMO = ?1", loan, "loan");
-  if (from) Require(db, "SELECT 1 FROM CPR WHERE CODIGO = ?1", *from, "period");
-  payroll::ScheduleRequest request;
+  if (request.from) Require(db, "SELECT 1 FROM CPR WHERE CODIGO = ?1", *request.from, "period");
   request.db = c.service().db_path;
   request.loan = loan;
-  request.from = from;
-  request.limits = limits;
   request.plugin_path = c.service().plugin_path;
-  std::lock_guard<std::mutex> turn(c.service().plugin);
-  return JsonReply(payroll::ScheduleJson(payroll::ScheduleCommand(request)));
+  return ScheduleReply(c, request, format);
+}
+
+// POST /api/v1/simulate[?periods=K&bound=B&format=svg]: the schedule of a
+// case, or of the case of a loan's terms (serve/simulate.h).
+Reply Simulate(RequestContext& c) {
+  c.AllowQuery({"periods", "bound", "format"});
+  const std::optional<std::string> format = c.Query("format");
+  if (format && *format != "json" && *format != "svg") throw HttpError(400, "format is json or svg");
+  payroll::ScheduleRequest request;
+  request.limits.periods = c.QueryNumber("periods", 1, 100000);
+  request.limits.bound = c.QueryNumber("bound", 1, 100000).value_or(request.limits.bound);
+  nlohmann::json body;
+  try {
+    body = nlohmann::json::parse(c.request().body);
+  } catch (const nlohmann::json::exception&) {
+    throw HttpError(400, "the body is not JSON: {\"case\": CASE} or a loan's terms");
+  }
+  if (!body.is_object()) throw HttpError(400, "the body is a JSON object");
+  if (body.contains("case")) {
+    c.JsonObjectBody({"case"});
+    if (!body["case"].is_object()) throw HttpError(400, "case is a case of pgksi eval");
+    request.case_json = body["case"].dump();
+  } else {
+    c.JsonObjectBody({kTermKeys[0], kTermKeys[1], kTermKeys[2], kTermKeys[3], kTermKeys[4],
+                      kTermKeys[5], kTermKeys[6], kTermKeys[7], kTermKeys[8]});
+    request.case_json = CaseOfTerms(c.reader(), body).dump();
+  }
+  request.plugin_path = c.service().plugin_path;
+  return ScheduleReply(c, request, format);
 }
 
 Reply Forecast(RequestContext& c) {
@@ -81,12 +119,12 @@ Reply Forecast(RequestContext& c) {
 }
 
 }  // namespace
-
 std::vector<Route> CalculationRoutes() {
   return {
       {"POST", "/api/v1/eval", Role::kViewer, Eval},
       {"GET", "/api/v1/loans/{loan}/schedule", Role::kViewer, Schedule},
       {"GET", "/api/v1/forecast", Role::kViewer, Forecast},
+      {"POST", "/api/v1/simulate", Role::kViewer, Simulate},
   };
 }
 

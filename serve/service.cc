@@ -355,6 +355,8 @@ void Serve(const ServeOptions& options) {
   // listener returns (a write among them is interrupted by the signal).
   server->stop();
   listener.join();
+  // A running job is interrupted by the same signal and stores nothing.
+  state.jobs.Wait();
 }
 
 }  // namespace pgksi::serve

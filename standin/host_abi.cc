@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "base/calendar.h"
+#include "base/text.h"
 #include "host/records.h"
 #include "pgksi/host_abi.h"
 #include "standin/host.h"
@@ -54,12 +55,6 @@ char* NewText(std::string_view text) {
 }
 
 CallValue Flag(unsigned char flag) { return static_cast<std::int64_t>(flag); }
-
-std::string_view TrimTrailingBlanks(std::string_view text) {
-  std::size_t n = text.size();
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return text.substr(0, n);
-}
 
 }  // namespace
 
@@ -194,7 +189,7 @@ void AppendTrace(void* rru_file) {
     ++h.counts.trace;
     std::string text(reinterpret_cast<const char*>(h.rru.data()) + records::rru::Texto.offset,
                      records::rru::Texto.width);
-    if (h.log != nullptr) h.Log("AppendTrace", {std::string(TrimTrailingBlanks(text))});
+    if (h.log != nullptr) h.Log("AppendTrace", {std::string(pgksi::payroll::TrimTrailingBlanks(text))});
     h.trace.push_back(std::move(text));
   } catch (...) {
     NoteHostFailure();

@@ -1,16 +1,13 @@
 #include <map>
 
+#include "base/text.h"
 #include "standin/host.h"
 
 namespace pgksi::standin {
 namespace {
 
 // Concept codes compare as host texts: trailing blanks do not count.
-std::string_view TrimBlanks(std::string_view text) {
-  std::size_t n = text.size();
-  while (n > 0 && text[n - 1] == ' ') --n;
-  return text.substr(0, n);
-}
+using payroll::TrimTrailingBlanks;
 
 // std::less<> lets a string_view find a std::string key without a copy.
 template <typename V>
@@ -31,7 +28,7 @@ MemoryCalcLibrary::MemoryCalcLibrary() : state_(std::make_unique<State>()) {}
 MemoryCalcLibrary::~MemoryCalcLibrary() = default;
 
 void MemoryCalcLibrary::SetBalance(std::string_view concept_code, double balance) {
-  state_->balances.insert_or_assign(std::string(TrimBlanks(concept_code)), balance);
+  state_->balances.insert_or_assign(std::string(TrimTrailingBlanks(concept_code)), balance);
 }
 
 void MemoryCalcLibrary::SetDefaultBalance(double balance) { state_->default_balance = balance; }
@@ -47,7 +44,7 @@ void MemoryCalcLibrary::SetSystemVariable(std::string_view name, std::string_vie
 
 void MemoryCalcLibrary::SetConceptVariable(std::string_view concept_code, std::string_view name,
                                            std::string_view value) {
-  state_->concept_variables[std::string(TrimBlanks(concept_code))].insert_or_assign(
+  state_->concept_variables[std::string(TrimTrailingBlanks(concept_code))].insert_or_assign(
       std::string(name), std::string(value));
 }
 
@@ -57,7 +54,7 @@ void MemoryCalcLibrary::ClearVariables() {
 }
 
 double MemoryCalcLibrary::Balance(std::string_view /*loan*/, std::string_view concept_code) {
-  auto it = state_->balances.find(TrimBlanks(concept_code));
+  auto it = state_->balances.find(TrimTrailingBlanks(concept_code));
   return it != state_->balances.end() ? it->second : state_->default_balance;
 }
 
@@ -69,7 +66,7 @@ std::string MemoryCalcLibrary::SystemVariable(std::string_view name,
 }
 
 std::string MemoryCalcLibrary::ConceptVariable(std::string_view concept_code, std::string_view name) {
-  auto by_concept = state_->concept_variables.find(TrimBlanks(concept_code));
+  auto by_concept = state_->concept_variables.find(TrimTrailingBlanks(concept_code));
   if (by_concept != state_->concept_variables.end()) {
     auto it = by_concept->second.find(name);
     if (it != by_concept->second.end()) return it->second;

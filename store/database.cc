@@ -63,6 +63,11 @@ Database Database::CreateInMemory() {
   return db;
 }
 
+void Database::SetBusyTimeout(int ms) {
+  connection().set_busy_timeout_ms(ms);
+  busy_timeout_ms_ = ms;
+}
+
 Connection& Database::connection() const {
   if (connection_ == nullptr) {
     throw Error(ErrorKind::kFailure, path_ + ": the database is used after it was closed");
@@ -132,8 +137,9 @@ std::unique_ptr<LedgerReader> Database::OpenLedger(LedgerMode mode) {
 
 Statement::Statement(Database& db, std::string_view sql, Sending sending)
     : db_(&db),
-      cursor_(sending == kBatched ? db.connection().PrepareBatched(sql)
-                                  : db.connection().Prepare(sql)) {}
+      cursor_(sending == kBatched         ? db.connection().PrepareBatched(sql)
+              : sending == kBesideBatches ? db.connection().PrepareBeside(sql)
+                                          : db.connection().Prepare(sql)) {}
 
 Statement::~Statement() = default;
 

@@ -118,6 +118,10 @@ class Database {
   // (store/postgres/conninfo.h); reopening it opens the same database.
   const std::string& path() const { return path_; }
   int busy_timeout_ms() const { return busy_timeout_ms_; }
+  // From now on, a lock is waited for `ms` milliseconds: a writer that
+  // would not wait to begin (a short busy timeout) waits as long as any
+  // command once it holds its lock. Throws Error.
+  void SetBusyTimeout(int ms);
   // The version of the payroll schema the database holds: kSchemaVersion,
   // or an older one in a file opened for reading (store/schema.h); 0 for a
   // database of CreateNew or CreateInMemory until CreateSchema has run.
@@ -245,6 +249,11 @@ class Statement {
     // of the database, or by the commit. SQLite stores the rows with
     // INSERTs of many rows (store/sqlite/batch.h), a server by COPY.
     kBatched,
+    // For a statement that reads none of the tables that batched rows go to
+    // (a run's reads of its loans, while the rows of the loans before wait):
+    // a server backend runs it without sending the rows waiting first, so
+    // that they go in large pieces rather than a COPY before each read.
+    kBesideBatches,
   };
 
   // REQUIRES: `db` outlives the statement. Throws Error when `sql` does not

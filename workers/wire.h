@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "call/call_loans.h"
 #include "call/call_step.h"
 #include "payroll/loan_reader.h"
 
@@ -79,11 +80,7 @@ struct LoanOutcome {
 };
 
 // Where a worker stopped at the stop message of a failed ledger query.
-struct WorkerStop {
-  std::string n_prestamo;  // UTF-8
-  std::string alert;       // host text
-  std::string statement;   // host text
-};
+using WorkerStop = CallStop;
 
 // How a worker failed.
 struct WorkerError {

@@ -12,6 +12,7 @@
 
 #include "store/database.h"
 #include "base/error.h"
+#include "call/call_loans.h"
 #include "payroll/loan_reader.h"
 #include "payroll/read_ahead.h"
 #include "payroll/validate.h"
@@ -23,39 +24,6 @@ namespace {
 // Loans read at a time, as in a run in one process.
 constexpr std::size_t kBatch = 256;
 
-// Writes the outcome records of one chunk to its file.
-class OutcomeWriter {
- public:
-  explicit OutcomeWriter(std::FILE* out) : out_(out) {}
-
-  void Loan(const LoanCase& loan, const CallResult* result) {
-    EncodeLoan(loan, result, bytes_);
-    Flush();
-  }
-  void End() {
-    EncodeEnd(bytes_);
-    Flush();
-  }
-  void Stop(const WorkerStop& stop) {
-    EncodeStop(stop, bytes_);
-    Flush();
-  }
-  void Fail(ErrorKind kind, std::string_view message) {
-    EncodeError(kind, message, bytes_);
-    Flush();
-  }
-
- private:
-  // A failed write shows when the file is closed.
-  void Flush() {
-    std::fwrite(bytes_.data(), 1, bytes_.size(), out_);
-    bytes_.clear();
-  }
-
-  std::FILE* out_;
-  std::string bytes_;
-};
-
 // The files of a worker's chunks, written one after another: each opened
 // with the wire's version, filled with the chunk's outcomes, closed, and
 // then told complete to the parent on standard output (whose stream begins
@@ -66,9 +34,12 @@ class ChunkFiles {
   ChunkFiles(const ChunkFiles&) = delete;
   ChunkFiles& operator=(const ChunkFiles&) = delete;
 
-  // The chunk being written, from 0; chunks().size() once all are.
+  // The chunk being written, from 0; the number of chunks once all are.
   std::size_t current() const { return next_; }
+  const ChunkJob& chunk() const { return chunks_[next_]; }
+  bool all_written() const { return next_ >= chunks_.size(); }
   void Advance() { ++next_; }
+  // The file of the current chunk, or null between two chunks.
   std::FILE* file() const { return file_; }
 
   // Opens the file of the current chunk; false when it cannot be.
@@ -97,8 +68,6 @@ class ChunkFiles {
                    chunks_[next_].number, std::strerror(errno));
       return false;  // not told complete: the parent reports this worker's failure
     }
-    // The parent's stream begins with the wire's version, before the first
-    // chunk told complete.
     std::string done;
     if (!told_any_) EncodeVersion(done);
     told_any_ = true;
@@ -115,45 +84,43 @@ class ChunkFiles {
   bool told_any_ = false;
 };
 
-// How the calls of a chunk ended.
-enum class ChunkEnd {
-  kDone,     // every loan of the chunk has its outcome
-  kStopped,  // at a stop message: the parent ends the run
+// Writes the outcome records of a chunk to the file of the chunk being
+// written.
+class OutcomeWriter {
+ public:
+  explicit OutcomeWriter(const ChunkFiles& files) : files_(files) {}
+
+  void Loan(const LoanCase& loan, const CallResult* result) {
+    EncodeLoan(loan, result, bytes_);
+    Flush();
+  }
+  void End() {
+    EncodeEnd(bytes_);
+    Flush();
+  }
+  void Stop(const WorkerStop& stop) {
+    EncodeStop(stop, bytes_);
+    Flush();
+  }
+  void Fail(ErrorKind kind, std::string_view message) {
+    EncodeError(kind, message, bytes_);
+    Flush();
+  }
+
+ private:
+  // A failed write shows when the file is closed.
+  void Flush() {
+    std::fwrite(bytes_.data(), 1, bytes_.size(), files_.file());
+    bytes_.clear();
+  }
+
+  const ChunkFiles& files_;
+  std::string bytes_;
 };
 
-// Calls the loans of `chunk`, read by `reader` (or `ahead`, which reads
-// the chunks in turn), and writes each one's outcome to `out`. After a bad
-// loan a run that is to be refused (`refusing`, carried from chunk to
-// chunk) only checks.
-ChunkEnd CallChunk(const WorkerOptions& options, LoanCaseReader& reader, const PeriodCase& period,
-                   ReadAhead* ahead, CallStep& step, const ChunkJob& chunk, OutcomeWriter& out,
-                   bool& refusing) {
-  if (ahead == nullptr) reader.SetRange(chunk.after, chunk.last);
-  std::vector<LoanCase> batch;
-  for (;;) {
-    if (ahead != nullptr) {
-      ahead->Next(batch);
-    } else {
-      reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
-    }
-    if (batch.empty()) return ChunkEnd::kDone;
-    for (const LoanCase& loan : batch) {
-      if (!loan.problems.empty() || refusing) {
-        if (!loan.problems.empty() && !options.skip_invalid) refusing = true;
-        out.Loan(loan, nullptr);
-        continue;
-      }
-      const CallResult result = step.Call(loan.host, loan.ledger_whole);
-      if (result.host_failed) throw CallFailure(Quoted(loan.n_prestamo));
-      if (result.stopped) {
-        // The parent ends the run; the worker only tells where it stopped.
-        out.Stop({loan.n_prestamo, result.alert.value_or(""), step.last_statement()});
-        return ChunkEnd::kStopped;
-      }
-      out.Loan(loan, &result);
-    }
-  }
-}
+// A chunk's file could not be completed or the next one opened: the worker
+// has told why on standard error and ends with exit code 1.
+struct ChunkFileFailed {};
 
 }  // namespace
 
@@ -187,27 +154,47 @@ int RunWorker(const WorkerOptions& options) {
       for (const ChunkJob& chunk : chunks) ranges.push_back({chunk.after, chunk.last, 0});
       ahead.emplace(options.db_path, period, std::move(ranges), kBatch);
     }
-    bool refusing = false;
-    for (; files.current() < chunks.size(); files.Advance()) {
-      if (files.file() == nullptr && !files.Open()) return 1;
-      OutcomeWriter out(files.file());
-      const ChunkJob& chunk = chunks[files.current()];
-      if (CallChunk(options, reader, period, ahead ? &*ahead : nullptr, step, chunk, out,
-                    refusing) == ChunkEnd::kStopped) {
-        return files.Close() ? 0 : 1;
+    // The chunks one after the other, as one run of calls: after a bad loan
+    // a run that is to be refused only checks, in the chunks after too.
+    OutcomeWriter out(files);
+    if (!ahead) reader.SetRange(files.chunk().after, files.chunk().last);
+    auto next_batch = [&](std::vector<LoanCase>& batch) {
+      for (;;) {
+        if (ahead) {
+          ahead->Next(batch);
+        } else {
+          reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
+        }
+        if (!batch.empty()) return;
+        // The chunk is complete; the next one, if any, goes to its own file.
+        out.End();
+        if (!files.Close()) throw ChunkFileFailed{};
+        files.Advance();
+        if (files.all_written()) return;
+        if (!files.Open()) throw ChunkFileFailed{};
+        if (!ahead) reader.SetRange(files.chunk().after, files.chunk().last);
       }
-      out.End();
-      if (!files.Close()) return 1;
+    };
+    struct Outcomes : CalledLoans {
+      explicit Outcomes(OutcomeWriter& writer) : out(writer) {}
+      void Seen(const LoanCase& loan, const CallResult* result) override { out.Loan(loan, result); }
+      OutcomeWriter& out;
+    } outcomes(out);
+    if (const std::optional<CallStop> stop =
+            CallLoans(step, next_batch, options.skip_invalid, outcomes)) {
+      // The parent ends the run; the worker only tells where it stopped.
+      out.Stop(*stop);
+      return files.Close() ? 0 : 1;
     }
     return 0;
+  } catch (const ChunkFileFailed&) {
+    return 1;
   } catch (const Error& e) {
-    if (files.file() == nullptr && (files.current() >= chunks.size() || !files.Open())) return 1;
-    OutcomeWriter out(files.file());
-    out.Fail(e.kind(), e.what());
+    if (files.file() == nullptr && (files.all_written() || !files.Open())) return 1;
+    OutcomeWriter(files).Fail(e.kind(), e.what());
   } catch (const std::exception& e) {
-    if (files.file() == nullptr && (files.current() >= chunks.size() || !files.Open())) return 1;
-    OutcomeWriter out(files.file());
-    out.Fail(ErrorKind::kFailure, e.what());
+    if (files.file() == nullptr && (files.all_written() || !files.Open())) return 1;
+    OutcomeWriter(files).Fail(ErrorKind::kFailure, e.what());
   }
   if (files.file() != nullptr && !files.Close()) return 1;
   return 0;

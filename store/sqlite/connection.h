@@ -51,6 +51,10 @@ class SqliteConnection : public Connection {
   void set_schema_version(int version) override { schema_version_ = version; }
   const std::string& path() const override { return path_; }
   int busy_timeout_ms() const override { return busy_timeout_ms_; }
+  void set_busy_timeout_ms(int ms) override {
+    busy_timeout_ms_ = ms;
+    sqlite3_busy_timeout(db_, ms);
+  }
 
   sqlite3* handle() const { return db_; }
 

@@ -1,11 +1,14 @@
 // The demo payroll: every kind of loan is there, the same seed gives the same
 // payroll, and its data meets the rules that an import checks.
+#include <algorithm>
+#include <cmath>
 #include <sstream>
 
 #include "demo/demo.h"
 #include "base/error.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
+#include "store/meta.h"
 #include "tests/unit/payroll/payroll_test_util.h"
 
 namespace pgksi::payroll {
@@ -113,6 +116,44 @@ TEST_F(DemoTest, SameSeedSamePayroll) {
   Database c = Demo("c.db", 200, 43);
   EXPECT_EQ(Dump(a), Dump(b));
   EXPECT_NE(Dump(a, true), Dump(c, true));
+}
+
+// The demo's money is in the currency's minor units, as META has them: whole
+// yen, thousandths of a dinar, as posting keeps balances.
+TEST_F(DemoTest, MoneyIsInTheMinorUnitsOfMeta) {
+  const char* amounts =
+      "SELECT CUOTA FROM MSP UNION ALL SELECT SALDO FROM SLD UNION ALL "
+      "SELECT VALOR FROM LIB UNION ALL SELECT APLICADO FROM LIB";
+  struct Case {
+    const char* currency;
+    int decimals;
+  } cases[] = {{"JPY", 0}, {"USD", 2}, {"KWD", 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.currency);
+    const std::string name = std::string(c.currency) + ".db";
+    WriteDemoDatabase(PathOf(name),
+                      {.loans = 300, .seed = 5, .currency = c.currency, .money_decimals = c.decimals},
+                      false);
+    Database db = Database::Open(PathOf(name));
+    EXPECT_EQ(MoneyDecimals(db), c.decimals);
+    const double unit = std::pow(10.0, c.decimals);
+    std::int64_t amounts_seen = 0, finer = 0, off_unit = 0;
+    Statement s(db, amounts);
+    while (s.Step()) {
+      const double v = s.Real(0);
+      ++amounts_seen;
+      // Within the minor units, and (for all but the last one) not all of
+      // them on a coarser unit, as they would be rounded to cents.
+      const double tolerance = 1e-6 * std::max(1.0, std::fabs(v));
+      if (std::fabs(v * unit - std::round(v * unit)) > tolerance) ++off_unit;
+      if (std::fabs(v * unit / 10 - std::round(v * unit / 10)) > 1e-6) ++finer;
+    }
+    EXPECT_GT(amounts_seen, 1000);
+    EXPECT_EQ(off_unit, 0);
+    if (c.decimals > 0) {
+      EXPECT_GT(finer, amounts_seen / 4);
+    }
+  }
 }
 
 TEST_F(DemoTest, DemoDataPassesTheImportChecks) {

@@ -46,24 +46,6 @@ TEST(HostTextFromUtf8, NamesTheFirstCharacterWithoutAHostForm) {
   }
 }
 
-TEST(JsonStringFromHostText, ConvertsToUtf8AndEscapes) {
-  struct Loan {
-    std::string host;
-    const char* json;
-  } cases[] = {
-      {"INT", "\"INT\""},
-      {"MU\xD1OZ", "\"MU\xC3\x91OZ\""},
-      {"\xFF\x80", "\"\xC3\xBF\xC2\x80\""},
-      {"'E-001'", "\"'E-001'\""},
-      {"say \"hi\" \\", "\"say \\\"hi\\\" \\\\\""},
-      {"a\tb\x01", "\"a\\tb\\u0001\""},
-      {"PR-1   ", "\"PR-1   \""},  // trailing blanks as the host passed them
-  };
-  for (const Loan& c : cases) {
-    EXPECT_EQ(JsonStringFromHostText(c.host), c.json);
-  }
-}
-
 TEST(TrimTrailingBlanks, RemovesSpacesOnly) {
   EXPECT_EQ(TrimTrailingBlanks("CAP  "), "CAP");
   EXPECT_EQ(TrimTrailingBlanks("   "), "");

@@ -1,20 +1,47 @@
 // The close of one loan as pure rules: what each kind of call outcome
-// changes of the loan's state.
+// changes of the loan's model.
 #include "posting/rules.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
+#include "base/calendar.h"
+#include "base/values.h"
+#include "host/records.h"
+
 namespace pgksi::payroll {
 namespace {
 
-LoanState Before() {
-  LoanState s;
-  s.balances = {{"CAP", 1000}, {"OTRO", 50}};
-  s.f_ult_dscto = "2025-01-15";
-  s.f_ult_int = "2025-01-15";
-  return s;
+namespace rec = pgksi::records;
+
+// The last day of the period posted.
+std::int64_t End() { return ParseIsoDate("2025-01-31"); }
+
+void SetDate(Loan& loan, rec::Field field, const char* iso) {
+  rec::WritePackedDate(loan.msp.data(), field, calendar::PackedFromSerial(ParseIsoDate(iso)));
+}
+
+std::string Date(const Loan& loan, rec::Field field) {
+  return IsoDateOfPacked(rec::ReadPackedDate(loan.msp.data(), field)).value_or("none");
+}
+
+Loan Before() {
+  Loan loan;
+  loan.balances = {{"CAP", 1000}, {"OTRO", 50}};
+  SetDate(loan, rec::msp::F_Ult_Dscto, "2025-01-15");
+  SetDate(loan, rec::msp::F_Ult_Int, "2025-01-15");
+  return loan;
+}
+
+// The rules applied to a copy of `loan`, which they change.
+struct Posted {
+  Loan loan;
+  PostingResult result;
+};
+Posted Post(Loan loan, std::span<const PostingRow> rows, char method, int decimals = 2) {
+  const PostingResult result = PostLoan(loan, rows, End(), method, decimals);
+  return {std::move(loan), result};
 }
 
 TEST(PostingRulesTest, EachOutcomeChangesWhatItShould) {
@@ -38,28 +65,29 @@ TEST(PostingRulesTest, EachOutcomeChangesWhatItShould) {
       {"two capital rows, in order", {capital, capital}, 'N', 399.5, "2025-01-31", "2025-01-15"},
   };
   for (const Case& c : cases) {
-    const PostingResult r = PostLoan(Before(), c.rows, "2025-01-31", c.method, 2);
-    EXPECT_FALSE(r.missing_balance) << c.name;
-    EXPECT_EQ(r.state.balances[0].saldo, c.cap_after) << c.name;
-    EXPECT_EQ(r.state.balances[1].saldo, 50) << c.name;
-    EXPECT_EQ(r.state.f_ult_dscto, c.dscto_after) << c.name;
-    EXPECT_EQ(r.state.f_ult_int, c.int_after) << c.name;
+    const Posted p = Post(Before(), c.rows, c.method);
+    EXPECT_FALSE(p.result.missing_balance) << c.name;
+    EXPECT_EQ(p.loan.balances[0].second, c.cap_after) << c.name;
+    EXPECT_EQ(p.loan.balances[1].second, 50) << c.name;
+    EXPECT_EQ(Date(p.loan, rec::msp::F_Ult_Dscto), c.dscto_after) << c.name;
+    EXPECT_EQ(Date(p.loan, rec::msp::F_Ult_Int), c.int_after) << c.name;
+    EXPECT_EQ(p.result.last_deduction_set, !c.rows.empty()) << c.name;
   }
 }
 
 TEST(PostingRulesTest, ConceptsCompareWithTrailingBlanksIgnored) {
   const PostingRow capital{"CAP  ", 10, Role::kCapital};
-  const PostingResult r = PostLoan(Before(), std::vector{capital}, "2025-01-31", 'N', 2);
-  EXPECT_EQ(r.state.balances[0].saldo, 990);
-  EXPECT_EQ(r.balances_lowered, 1);
+  const Posted p = Post(Before(), std::vector{capital}, 'N');
+  EXPECT_EQ(p.loan.balances[0].second, 990);
+  EXPECT_EQ(p.result.balances_lowered, 1);
 }
 
 TEST(PostingRulesTest, ACapitalRowWithoutItsBalanceIsNamed) {
   const PostingRow first{"NADA", 5, Role::kCapital};
   const PostingRow second{"OTRA", 6, Role::kCapital};
-  const PostingResult r = PostLoan(Before(), std::vector{first, second}, "2025-01-31", 'N', 2);
-  ASSERT_TRUE(r.missing_balance);
-  EXPECT_EQ(r.missing_balance->concept_code, "NADA");
+  const Posted p = Post(Before(), std::vector{first, second}, 'N');
+  ASSERT_TRUE(p.result.missing_balance);
+  EXPECT_EQ(p.result.missing_balance->concept_code, "NADA");
 }
 
 // Balances are kept in the currency's minor units, rounded half away from
@@ -95,20 +123,19 @@ TEST(PostingRulesTest, RoundMoneyRoundsTheShownDecimalHalfAwayFromZero) {
 }
 
 TEST(PostingRulesTest, EachCapitalRowLeavesTheBalanceInMinorUnits) {
-  LoanState state = Before();
-  state.balances[0].saldo = 0.3;
+  Loan loan = Before();
+  loan.balances[0].second = 0.3;
   const PostingRow a{"CAP", 0.1, Role::kCapital};
   const PostingRow b{"CAP", 0.2, Role::kCapital};
   // Unrounded, 0.3 - 0.1 - 0.2 is -2.8e-17: a loan paid off that is not 0.
-  const PostingResult paid = PostLoan(state, std::vector{a, b}, "2025-01-31", 'N', 2);
-  EXPECT_EQ(paid.state.balances[0].saldo, 0);
-  EXPECT_FALSE(std::signbit(paid.state.balances[0].saldo));
+  const Posted paid = Post(loan, std::vector{a, b}, 'N');
+  EXPECT_EQ(paid.loan.balances[0].second, 0);
+  EXPECT_FALSE(std::signbit(paid.loan.balances[0].second));
   // The decimals are the currency's: none for a currency without minor units.
-  state.balances[0].saldo = 1000;
+  loan.balances[0].second = 1000;
   const PostingRow odd{"CAP", 300.5, Role::kCapital};
-  EXPECT_EQ(PostLoan(state, std::vector{odd}, "2025-01-31", 'N', 0).state.balances[0].saldo, 700);
-  EXPECT_EQ(PostLoan(state, std::vector{odd}, "2025-01-31", 'N', 2).state.balances[0].saldo,
-            699.5);
+  EXPECT_EQ(Post(loan, std::vector{odd}, 'N', 0).loan.balances[0].second, 700);
+  EXPECT_EQ(Post(loan, std::vector{odd}, 'N', 2).loan.balances[0].second, 699.5);
 }
 
 }  // namespace

@@ -13,12 +13,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include "base/error.h"
 #include "tests/unit/payroll/backends.h"
@@ -115,23 +119,45 @@ struct Answer {
   }
 };
 
+// Where PGKSI_SERVE_RESPONSES names a folder, appends the answer to
+// `method` `path` to this process's file of answers there, one JSON line
+// each, for the check of every answer against the OpenAPI document
+// (tests/openapi/check_responses.mjs).
+inline void SaveAnswer(const std::string& method, const std::string& path, const Answer& answer) {
+  const char* folder = std::getenv("PGKSI_SERVE_RESPONSES");
+  if (folder == nullptr || *folder == '\0') return;
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  const nlohmann::json line = {{"method", method},
+                               {"path", path},
+                               {"status", answer.status},
+                               {"content_type", answer.content_type},
+                               {"body", answer.body}};
+  std::ofstream out(std::string(folder) + "/" + std::to_string(getpid()) + ".jsonl",
+                    std::ios::app | std::ios::binary);
+  out << line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+}
+
 // One request to the service on 127.0.0.1:`port`, with `token` as the
-// bearer when not empty.
+// bearer when not empty, and a POST's body of `content_type`.
 inline Answer Ask(int port, const std::string& method, const std::string& path,
-                  const std::string& token = "", const std::string& body = "") {
+                  const std::string& token = "", const std::string& body = "",
+                  const std::string& content_type = "application/json") {
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(60, 0);
   httplib::Headers headers;
   if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
   httplib::Result result = method == "POST"
-                               ? client.Post(path.c_str(), headers, body, "application/json")
+                               ? client.Post(path.c_str(), headers, body, content_type)
                                : client.Get(path.c_str(), headers);
   Answer answer;
-  if (!result) return answer;
-  answer.status = result->status;
-  answer.body = result->body;
-  answer.content_type = result->get_header_value("Content-Type");
-  answer.headers = result->headers;
+  if (result) {
+    answer.status = result->status;
+    answer.body = result->body;
+    answer.content_type = result->get_header_value("Content-Type");
+    answer.headers = result->headers;
+  }
+  SaveAnswer(method, path, answer);
   return answer;
 }
 

@@ -1,0 +1,100 @@
+#include "serve/simulate.h"
+
+#include "payroll/validate.h"
+#include "serve/problem.h"
+
+namespace pgksi::serve {
+namespace {
+
+using nlohmann::json;
+
+std::string TextTerm(const json& terms, const char* key, bool required) {
+  if (!terms.contains(key)) {
+    if (required) throw HttpError(400, std::string(key) + " is required");
+    return "";
+  }
+  if (!terms[key].is_string()) throw HttpError(400, std::string(key) + " is a text");
+  return terms[key].get<std::string>();
+}
+
+double NumberTerm(const json& terms, const char* key) {
+  if (!terms.contains(key)) return 0;
+  if (!terms[key].is_number()) throw HttpError(400, std::string(key) + " is a number");
+  return terms[key].get<double>();
+}
+
+}  // namespace
+
+json CaseOfTerms(payroll::Database& db, const json& terms) {
+  const std::string type = TextTerm(terms, "payroll_type", true);
+  const std::string concept_code = TextTerm(terms, "concept", true);
+  const double amount = NumberTerm(terms, "amount");
+  json loan = {{"Valor", amount},
+               {"Tasa", NumberTerm(terms, "rate")},
+               {"Cuota", NumberTerm(terms, "installment")},
+               {"Tasa_Seg", NumberTerm(terms, "insurance_rate")},
+               {"Tp_Cuota", TextTerm(terms, "mode", false)},
+               {"Base_Int", TextTerm(terms, "method", false)}};
+  const std::string start = TextTerm(terms, "start", false);
+  loan["F_Inicio"] = start.empty() ? json(nullptr) : json(start);
+
+  payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
+  payroll::Statement tnm(db, "SELECT DIAS, FAC_SEG, DIV_SEG FROM TNM WHERE CODIGO = ?1");
+  tnm.BindText(1, type);
+  if (!tnm.Step()) throw HttpError(400, "payroll_type " + payroll::Quoted(type) + " is not in TNM");
+  const json payroll_type = {{"Dias", tnm.Real(0)}, {"Fac_Seg", tnm.Real(1)}, {"Div_Seg", tnm.Real(2)}};
+  tnm.Reset();
+
+  payroll::Statement cmp(db,
+                         "SELECT CPT_CAPITAL, CPT_INTERES, CPT_SEGURO, EXCLUIDO, TOPE_SEG FROM CMP "
+                         "WHERE CODIGO = ?1");
+  cmp.BindText(1, concept_code);
+  if (!cmp.Step()) throw HttpError(400, "concept " + payroll::Quoted(concept_code) + " is not in CMP");
+  const std::string capital(cmp.Text(0));
+  const json concept_record = {{"Cpt_Capital", capital},
+                               {"Cpt_Interes", std::string(cmp.Text(1))},
+                               {"Cpt_Seguro", std::string(cmp.Text(2))},
+                               {"Excluido", cmp.Real(3)},
+                               {"Tope_Seg", cmp.Real(4)}};
+  const std::string codes[] = {capital, std::string(cmp.Text(1)), std::string(cmp.Text(2))};
+  cmp.Reset();
+
+  payroll::Statement cpr(db,
+                         "SELECT F_INI, F_FIN FROM CPR WHERE TIPO_NOMINA = ?1 AND ESTADO = 'open' "
+                         "ORDER BY F_INI LIMIT 1");
+  cpr.BindText(1, type);
+  if (!cpr.Step()) {
+    throw HttpError(400, "payroll type " + payroll::Quoted(type) + " has no open period in CPR");
+  }
+  const json period = {{"F_Ini", std::string(cpr.Text(0))}, {"F_Fin", std::string(cpr.Text(1))}};
+  cpr.Reset();
+
+  json system_variables = json::object();
+  payroll::Statement vsv(db, "SELECT NOMBRE, VALOR FROM VSV ORDER BY NOMBRE");
+  while (vsv.Step()) system_variables[std::string(vsv.Text(0))] = std::string(vsv.Text(1));
+  vsv.Reset();
+  json concept_variables = json::object();
+  payroll::Statement vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE");
+  for (const std::string& code : codes) {
+    if (code.empty() || concept_variables.contains(code)) continue;
+    vcp.BindText(1, code);
+    json variables = json::object();
+    while (vcp.Step()) variables[std::string(vcp.Text(0))] = std::string(vcp.Text(1));
+    vcp.Reset();
+    if (!variables.empty()) concept_variables[code] = variables;
+  }
+  transaction.Commit();
+
+  json c = {{"loan", loan},
+            {"concept", concept_record},
+            {"period", period},
+            {"payroll_type", payroll_type},
+            {"balances", json::object()},
+            {"system_variables", system_variables},
+            {"concept_variables", concept_variables},
+            {"ledger", json::array()}};
+  if (!capital.empty()) c["balances"][capital] = amount;
+  return c;
+}
+
+}  // namespace pgksi::serve
