@@ -27,6 +27,7 @@ ImportResult ImportCommand(const ImportRequest& request) {
                         request.repeat, request.actor)
             : ImportCsv(db, request.table, request.path, request.dialect, request.repeat,
                         request.actor);
+    result.added = result.rows;
   }
   return result;
 }

@@ -33,7 +33,7 @@ struct ImportResult {
   std::string source;  // the file's path, or the name of `in`
   bool replace = false;
   std::int64_t rows = 0;     // every row of the file
-  std::int64_t added = 0;    // with replace: the rows added
+  std::int64_t added = 0;    // the rows added: every row, but with replace
   std::int64_t updated = 0;  // with replace: the rows updated
 };
 

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/import_command.h"
 #include "exchange/csv.h"
-#include "exchange/import.h"
 #include "payroll/validate.h"
 #include "serve/routes.h"
 #include "store/schema.h"
@@ -42,16 +42,19 @@ Reply Import(RequestContext& c) {
   }
   const payroll::Actor actor = c.actor();
   std::istringstream in(c.request().body);
-  const std::string name = "the request's body";
-  payroll::Database db = c.OpenWriter();
-  payroll::ImportCounts counts;
-  if (replace) {
-    counts = payroll::ReplaceCsv(db, table, in, name, dialect, repeat, &actor);
-  } else {
-    counts.added = payroll::ImportCsv(db, table, in, name, dialect, repeat, &actor);
-  }
+  payroll::ImportRequest request;
+  request.db = c.service().db_path;
+  request.table = table;
+  request.in = &in;
+  request.name = "the request's body";
+  request.dialect = dialect;
+  request.replace = replace;
+  request.repeat = repeat;
+  request.actor = &actor;
+  request.busy_timeout_ms = kWriterWaitMs;
+  const payroll::ImportResult counts = payroll::ImportCommand(request);
   return JsonReply(json({{"table", table},
-                         {"rows", counts.added + counts.updated},
+                         {"rows", counts.rows},
                          {"added", counts.added},
                          {"updated", counts.updated}})
                        .dump(-1, ' ', false, json::error_handler_t::replace) +
