@@ -118,6 +118,11 @@ class Connection {
   // schema runs.
   virtual std::string TableSql(const Table& table) const = 0;
   virtual std::string AddColumnSql(const Table& table, const Column& column) const = 0;
+  // What else the upgrade to schema version `version` runs in this
+  // backend, after the tables and columns of that version: on PostgreSQL,
+  // version 5's checks of the references of rows in bulk once a statement.
+  // Nothing by default.
+  virtual std::string UpgradeStepSql(int /*version*/) const { return {}; }
   // The version of the payroll schema that META names (kFirstSchemaVersion
   // up to kSchemaVersion; Open refuses any other).
   virtual int schema_version() const = 0;

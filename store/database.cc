@@ -269,6 +269,7 @@ void UpgradeSchema(Database& db) {
              index.columns + ");\n";
     }
   }
+  if (from < 5) sql += c.UpgradeStepSql(5);
   sql += "UPDATE META SET VALOR = '" + std::to_string(kSchemaVersion) +
          "' WHERE NOMBRE = 'version';\n";
   Transaction transaction(db);

@@ -35,7 +35,7 @@ class Database;
 // The name and version that META holds. A database with other values is of
 // another schema.
 inline constexpr const char* kSchemaName = "pgksi-payroll";
-inline constexpr int kSchemaVersion = 4;
+inline constexpr int kSchemaVersion = 5;
 
 // What version 2 added to version 1: the tables CHANGE_LOG, POST and WARNING,
 // the columns of RUN from CHANGE_COUNT on, and the META rows change_count and
@@ -44,7 +44,11 @@ inline constexpr int kSchemaVersion = 4;
 // each run already stored becomes a run of one committed shard. What version
 // 4 changed: LIB's index leads with the loan number (kLibLoanIndex) in place
 // of the employee code (kVersion3LibIndex), so that a run reads the ledger
-// rows of a range of loans in one pass of it. A file of an older version is
+// rows of a range of loans in one pass of it. What version 5 changed: on a
+// server the references of the tables whose rows come in bulk
+// (Table::rows_in_bulk) are checked once a statement instead of once a row
+// (store/postgres/reference_checks.cc, Connection::UpgradeStepSql); an
+// SQLite file only takes the new number. A file of an older version is
 // upgraded when a command opens it for writing (Database::Open); read, it is
 // read as it is.
 inline constexpr int kFirstSchemaVersion = 1;
@@ -103,6 +107,13 @@ struct Table {
   bool without_rowid;               // stored as a WITHOUT ROWID table
   std::span<const Index> indexes;
   bool importable;                  // the team's data; the engine's tables are not
+  // Rows that come many a statement, by the hundred thousand a run (RESULT,
+  // TRACE, and REJECTED and WARNING, which a run writes alike): a backend
+  // whose database checks a reference once a row may check the references
+  // of these once a statement instead, as PostgreSQL does
+  // (store/postgres/reference_checks.cc). They are still references: a row
+  // that names no row of the table it refers to is refused.
+  bool rows_in_bulk = false;
 };
 
 // Every table, in the order in which they are created (a table comes after

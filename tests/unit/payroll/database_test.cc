@@ -83,14 +83,19 @@ TEST_F(DatabaseTest, RefusesFilesThatAreNoPayrollDatabase) {
 
 // Files of the older schema versions, as the engine wrote them before the
 // change log (1), before runs in shards (2) and before the ledger index led
-// by the loan number (3), each with a stored run: read
+// by the loan number (3), and before the checks of rows in bulk once a
+// statement (4, which on SQLite changes only the number), each with a
+// stored run: read
 // as they are, and brought up to date by the first command that writes,
 // with their rows kept and their run a complete run of one shard.
 TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
-  const std::string to_version_3 =
+  const std::string to_version_4 =
       "UPDATE RUN SET SHARDS = 1;"
       "INSERT INTO RUN_SHARD (RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, FINISHED) "
       "VALUES (4, 1, 5, 8, 1, 0, 6, '2025-03-16T08:00:05Z');"
+      "UPDATE META SET VALOR = '4' WHERE NOMBRE = 'version';";
+  const std::string to_version_3 =
+      to_version_4 +
       "DROP INDEX LIB_PRESTAMO_EMPLEADO_FECHA;"
       "CREATE INDEX LIB_EMPLEADO_PRESTAMO_FECHA ON LIB (EMPLEADO, N_PRESTAMO, FECHA);"
       "UPDATE META SET VALOR = '3' WHERE NOMBRE = 'version';";
@@ -106,7 +111,8 @@ TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
       "DELETE FROM META WHERE NOMBRE IN ('change_count', 'money_decimals');"
       "UPDATE META SET VALOR = '1' WHERE NOMBRE = 'version';";
   for (const auto& [version, downgrade] :
-       {std::pair{1, to_version_1}, std::pair{2, to_version_2}, std::pair{3, to_version_3}}) {
+       {std::pair{1, to_version_1}, std::pair{2, to_version_2}, std::pair{3, to_version_3},
+        std::pair{4, to_version_4}}) {
     SCOPED_TRACE("version " + std::to_string(version));
     const std::string name = "v" + std::to_string(version) + ".db";
     {
@@ -134,7 +140,8 @@ TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
                    "SELECT group_concat(NOMBRE || '=' || VALOR, ' ') FROM "
                    "(SELECT * FROM META ORDER BY NOMBRE)");
     ASSERT_TRUE(meta.Step());
-    EXPECT_EQ(meta.Text(0), "change_count=0 money_decimals=2 schema=pgksi-payroll version=4");
+    EXPECT_EQ(meta.Text(0), "change_count=0 money_decimals=2 schema=pgksi-payroll version=" +
+                                std::to_string(kSchemaVersion));
     Statement indexes(db,
                       "SELECT group_concat(name, ' ') FROM sqlite_schema WHERE type = 'index' "
                       "AND tbl_name = 'LIB'");
