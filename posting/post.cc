@@ -11,6 +11,7 @@
 #include "base/values.h"
 #include "payroll/interest_method.h"
 #include "payroll/validate.h"
+#include "posting/carry.h"
 #include "posting/period_order.h"
 #include "posting/rules.h"
 #include "base/work_stored.h"
@@ -22,12 +23,6 @@
 
 namespace pgksi::payroll {
 namespace {
-
-void Note(std::int64_t& count, std::vector<PostSummary::LoanNote>& list, const std::string& loan,
-          std::string note) {
-  ++count;
-  if (list.size() < PostSummary::kListedLoans) list.push_back({loan, std::move(note)});
-}
 
 // The refusal of a run that read the payroll at change `read`, now that the
 // count is `now`: what changed since, as far as the change log names it
@@ -140,105 +135,10 @@ PostSummary PostPeriod(Database& db, const std::string& period, const PostOption
   summary.money_decimals = MoneyDecimals(db);
 
   // The run's rows, loan by loan in the order of the run, through the rules;
-  // what they change is written back.
-  Statement rows(db,
-                 "SELECT N_PRESTAMO, CONCEPTO, VALOR, ROL FROM RESULT WHERE RUN = ?1 ORDER BY SEQ");
-  Statement msp(db, "SELECT F_ULT_DSCTO, F_ULT_INT FROM MSP WHERE N_PRESTAMO = ?1");
-  Statement sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO");
-  Statement lower(db, "UPDATE SLD SET SALDO = ?3 WHERE N_PRESTAMO = ?1 AND CONCEPTO = ?2");
-  Statement dates(db, "UPDATE MSP SET F_ULT_DSCTO = ?2, F_ULT_INT = ?3 WHERE N_PRESTAMO = ?1");
+  // what they change is written back, a page of rows at a time.
   ChangeLog log(db, "post", period, summary.run_id);
   std::int64_t log_first = 0, log_last = 0;
-  auto logged = [&](std::int64_t seq) {
-    if (log_first == 0) log_first = seq;
-    log_last = seq;
-  };
-  std::string loan;
-  std::vector<PostingRow> loan_rows;
-  auto post_loan = [&] {
-    ThrowIfInterrupted();
-    if (loan_rows.empty()) return;
-    LoanState state;
-    msp.BindText(1, loan);
-    if (msp.Step()) {
-      if (!msp.IsNull(0)) state.f_ult_dscto = std::string(msp.Text(0));
-      if (!msp.IsNull(1)) state.f_ult_int = std::string(msp.Text(1));
-    }
-    msp.Reset();
-    sld.BindText(1, loan);
-    while (sld.Step()) state.balances.push_back({std::string(sld.Text(0)), sld.Real(1)});
-    sld.Reset();
-
-    const PostingResult posted = PostLoan(state, loan_rows, summary.f_fin,
-                                          summary.interest_method, summary.money_decimals);
-    if (posted.missing_balance) {
-      const PostingRow& row = *posted.missing_balance;
-      throw Error(ErrorKind::kBadInput,
-                  "SLD has no balance of loan " + Quoted(loan) + " for concept " +
-                      Quoted(row.concept_code) + ", which its capital row of " +
-                      FormatReal(row.amount) + " in run " + std::to_string(summary.run_id) +
-                      " lowers; nothing was posted");
-    }
-    for (std::size_t b = 0; b < state.balances.size(); ++b) {
-      const LoanState::Balance& after = posted.state.balances[b];
-      const double before = state.balances[b].saldo;
-      const std::string note = after.concept_code + " " + FormatReal(after.saldo);
-      if (after.saldo > 0 && after.saldo < 1) {
-        Note(summary.small_balances, summary.small_balance_loans, loan, note);
-      }
-      // Compared by bits: a balance rounded from -0.0 to 0 changed too.
-      if (std::signbit(after.saldo) == std::signbit(before) && after.saldo == before) continue;
-      if (after.saldo < 0) {
-        Note(summary.below_zero, summary.below_zero_loans, loan,
-             note + " (was " + FormatReal(before) + ")");
-      }
-      lower.BindText(1, loan).BindText(2, after.concept_code).BindReal(3, after.saldo);
-      lower.Step();
-      lower.Reset();
-      logged(log.Add("SLD", loan, after.concept_code, "SALDO", FormatReal(before),
-                     FormatReal(after.saldo)));
-    }
-    summary.balances_lowered += posted.balances_lowered;
-    if (posted.last_deduction_set) ++summary.last_deduction_set;
-    if (posted.last_interest_set) ++summary.last_interest_set;
-    dates.BindText(1, loan);
-    auto bind_date = [&](int index, const std::optional<std::string>& date) {
-      if (date) {
-        dates.BindText(index, *date);
-      } else {
-        dates.BindNull(index);
-      }
-    };
-    bind_date(2, posted.state.f_ult_dscto);
-    bind_date(3, posted.state.f_ult_int);
-    dates.Step();
-    dates.Reset();
-    if (posted.state.f_ult_dscto != state.f_ult_dscto) {
-      logged(log.Add("MSP", loan, "", "F_ULT_DSCTO", state.f_ult_dscto,
-                     posted.state.f_ult_dscto));
-    }
-    if (posted.state.f_ult_int != state.f_ult_int) {
-      logged(log.Add("MSP", loan, "", "F_ULT_INT", state.f_ult_int, posted.state.f_ult_int));
-    }
-    loan_rows.clear();
-  };
-  rows.BindInt(1, summary.run_id);
-  while (rows.Step()) {
-    if (rows.Text(0) != loan) {
-      post_loan();
-      loan.assign(rows.Text(0));
-    }
-    PostingRow& row = loan_rows.emplace_back();
-    row.concept_code.assign(rows.Text(1));
-    row.amount = rows.Real(2);
-    const std::string_view role = rows.Text(3);
-    row.role = role == RoleName(Role::kInterest)  ? Role::kInterest
-               : role == RoleName(Role::kCapital) ? Role::kCapital
-               : role == RoleName(Role::kInsurance) ? Role::kInsurance
-                                                    : Role::kUnknown;
-    if (row.role == Role::kCapital) summary.capital_total += row.amount;
-  }
-  post_loan();
+  CarryRun(db, summary, log, log_first, log_last);
 
   // The post in effect, with its rows of the change log, for reopen; and one
   // more change of the payroll.

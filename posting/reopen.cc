@@ -11,41 +11,13 @@
 #include "base/text.h"
 #include "base/values.h"
 #include "payroll/validate.h"
+#include "posting/carry.h"
 #include "posting/period_order.h"
 #include "store/change_log.h"
 #include "store/database.h"
 #include "store/meta.h"
 
 namespace pgksi::payroll {
-namespace {
-
-std::optional<std::string> Nullable(const Statement& s, int column) {
-  if (s.IsNull(column)) return std::nullopt;
-  return std::string(s.Text(column));
-}
-
-std::string Shown(const std::optional<std::string>& value) {
-  return value ? Quoted(*value) : std::string("NULL");
-}
-
-// The values a post writes, each read and written by its own statements.
-// SLD rows are keyed by loan and concept, MSP rows by loan (?2 unused).
-struct Target {
-  const char* table;
-  const char* column;
-  const char* read;
-  const char* write;  // ?3 is the value put back
-};
-constexpr Target kTargets[] = {
-    {"SLD", "SALDO", "SELECT SALDO FROM SLD WHERE N_PRESTAMO = ?1 AND CONCEPTO = ?2",
-     "UPDATE SLD SET SALDO = ?3 WHERE N_PRESTAMO = ?1 AND CONCEPTO = ?2"},
-    {"MSP", "F_ULT_DSCTO", "SELECT F_ULT_DSCTO FROM MSP WHERE N_PRESTAMO = ?1 AND ?2 = ?2",
-     "UPDATE MSP SET F_ULT_DSCTO = ?3 WHERE N_PRESTAMO = ?1 AND ?2 = ?2"},
-    {"MSP", "F_ULT_INT", "SELECT F_ULT_INT FROM MSP WHERE N_PRESTAMO = ?1 AND ?2 = ?2",
-     "UPDATE MSP SET F_ULT_INT = ?3 WHERE N_PRESTAMO = ?1 AND ?2 = ?2"},
-};
-
-}  // namespace
 
 ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
   Transaction transaction(db);
@@ -82,91 +54,8 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period) {
 
   // The post's values, last first: a value the post wrote twice goes back
   // to what it was before the first write.
-  Statement rows(db,
-                 "SELECT SEQ, KIND, PERIODO, TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, ANTES, DESPUES "
-                 "FROM CHANGE_LOG WHERE SEQ BETWEEN ?1 AND ?2 ORDER BY SEQ DESC");
-  rows.BindInt(1, first).BindInt(2, last);
   ChangeLog log(db, "reopen", period, summary.run_id);
-  constexpr std::size_t kTargetCount = sizeof kTargets / sizeof kTargets[0];
-  std::optional<Statement> reads[kTargetCount], writes[kTargetCount];
-  std::int64_t seen = 0;
-  while (rows.Step()) {
-    ThrowIfInterrupted();
-    ++seen;
-    const std::string seq = std::to_string(rows.Int(0));
-    const std::string table(rows.Text(3));
-    const std::string loan(rows.Text(4));
-    const std::string concept_code(rows.Text(5));
-    const std::string column(rows.Text(6));
-    const std::optional<std::string> before = Nullable(rows, 7);
-    const std::optional<std::string> after = Nullable(rows, 8);
-    if (rows.Text(1) != "post" || !SameText(rows.Text(2), period)) {
-      throw Error(ErrorKind::kBadInput,
-                  "CHANGE_LOG row " + seq + ", in the range of the post of " + key + " (" +
-                      std::to_string(first) + " to " + std::to_string(last) + "), is of " +
-                      std::string(rows.Text(1)) + " of period " + Quoted(rows.Text(2)) +
-                      "; the log does not match POST, nothing was reopened");
-    }
-    std::size_t t = 0;
-    while (t < kTargetCount && !(table == kTargets[t].table && column == kTargets[t].column)) ++t;
-    if (t == kTargetCount) {
-      throw Error(ErrorKind::kBadInput, "CHANGE_LOG row " + seq + " of the post of " + key +
-                                            " names " + table + "." + column +
-                                            ", which a post does not write; nothing was "
-                                            "reopened");
-    }
-    const bool balance = table == "SLD";
-    const std::string where = table + " " + Quoted(loan) +
-                              (balance ? " " + Quoted(concept_code) : std::string()) + " " +
-                              column;
-
-    // What the value is now, in the form the log keeps.
-    if (!reads[t]) reads[t].emplace(db, kTargets[t].read);
-    Statement& read = *reads[t];
-    read.BindText(1, loan).BindText(2, concept_code);
-    if (!read.Step()) {
-      throw Error(ErrorKind::kBadInput, where + ": the row that the post of " + key +
-                                            " changed is gone; nothing was reopened");
-    }
-    std::optional<std::string> now;
-    if (!read.IsNull(0)) now = balance ? FormatReal(read.Real(0)) : std::string(read.Text(0));
-    if (now != after) {
-      throw Error(ErrorKind::kBadInput,
-                  where + " is " + Shown(now) + ", not " + Shown(after) + " as the post of " +
-                      key + " left it (CHANGE_LOG row " + seq +
-                      "): it changed since, and putting back " + Shown(before) +
-                      " would lose that change; nothing was reopened");
-    }
-
-    read.Reset();
-    if (!writes[t]) writes[t].emplace(db, kTargets[t].write);
-    Statement& write = *writes[t];
-    write.BindText(1, loan).BindText(2, concept_code);
-    if (!before) {
-      write.BindNull(3);
-    } else if (balance) {
-      double value = 0;
-      if (!ParseReal(*before, value)) {
-        throw Error(ErrorKind::kBadInput, "CHANGE_LOG row " + seq + ": ANTES " +
-                                              Quoted(*before) +
-                                              " is not an amount; nothing was reopened");
-      }
-      write.BindReal(3, value);
-    } else {
-      write.BindText(3, *before);
-    }
-    write.Step();
-    write.Reset();
-    log.Add(table, loan, concept_code, column, after, before);
-    ++summary.values_restored;
-    if (balance) ++summary.balances_restored;
-  }
-  if (first > 0 && seen != last - first + 1) {
-    throw Error(ErrorKind::kBadInput,
-                "the post of " + key + " logged CHANGE_LOG rows " + std::to_string(first) +
-                    " to " + std::to_string(last) + ", but " + std::to_string(seen) +
-                    " of them are there; nothing was reopened");
-  }
+  PutBack(db, period, key, first, last, log, summary);
 
   Statement drop(db, "DELETE FROM POST WHERE PERIODO = ?1");
   drop.BindText(1, period);

@@ -85,6 +85,10 @@ class Connection {
   // readers do better to read many loans' rows with one statement joined to
   // the loans than a loan's rows with each (Database::reads_in_bulk).
   virtual bool reads_in_bulk() const { return false; }
+  // The round trips to the server since the connection opened: each
+  // statement, COPY, begin and commit that waited for its answer. 0 on a
+  // backend without a server.
+  virtual std::int64_t round_trips() const { return 0; }
 
   // A transaction: a write one takes the write lock at once. Rollback never
   // throws, and does nothing when no transaction is open.

@@ -8,7 +8,8 @@ ChangeLog::ChangeLog(Database& db, std::string kind, std::string period, std::in
                      std::int64_t seq_offset)
     : insert_(db,
               "INSERT INTO CHANGE_LOG (SEQ, KIND, PERIODO, RUN, TABLA, N_PRESTAMO, CONCEPTO, "
-              "COLUMNA, ANTES, DESPUES) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+              "COLUMNA, ANTES, DESPUES) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+              Statement::kBatched),
       kind_(std::move(kind)),
       period_(std::move(period)),
       run_(run),

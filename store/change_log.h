@@ -3,7 +3,9 @@
 //
 // Each write of a loan's balance or dates by the engine is logged with the
 // value it replaced and the value it wrote, in the writer's transaction, so
-// that the log holds exactly what was committed. Reopen puts a post's values
+// that the log holds exactly what was committed. The rows go in batches
+// (Statement::kBatched): a post logs one or more a loan, and a failure of
+// one fails the writer's transaction. Reopen puts a post's values
 // back from its rows; `pgksi case` of an earlier run undoes, in memory, what
 // was logged after the run began.
 #ifndef PGKSI_STORE_CHANGE_LOG_H_

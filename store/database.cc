@@ -91,6 +91,8 @@ std::int64_t Database::Changes() const { return connection().Changes(); }
 
 bool Database::reads_in_bulk() const { return connection().reads_in_bulk(); }
 
+std::int64_t Database::round_trips() const { return connection().round_trips(); }
+
 std::unique_ptr<standin::Ledger> Database::OpenLedger(LedgerMode mode) {
   return connection().OpenLedger(mode);
 }

@@ -118,6 +118,10 @@ class Database {
   // needs no join and no sort).
   bool reads_in_bulk() const;
 
+  // The round trips to the server since the database was opened (0 for an
+  // SQLite file): what a command in bulk is measured by.
+  std::int64_t round_trips() const;
+
   // The ledger reader of this connection, through which the stand-in host
   // runs the plug-in's ledger statement on the table LIB (in the
   // connection's transaction). REQUIRES: the database outlives it.
@@ -198,12 +202,16 @@ class Statement {
   // How the statement's runs reach the database.
   enum Sending {
     kEach,  // each Step runs it at once and reports its own failure
-    // For an INSERT of one row whose failure fails the whole transaction
-    // (the rows a run stores): the backend may keep the rows and send many
-    // at once (a server backend, by COPY), so a Step returns kDone at once
-    // and the failure of a row is reported by a later Step of any statement
-    // of the database, or by the commit. SQLite stores the rows with
-    // INSERTs of many rows (store/sqlite/batch.h), a server by COPY.
+    // For an INSERT of one row, or an UPDATE of the row with a given key,
+    // whose failure fails the whole transaction (the rows a run stores, the
+    // balances a post changes): the backend may keep the rows and send many
+    // at once (a server backend, by COPY), so a Step returns kDone at once,
+    // Changes() says 1, and the failure of a row is reported by a later Step
+    // of any statement of the database, or by the commit. Every other
+    // statement of the database sees what such statements did before it.
+    // SQLite stores the rows with INSERTs of many rows (store/sqlite/batch.h)
+    // and runs the UPDATEs as they come; a server takes both by COPY. The
+    // forms: store/simple_insert.h.
     kBatched,
   };
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/text.h"
 #include "store/postgres/copy_buffer.h"
 #include "store/postgres/ledger.h"
 #include "store/postgres/names.h"
@@ -168,6 +169,7 @@ void PostgresConnection::FailConnection(std::string_view what) const { Fail(null
 
 void PostgresConnection::Exec(std::string_view sql) {
   FlushBatches();
+  ++round_trips_;
   PGresult* r = PQexec(conn_, std::string(sql).c_str());
   const ExecStatusType status = PQresultStatus(r);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -192,6 +194,7 @@ const std::string* PostgresConnection::Prepared(const std::string& sql,
   // do: it is tried under a savepoint.
   const bool guarded = in_transaction();
   auto attempt = [&]() {
+    round_trips_ += guarded ? 3 : 1;
     if (guarded) PQclear(PQexec(conn_, "SAVEPOINT pgksi_prepare"));
     PGresult* r = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
                             oids.empty() ? nullptr : oids.data());
@@ -227,6 +230,7 @@ PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
                                          const std::vector<const char*>& values) {
   FlushBatches();
   const int n = static_cast<int>(values.size());
+  ++round_trips_;
   if (!in_transaction()) {
     return prepared ? PQexecPrepared(conn_, sql.c_str(), n, values.data(), nullptr, nullptr, 0)
                     : PQexecParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -273,6 +277,7 @@ PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
   const ExecStatusType status = PQresultStatus(statement);
   failed = status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
   if (failed && PQstatus(conn_) == CONNECTION_OK) {
+    ++round_trips_;
     PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT pgksi_guard; RELEASE SAVEPOINT pgksi_guard"));
   }
   return statement;
@@ -295,13 +300,14 @@ CopyBuffer& PostgresConnection::BatchFor(const std::string& table, const std::st
 }
 
 void PostgresConnection::FlushBatches() {
-  if (batches_.empty()) return;
+  if (batches_.empty()) return FlushUpdates();
   std::vector<std::unique_ptr<CopyBuffer>> batches = std::move(batches_);
   batches_.clear();
   for (auto& batch : batches) {
     if (batch->rows() == 0) continue;
     std::string error, state;
     const std::string table = batch->table();
+    round_trips_ += 2;  // the COPY, then its rows and end
     if (!batch->Send(conn_, error, state)) {
       PGresult* r = PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
       const std::string what = "storing rows into " + table + ": " + Trimmed(error.c_str());
@@ -312,6 +318,121 @@ void PostgresConnection::FlushBatches() {
       }
       throw Error(ErrorKind::kFailure, name_ + ": " + what);
     }
+  }
+  FlushUpdates();
+}
+
+// ---- Batched UPDATEs --------------------------------------------------------
+
+struct PostgresConnection::UpdateBatch {
+  UpdateBatch(const SimpleUpdate& form, std::string temp, const std::string& columns)
+      : update(form), rows(std::move(temp), columns) {}
+  SimpleUpdate update;
+  CopyBuffer rows;  // into the temporary table: the keys, the values, the row's number
+};
+
+namespace {
+
+std::string ColumnsOf(const SimpleUpdate& update) {
+  std::string columns;
+  for (const auto& a : update.where) columns += a.column + ", ";
+  for (const auto& a : update.set) columns += a.column + ", ";
+  return columns + "pgksi_row";
+}
+
+}  // namespace
+
+CopyBuffer& PostgresConnection::UpdateBatchFor(const SimpleUpdate& update) {
+  const std::string columns = ColumnsOf(update);
+  std::size_t bytes = 0;
+  UpdateBatch* same = nullptr;
+  bool other_form = false;
+  for (auto& batch : update_batches_) {
+    bytes += batch->rows.bytes();
+    if (!SameNameIgnoringCase(batch->update.table, update.table)) continue;
+    if (batch->rows.columns() == columns) {
+      same = batch.get();
+    } else if (batch->rows.rows() > 0) {
+      other_form = true;  // another form's rows of the table go first
+    }
+  }
+  for (auto& batch : batches_) bytes += batch->bytes();
+  if (other_form || bytes > kBatchBytes) FlushBatches();
+  if (same != nullptr) return same->rows;
+  // One temporary table a form, for as long as the session: the columns of
+  // the table itself, so that the values read as they would bound.
+  const std::string temp = "pgksi_update_" + std::to_string(update_batches_.size() + 1);
+  return update_batches_.emplace_back(std::make_unique<UpdateBatch>(update, temp, columns))->rows;
+}
+
+void PostgresConnection::FlushUpdatesOf(const std::string& table) {
+  for (auto& batch : update_batches_) {
+    if (batch->rows.rows() > 0 && SameNameIgnoringCase(batch->update.table, table)) {
+      return FlushBatches();
+    }
+  }
+}
+
+void PostgresConnection::FlushUpdates() {
+  for (auto& batch : update_batches_) {
+    if (batch->rows.rows() == 0) continue;
+    const SimpleUpdate& u = batch->update;
+    const std::string temp = batch->rows.table();
+    std::string keys, set, join;
+    for (const auto& a : u.where) {
+      keys += (keys.empty() ? "" : ", ") + a.column;
+      join += (join.empty() ? "" : " AND ") + u.table + "." + a.column + " = u." + a.column;
+    }
+    for (const auto& a : u.set) {
+      set += (set.empty() ? "" : ", ") + a.column + " = u." + a.column;
+    }
+    auto fail = [&](PGresult* r, const std::string& what) {
+      for (auto& b : update_batches_) b->rows.Clear();
+      Fail(r, what);
+    };
+    if (updates_created_.count(temp) == 0) {
+      std::string columns = keys;
+      for (const auto& a : u.set) columns += ", " + a.column;
+      const std::string create = "CREATE TEMPORARY TABLE IF NOT EXISTS " + temp +
+                                 " ON COMMIT DELETE ROWS AS SELECT " + columns +
+                                 ", 0::int8 AS pgksi_row FROM " + u.table + " WITH NO DATA";
+      ++round_trips_;
+      PGresult* r = PQexec(conn_, create.c_str());
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r, "preparing the changes of " + u.table);
+      PQclear(r);
+      updates_created_.insert(temp);
+      if (in_transaction()) updates_created_now_.insert(temp);
+    }
+    std::string error, state;
+    round_trips_ += 2;
+    if (!batch->rows.Send(conn_, error, state)) {
+      for (auto& b : update_batches_) b->rows.Clear();
+      const std::string what = "changing rows of " + u.table + ": " + Trimmed(error.c_str());
+      if (PQstatus(conn_) == CONNECTION_BAD) {
+        Fail(PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR), what);
+      }
+      throw Error(KindOf(state) == ErrorKind::kLocked ? ErrorKind::kLocked : ErrorKind::kFailure,
+                  name_ + ": " + what);
+    }
+    // Each row by its key, through the table's index: the rows are a batch
+    // and the table may be large, so the plan neither hashes nor sorts the
+    // table (the planner, which knows nothing of the temporary table, would
+    // read all of it at every batch); the settings are as they were after.
+    // The last row of a key is the one that stays. The names are the
+    // statement's own, letters, digits and '_' (store/simple_insert.h).
+    const std::string sql =
+        "DO $pgksi$ DECLARE h text := current_setting('enable_hashjoin'); "
+        "m text := current_setting('enable_mergejoin'); BEGIN "
+        "PERFORM set_config('enable_hashjoin', 'off', true); "
+        "PERFORM set_config('enable_mergejoin', 'off', true); "
+        "UPDATE " + u.table + " SET " + set + " FROM (SELECT DISTINCT ON (" + keys + ") * FROM " +
+        temp + " ORDER BY " + keys + ", pgksi_row DESC) u WHERE " + join + "; "
+        "PERFORM set_config('enable_hashjoin', h, true); "
+        "PERFORM set_config('enable_mergejoin', m, true); END $pgksi$; TRUNCATE " + temp;
+    ++round_trips_;
+    PGresult* r = PQexec(conn_, sql.c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r, "changing rows of " + u.table);
+    PQclear(r);
   }
 }
 
@@ -336,6 +457,7 @@ void PostgresConnection::Begin(Transaction::Kind kind) {
             kPostgresWriteLockKey + ")";
       break;
   }
+  ++round_trips_;
   PGresult* r = PQexec(conn_, sql.c_str());
   const ExecStatusType status = PQresultStatus(r);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -350,6 +472,7 @@ void PostgresConnection::TakeNamedLock(std::string_view name) {
   // The keys are numbers made here: no text of the name reaches the SQL.
   const std::string sql = std::string("SELECT pg_advisory_xact_lock(") + kNamedLockClass + ", " +
                           std::to_string(NamedLockKey(name)) + ")";
+  ++round_trips_;
   PGresult* r = PQexec(conn_, sql.c_str());
   if (PQresultStatus(r) != PGRES_TUPLES_OK) {
     Fail(r, "waiting for the lock of " + std::string(name));
@@ -359,7 +482,9 @@ void PostgresConnection::TakeNamedLock(std::string_view name) {
 
 void PostgresConnection::Commit(Transaction::Kind /*kind*/) {
   FlushBatches();  // on failure the Transaction rolls back
+  ++round_trips_;
   PGresult* r = PQexec(conn_, "COMMIT");
+  updates_created_now_.clear();
   if (PQresultStatus(r) != PGRES_COMMAND_OK) Fail(r, "committing");
   // A transaction in which a statement failed ends with ROLLBACK, however
   // it is ended.
@@ -375,8 +500,13 @@ void PostgresConnection::Commit(Transaction::Kind /*kind*/) {
 void PostgresConnection::Rollback() {
   for (auto& batch : batches_) batch->Clear();
   batches_.clear();
+  update_batches_.clear();
+  // Tables of batched UPDATEs made in the transaction are gone with it.
+  for (const std::string& table : updates_created_now_) updates_created_.erase(table);
+  updates_created_now_.clear();
   if (conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
       PQstatus(conn_) == CONNECTION_OK) {
+    ++round_trips_;
     PQclear(PQexec(conn_, "ROLLBACK"));
   }
 }
