@@ -6,7 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -84,9 +86,11 @@ std::vector<std::string> SplitKey(const char* key) {
   return names;
 }
 
-// Binds `field` as the value of `column` to parameter `index`. Returns what
-// is wrong with the value, or the empty text when it is bound.
-std::string BindField(Statement& insert, int index, const Column& column, const CsvField& field,
+// Binds `field` as the value of `column` to parameter `index` of `insert` (a
+// Statement, or a ValueRow that keeps it). Returns what is wrong with the
+// value, or the empty text when it is bound.
+template <typename Sink>
+std::string BindField(Sink& insert, int index, const Column& column, const CsvField& field,
                       bool decimal_comma) {
   std::string_view text = field.text;
   // A quoted empty field is the empty text; for any other type, and unquoted,
@@ -264,6 +268,231 @@ void DecodeRecord(CsvRecord& record, Encoding encoding, const std::string& name,
   }
 }
 
+// The values of one row of the file, as BindField gives them.
+struct ValueRow {
+  std::vector<Value> values;
+  Value& At(int index) { return values[static_cast<std::size_t>(index - 1)]; }
+  void BindText(int index, std::string_view text) {
+    Value& v = At(index);
+    v.type = ValueType::kText;
+    v.text.assign(text);
+  }
+  void BindReal(int index, double value) {
+    At(index) = Value{};
+    At(index).type = ValueType::kReal;
+    At(index).real = value;
+  }
+  void BindInt(int index, std::int64_t value) {
+    At(index) = Value{};
+    At(index).type = ValueType::kInteger;
+    At(index).integer = value;
+  }
+  void BindNull(int index) { At(index) = Value{}; }
+};
+
+void Bind(Statement& s, int index, const Value& v) {
+  switch (v.type) {
+    case ValueType::kText:
+    case ValueType::kBlob:
+      s.BindText(index, v.text);
+      break;
+    case ValueType::kReal:
+      s.BindReal(index, v.real);
+      break;
+    case ValueType::kInteger:
+      s.BindInt(index, v.integer);
+      break;
+    case ValueType::kNull:
+      s.BindNull(index);
+      break;
+  }
+}
+
+// An import's rows on a server, a chunk at a time, in a few statements a
+// chunk rather than a few a row: the chunk's rows are checked in memory as
+// one row at a time checks them, the keys they refer to and their own keys
+// looked up with one statement for every kKeys, and the rows written by
+// batched statements (by COPY) under a savepoint. A chunk in which anything
+// is amiss (a value, a reference, a key, a refusal by the server) is rolled
+// back to its savepoint and left to the caller, who takes its rows one at a
+// time and so refuses the import at the row and with the message that one
+// row at a time gives. The rows go in in the order of the file.
+class BulkImport {
+ public:
+  static constexpr std::size_t kRows = 5000;  // a chunk
+  static constexpr std::size_t kKeys = 1000;  // a statement's list of keys
+
+  BulkImport(Database& db, const Table& table, const std::vector<const Column*>& columns,
+             const std::vector<std::size_t>& key_fields, bool replace, bool lacks_column,
+             const CsvDialect& dialect, const std::string& name, const std::string& insert_sql,
+             const std::string& update_sql,
+             std::unordered_map<std::string, std::int64_t>& file_keys)
+      : db_(db),
+        table_(table),
+        columns_(columns),
+        key_fields_(key_fields),
+        replace_(replace),
+        lacks_column_(lacks_column),
+        dialect_(dialect),
+        name_(name),
+        file_keys_(file_keys),
+        insert_(db, insert_sql, Statement::kBatched) {
+    if (!update_sql.empty()) update_.emplace(db, update_sql, Statement::kBatched);
+  }
+
+  // Takes the rows of `chunk` (each with its line) and counts them in
+  // `counts`, or takes none and returns false.
+  bool Take(const std::vector<std::pair<CsvRecord, std::int64_t>>& chunk, ImportCounts& counts) {
+    if (chunk.empty()) return true;
+    std::vector<CsvRecord> records(chunk.size());
+    std::vector<ValueRow> rows(chunk.size());
+    std::unordered_map<std::string, std::int64_t> keys;  // the chunk's, with their lines
+    std::vector<std::string> row_keys(chunk.size());
+    for (std::size_t r = 0; r < chunk.size(); ++r) {
+      CsvRecord& record = records[r] = chunk[r].first;
+      try {
+        DecodeRecord(record, dialect_.encoding, name_, chunk[r].second,
+                     [](std::size_t i) { return std::to_string(i + 1); });
+      } catch (const Error&) {
+        return false;
+      }
+      if (record.size() != columns_.size()) return false;
+      if (!key_fields_.empty()) {
+        row_keys[r] = KeyText(record, key_fields_);
+        if (file_keys_.count(row_keys[r]) != 0 ||
+            !keys.try_emplace(row_keys[r], chunk[r].second).second) {
+          return false;
+        }
+      }
+      rows[r].values.resize(columns_.size());
+      for (std::size_t i = 0; i < columns_.size(); ++i) {
+        if (!BindField(rows[r], static_cast<int>(i + 1), *columns_[i], record[i],
+                       dialect_.decimal_comma)
+                 .empty()) {
+          return false;
+        }
+      }
+    }
+    // Every key that a row refers to is there.
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i]->references == nullptr) continue;
+      const Table& target = *FindTable(columns_[i]->references);
+      std::vector<std::string> values;
+      std::unordered_map<std::string, bool> wanted;
+      for (const CsvRecord& record : records) {
+        if (wanted.try_emplace(std::string(TrimTrailingBlanks(record[i].text)) + '\0', false)
+                .second) {
+          values.push_back(record[i].text);
+        }
+      }
+      Present(target, {target.primary_key}, values, [&](const std::string& key) {
+        auto it = wanted.find(key);
+        if (it != wanted.end()) it->second = true;
+      });
+      for (const auto& [value, found] : wanted) {
+        if (!found) return false;
+      }
+    }
+    // Which rows' keys the table holds already.
+    std::vector<bool> exists(chunk.size(), false);
+    if (!key_fields_.empty()) {
+      std::vector<std::string> key_columns, firsts;
+      for (std::size_t k : key_fields_) key_columns.push_back(columns_[k]->name);
+      std::unordered_map<std::string, bool> seen;
+      for (const CsvRecord& record : records) {
+        const std::string& first = record[key_fields_.front()].text;
+        if (seen.try_emplace(std::string(TrimTrailingBlanks(first)), true).second) {
+          firsts.push_back(first);
+        }
+      }
+      std::unordered_map<std::string, bool> held;
+      Present(table_, key_columns, firsts, [&](const std::string& key) { held[key] = true; });
+      for (std::size_t r = 0; r < chunk.size(); ++r) {
+        exists[r] = held.count(row_keys[r]) != 0;
+        // Added again: refused as the row's own statement refuses it.
+        if (exists[r] && !replace_) return false;
+        if (!exists[r] && lacks_column_) return false;
+      }
+    }
+    ImportCounts taken;
+    try {
+      db_.Exec("SAVEPOINT pgksi_import");
+      for (std::size_t r = 0; r < chunk.size(); ++r) {
+        if (exists[r] && !update_) {
+          ++taken.updated;
+          continue;
+        }
+        Statement& write = exists[r] ? *update_ : insert_;
+        for (std::size_t i = 0; i < columns_.size(); ++i) {
+          Bind(write, static_cast<int>(i + 1), rows[r].values[i]);
+        }
+        write.Step();
+        write.Reset();
+        ++(exists[r] ? taken.updated : taken.added);
+      }
+      db_.Exec("RELEASE SAVEPOINT pgksi_import");  // the rows are sent before it
+    } catch (const Error&) {
+      insert_.Reset();
+      if (update_) update_->Reset();
+      db_.Exec("ROLLBACK TO SAVEPOINT pgksi_import; RELEASE SAVEPOINT pgksi_import");
+      return false;
+    }
+    for (auto& [key, line] : keys) file_keys_.emplace(key, line);
+    counts.added += taken.added;
+    counts.updated += taken.updated;
+    return true;
+  }
+
+ private:
+  // Calls `found` with the key (as KeyText gives it, of `key_columns`) of
+  // each row of `table` whose first key column is one of `values`.
+  void Present(const Table& table, const std::vector<std::string>& key_columns,
+               const std::vector<std::string>& values,
+               const std::function<void(const std::string&)>& found) {
+    if (values.empty()) return;
+    std::string select;
+    for (const std::string& c : key_columns) select += (select.empty() ? "" : ", ") + c;
+    const std::string sql_key = std::string(table.name) + "(" + select + ")";
+    auto it = lookups_.find(sql_key);
+    if (it == lookups_.end()) {
+      std::string sql = "SELECT " + select + " FROM " + table.name + " WHERE " +
+                        key_columns.front() + " IN (";
+      for (std::size_t i = 1; i <= kKeys; ++i) sql += (i == 1 ? "?" : ", ?") + std::to_string(i);
+      it = lookups_.emplace(sql_key, std::make_unique<Statement>(db_, sql + ")")).first;
+    }
+    Statement& s = *it->second;
+    for (std::size_t first = 0; first < values.size(); first += kKeys) {
+      const std::size_t n = std::min(kKeys, values.size() - first);
+      // A shorter list repeats its first value, which finds nothing more.
+      for (std::size_t i = 0; i < kKeys; ++i) {
+        s.BindText(static_cast<int>(i + 1), values[first + (i < n ? i : 0)]);
+      }
+      while (s.Step()) {
+        std::string key;
+        for (std::size_t c = 0; c < key_columns.size(); ++c) {
+          key += TrimTrailingBlanks(s.Text(static_cast<int>(c)));
+          key += '\0';
+        }
+        found(key);
+      }
+      s.Reset();
+    }
+  }
+
+  Database& db_;
+  const Table& table_;
+  const std::vector<const Column*>& columns_;
+  const std::vector<std::size_t>& key_fields_;
+  bool replace_;
+  bool lacks_column_;
+  const CsvDialect& dialect_;
+  const std::string& name_;
+  std::unordered_map<std::string, std::int64_t>& file_keys_;
+  Statement insert_;
+  std::optional<Statement> update_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> lookups_;
+};
+
 ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
                     const std::string& name, bool replace, const CsvDialect& dialect) {
   const Table* table = &table_ref;
@@ -389,11 +618,11 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
   // and an impossible period is told at its line.
   std::unordered_map<std::string, std::int64_t> file_keys;
 
-  CsvRecord record;
+  CsvRecord next;
   ImportCounts counts;
-  while (reader.Next(record)) {
-    ThrowIfInterrupted();
-    const std::int64_t line = reader.line();
+  // One row of the file, checked and written as it comes; throws at its
+  // first problem.
+  auto import_row = [&](CsvRecord& record, std::int64_t line) {
     DecodeRecord(record, dialect.encoding, name, line, [&](std::size_t i) {
       return i < columns.size() ? std::string(columns[i]->name) : std::to_string(i + 1);
     });
@@ -446,7 +675,7 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     if (exists && !update) {
       insert.Reset();
       ++counts.updated;
-      continue;
+      return;
     }
     if (write.TryStep() != StepResult::kDone) {
       const Violation violation = write.violation();
@@ -462,6 +691,35 @@ ImportCounts Import(Database& db, const Table& table_ref, std::istream& in,
     }
     write.Reset();
     ++(exists ? counts.updated : counts.added);
+  };
+  if (!db.reads_in_bulk()) {
+    while (reader.Next(next)) {
+      ThrowIfInterrupted();
+      import_row(next, reader.line());
+    }
+  } else {
+    // On a server, a chunk of rows at a time (BulkImport): each row that a
+    // chunk cannot take in bulk is taken as it comes, for its message.
+    BulkImport bulk(db, *table, columns, key_fields, replace, missing != nullptr, dialect, name,
+                    sql, update_sql, file_keys);
+    std::vector<std::pair<CsvRecord, std::int64_t>> chunk;
+    for (bool more = true; more;) {
+      ThrowIfInterrupted();
+      chunk.clear();
+      std::exception_ptr unread;  // a record that cannot be read ends the chunk
+      try {
+        while (chunk.size() < BulkImport::kRows && (more = reader.Next(next))) {
+          chunk.emplace_back(std::move(next), reader.line());
+        }
+      } catch (const Error&) {
+        unread = std::current_exception();
+        more = false;
+      }
+      if (!bulk.Take(chunk, counts)) {
+        for (auto& [r, line] : chunk) import_row(r, line);
+      }
+      if (unread) std::rethrow_exception(unread);
+    }
   }
   // The rows of CPR are checked together, with the file's in.
   if (std::string_view(table->name) == "CPR") CheckImportedPeriods(db, file_keys, refuse);
