@@ -8,6 +8,7 @@
 #include <ctime>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "store/database.h"
@@ -20,6 +21,7 @@
 #include "payroll/read_ahead.h"
 #include "call/call_step.h"
 #include "workers/jobs.h"
+#include "workers/outcomes_ahead.h"
 #include "run/run_store.h"
 #include "payroll/validate.h"
 #include "base/values.h"
@@ -72,6 +74,50 @@ void RejectLoan(const LoanCase& loan, const RunOptions& o, RunStore* store, RunS
     if (store != nullptr && o.skip_invalid) store->Reject(loan.n_prestamo, p);
   }
 }
+
+// The run's observer while the checks of its loans are at work (they go on
+// beside the run's first loans, payroll/checks.h ChecksInParts): the
+// warnings they find are told before anything that the loans tell, so what
+// the loans tell waits for them, held; everything else goes on at once.
+class UntilWarned : public RunObserver {
+ public:
+  explicit UntilWarned(RunObserver& to) : to_(to) {}
+
+  void Hold() { holding_ = true; }
+  // Tells what was held, and lets what follows through.
+  void Release() {
+    holding_ = false;
+    for (const std::string& text : held_) to_.Message(text);
+    held_.clear();
+  }
+
+  void Started(const RunSummary& summary, std::int64_t total) override {
+    to_.Started(summary, total);
+  }
+  void Progress(std::int64_t seen) override { to_.Progress(seen); }
+  void Message(const std::string& text) override {
+    if (holding_) {
+      held_.push_back(text);
+    } else {
+      to_.Message(text);
+    }
+  }
+  void Called(const std::string& period, const LoanCase& loan, const CallResult& result) override {
+    to_.Called(period, loan, result);
+  }
+  void Finishing() override { to_.Finishing(); }
+  void Stored() override { to_.Stored(); }
+  standin::AlertPolicy AskAtFailedQuery(const std::string& loan, std::string_view statement,
+                                        std::string_view error,
+                                        std::string_view driver_error) override {
+    return to_.AskAtFailedQuery(loan, statement, error, driver_error);
+  }
+
+ private:
+  RunObserver& to_;
+  bool holding_ = false;
+  std::vector<std::string> held_;  // bounded as what the run tells is: by the bad loans
+};
 
 // The latest posted period of `period`'s type that begins after it, if any:
 // its loans have been carried past `period`, so a run of it would calculate
@@ -129,7 +175,8 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
 RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
                  std::chrono::steady_clock::time_point started) {
   RunObserver silent;
-  RunObserver& observer = o.observer != nullptr ? *o.observer : silent;
+  RunObserver& outer = o.observer != nullptr ? *o.observer : silent;
+  UntilWarned observer(outer);
   const int jobs = o.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o.jobs);
   // WAL mode while the run writes (store/journal_mode.h): the workers and
   // reading commands started meanwhile see the database as committed, and
@@ -203,11 +250,14 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   // refuse the run with the period's own problems; the implausible ones are
   // told, counted and stored with the run.
   // A writing run holds the write lock and has written nothing yet: the
-  // loans can be checked in parts on connections of their own.
-  const PayrollChecks checks = o.dry_run ? CheckPayroll(db, period.payroll_type)
-                                         : CheckPayrollInParts(db, reader, period, kLoansAPart,
-                                                               period_loans);
-  AddNewProblems(period.problems, checks.problems);
+  // loans can be checked in parts on connections of their own, which go on
+  // while the run stores its first loans (they read what was committed
+  // before it). Their findings are warnings only.
+  // The workers' chunks are parts of the loans already: the checks' parts
+  // end where some of them end.
+  ChecksInParts checks(db, reader, period, /*in_parts=*/!o.dry_run, kLoansAPart, period_loans,
+                       workers && !range ? &workers->bounds() : nullptr);
+  AddNewProblems(period.problems, checks.problems());
   if (!period.problems.empty()) {
     for (const Problem& p : period.problems) observer.Message(p.Message());
     throw Error(ErrorKind::kBadInput,
@@ -230,10 +280,33 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
     summary.shard = o.shard->index;
     summary.shards = o.shard->count;
   }
-  summary.warnings = static_cast<std::int64_t>(checks.warnings.size());
-  for (const Problem& w : checks.warnings) observer.Message("warning: " + w.Message());
-
+  // The warnings, told once the checks are done (at once, unless they are
+  // in parts and still at work: then at the first batch that finds them
+  // done, or before the run ends), and stored with the run once it has
+  // begun.
+  std::vector<Problem> warnings;
+  bool told = false, began = false, stored_warnings = false;
   std::optional<RunStore> store;
+  auto warn = [&](bool wait) {
+    if (!told) {
+      if (!wait && !checks.Done()) return;
+      warnings = checks.Finish().warnings;
+      summary.warnings = static_cast<std::int64_t>(warnings.size());
+      for (const Problem& w : warnings) outer.Message("warning: " + w.Message());
+      observer.Release();
+      told = true;
+    }
+    if (began && !stored_warnings) {
+      // A shard's run holds the warnings of the shard that began it.
+      if (store && !o.shard) {
+        for (const Problem& w : warnings) store->Warn(w);
+      }
+      stored_warnings = true;
+    }
+  };
+  warn(false);
+  if (!told) observer.Hold();
+
   if (!o.dry_run) store.emplace(db);
   const std::int64_t total = range ? range->count : *period_loans;
   std::unordered_set<std::string> reported;  // problems told, bounded by the bad loans
@@ -252,6 +325,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
         case QueryErrorPolicy::kAsk:
           break;
       }
+      warn(true);  // what was held is told before the question
       return observer.AskAtFailedQuery(current->n_prestamo, statement, error, driver_error);
     };
     step.emplace(db, o.pgksi, answer, o.ledger);
@@ -269,9 +343,18 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   } else if (store) {
     summary.run_id =
         store->Begin(period.code, latin1::ToUtf8(tp_calc_int), o.plugin_path, UtcTimestamp());
-    for (const Problem& w : checks.warnings) store->Warn(w);
   }
+  began = true;
+  warn(false);
 
+  // The total of each concept, by its host code: a run's rows have a few
+  // concepts, and each row finds its total without a text made for it.
+  std::unordered_map<std::string, RunSummary::ConceptTotal*> totals;
+  auto total_of = [&](const std::string& concept_code) -> RunSummary::ConceptTotal& {
+    RunSummary::ConceptTotal*& t = totals[concept_code];
+    if (t == nullptr) t = &summary.concepts[latin1::ToUtf8(concept_code)];
+    return *t;
+  };
   // What the call did for `loan`: counted, told, stored.
   auto account = [&](const LoanCase& loan, const CallResult& result) {
     ++summary.calculated;
@@ -279,7 +362,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
     summary.rows += static_cast<std::int64_t>(result.rows.size());
     summary.trace_lines += static_cast<std::int64_t>(result.trace.size());
     for (const CallResult::Row& row : result.rows) {
-      RunSummary::ConceptTotal& t = summary.concepts[latin1::ToUtf8(row.concept_code)];
+      RunSummary::ConceptTotal& t = total_of(row.concept_code);
       ++t.rows;
       t.total += row.amount;
     }
@@ -304,23 +387,28 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   // stop message ends the run; the transaction rolls back as it goes away.
   bool refusing = false;
   if (workers) {
-    LoanOutcome next;
+    // The outcomes are read on a thread of their own, ahead of this one,
+    // which stores them (workers/outcomes_ahead.h).
+    OutcomesAhead outcomes(*workers);
+    const LoanOutcome* next = nullptr;
     std::optional<WorkerStop> stopped;
-    while (workers->Next(next, stopped)) {
+    while (outcomes.Next(next, stopped)) {
       ThrowIfInterrupted();
       ++summary.loans_seen;
-      const LoanCase& loan = next.loan;
+      const LoanCase& loan = next->loan;
       if (!loan.problems.empty()) {
         RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
         if (!o.skip_invalid) refusing = true;
-      } else if (!refusing && next.result) {
-        account(loan, *next.result);
+      } else if (!refusing && next->result) {
+        account(loan, *next->result);
       }
       if (summary.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
         observer.Progress(summary.loans_seen);
+        warn(false);
       }
     }
     if (stopped) {
+      warn(true);
       outcome.stopped = RunStop{stopped->n_prestamo, stopped->alert, stopped->statement};
       return outcome;
     }
@@ -346,6 +434,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
         const CallResult result = step->Call(loan.host, loan.ledger_whole);
         if (result.host_failed) throw CallFailure(Quoted(loan.n_prestamo));
         if (result.stopped) {
+          warn(true);
           outcome.stopped =
               RunStop{loan.n_prestamo, result.alert.value_or(""), step->last_statement()};
           return outcome;
@@ -353,9 +442,11 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
         account(loan, result);
       }
       observer.Progress(summary.loans_seen);
+      warn(false);
     }
   }
   current = nullptr;
+  warn(true);
   ahead.reset();  // its connection closed before the commit and its checkpoint
   if (refusing) {
     throw Error(ErrorKind::kBadInput,

@@ -118,6 +118,7 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
   // The chunks' ranges, of as many loans each as can be.
   std::vector<std::optional<std::string>> lasts =
       reader.SplitLoans(period, first_after_, total, chunk_count);
+  bounds_ = lasts;
   // The last chunk runs to the end of the range.
   lasts.push_back(range ? range->last : std::nullopt);
 
@@ -282,6 +283,9 @@ void RunJobs::Await(std::size_t c) {
     // that an interrupt is seen while it calculates.
     pollfd ready{fileno(w.done), POLLIN, 0};
     for (int waited = 1;; ++waited) {
+      if (cancelled_) {
+        throw Error(ErrorKind::kFailure, "the run ended before the outcomes of its workers");
+      }
       const int rc = poll(&ready, 1, 100);
       ThrowIfInterrupted();
       if (rc > 0 || (rc < 0 && errno != EINTR)) break;  // a failed poll: Next says why
