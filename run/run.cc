@@ -134,8 +134,10 @@ std::optional<std::string> LaterPostedPeriod(Database& db, const PeriodCase& per
 // The run that shard o.shard joins or begins, committed in a transaction of
 // its own (run/shard_run.h), or none when the period cannot be run: the
 // run's own checks then refuse it with their messages. A new run holds the
-// warnings of the payroll's checks.
-std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
+// warnings of the payroll's checks, which `warnings` gets: the shard tells
+// them without checking the payroll's loans again.
+std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o,
+                                          std::vector<Problem>& warnings) {
   // The claims of one period's run take turns (RunStore::ClaimShard), but
   // those of two periods may take the same new ID at once, and all but one
   // find it taken: they ask again.
@@ -160,6 +162,7 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
       for (const Problem& w : checks.warnings) store.Warn(w);
     }
     transaction.Commit();
+    warnings = checks.warnings;
     return claim->run;
   }
   throw Error(ErrorKind::kFailure, "shard " + ShardName(*o.shard) + " of period " +
@@ -171,9 +174,11 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
 
 // The run of `o.period`, or of its shard o.shard as part of run `shard_run`
 // (0: none, for a run of the whole period, a dry run, or a period that the
-// checks refuse), from `started`.
+// checks refuse), from `started`. `claimed`: the warnings that the shard's
+// claim of its run found, told in place of checking the loans again.
 RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
-                 std::chrono::steady_clock::time_point started) {
+                 std::chrono::steady_clock::time_point started,
+                 const std::optional<std::vector<Problem>>& claimed = std::nullopt) {
   RunObserver silent;
   RunObserver& outer = o.observer != nullptr ? *o.observer : silent;
   UntilWarned observer(outer);
@@ -256,7 +261,8 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   // The workers' chunks are parts of the loans already: the checks' parts
   // end where some of them end.
   ChecksInParts checks(db, reader, period, /*in_parts=*/!o.dry_run, kLoansAPart, period_loans,
-                       workers && !range ? &workers->bounds() : nullptr);
+                       workers && !range ? &workers->bounds() : nullptr,
+                       /*loans=*/!claimed.has_value());
   AddNewProblems(period.problems, checks.problems());
   if (!period.problems.empty()) {
     for (const Problem& p : period.problems) observer.Message(p.Message());
@@ -290,7 +296,7 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   auto warn = [&](bool wait) {
     if (!told) {
       if (!wait && !checks.Done()) return;
-      warnings = checks.Finish().warnings;
+      warnings = claimed ? *claimed : checks.Finish().warnings;
       summary.warnings = static_cast<std::int64_t>(warnings.size());
       for (const Problem& w : warnings) outer.Message("warning: " + w.Message());
       observer.Release();
@@ -475,10 +481,12 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
 
 RunOutcome RunPeriod(Database& db, const RunOptions& o) {
   const auto started = std::chrono::steady_clock::now();
-  const std::int64_t shard_run = o.shard && !o.dry_run ? ClaimShardRun(db, o).value_or(0) : 0;
+  std::vector<Problem> warnings;
+  const std::int64_t shard_run =
+      o.shard && !o.dry_run ? ClaimShardRun(db, o, warnings).value_or(0) : 0;
   if (shard_run == 0) return RunIn(db, o, 0, started);
   try {
-    return RunIn(db, o, shard_run, started);
+    return RunIn(db, o, shard_run, started, warnings);
   } catch (const Error&) {
     // Where engines write at once, one that ran the same shard may have
     // stored it meanwhile: this one then fails on the key of a row it
