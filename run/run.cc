@@ -21,7 +21,6 @@
 #include "payroll/read_ahead.h"
 #include "call/call_step.h"
 #include "workers/jobs.h"
-#include "workers/outcomes_ahead.h"
 #include "run/run_store.h"
 #include "payroll/validate.h"
 #include "base/values.h"
@@ -393,20 +392,17 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
   // stop message ends the run; the transaction rolls back as it goes away.
   bool refusing = false;
   if (workers) {
-    // The outcomes are read on a thread of their own, ahead of this one,
-    // which stores them (workers/outcomes_ahead.h).
-    OutcomesAhead outcomes(*workers);
-    const LoanOutcome* next = nullptr;
+    LoanOutcome next;
     std::optional<WorkerStop> stopped;
-    while (outcomes.Next(next, stopped)) {
+    while (workers->Next(next, stopped)) {
       ThrowIfInterrupted();
       ++summary.loans_seen;
-      const LoanCase& loan = next->loan;
+      const LoanCase& loan = next.loan;
       if (!loan.problems.empty()) {
         RejectLoan(loan, o, store ? &*store : nullptr, summary, reported, observer);
         if (!o.skip_invalid) refusing = true;
-      } else if (!refusing && next->result) {
-        account(loan, *next->result);
+      } else if (!refusing && next.result) {
+        account(loan, *next.result);
       }
       if (summary.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
         observer.Progress(summary.loans_seen);

@@ -283,9 +283,6 @@ void RunJobs::Await(std::size_t c) {
     // that an interrupt is seen while it calculates.
     pollfd ready{fileno(w.done), POLLIN, 0};
     for (int waited = 1;; ++waited) {
-      if (cancelled_) {
-        throw Error(ErrorKind::kFailure, "the run ended before the outcomes of its workers");
-      }
       const int rc = poll(&ready, 1, 100);
       ThrowIfInterrupted();
       if (rc > 0 || (rc < 0 && errno != EINTR)) break;  // a failed poll: Next says why

@@ -27,7 +27,6 @@
 
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -60,11 +59,6 @@ class RunJobs {
   // worker is done. Sets `stop` and returns false when a worker stopped at
   // a stop message. Throws Error when a worker failed (with its message).
   bool Next(LoanOutcome& outcome, std::optional<WorkerStop>& stop);
-
-  // Makes a Next that waits for a worker, on another thread, throw Error
-  // within a tenth of a second, and every later one at once: the run has
-  // ended without its outcomes (workers/outcomes_ahead.h).
-  void Cancel() { cancelled_ = true; }
 
   // The last loan of each chunk but the last, in order: ranges of about as
   // many loans each.
@@ -100,7 +94,6 @@ class RunJobs {
   std::size_t current_ = 0;  // the chunk being read
   std::optional<std::string> first_after_;  // the first chunk's loans come after it
   std::string chunk_folder_;  // where the chunk files are (TMPDIR, else the database's folder)
-  std::atomic<bool> cancelled_{false};
   std::vector<std::optional<std::string>> bounds_;
 };
 
