@@ -345,23 +345,13 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
         reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
       }
     };
-    struct Calls : CalledLoans {
-      Calls(std::function<void(const LoanCase&, const CallResult*)> seen,
-            const LoanCase*& current, RunObserver& observer, const std::int64_t& loans_seen)
-          : seen_(std::move(seen)), current_(current), observer_(observer),
-            loans_seen_(loans_seen) {}
-      void Next(const LoanCase& loan) override {
-        ThrowIfInterrupted();
-        current_ = &loan;  // the loan that a failed ledger query is asked about
-      }
-      void Seen(const LoanCase& loan, const CallResult* result) override { seen_(loan, result); }
-      void BatchSeen() override { observer_.Progress(loans_seen_); }
-
-      std::function<void(const LoanCase&, const CallResult*)> seen_;
-      const LoanCase*& current_;
-      RunObserver& observer_;
-      const std::int64_t& loans_seen_;
-    } calls(seen, current, observer, summary.loans_seen);
+    CalledLoans calls;
+    calls.next = [&](const LoanCase& loan) {
+      ThrowIfInterrupted();
+      current = &loan;  // the loan that a failed ledger query is asked about
+    };
+    calls.seen = seen;
+    calls.batch_seen = [&] { observer.Progress(summary.loans_seen); };
     if (std::optional<CallStop> stop = CallLoans(*step, next_batch, o.skip_invalid, calls)) {
       outcome.stopped = std::move(*stop);
       return outcome;
