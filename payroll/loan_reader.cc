@@ -89,6 +89,10 @@ void SetKeys(std::vector<Problem>& problems, std::size_t first, const std::strin
 }
 
 // A loan's MSP row as read, before it is checked.
+// The reads of a run's loans: they read none of the tables its stored rows
+// go to, so the rows of the loans before wait while they run.
+constexpr Statement::Sending kBeside = Statement::kBesideBatches;
+
 struct MspRow {
   std::string key;  // N_PRESTAMO as text, for messages and the next batch
   std::array<Value, kMspColumnCount> values;
@@ -205,18 +209,19 @@ struct LoanCaseReader::State {
         tnm(db, "SELECT " + ColumnList(kTnmFields) + " FROM TNM WHERE CODIGO = ?1"),
         vsv(db, "SELECT NOMBRE, VALOR FROM VSV ORDER BY NOMBRE"),
         msp_first(db,
-                  Sql("SELECT ", " FROM MSP WHERE TIPO_NOMINA = ?1 ORDER BY N_PRESTAMO LIMIT ?2")),
+                  Sql("SELECT ", " FROM MSP WHERE TIPO_NOMINA = ?1 ORDER BY N_PRESTAMO LIMIT ?2"),
+                  kBeside),
         msp_next(db, Sql("SELECT ",
                          " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO > ?3 "
-                         "ORDER BY N_PRESTAMO LIMIT ?2")),
+                         "ORDER BY N_PRESTAMO LIMIT ?2"), kBeside),
         // A range that ends is read with its end in the index search, so
         // that the read past its last loan stops at once.
         msp_first_to(db, Sql("SELECT ",
                              " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO <= ?4 "
-                             "ORDER BY N_PRESTAMO LIMIT ?2")),
+                             "ORDER BY N_PRESTAMO LIMIT ?2"), kBeside),
         msp_next_to(db, Sql("SELECT ",
                             " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO > ?3 "
-                            "AND N_PRESTAMO <= ?4 ORDER BY N_PRESTAMO LIMIT ?2")),
+                            "AND N_PRESTAMO <= ?4 ORDER BY N_PRESTAMO LIMIT ?2"), kBeside),
         msp_key_first(db,
                       "SELECT N_PRESTAMO FROM MSP WHERE TIPO_NOMINA = ?1 ORDER BY N_PRESTAMO "
                       "LIMIT 1 OFFSET ?2"),
@@ -225,18 +230,19 @@ struct LoanCaseReader::State {
                 "ORDER BY N_PRESTAMO LIMIT 1 OFFSET ?2"),
         msp_one(db, Sql("SELECT ", " FROM MSP WHERE N_PRESTAMO = ?1")),
         msp_count(db, "SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?1"),
-        cmp(db, "SELECT CODIGO, " + ColumnList(kCmpFields) + " FROM CMP WHERE CODIGO = ?1"),
-        vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE"),
-        sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO"),
+        cmp(db, "SELECT CODIGO, " + ColumnList(kCmpFields) + " FROM CMP WHERE CODIGO = ?1",
+            kBeside),
+        vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE", kBeside),
+        sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO", kBeside),
         sld_range(db,
                   "SELECT CONCEPTO, SALDO, N_PRESTAMO FROM SLD WHERE N_PRESTAMO >= ?1 AND "
-                  "N_PRESTAMO <= ?2 ORDER BY N_PRESTAMO, CONCEPTO"),
+                  "N_PRESTAMO <= ?2 ORDER BY N_PRESTAMO, CONCEPTO", kBeside),
         lib(db,
             "SELECT rowid, EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA FROM LIB "
-            "WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 ORDER BY FECHA NULLS FIRST, rowid"),
+            "WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 ORDER BY FECHA NULLS FIRST, rowid", kBeside),
         lib_all(db,
                 "SELECT rowid, * FROM LIB WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 "
-                "ORDER BY FECHA NULLS FIRST, rowid"),
+                "ORDER BY FECHA NULLS FIRST, rowid", kBeside),
         ledger_batch(db.OpenLedgerBatch()) {
     FindLedgerColumns(lib_all, lib_all.column_count(), lib_all_columns);
   }

@@ -36,6 +36,11 @@ namespace {
 // Loans read and built at a time: enough to keep the statements busy, few
 // enough that memory stays small whatever the number of loans.
 constexpr std::size_t kBatch = 256;
+// On a database server each read of a batch is a round trip, which a slow
+// link makes long: a run there reads its loans this many at a time (each
+// batch's three statements, its loans, balances and ledger rows), so that
+// 100,000 loans take 13 batches rather than 391.
+constexpr std::size_t kServerBatch = 8192;
 
 // The cores this process may run on: those of its CPU affinity (a run
 // started under taskset or in a container pinned to some cores), else all.
@@ -342,7 +347,8 @@ RunOutcome RunIn(Database& db, const RunOptions& o, std::int64_t shard_run,
       if (ahead) {
         ahead->Next(batch);
       } else {
-        reader.NextLoans(period, /*ledger=*/true, kBatch, batch);
+        reader.NextLoans(period, /*ledger=*/true,
+                         NamesServerDatabase(db.path()) ? kServerBatch : kBatch, batch);
       }
     };
     CalledLoans calls;

@@ -83,8 +83,6 @@ struct RunStore::Statements {
         insert_held_back(db,
                          "INSERT INTO HELD_BACK (RUN, PERIODO, N_PRESTAMO, EMPLEADO, NOTA) "
                          "VALUES (?1, ?2, ?3, ?4, ?5)", Statement::kBatched),
-        update_loan(db, "UPDATE MSP SET F_ULT_INT = ?1, PER_I = ?2 WHERE N_PRESTAMO = ?3"),
-        read_loan(db, "SELECT F_ULT_INT, PER_I FROM MSP WHERE N_PRESTAMO = ?1"),
         finish_run(db,
                    "UPDATE RUN SET FINISHED = ?2, LOANS = ?3, ROWS = ?4, HELD = ?5, "
                    "REJECTED = ?6, TRACES = ?7, WARNINGS = ?8 WHERE ID = ?1") {}
@@ -94,7 +92,7 @@ struct RunStore::Statements {
   std::array<Statement, 7> delete_earlier;
   Statement newest_run, committed_shard, insert_shard, add_shard, last_id,
       insert_run, insert_result, insert_trace, insert_rejected, insert_warning, insert_held_back,
-      update_loan, read_loan, finish_run;
+      finish_run;
 };
 
 RunStore::RunStore(Database& db) : db_(db), s_(std::make_unique<Statements>(db)) {}
@@ -214,7 +212,7 @@ std::int64_t RunStore::Begin(const std::string& period, const std::string& tp_ca
   s_->insert_run.BindInt(6, ChangeCount(db_)).BindInt(7, ChangeLog::LastSeq(db_));
   s_->insert_run.BindInt(8, 1);
   Run(s_->insert_run);
-  log_.emplace(db_, "run", period, run_);
+  log_.emplace(db_, "run", period, run_, 0, Statement::kBatched);
   return run_;
 }
 
@@ -300,7 +298,7 @@ void RunStore::JoinShard(std::int64_t run, const std::string& period, const Shar
   seq_base_ = (shard.index - 1) * kShardSeqStride;
   result_seq_ = seq_base_;
   trace_seq_ = seq_base_;
-  log_.emplace(db_, "run", period, run_, seq_base_);
+  log_.emplace(db_, "run", period, run_, seq_base_, Statement::kBatched);
 }
 
 void RunStore::Reject(const std::string& n_prestamo, const Problem& problem) {
@@ -355,38 +353,13 @@ void RunStore::Store(const LoanCase& loan, const CallResult& result) {
   // The plug-in fills MSP:F_Ult_Int and MSP:Per_I in its buffer when they
   // are empty; the engine saves them with the run.
   if (!result.loan_changed) return;
-  // What the fields held, for the log: read from the table, since a loan
-  // that a worker called comes without its record.
-  Statement& was = s_->read_loan;
-  was.BindText(1, loan.n_prestamo);
-  std::optional<std::string> f_ult_int_was;
-  std::int64_t per_i_was = 0;
-  if (was.Step()) {
-    if (!was.IsNull(0)) f_ult_int_was = std::string(was.Text(0));
-    per_i_was = was.Int(1);
-  }
-  was.Reset();
-
-  Statement& s = s_->update_loan;
-  const std::optional<std::string> f_ult_int = IsoDateOfPacked(result.f_ult_int);
-  if (f_ult_int) {
-    s.BindText(1, *f_ult_int);
-  } else {
-    s.BindNull(1);
-  }
-  s.BindInt(2, result.per_i).BindText(3, loan.n_prestamo);
-  Run(s);
-  // Logged, so that the loan can be rebuilt as a run before this one read it.
-  if (f_ult_int_was != f_ult_int) {
-    log_->Add("MSP", loan.n_prestamo, "", "F_ULT_INT", f_ult_int_was, f_ult_int);
-  }
-  if (per_i_was != result.per_i) {
-    log_->Add("MSP", loan.n_prestamo, "", "PER_I", std::to_string(per_i_was),
-              std::to_string(result.per_i));
-  }
+  // Saved with the others before the run ends (store/loan_fields.h), in
+  // a few statements rather than two a loan.
+  loan_fields_.Add(loan.n_prestamo, IsoDateOfPacked(result.f_ult_int), result.per_i);
 }
 
 void RunStore::Finish(const RunSummary& summary, const std::string& finished) {
+  loan_fields_.Save(db_, *log_);
   Statement& shard = s_->insert_shard;
   shard.BindInt(1, run_).BindInt(2, shard_ ? shard_->index : 1).BindInt(3, summary.calculated);
   shard.BindInt(4, summary.rows).BindInt(5, summary.held_back).BindInt(6, summary.rejected);

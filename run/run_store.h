@@ -24,6 +24,7 @@
 #include "run/shard_run.h"
 #include "base/error.h"
 #include "store/change_log.h"
+#include "store/loan_fields.h"
 
 namespace pgksi::payroll {
 
@@ -110,6 +111,7 @@ class RunStore {
   Database& db_;
   std::unique_ptr<Statements> s_;
   std::optional<ChangeLog> log_;  // the run's own writes of loan fields
+  LoanFields loan_fields_;        // those writes, until Finish saves them
   std::string period_;
   std::int64_t run_ = 0;
   std::optional<ShardSpec> shard_;  // set by JoinShard

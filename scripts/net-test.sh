@@ -23,8 +23,12 @@
 #      30 s naming the server, and never claims "nothing was stored" for a
 #      shard that was stored; its session and lock are gone within 60 s; the
 #      shard run again after the link heals completes the period exactly;
-#   3. the times of run, post and reopen over the slow link and over a fast
-#      one, and their ratio (printed, not judged);
+#   3. a run of the slow link's payroll over the slow link, against its time
+#      over a fast one: the target is at most twice, which the engine does
+#      not reach yet (about 90 fixed round trips), so a ratio above it is
+#      printed as "NOT MET", not failed; a command that fails or does not end
+#      fails the check; the times, ratios and round trips (PGKSI_ROUND_TRIPS)
+#      of post and reopen are printed, not judged;
 #   4. the primary stopped mid-shard and the standby promoted: the shard in
 #      flight ends with its outcome, run again it completes on the new
 #      primary, and the period equals the SQLite run;
@@ -41,7 +45,7 @@
 # exit, on failure and on INT, TERM and HUP.
 #
 # Environment: PGKSI_NET_LOANS (the payroll's loans, default 100000),
-# PGKSI_NET_SLOW_LOANS (the slow link's payroll, default 2000),
+# PGKSI_NET_SLOW_LOANS (the slow link's payroll, default 100000),
 # PGKSI_NET_SLOW_CAP (seconds a command over the slow link may take before
 # it is stopped and reported as slower than that, default 40),
 # PGKSI_PG_BINDIR (default the newest /usr/lib/postgresql/*/bin).
@@ -50,7 +54,7 @@ set -uo pipefail
 build=$(cd "${1:-build}" 2>/dev/null && pwd) || { echo "net-test.sh: no build folder ${1:-build}" >&2; exit 2; }
 pgksi=$build/bin/pgksi
 loans=${PGKSI_NET_LOANS:-100000}
-slow_loans=${PGKSI_NET_SLOW_LOANS:-2000}
+slow_loans=${PGKSI_NET_SLOW_LOANS:-100000}
 slow_cap=${PGKSI_NET_SLOW_CAP:-40}
 started_at=$(date +%s)
 
@@ -260,6 +264,8 @@ passed=0
 failed=0
 skipped=0
 pass() { passed=$((passed + 1)); say "PASS $*"; }
+unmet=0
+not_met() { unmet=$((unmet + 1)); say "NOT MET $*"; }
 fail() { failed=$((failed + 1)); say "FAIL $*"; }
 now_ms() { date +%s%3N; }
 seconds() { awk -v ms="$1" 'BEGIN { printf "%.1f", ms / 1000 }'; }
@@ -432,16 +438,20 @@ check3() {
         in_host r4 "$bindir/psql" -X -qAt -d "$small" 2>/dev/null |
         awk '/^Time:/ { s += $2; n++ } END { if (n) printf "%.0f", s / n }')
   say "3: a statement's round trip over the slow link: ${rtt:-?} ms"
+  # A run first, so that each timed run replaces one, as the other does.
+  on r1 run --db "$small" --period "$period" >/dev/null 2>&1 ||
+    { fail "3: the first run of the small payroll failed"; return; }
   local h cmd t0 code ok=1
-  declare -A took
+  declare -A took trips
   for h in r1 r4; do
     for cmd in run post reopen; do
       if [[ $cmd == reopen && ${took[$h-post]} == stopped ]]; then took[$h-$cmd]=skipped; continue; fi
       t0=$(now_ms)
-      timeout "$slow_cap" ip netns exec "$(ns "$h")" "$pgksi" "$cmd" --db "$small" --period "$period" \
-        >"$tmp/c3.out" 2>&1
+      PGKSI_ROUND_TRIPS=1 timeout "$slow_cap" ip netns exec "$(ns "$h")" "$pgksi" "$cmd" \
+        --db "$small" --period "$period" >"$tmp/c3.out" 2>&1
       code=$?
       took[$h-$cmd]=$(( $(now_ms) - t0 ))
+      trips[$h-$cmd]=$(sed -n 's/^pgksi: \([0-9]*\) round trips to the database server$/\1/p' "$tmp/c3.out" | tail -n 1)
       if [[ $code == 124 ]]; then
         took[$h-$cmd]=stopped
       elif [[ $code != 0 ]]; then
@@ -464,17 +474,22 @@ check3() {
     if [[ $fast =~ ^[0-9]+$ && $slow =~ ^[0-9]+$ ]]; then
       line+=$(awk -v f="$fast" -v s="$slow" -v r="${rtt:-0}" 'BEGIN {
         printf ", ratio %.1f", s / (f > 0 ? f : 1)
-        if (r > 0) printf ", about %d round trips", (s - f) / r }')
+        if (r > 0) printf ", about %d round trips by the times", (s - f) / r }')
     fi
+    [[ -n ${trips[r1-$cmd]:-} ]] && line+=", ${trips[r1-$cmd]} round trips counted"
     say "$line"
   done
   slow_ratio=""
   [[ ${took[r1-run]} =~ ^[0-9]+$ && ${took[r4-run]} =~ ^[0-9]+$ ]] &&
-    slow_ratio=$(awk -v f="${took[r1-run]}" -v s="${took[r4-run]}" 'BEGIN { printf "%.1f", s / (f > 0 ? f : 1) }')
-  if [[ $ok == 1 ]]; then
-    pass "3: run, post and reopen over the slow link (run ${slow_ratio:-?}x its fast time; the figures are not judged)"
-  else
+    slow_ratio=$(awk -v f="${took[r1-run]}" -v s="${took[r4-run]}" 'BEGIN { printf "%.2f", s / (f > 0 ? f : 1) }')
+  if [[ $ok == 0 ]]; then
     fail "3: a command over the slow link failed"
+  elif [[ -z $slow_ratio ]]; then
+    fail "3: the run over the slow link did not end within $slow_cap s"
+  elif awk -v r="$slow_ratio" 'BEGIN { exit !(r <= 2) }'; then
+    pass "3: a run of $slow_loans loans over the slow link took ${slow_ratio}x its fast time (at most 2); post and reopen not judged"
+  else
+    not_met "3: a run of $slow_loans loans over the slow link took ${slow_ratio}x its fast time (the target is at most 2)"
   fi
 }
 
@@ -568,6 +583,7 @@ check3
 check4
 check5
 say "took $(( $(date +%s) - started_at )) s"
+[[ $unmet -gt 0 ]] && say "$unmet speed target(s) not met (above; docs/reliability.md)"
 echo "$passed passed, $failed failed$( [[ $skipped -gt 0 ]] && echo ", $skipped skipped")"
 [[ $failed == 0 ]]
 }

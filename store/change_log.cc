@@ -5,10 +5,11 @@
 namespace pgksi::payroll {
 
 ChangeLog::ChangeLog(Database& db, std::string kind, std::string period, std::int64_t run,
-                     std::int64_t seq_offset)
+                     std::int64_t seq_offset, Statement::Sending sending)
     : insert_(db,
               "INSERT INTO CHANGE_LOG (SEQ, KIND, PERIODO, RUN, TABLA, N_PRESTAMO, CONCEPTO, "
-              "COLUMNA, ANTES, DESPUES) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"),
+              "COLUMNA, ANTES, DESPUES) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+              sending),
       kind_(std::move(kind)),
       period_(std::move(period)),
       run_(run),

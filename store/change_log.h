@@ -24,9 +24,11 @@ class ChangeLog {
   // `run`, numbered from the log's end on; `seq_offset` further on (a shard
   // of a run, whose rows keep apart from those of the shards that commit at
   // the same time: run/shard_run.h). REQUIRES: a write transaction is open on
-  // `db`, which outlives it.
+  // `db`, which outlives it. With Statement::kBatched as `sending`, the rows
+  // go with the transaction's other batched rows (a run's), a failure of
+  // one reported by a later statement or the commit.
   ChangeLog(Database& db, std::string kind, std::string period, std::int64_t run,
-            std::int64_t seq_offset = 0);
+            std::int64_t seq_offset = 0, Statement::Sending sending = Statement::kEach);
 
   // Logs that `column` of the loan `n_prestamo` (and, in SLD, `concept_code`)
   // in `table` went from `before` to `after` (texts; none for NULL). Returns

@@ -137,8 +137,9 @@ std::unique_ptr<LedgerReader> Database::OpenLedger(LedgerMode mode) {
 
 Statement::Statement(Database& db, std::string_view sql, Sending sending)
     : db_(&db),
-      cursor_(sending == kBatched ? db.connection().PrepareBatched(sql)
-                                  : db.connection().Prepare(sql)) {}
+      cursor_(sending == kBatched         ? db.connection().PrepareBatched(sql)
+              : sending == kBesideBatches ? db.connection().PrepareBeside(sql)
+                                          : db.connection().Prepare(sql)) {}
 
 Statement::~Statement() = default;
 

@@ -249,6 +249,11 @@ class Statement {
     // of the database, or by the commit. SQLite stores the rows with
     // INSERTs of many rows (store/sqlite/batch.h), a server by COPY.
     kBatched,
+    // For a statement that reads none of the tables that batched rows go to
+    // (a run's reads of its loans, while the rows of the loans before wait):
+    // a server backend runs it without sending the rows waiting first, so
+    // that they go in large pieces rather than a COPY before each read.
+    kBesideBatches,
   };
 
   // REQUIRES: `db` outlives the statement. Throws Error when `sql` does not

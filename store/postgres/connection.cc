@@ -17,6 +17,7 @@
 #include "store/postgres/ledger.h"
 #include "store/postgres/liveness.h"
 #include "store/postgres/conninfo.h"
+#include "store/round_trips.h"
 #include "store/schema.h"
 
 namespace pgksi::payroll {
@@ -194,6 +195,7 @@ void PostgresConnection::FailConnection(std::string_view what) const { Fail(null
 
 void PostgresConnection::Exec(std::string_view sql) {
   FlushBatches();
+  CountRoundTrip();
   PGresult* r = PQexec(conn_, std::string(sql).c_str());
   const ExecStatusType status = PQresultStatus(r);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -217,17 +219,49 @@ const std::string* PostgresConnection::Prepared(const std::string& sql,
   // In a transaction a refused PREPARE would end what the transaction can
   // do: it is tried under a savepoint.
   const bool guarded = in_transaction();
+  // SAVEPOINT, PREPARE and RELEASE go in one round trip (libpq's pipeline),
+  // as RunGuarded sends a statement: a run prepares some thirty statements,
+  // each a wait over a slow link. A refused PREPARE leaves the RELEASE
+  // undone, and the savepoint is rolled back to after.
   auto attempt = [&]() {
-    if (guarded) PQclear(PQexec(conn_, "SAVEPOINT pgksi_prepare"));
-    PGresult* r = PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
-                            oids.empty() ? nullptr : oids.data());
-    if (guarded) {
-      PQclear(PQexec(conn_, PQresultStatus(r) == PGRES_COMMAND_OK
-                                ? "RELEASE SAVEPOINT pgksi_prepare"
-                                : "ROLLBACK TO SAVEPOINT pgksi_prepare; RELEASE SAVEPOINT "
-                                  "pgksi_prepare"));
+    CountRoundTrip();
+    if (!guarded) {
+      return PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
+                       oids.empty() ? nullptr : oids.data());
     }
-    return r;
+    PQenterPipelineMode(conn_);
+    PQsendQueryParams(conn_, "SAVEPOINT pgksi_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    PQsendPrepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
+                  oids.empty() ? nullptr : oids.data());
+    PQsendQueryParams(conn_, "RELEASE SAVEPOINT pgksi_prepare", 0, nullptr, nullptr, nullptr,
+                      nullptr, 0);
+    PQpipelineSync(conn_);
+    PGresult* prepared = nullptr;
+    for (int query = 0; query < 4; ++query) {
+      // Each query's result ends with a null; the sync ends with its own.
+      PGresult* r;
+      while ((r = PQgetResult(conn_)) != nullptr) {
+        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+          PQclear(r);
+          query = 4;
+          break;
+        }
+        if (query == 1 && prepared == nullptr) {
+          prepared = r;
+          continue;
+        }
+        PQclear(r);
+      }
+      if (PQstatus(conn_) == CONNECTION_BAD) break;
+    }
+    PQexitPipelineMode(conn_);
+    if (prepared == nullptr) prepared = PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
+    if (PQresultStatus(prepared) != PGRES_COMMAND_OK && PQstatus(conn_) == CONNECTION_OK) {
+      CountRoundTrip();
+      PQclear(PQexec(conn_,
+                     "ROLLBACK TO SAVEPOINT pgksi_prepare; RELEASE SAVEPOINT pgksi_prepare"));
+    }
+    return prepared;
   };
   PGresult* r = attempt();
   const std::string state = SqlStateOf(r);
@@ -250,9 +284,10 @@ const std::string* PostgresConnection::Prepared(const std::string& sql,
 }
 
 PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
-                                         const std::vector<const char*>& values) {
-  FlushBatches();
+                                         const std::vector<const char*>& values, bool flush) {
+  if (flush) FlushBatches();
   const int n = static_cast<int>(values.size());
+  CountRoundTrip();
   if (!in_transaction()) {
     return prepared ? PQexecPrepared(conn_, sql.c_str(), n, values.data(), nullptr, nullptr, 0)
                     : PQexecParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
@@ -299,6 +334,7 @@ PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
   const ExecStatusType status = PQresultStatus(statement);
   failed = status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK;
   if (failed && PQstatus(conn_) == CONNECTION_OK) {
+    CountRoundTrip();
     PQclear(PQexec(conn_, "ROLLBACK TO SAVEPOINT pgksi_guard; RELEASE SAVEPOINT pgksi_guard"));
   }
   return statement;
@@ -364,6 +400,7 @@ void PostgresConnection::Begin(Transaction::Kind kind) {
       sql = std::string("BEGIN; SELECT pg_advisory_xact_lock_shared(") + kWriteLockKey + ")";
       break;
   }
+  CountRoundTrip();
   PGresult* r = PQexec(conn_, sql.c_str());
   const ExecStatusType status = PQresultStatus(r);
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
@@ -378,6 +415,7 @@ void PostgresConnection::TakeNamedLock(std::string_view name) {
   // The keys are numbers made here: no text of the name reaches the SQL.
   const std::string sql = std::string("SELECT pg_advisory_xact_lock(") + kNamedLockClass + ", " +
                           std::to_string(NamedLockKey(name)) + ")";
+  CountRoundTrip();
   PGresult* r = PQexec(conn_, sql.c_str());
   if (PQresultStatus(r) != PGRES_TUPLES_OK) {
     Fail(r, "waiting for the lock of " + std::string(name));
@@ -391,6 +429,7 @@ void PostgresConnection::Commit(Transaction::Kind kind) {
   // The last point at which a signal rolls the work back (base/interrupt.h):
   // once COMMIT is sent, the server may have stored it, reply or not.
   if (kind != Transaction::Kind::kRead) ThrowIfInterrupted();
+  CountRoundTrip();
   PGresult* r = PQexec(conn_, "COMMIT");
   if (PQresultStatus(r) != PGRES_COMMAND_OK) {
     const std::string state = SqlStateOf(r);
@@ -462,6 +501,7 @@ void PostgresConnection::Rollback() {
   batches_.clear();
   if (conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
       PQstatus(conn_) == CONNECTION_OK) {
+    CountRoundTrip();
     PQclear(PQexec(conn_, "ROLLBACK"));
   }
 }
@@ -469,6 +509,7 @@ void PostgresConnection::Rollback() {
 std::string PostgresConnection::ServerRole() {
   if (!server_role_.empty()) return server_role_;
   FlushBatches();
+  CountRoundTrip();
   PGresult* r = PQexec(conn_, "SELECT current_user");
   if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) Fail(r, "reading current_user");
   server_role_ = PQgetvalue(r, 0, 0);
@@ -534,6 +575,7 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
+  CountRoundTrip();  // the start-up (and a password's exchange): counted as one
   PGconn* conn = PQconnectdbParams(keys.data(), values.data(), /*expand_dbname=*/0);
   if (conn == nullptr) throw Error(ErrorKind::kFailure, shown + ": out of memory");
   auto c = std::make_unique<PostgresConnection>(conn, shown, busy_timeout_ms);
@@ -573,6 +615,7 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
   // The session's own liveness settings go in the same round trip; a server
   // that refuses one of them (too old, or a platform without it) is given
   // each alone and keeps its own for those it refuses.
+  CountRoundTrip();
   PGresult* r = PQexec(conn, (ServerLivenessSql(text) + settings).c_str());
   const bool set = PQresultStatus(r) == PGRES_COMMAND_OK;
   PQclear(r);
@@ -671,6 +714,7 @@ std::unique_ptr<Connection> OpenPostgresConnection(const std::string& name,
                                                    const OpenOptions& options) {
   std::unique_ptr<PostgresConnection> c = Connect(name, options.busy_timeout_ms);
   const std::string& shown = c->path();
+  CountRoundTrip();
   PGresult* r = PQexec(c->handle(),
                        "SELECT NOMBRE, VALOR FROM META WHERE NOMBRE IN ('schema', 'version')");
   if (PQresultStatus(r) != PGRES_TUPLES_OK) {
@@ -698,6 +742,7 @@ std::unique_ptr<Connection> CreatePostgresDatabase(const std::string& name, int 
                                                    bool replace) {
   std::unique_ptr<PostgresConnection> c = Connect(name, busy_timeout_ms);
   if (replace) return c;
+  CountRoundTrip();
   PGresult* r = PQexec(c->handle(),
                        "SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = "
                        "current_schema()");

@@ -25,7 +25,9 @@
 //   - A read transaction sees one snapshot of the database (REPEATABLE READ).
 //   - Rows inserted through a batched statement (Statement::kBatched) are
 //     sent to the server with COPY, many at a time, before any other
-//     statement of the connection runs and before the commit.
+//     statement of the connection runs (but one of
+//     Statement::kBesideBatches, which reads none of their tables) and
+//     before the commit.
 //   - A connection lost while COMMIT was sent or its reply awaited leaves
 //     the outcome open (CommitReplyLost): FindCommit connects again by the
 //     same text and waits for the lost session's transaction to end by
@@ -76,6 +78,7 @@ class PostgresConnection : public Connection {
   void Exec(std::string_view sql) override;
   std::unique_ptr<Cursor> Prepare(std::string_view sql) override;
   std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) override;
+  std::unique_ptr<Cursor> PrepareBeside(std::string_view sql) override;
   std::int64_t Changes() const override { return changes_; }
   std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) override;  // ledger_batch.cc
   void Begin(Transaction::Kind kind) override;
@@ -121,8 +124,10 @@ class PostgresConnection : public Connection {
   // parameters, under a savepoint when in a transaction, all in one round
   // trip: a failure leaves the transaction as it was before the statement.
   // Returns the statement's result, owned by the caller; never null.
+  // The batched rows waiting are sent first unless `flush` is false (a
+  // statement of Statement::kBesideBatches).
   PGresult* RunGuarded(bool prepared, const std::string& sql,
-                       const std::vector<const char*>& values);
+                       const std::vector<const char*>& values, bool flush = true);
 
   // Sends every batched row waiting (CopyBuffer) to the server. Throws
   // Error naming the table when the server refuses them.

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/interrupt.h"
+#include "store/round_trips.h"
 
 namespace pgksi::payroll {
 
@@ -94,6 +95,8 @@ bool CopyBuffer::Send(PGconn* conn, std::string& error, std::string& sqlstate) {
     return false;
   }
   const std::string sql = "COPY " + table_ + " (" + columns_ + ") FROM STDIN";
+  // COPY's start is a round trip, its end another.
+  CountRoundTrip(2);
   PGresult* start = PQexec(conn, sql.c_str());
   if (PQresultStatus(start) != PGRES_COPY_IN) {
     Note(start, error, sqlstate);

@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "store/postgres/connection.h"
 #include "store/postgres/copy_buffer.h"
+#include "store/round_trips.h"
 #include "store/simple_insert.h"
 
 namespace pgksi::payroll {
@@ -27,12 +28,14 @@ struct Param {
 
 class PostgresCursor final : public Cursor {
  public:
-  PostgresCursor(PostgresConnection& connection, std::string_view sql, bool batched)
-      : connection_(connection), sql_(sql) {
+  enum class Kind { kEach, kBatched, kBeside };
+
+  PostgresCursor(PostgresConnection& connection, std::string_view sql, Kind kind)
+      : connection_(connection), sql_(sql), beside_(kind == Kind::kBeside) {
     int count = 0;
     pg_sql_ = ToDollarParameters(sql, count);
     params_.resize(static_cast<std::size_t>(count));
-    if (batched) insert_ = ParseSimpleInsert(sql);
+    if (kind == Kind::kBatched) insert_ = ParseSimpleInsert(sql);
   }
   ~PostgresCursor() override { PQclear(result_); }
 
@@ -196,6 +199,7 @@ class PostgresCursor final : public Cursor {
         PQclear(failure);
         return nullptr;
       }
+      CountRoundTrip();
       description_.reset(PQdescribePrepared(connection_.handle(), name->c_str()));
     }
     return description_.get();
@@ -219,7 +223,7 @@ class PostgresCursor final : public Cursor {
     row_ = -1;
     if (insert_.has_value()) return AddToBatch();
     try {
-      connection_.FlushBatches();
+      if (!beside_) connection_.FlushBatches();
     } catch (const Error& e) {
       failed_kind_ = e.kind();
       failed_message_ = e.what();
@@ -240,7 +244,8 @@ class PostgresCursor final : public Cursor {
       prepared_types_ = std::move(types);
     }
     const std::string* name = prepared_;
-    PGresult* r = guarded ? connection_.RunGuarded(true, *name, values)
+    if (!guarded) CountRoundTrip();  // RunGuarded counts its own
+    PGresult* r = guarded ? connection_.RunGuarded(true, *name, values, /*flush=*/!beside_)
                           : PQexecPrepared(connection_.handle(), name->c_str(),
                                            static_cast<int>(values.size()), values.data(),
                                            nullptr, nullptr, 0);
@@ -299,6 +304,7 @@ class PostgresCursor final : public Cursor {
   std::string pg_sql_;
   std::vector<Param> params_;
   std::optional<SimpleInsert> insert_;
+  bool beside_;  // runs while batched rows wait (Statement::kBesideBatches)
   // The connection's prepared statement of the last run, and its parameter
   // types (the connection keeps the names for as long as it lives).
   const std::string* prepared_ = nullptr;
@@ -317,11 +323,15 @@ class PostgresCursor final : public Cursor {
 }  // namespace
 
 std::unique_ptr<Cursor> PostgresConnection::Prepare(std::string_view sql) {
-  return std::make_unique<PostgresCursor>(*this, sql, false);
+  return std::make_unique<PostgresCursor>(*this, sql, PostgresCursor::Kind::kEach);
 }
 
 std::unique_ptr<Cursor> PostgresConnection::PrepareBatched(std::string_view sql) {
-  return std::make_unique<PostgresCursor>(*this, sql, true);
+  return std::make_unique<PostgresCursor>(*this, sql, PostgresCursor::Kind::kBatched);
+}
+
+std::unique_ptr<Cursor> PostgresConnection::PrepareBeside(std::string_view sql) {
+  return std::make_unique<PostgresCursor>(*this, sql, PostgresCursor::Kind::kBeside);
 }
 
 }  // namespace pgksi::payroll

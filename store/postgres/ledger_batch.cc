@@ -17,7 +17,8 @@ class PostgresLedgerBatch : public LedgerBatch {
       : join_(db,
               "SELECT L.rowid, L.* FROM MSP M JOIN LIB L ON L.EMPLEADO = M.EMPLEADO AND "
               "L.N_PRESTAMO = M.N_PRESTAMO WHERE M.TIPO_NOMINA = ?1 AND M.N_PRESTAMO >= ?2 AND "
-              "M.N_PRESTAMO <= ?3 ORDER BY M.N_PRESTAMO, L.FECHA NULLS FIRST, L.rowid") {}
+              "M.N_PRESTAMO <= ?3 ORDER BY M.N_PRESTAMO, L.FECHA NULLS FIRST, L.rowid",
+              Statement::kBesideBatches) {}
 
   Statement* statement() override { return &join_; }
 
