@@ -204,22 +204,25 @@ TEST_P(ServeTest, LogsCountsAndStopsCleanly) {
     EXPECT_EQ(Ask(server->port(), "GET", "/api/v1/periods/P1", token).status, 200);
     EXPECT_EQ(Ask(server->port(), "GET", "/api/v1/periods/NOPE", token).status, 404);
     EXPECT_EQ(Ask(server->port(), "GET", "/api/v1/periods/NOPE2", token).status, 404);
-    // A request is counted once its answer is sent: the client may ask
-    // again a moment before.
+    // A request is counted once its answer is sent, by the thread that
+    // answered it: the client may ask again a moment before, and a slow
+    // thread (a sanitizer build) may count an earlier request after a
+    // later one.
     const std::string counted = "pgksi_http_requests_total{method=\"GET\",path=\"/api/v1/"
                                 "periods/{period}\",status=\"404\"} 2\n";
+    const std::string timed = "pgksi_http_request_duration_seconds_count{path=\"/api/v1/"
+                              "periods/{period}\"} 3\n";
     Answer metrics;
     std::size_t asked = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
       metrics = Ask(server->port(), "GET", "/metrics", token);
       ++asked;
-      if (Contains(metrics.body, counted)) break;
+      if (Contains(metrics.body, counted) && Contains(metrics.body, timed)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(Contains(metrics.content_type, "text/plain"));
     EXPECT_TRUE(Contains(metrics.body, counted));
-    EXPECT_TRUE(Contains(metrics.body, "pgksi_http_request_duration_seconds_count{path=\"/api/v1/"
-                                       "periods/{period}\"} 3\n"));
+    EXPECT_TRUE(Contains(metrics.body, timed));
     EXPECT_TRUE(Contains(metrics.body, "pgksi_runs_total{outcome=\"stored\"} 0\n"));
     EXPECT_EQ(server->Stop(signal), 0);
     const std::string log = ReadFile(PathOf("serve.log"));
