@@ -9,7 +9,7 @@
 #include "cli/case_file.h"
 #include "cli/commands.h"
 #include "commands/eval_command.h"
-#include "eval/outcome.h"
+#include "commands/eval_outcome.h"
 
 namespace pgksi::cli {
 namespace {

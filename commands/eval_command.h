@@ -1,6 +1,6 @@
 // commands/eval_command.h: `pgksi eval`, one loan case through the plug-in:
 // an in-memory host set up from the case (call/host_session.h), one call of
-// PGKSI, and what it did (call/call_outcome.h; eval/outcome.h writes it as
+// PGKSI, and what it did (call/call_outcome.h; commands/eval_outcome.h writes it as
 // JSON).
 #ifndef PGKSI_COMMANDS_EVAL_COMMAND_H_
 #define PGKSI_COMMANDS_EVAL_COMMAND_H_

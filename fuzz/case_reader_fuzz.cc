@@ -14,7 +14,7 @@
 #include "base/error.h"
 #include "exchange/case_reader.h"
 #include "call/host_session.h"
-#include "eval/outcome.h"
+#include "commands/eval_outcome.h"
 #include "fuzz/fuzz_check.h"
 #include "standin/host.h"
 

@@ -9,7 +9,7 @@
 
 #include "commands/eval_command.h"
 #include "commands/schedule_command.h"
-#include "eval/outcome.h"
+#include "commands/eval_outcome.h"
 #include "payroll/validate.h"
 #include "schedule/chart_output.h"
 #include "schedule/format.h"

@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "call/plugin.h"
-#include "eval/outcome.h"
+#include "commands/eval_outcome.h"
 
 namespace pgksi::payroll {
 namespace {

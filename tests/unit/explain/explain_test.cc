@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "calc/numbers.h"
 #include "commands/eval_command.h"
-#include "eval/outcome.h"
+#include "commands/eval_outcome.h"
 #include "exchange/case_reader.h"
 #include "explain/explanation.h"
 #include "explain/observed_call.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "commands/eval_command.h"
-#include "eval/outcome.h"
+#include "commands/eval_outcome.h"
 #include "store/database.h"
 #include "payroll/loan_reader.h"
 #include "exchange/case_writer.h"

@@ -1,6 +1,6 @@
 // The layout of `pgksi eval`'s output, byte for byte. Golden cases compare
 // the output as parsed JSON; this is where its form is fixed.
-#include "eval/outcome.h"
+#include "commands/eval_outcome.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "eval/outcome.h"
+#include "commands/eval_outcome.h"
 
 #include <type_traits>
 #include <variant>

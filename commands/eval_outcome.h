@@ -1,7 +1,7 @@
-// eval/outcome.h: the JSON form of what one call of PGKSI did
+// commands/eval_outcome.h: the JSON form of what one call of PGKSI did
 // (call/call_outcome.h).
-#ifndef PGKSI_EVAL_OUTCOME_H_
-#define PGKSI_EVAL_OUTCOME_H_
+#ifndef PGKSI_COMMANDS_EVAL_OUTCOME_H_
+#define PGKSI_COMMANDS_EVAL_OUTCOME_H_
 
 #include <cstdint>
 #include <optional>
@@ -24,4 +24,4 @@ std::string FormatOutcome(const Outcome& outcome);
 
 }  // namespace pgksi::eval
 
-#endif  // PGKSI_EVAL_OUTCOME_H_
+#endif  // PGKSI_COMMANDS_EVAL_OUTCOME_H_
