@@ -203,33 +203,41 @@ void FindLedgerColumns(const Statement& s, int end, std::array<int, 7>& columns)
   }
 }
 
-struct LoanCaseReader::State {
-  explicit State(Database& db)
+// What a reader keeps from one read to the next: its prepared statements,
+// the concepts it has read, and where it stands in the period's loans.
+struct LoanCaseReader::Reading {
+  explicit Reading(Database& db)
       : cpr(db, "SELECT TIPO_NOMINA, F_INI, F_FIN, ESTADO FROM CPR WHERE CODIGO = ?1"),
         tnm(db, "SELECT " + ColumnList(kTnmFields) + " FROM TNM WHERE CODIGO = ?1"),
         vsv(db, "SELECT NOMBRE, VALOR FROM VSV ORDER BY NOMBRE"),
-        msp_first(db,
-                  Sql("SELECT ", " FROM MSP WHERE TIPO_NOMINA = ?1 ORDER BY N_PRESTAMO LIMIT ?2"),
-                  kBeside),
-        msp_next(db, Sql("SELECT ",
-                         " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO > ?3 "
-                         "ORDER BY N_PRESTAMO LIMIT ?2"), kBeside),
+        loans_first_batch(
+            db, Sql("SELECT ", " FROM MSP WHERE TIPO_NOMINA = ?1 ORDER BY N_PRESTAMO LIMIT ?2"),
+            kBeside),
+        loans_next_batch(db,
+                         Sql("SELECT ",
+                             " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO > ?3 "
+                             "ORDER BY N_PRESTAMO LIMIT ?2"),
+                         kBeside),
         // A range that ends is read with its end in the index search, so
         // that the read past its last loan stops at once.
-        msp_first_to(db, Sql("SELECT ",
-                             " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO <= ?4 "
-                             "ORDER BY N_PRESTAMO LIMIT ?2"), kBeside),
-        msp_next_to(db, Sql("SELECT ",
-                            " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO > ?3 "
-                            "AND N_PRESTAMO <= ?4 ORDER BY N_PRESTAMO LIMIT ?2"), kBeside),
-        msp_key_first(db,
-                      "SELECT N_PRESTAMO FROM MSP WHERE TIPO_NOMINA = ?1 ORDER BY N_PRESTAMO "
-                      "LIMIT 1 OFFSET ?2"),
-        msp_key(db,
-                "SELECT N_PRESTAMO FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO > ?3 "
-                "ORDER BY N_PRESTAMO LIMIT 1 OFFSET ?2"),
-        msp_one(db, Sql("SELECT ", " FROM MSP WHERE N_PRESTAMO = ?1")),
-        msp_count(db, "SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?1"),
+        loans_first_batch_in_range(db,
+                                   Sql("SELECT ",
+                                       " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO <= ?4 "
+                                       "ORDER BY N_PRESTAMO LIMIT ?2"),
+                                   kBeside),
+        loans_next_batch_in_range(db,
+                                  Sql("SELECT ",
+                                      " FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO > ?3 "
+                                      "AND N_PRESTAMO <= ?4 ORDER BY N_PRESTAMO LIMIT ?2"),
+                                  kBeside),
+        loan_key_at(db,
+                    "SELECT N_PRESTAMO FROM MSP WHERE TIPO_NOMINA = ?1 ORDER BY N_PRESTAMO "
+                    "LIMIT 1 OFFSET ?2"),
+        loan_key_at_after(db,
+                          "SELECT N_PRESTAMO FROM MSP WHERE TIPO_NOMINA = ?1 AND N_PRESTAMO > ?3 "
+                          "ORDER BY N_PRESTAMO LIMIT 1 OFFSET ?2"),
+        loan_one(db, Sql("SELECT ", " FROM MSP WHERE N_PRESTAMO = ?1")),
+        loan_count(db, "SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?1"),
         cmp(db, "SELECT CODIGO, " + ColumnList(kCmpFields) + " FROM CMP WHERE CODIGO = ?1",
             kBeside),
         vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE", kBeside),
@@ -237,23 +245,35 @@ struct LoanCaseReader::State {
         sld_range(db,
                   "SELECT CONCEPTO, SALDO, N_PRESTAMO FROM SLD WHERE N_PRESTAMO >= ?1 AND "
                   "N_PRESTAMO <= ?2 ORDER BY N_PRESTAMO, CONCEPTO", kBeside),
-        lib(db,
+        ledger_checked_columns(
+            db,
             "SELECT rowid, EMPLEADO, N_PRESTAMO, FECHA, VALOR, APLICADO, MARCA FROM LIB "
-            "WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 ORDER BY FECHA NULLS FIRST, rowid", kBeside),
-        lib_all(db,
-                "SELECT rowid, * FROM LIB WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 "
-                "ORDER BY FECHA NULLS FIRST, rowid", kBeside),
+            "WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 ORDER BY FECHA NULLS FIRST, rowid",
+            kBeside),
+        ledger_every_column(db,
+                            "SELECT rowid, * FROM LIB WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 "
+                            "ORDER BY FECHA NULLS FIRST, rowid",
+                            kBeside),
         ledger_batch(db.OpenLedgerBatch()) {
-    FindLedgerColumns(lib_all, lib_all.column_count(), lib_all_columns);
+    FindLedgerColumns(ledger_every_column, ledger_every_column.column_count(),
+                      every_column_fields);
   }
 
-  Statement cpr, tnm, vsv, msp_first, msp_next, msp_first_to, msp_next_to, msp_key_first, msp_key,
-      msp_one, msp_count, cmp, vcp, sld, sld_range, lib, lib_all;
+  // A batch of a payroll type's loans: the first, the next after a loan, and
+  // the same within a range that ends; the key of the loan at an offset,
+  // from the first or after a loan; one loan; their count.
+  Statement cpr, tnm, vsv, loans_first_batch, loans_next_batch, loans_first_batch_in_range,
+      loans_next_batch_in_range, loan_key_at, loan_key_at_after, loan_one, loan_count, cmp, vcp,
+      sld, sld_range;
+  // A loan's ledger rows: with the columns that the checks read, and with
+  // every column, as the plug-in's statement reads them.
+  Statement ledger_checked_columns, ledger_every_column;
   // The ledger rows of a batch of loans by one statement, in the backend's
   // way (store/ledger_batch.h).
   std::unique_ptr<LedgerBatch> ledger_batch;
-  // Where lib_all holds rowid and the columns of `lib`, in lib's order.
-  std::array<int, 7> lib_all_columns{};
+  // Where ledger_every_column holds rowid and the columns of
+  // `ledger_checked_columns`, in that statement's order.
+  std::array<int, 7> every_column_fields{};
   // The same for the batch's statement, found at its first use; it serves
   // only when LIB has both codes (batch_usable).
   std::array<int, 7> batch_columns{};
@@ -296,7 +316,7 @@ struct LoanCaseReader::State {
   LedgerScratch ledger_scratch;
 };
 
-const ConceptEntry& LoanCaseReader::State::Concept(const Value& code) {
+const ConceptEntry& LoanCaseReader::Reading::Concept(const Value& code) {
   auto [it, fresh] = concepts.try_emplace(code.text);
   ConceptEntry& entry = it->second;
   if (!fresh) return entry;
@@ -332,7 +352,7 @@ const ConceptEntry& LoanCaseReader::State::Concept(const Value& code) {
 // range of the table's key, each given to its loan: one search of the
 // index for the batch instead of one a loan. Rows of loans of other payroll
 // types in the range are passed over.
-void LoanCaseReader::State::ReadBalances(std::vector<MspRow>& rows) {
+void LoanCaseReader::Reading::ReadBalances(std::vector<MspRow>& rows) {
   const std::size_t n = msp_rows_used;
   if (n == 0) return;
   sld_range.Reset();
@@ -351,7 +371,7 @@ void LoanCaseReader::State::ReadBalances(std::vector<MspRow>& rows) {
   for (std::size_t i = 0; i < n; ++i) rows[i].balances_read = true;
 }
 
-void LoanCaseReader::State::AddBalances(LoanCase& loan, const MspRow& row) {
+void LoanCaseReader::Reading::AddBalances(LoanCase& loan, const MspRow& row) {
   auto add = [&](const Value& code, const Value& saldo) {
     const std::size_t first = loan.problems.size();
     RowCheck check(loan.problems, "SLD", std::string());
@@ -373,20 +393,20 @@ void LoanCaseReader::State::AddBalances(LoanCase& loan, const MspRow& row) {
 }
 
 
-void LoanCaseReader::State::AddLedger(LoanCase& loan) {
+void LoanCaseReader::Reading::AddLedger(LoanCase& loan) {
   // First with every column, as the plug-in's statement reads the rows. A
   // row that cannot be read whole (a failing computed column, say) is the
   // plug-in's statement's business: the rows are then read again with only
   // the columns that the checks need.
   const std::size_t first_problem = loan.problems.size();
-  if (lib_all_columns[1] >= 0 && lib_all_columns[2] >= 0) {
-    lib_all.Reset();
-    lib_all.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);
+  if (every_column_fields[1] >= 0 && every_column_fields[2] >= 0) {
+    ledger_every_column.Reset();
+    ledger_every_column.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);
     StepResult step;
-    while ((step = lib_all.TryStep()) == StepResult::kRow) {
-      AddLedgerRow(loan, lib_all, lib_all_columns, ledger_scratch);
+    while ((step = ledger_every_column.TryStep()) == StepResult::kRow) {
+      AddLedgerRow(loan, ledger_every_column, every_column_fields, ledger_scratch);
     }
-    lib_all.Reset();
+    ledger_every_column.Reset();
     if (step == StepResult::kDone) {
       loan.ledger_whole = true;
       return;
@@ -395,19 +415,21 @@ void LoanCaseReader::State::AddLedger(LoanCase& loan) {
     loan.problems.resize(first_problem);
   }
   static constexpr std::array<int, 7> kLibColumns = {0, 1, 2, 3, 4, 5, 6};
-  lib.Reset();
-  lib.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);
-  while (lib.Step()) AddLedgerRow(loan, lib, kLibColumns, ledger_scratch);
-  lib.Reset();
+  ledger_checked_columns.Reset();
+  ledger_checked_columns.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);
+  while (ledger_checked_columns.Step()) {
+    AddLedgerRow(loan, ledger_checked_columns, kLibColumns, ledger_scratch);
+  }
+  ledger_checked_columns.Reset();
 }
 
 // After the batch's ledger rows were read by one statement that ended with
 // `step`: the loans' ledgers are whole when it ran to its end; otherwise
 // (a row that cannot be read whole) what it gave them is dropped, with the
 // problems found from `first_problem` on, and each loan is read alone.
-void LoanCaseReader::State::EndBatchLedgers(std::vector<LoanCase>& batch,
-                                            const std::vector<std::size_t>& first_problem,
-                                            StepResult step) {
+void LoanCaseReader::Reading::EndBatchLedgers(std::vector<LoanCase>& batch,
+                                              const std::vector<std::size_t>& first_problem,
+                                              StepResult step) {
   const std::size_t n = msp_rows_used;
   if (step == StepResult::kDone) {
     for (std::size_t i = 0; i < n; ++i) batch[i].ledger_whole = true;
@@ -420,7 +442,7 @@ void LoanCaseReader::State::EndBatchLedgers(std::vector<LoanCase>& batch,
   }
 }
 
-bool LoanCaseReader::State::LedgerBatchUsable() {
+bool LoanCaseReader::Reading::LedgerBatchUsable() {
   if (!batch_checked) {
     batch_checked = true;
     if (Statement* s = ledger_batch->statement()) {
@@ -432,13 +454,14 @@ bool LoanCaseReader::State::LedgerBatchUsable() {
 }
 
 // The ledger rows of the batch's loans, read by the batch's statement: each
-// loan's rows come together, in the order of its own statement (`lib_all`),
-// for one statement a batch instead of one a loan. Rows that belong to no
+// loan's rows come together, in the order of its own statement
+// (`ledger_every_column`), for one statement a batch instead of one a loan.
+// Rows that belong to no
 // loan of the batch (another payroll type's loan, another employee, a NULL
 // key) are passed over. When the statement fails (a row that cannot be read
 // whole), the loans are read loan by loan as AddLedger reads them.
-void LoanCaseReader::State::AddLedgerBatch(const PeriodCase& period,
-                                           std::vector<LoanCase>& batch) {
+void LoanCaseReader::Reading::AddLedgerBatch(const PeriodCase& period,
+                                             std::vector<LoanCase>& batch) {
   const std::size_t n = msp_rows_used;
   std::vector<std::size_t> first_problem(n);
   for (std::size_t i = 0; i < n; ++i) first_problem[i] = batch[i].problems.size();
@@ -467,8 +490,8 @@ void LoanCaseReader::State::AddLedgerBatch(const PeriodCase& period,
   EndBatchLedgers(batch, first_problem, step);
 }
 
-void LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& row, bool ledger,
-                                  LoanCase& loan) {
+void LoanCaseReader::Reading::Build(const PeriodCase& period, const MspRow& row, bool ledger,
+                                    LoanCase& loan) {
   // `loan` starts afresh, keeping the buffers of what it held before.
   {
     std::vector<Problem> problems = std::move(loan.problems);
@@ -524,11 +547,11 @@ void LoanCaseReader::State::Build(const PeriodCase& period, const MspRow& row, b
   if (ledger) AddLedger(loan);
 }
 
-LoanCaseReader::LoanCaseReader(Database& db) : state_(std::make_unique<State>(db)) {}
+LoanCaseReader::LoanCaseReader(Database& db) : reading_(std::make_unique<Reading>(db)) {}
 LoanCaseReader::~LoanCaseReader() = default;
 
 PeriodCase LoanCaseReader::ReadPeriod(std::string_view code) {
-  State& s = *state_;
+  Reading& s = *reading_;
   PeriodCase period;
   period.code = std::string(code);
   const std::string key = Quoted(code);
@@ -575,13 +598,14 @@ PeriodCase LoanCaseReader::ReadPeriod(std::string_view code) {
 
 void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_t limit,
                                std::vector<LoanCase>& batch) {
-  State& s = *state_;
+  Reading& s = *reading_;
   if (s.done) {
     batch.clear();
     return;
   }
-  Statement& query = s.range_last ? (s.started ? s.msp_next_to : s.msp_first_to)
-                                  : (s.started ? s.msp_next : s.msp_first);
+  Statement& query =
+      s.range_last ? (s.started ? s.loans_next_batch_in_range : s.loans_first_batch_in_range)
+                   : (s.started ? s.loans_next_batch : s.loans_first_batch);
   query.Reset();
   query.BindText(1, period.payroll_type).BindInt(2, static_cast<std::int64_t>(limit));
   if (s.started) query.BindText(3, *s.last_loan);
@@ -592,7 +616,7 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
   s.msp_rows_used = 0;
   while (query.Step()) {
     if (s.msp_rows_used == rows.size()) rows.emplace_back();
-    State::ReadMsp(query, rows[s.msp_rows_used++]);
+    Reading::ReadMsp(query, rows[s.msp_rows_used++]);
   }
   query.Reset();
   s.started = true;
@@ -617,22 +641,22 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
 }
 
 void LoanCaseReader::RewindLoans() {
-  state_->started = state_->range_after.has_value();
-  state_->done = false;
-  state_->last_loan = state_->range_after;
+  reading_->started = reading_->range_after.has_value();
+  reading_->done = false;
+  reading_->last_loan = reading_->range_after;
 }
 
 void LoanCaseReader::SetRange(std::optional<std::string> after, std::optional<std::string> last) {
-  state_->range_after = std::move(after);
-  state_->range_last = std::move(last);
+  reading_->range_after = std::move(after);
+  reading_->range_last = std::move(last);
   RewindLoans();
 }
 
 std::optional<std::string> LoanCaseReader::LoanAfter(const PeriodCase& period,
                                                      const std::optional<std::string>& after,
                                                      std::int64_t skip) {
-  State& s = *state_;
-  Statement& query = after ? s.msp_key : s.msp_key_first;
+  Reading& s = *reading_;
+  Statement& query = after ? s.loan_key_at_after : s.loan_key_at;
   query.Reset();
   query.BindText(1, period.payroll_type).BindInt(2, skip);
   if (after) query.BindText(3, *after);
@@ -661,15 +685,15 @@ std::vector<std::optional<std::string>> LoanCaseReader::SplitLoans(
 }
 
 LoanCase LoanCaseReader::ReadLoan(const PeriodCase& period, std::string_view n_prestamo) {
-  State& s = *state_;
-  s.msp_one.Reset();
-  s.msp_one.BindText(1, n_prestamo);
-  if (!s.msp_one.Step()) {
+  Reading& s = *reading_;
+  s.loan_one.Reset();
+  s.loan_one.BindText(1, n_prestamo);
+  if (!s.loan_one.Step()) {
     throw Error(ErrorKind::kBadInput, "no loan " + Quoted(n_prestamo) + " in MSP");
   }
   MspRow row;
-  State::ReadMsp(s.msp_one, row);
-  s.msp_one.Reset();
+  Reading::ReadMsp(s.loan_one, row);
+  s.loan_one.Reset();
   const std::string& type = row.values[kTipoNomina].text;
   if (TrimTrailingBlanks(type) != TrimTrailingBlanks(period.payroll_type)) {
     throw Error(ErrorKind::kBadInput, "loan " + Quoted(row.key) + " is of payroll type " +
@@ -683,12 +707,12 @@ LoanCase LoanCaseReader::ReadLoan(const PeriodCase& period, std::string_view n_p
 }
 
 std::int64_t LoanCaseReader::CountLoans(const PeriodCase& period) {
-  State& s = *state_;
-  s.msp_count.Reset();
-  s.msp_count.BindText(1, period.payroll_type);
-  s.msp_count.Step();
-  const std::int64_t n = s.msp_count.Int(0);
-  s.msp_count.Reset();
+  Reading& s = *reading_;
+  s.loan_count.Reset();
+  s.loan_count.BindText(1, period.payroll_type);
+  s.loan_count.Step();
+  const std::int64_t n = s.loan_count.Int(0);
+  s.loan_count.Reset();
   return n;
 }
 

@@ -123,8 +123,8 @@ class LoanCaseReader {
   std::int64_t CountLoans(const PeriodCase& period);
 
  private:
-  struct State;
-  std::unique_ptr<State> state_;
+  struct Reading;
+  std::unique_ptr<Reading> reading_;
 };
 
 }  // namespace pgksi::payroll
