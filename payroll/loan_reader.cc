@@ -456,10 +456,10 @@ bool LoanCaseReader::Reading::LedgerBatchUsable() {
 // The ledger rows of the batch's loans, read by the batch's statement: each
 // loan's rows come together, in the order of its own statement
 // (`ledger_every_column`), for one statement a batch instead of one a loan.
-// Rows that belong to no
-// loan of the batch (another payroll type's loan, another employee, a NULL
-// key) are passed over. When the statement fails (a row that cannot be read
-// whole), the loans are read loan by loan as AddLedger reads them.
+// Rows that belong to no loan of the batch (another payroll type's loan,
+// another employee, a NULL key) are passed over. When the statement fails
+// (a row that cannot be read whole), the loans are read loan by loan as
+// AddLedger reads them.
 void LoanCaseReader::Reading::AddLedgerBatch(const PeriodCase& period,
                                              std::vector<LoanCase>& batch) {
   const std::size_t n = msp_rows_used;
