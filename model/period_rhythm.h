@@ -8,7 +8,7 @@
 //
 // The next period by a rhythm is made here, and only here: the demo
 // payroll's year of periods and the periods a projection makes past the
-// last one the database holds (schedule/periods.h) are both made by it.
+// last one the database holds (schedule/coming_periods.h) are both made by it.
 // Days are serial day numbers (base/calendar.h).
 #ifndef PGKSI_MODEL_PERIOD_RHYTHM_H_
 #define PGKSI_MODEL_PERIOD_RHYTHM_H_

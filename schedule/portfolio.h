@@ -30,7 +30,7 @@
 
 #include "base/money.h"
 #include "call/plugin.h"
-#include "schedule/periods.h"
+#include "schedule/coming_periods.h"
 
 namespace pgksi::payroll {
 

@@ -31,7 +31,7 @@
 
 #include "call/call_step.h"
 #include "model/loan.h"
-#include "schedule/periods.h"
+#include "schedule/coming_periods.h"
 
 namespace pgksi::payroll {
 
@@ -92,7 +92,7 @@ struct Schedule {
 };
 
 // Projects `input.loan` through `input.known` and then through periods made
-// from the rhythm of the last of them (schedule/periods.h), calling the
+// from the rhythm of the last of them (schedule/coming_periods.h), calling the
 // plug-in through `step`. Throws Error(kBadInput) when a capital row's
 // concept has no balance (a post would refuse the loan), and when the call
 // stops at the stop message of a failed ledger query.

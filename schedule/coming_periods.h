@@ -1,4 +1,4 @@
-// schedule/periods.h: the coming periods of a payroll type, past the ones
+// schedule/coming_periods.h: the coming periods of a payroll type, past the ones
 // the payroll database knows.
 //
 // A projection runs through the periods that exist and then goes on with
@@ -18,8 +18,8 @@
 //
 // The leading "+" marks a period that the database does not hold; a run can
 // never be asked for it.
-#ifndef PGKSI_SCHEDULE_PERIODS_H_
-#define PGKSI_SCHEDULE_PERIODS_H_
+#ifndef PGKSI_SCHEDULE_COMING_PERIODS_H_
+#define PGKSI_SCHEDULE_COMING_PERIODS_H_
 
 #include <cstdint>
 #include <string>
@@ -43,4 +43,4 @@ SchedulePeriod NextPeriod(const SchedulePeriod& last, double tnm_dias);
 
 }  // namespace pgksi::payroll
 
-#endif  // PGKSI_SCHEDULE_PERIODS_H_
+#endif  // PGKSI_SCHEDULE_COMING_PERIODS_H_

@@ -1,4 +1,4 @@
-#include "schedule/periods.h"
+#include "schedule/coming_periods.h"
 
 #include <cstdio>
 

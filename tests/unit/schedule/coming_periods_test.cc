@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "base/calendar.h"
-#include "schedule/periods.h"
+#include "schedule/coming_periods.h"
 
 namespace pgksi::payroll {
 namespace {
