@@ -16,6 +16,7 @@
 #include "serve/diagnostic.h"
 #include "serve/routes.h"
 #include "store/database.h"
+#include "store/latest_run.h"
 
 namespace pgksi::serve {
 namespace {
@@ -30,18 +31,17 @@ constexpr int kMostPerPage = 10000;
 constexpr int kDefaultPerPage = 100;
 
 // The latest run of `period`: 404 for a period not in CPR or never run.
-std::int64_t LatestRun(payroll::Database& db, const std::string& period) {
+std::int64_t LatestRunOrNotFound(payroll::Database& db, const std::string& period) {
   payroll::Statement known(db, "SELECT 1 FROM CPR WHERE CODIGO = ?1");
   known.BindText(1, period);
   if (!known.Step()) throw HttpError(404, "no period " + payroll::Quoted(period) + " in CPR");
-  payroll::Statement run(db, "SELECT max(ID) FROM RUN WHERE PERIODO = ?1");
-  run.BindText(1, period);
-  if (!run.Step() || run.IsNull(0)) {
+  const std::optional<std::int64_t> run = payroll::LatestRun(db, period);
+  if (!run) {
     throw HttpError(404, "period " + payroll::Quoted(period) +
                              " was never run; POST /api/v1/periods/" + period +
                              "/run calculates it");
   }
-  return run.Int(0);
+  return *run;
 }
 
 // The value of `column` of the statement's row as JSON.
@@ -67,7 +67,7 @@ std::string Key(std::string_view column) {
 // `listing` of `period`'s latest run as CSV, exactly as `pgksi export NAME
 // --period P` writes it.
 Reply ListingCsv(RequestContext& c, const payroll::RunListing& listing, const std::string& period) {
-  LatestRun(c.reader(), period);
+  LatestRunOrNotFound(c.reader(), period);
   std::ostringstream out;
   payroll::ExportRunListing(c.reader(), listing, period, out);
   return Reply{200, kCsvContentType, out.str()};
@@ -122,7 +122,7 @@ Route PagedListing(const char* path, const char* name) {
             }
             const int limit = c.QueryNumber("limit", 1, kMostPerPage).value_or(kDefaultPerPage);
             const int offset = c.QueryNumber("offset", 0, 2147483647).value_or(0);
-            const std::int64_t run = LatestRun(c.reader(), period);
+            const std::int64_t run = LatestRunOrNotFound(c.reader(), period);
             std::int64_t total = 0;
             json items = ListingItems(c.reader(), listing, period, run, offset, limit, total);
             return JsonReply(Dump(
@@ -144,7 +144,7 @@ std::vector<Route> ListingRoutes() {
            throw HttpError(400, "format is csv or json");
          }
          if (format == "csv") return ListingCsv(c, listing, period);
-         const std::int64_t run = LatestRun(c.reader(), period);
+         const std::int64_t run = LatestRunOrNotFound(c.reader(), period);
          std::int64_t total = 0;
          json rows = ListingItems(c.reader(), listing, period, run, 0, std::nullopt, total);
          return JsonReply(Dump({{"rows", rows}}));
@@ -156,7 +156,7 @@ std::vector<Route> ListingRoutes() {
        [](RequestContext& c) {
          c.AllowQuery({});
          const std::string period = c.PathCode(1, "CPR", "CODIGO", "period");
-         LatestRun(c.reader(), period);
+         LatestRunOrNotFound(c.reader(), period);
          // With each held-back loan's due date, as pgksi report shows it.
          DiagnosticTurn turn;
          payroll::Transaction transaction(c.reader(), payroll::Transaction::Kind::kRead);

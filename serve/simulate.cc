@@ -1,7 +1,10 @@
 #include "serve/simulate.h"
 
+#include <optional>
+
 #include "payroll/validate.h"
 #include "serve/problem.h"
+#include "store/period_order.h"
 
 namespace pgksi::serve {
 namespace {
@@ -59,15 +62,17 @@ json CaseOfTerms(payroll::Database& db, const json& terms) {
   const std::string codes[] = {capital, std::string(cmp.Text(1)), std::string(cmp.Text(2))};
   cmp.Reset();
 
-  payroll::Statement cpr(db,
-                         "SELECT F_INI, F_FIN FROM CPR WHERE TIPO_NOMINA = ?1 AND ESTADO = 'open' "
-                         "ORDER BY F_INI LIMIT 1");
-  cpr.BindText(1, type);
-  if (!cpr.Step()) {
+  // The first open period of the type, in the order of its periods.
+  std::optional<payroll::PeriodRow> open;
+  for (payroll::PeriodRow& p : payroll::PeriodsOfType(db, type)) {
+    if (p.posted) continue;
+    open = std::move(p);
+    break;
+  }
+  if (!open) {
     throw HttpError(400, "payroll type " + payroll::Quoted(type) + " has no open period in CPR");
   }
-  const json period = {{"F_Ini", std::string(cpr.Text(0))}, {"F_Fin", std::string(cpr.Text(1))}};
-  cpr.Reset();
+  const json period = {{"F_Ini", open->f_ini}, {"F_Fin", open->f_fin}};
 
   json system_variables = json::object();
   payroll::Statement vsv(db, "SELECT NOMBRE, VALOR FROM VSV ORDER BY NOMBRE");
