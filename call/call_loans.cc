@@ -5,17 +5,17 @@
 namespace pgksi::payroll {
 
 std::optional<CallStop> CallLoans(CallStep& step, const NextLoanBatch& next, bool skip_invalid,
-                                  CalledLoans& seen) {
+                                  const CalledLoans& told) {
   bool refusing = false;
   std::vector<LoanCase> batch;
   for (;;) {
     next(batch);
     if (batch.empty()) return std::nullopt;
     for (const LoanCase& loan : batch) {
-      seen.Next(loan);
+      if (told.next) told.next(loan);
       if (!loan.problems.empty() || refusing) {
         if (!loan.problems.empty() && !skip_invalid) refusing = true;
-        seen.Seen(loan, nullptr);
+        told.seen(loan, nullptr);
         continue;
       }
       const CallResult result = step.Call(loan.host, loan.ledger_whole);
@@ -23,9 +23,9 @@ std::optional<CallStop> CallLoans(CallStep& step, const NextLoanBatch& next, boo
       if (result.stopped) {
         return CallStop{loan.n_prestamo, result.alert.value_or(""), step.last_statement()};
       }
-      seen.Seen(loan, &result);
+      told.seen(loan, &result);
     }
-    seen.BatchSeen();
+    if (told.batch_seen) told.batch_seen();
   }
 }
 

@@ -33,17 +33,16 @@ struct CallStop {
   std::string statement;   // the ledger statement that failed, host text
 };
 
-// What the loop tells its caller, loan by loan in their order.
-class CalledLoans {
- public:
-  virtual ~CalledLoans() = default;
-  // Before `loan` is looked at. May throw, which ends the loop.
-  virtual void Next(const LoanCase& /*loan*/) {}
+// What the loop tells its caller, loan by loan in their order. Each may
+// throw, which ends the loop; `next` and `batch_seen` may be left empty.
+struct CalledLoans {
+  // Before `loan` is looked at.
+  std::function<void(const LoanCase& loan)> next;
   // `loan` was called and did `result`, or (`result` null) was not called:
-  // its problems keep it out, or an earlier loan's refuse the run. May throw.
-  virtual void Seen(const LoanCase& loan, const CallResult* result) = 0;
+  // its problems keep it out, or an earlier loan's refuse the run.
+  std::function<void(const LoanCase& loan, const CallResult* result)> seen;
   // A batch of loans has been seen.
-  virtual void BatchSeen() {}
+  std::function<void()> batch_seen;
 };
 
 // Gives the next batch of loans in `batch`; an empty one ends the loans.
@@ -54,7 +53,7 @@ using NextLoanBatch = std::function<void(std::vector<LoanCase>& batch)>;
 // it are not looked at), or none when every loan was seen. Throws
 // CallFailure, naming the loan, when a call's host failed.
 std::optional<CallStop> CallLoans(CallStep& step, const NextLoanBatch& next, bool skip_invalid,
-                                  CalledLoans& seen);
+                                  const CalledLoans& told);
 
 }  // namespace pgksi::payroll
 

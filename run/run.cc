@@ -414,18 +414,13 @@ std::optional<RunStop> PeriodRun::CallHere() {
                         NamesServerDatabase(db_.path()) ? kServerBatch : kBatch, batch);
     }
   };
-  struct Calls : CalledLoans {
-    explicit Calls(PeriodRun& run) : run_(run) {}
-    void Next(const LoanCase& loan) override {
-      ThrowIfInterrupted();
-      run_.current_ = &loan;  // the loan that a failed ledger query is asked about
-    }
-    void Seen(const LoanCase& loan, const CallResult* result) override {
-      run_.Seen(loan, result);
-    }
-    void BatchSeen() override { run_.observer_.Progress(run_.summary_.loans_seen); }
-    PeriodRun& run_;
-  } calls(*this);
+  CalledLoans calls;
+  calls.next = [this](const LoanCase& loan) {
+    ThrowIfInterrupted();
+    current_ = &loan;  // the loan that a failed ledger query is asked about
+  };
+  calls.seen = [this](const LoanCase& loan, const CallResult* result) { Seen(loan, result); };
+  calls.batch_seen = [this] { observer_.Progress(summary_.loans_seen); };
   std::optional<RunStop> stop = payroll::CallLoans(*step_, next_batch, o_.skip_invalid, calls);
   current_ = nullptr;
   return stop;

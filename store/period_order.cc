@@ -1,5 +1,7 @@
 #include "store/period_order.h"
 
+#include <utility>
+
 #include "base/error.h"
 #include "base/utf8.h"
 #include "store/database.h"

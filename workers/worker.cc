@@ -175,11 +175,10 @@ int RunWorker(const WorkerOptions& options) {
         if (!ahead) reader.SetRange(files.chunk().after, files.chunk().last);
       }
     };
-    struct Outcomes : CalledLoans {
-      explicit Outcomes(OutcomeWriter& writer) : out(writer) {}
-      void Seen(const LoanCase& loan, const CallResult* result) override { out.Loan(loan, result); }
-      OutcomeWriter& out;
-    } outcomes(out);
+    CalledLoans outcomes;
+    outcomes.seen = [&out](const LoanCase& loan, const CallResult* result) {
+      out.Loan(loan, result);
+    };
     if (const std::optional<CallStop> stop =
             CallLoans(step, next_batch, options.skip_invalid, outcomes)) {
       // The parent ends the run; the worker only tells where it stopped.

@@ -34,13 +34,17 @@ LoanCase Loan(const std::string& n_prestamo, bool bad = false) {
 }
 
 // What the loop told, one line a loan: "PR-1 called", "PR-2 seen", and "|"
-// after each batch.
-struct Told : CalledLoans {
-  void Next(const LoanCase& loan) override { next.push_back(loan.n_prestamo); }
-  void Seen(const LoanCase& loan, const CallResult* result) override {
-    lines.push_back(loan.n_prestamo + (result != nullptr ? " called" : " seen"));
+// after each batch; and the loans it was about to look at.
+struct Told {
+  CalledLoans Callbacks() {
+    CalledLoans told;
+    told.next = [this](const LoanCase& loan) { next.push_back(loan.n_prestamo); };
+    told.seen = [this](const LoanCase& loan, const CallResult* result) {
+      lines.push_back(loan.n_prestamo + (result != nullptr ? " called" : " seen"));
+    };
+    told.batch_seen = [this] { lines.push_back("|"); };
+    return told;
   }
-  void BatchSeen() override { lines.push_back("|"); }
   std::vector<std::string> next, lines;
 };
 
@@ -63,13 +67,13 @@ TEST(CallLoansTest, ABadLoanKeepsEveryLaterLoanUncalledUnlessBadLoansAreSkipped)
   const std::vector<std::vector<LoanCase>> batches = {{Loan("PR-1"), Loan("PR-2", true)},
                                                       {Loan("PR-3")}};
   Told refusing;
-  EXPECT_FALSE(CallLoans(step, Batches(batches), /*skip_invalid=*/false, refusing));
+  EXPECT_FALSE(CallLoans(step, Batches(batches), /*skip_invalid=*/false, refusing.Callbacks()));
   EXPECT_EQ(refusing.lines, (std::vector<std::string>{"PR-1 called", "PR-2 seen", "|",
                                                       "PR-3 seen", "|"}));
   EXPECT_EQ(refusing.next, (std::vector<std::string>{"PR-1", "PR-2", "PR-3"}));
 
   Told skipping;
-  EXPECT_FALSE(CallLoans(step, Batches(batches), /*skip_invalid=*/true, skipping));
+  EXPECT_FALSE(CallLoans(step, Batches(batches), /*skip_invalid=*/true, skipping.Callbacks()));
   EXPECT_EQ(skipping.lines, (std::vector<std::string>{"PR-1 called", "PR-2 seen", "|",
                                                       "PR-3 called", "|"}));
 }
@@ -83,7 +87,8 @@ TEST(CallLoansTest, AStopAtTheStopMessageEndsTheLoansThere) {
   });
   Told told;
   const std::optional<CallStop> stop =
-      CallLoans(step, Batches({{Loan("PR-1", true), Loan("PR-2"), Loan("PR-3")}}), true, told);
+      CallLoans(step, Batches({{Loan("PR-1", true), Loan("PR-2"), Loan("PR-3")}}), true,
+                told.Callbacks());
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->n_prestamo, "PR-2");
   EXPECT_NE(stop->statement.find("LIB"), std::string::npos) << stop->statement;
