@@ -1,8 +1,8 @@
 // call/call_loans.h: the loans of a run, called one after the other.
 //
 // A run in one process and each worker of a run with --jobs take their
-// loans alike, batch by batch as they are read (payroll/loan_reader.h,
-// payroll/read_ahead.h):
+// loans alike, batch by batch as they are read (input/loan_reader.h,
+// input/read_ahead.h):
 //   - a loan whose input has problems is not called;
 //   - once there is one and bad loans refuse the run (no skip_invalid), no
 //     loan after it is called either, only seen, so that every problem of
@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "call/call_step.h"
-#include "payroll/loan_reader.h"
+#include "input/loan_reader.h"
 
 namespace pgksi::payroll {
 

@@ -1,6 +1,6 @@
 // pgksi case --db FILE --period CODE --loan N_PRESTAMO [--run ID]: one loan
 // of a period as a case of pgksi eval, as the period's stored run read it
-// (payroll/run_inputs.h), or as the database holds it when the period has
+// (input/run_inputs.h), or as the database holds it when the period has
 // no stored run.
 #include <cstdio>
 #include <memory>

@@ -1,5 +1,5 @@
 // pgksi check --db FILE [--period CODE]: the problems and warnings of a
-// payroll (payroll/checks.h), without running anything.
+// payroll (input/checks.h), without running anything.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -7,7 +7,7 @@
 #include "base/values.h"
 #include "cli/commands.h"
 #include "commands/check_command.h"
-#include "payroll/checks.h"
+#include "input/checks.h"
 
 namespace pgksi::cli {
 namespace {

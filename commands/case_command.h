@@ -10,7 +10,7 @@
 
 #include "commands/status.h"
 #include "model/loan.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 
 namespace pgksi::payroll {
 

@@ -4,8 +4,8 @@
 
 #include "base/json_line.h"
 #include "base/values.h"
-#include "payroll/checks.h"
-#include "payroll/loan_reader.h"
+#include "input/checks.h"
+#include "input/loan_reader.h"
 #include "store/database.h"
 
 namespace pgksi::payroll {

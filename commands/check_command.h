@@ -1,5 +1,5 @@
 // commands/check_command.h: `pgksi check`, the problems and warnings of a
-// payroll (payroll/checks.h), without running anything.
+// payroll (input/checks.h), without running anything.
 #ifndef PGKSI_COMMANDS_CHECK_COMMAND_H_
 #define PGKSI_COMMANDS_CHECK_COMMAND_H_
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands/status.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 
 namespace pgksi::payroll {
 
@@ -24,7 +24,7 @@ struct CheckResult {
   std::string scope;
   // The problems (the period's own rows as a run reads them, then those of
   // its payroll type or of the payroll, then the periods' states), each once;
-  // then the warnings (those of META's money first, payroll/checks.h CheckMoney).
+  // then the warnings (those of META's money first, input/checks.h CheckMoney).
   std::vector<Problem> problems;
   std::vector<Problem> warnings;
 };

@@ -1,6 +1,6 @@
 #include "commands/period_loan.h"
 
-#include "payroll/run_inputs.h"
+#include "input/run_inputs.h"
 #include "run/shard_run.h"
 #include "store/database.h"
 #include "store/meta.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/money.h"
-#include "payroll/loan_reader.h"
-#include "payroll/validate.h"
+#include "input/loan_reader.h"
+#include "input/validate.h"
 
 namespace pgksi::payroll {
 
@@ -26,7 +26,7 @@ struct PeriodLoan {
 
 // Loan `n_prestamo` of `period` in the database `db`, as the period's stored
 // run `run` (without it, the latest) read it, or as the database holds it
-// when the period has no stored run (payroll/run_inputs.h LoanAsRunRead),
+// when the period has no stored run (input/run_inputs.h LoanAsRunRead),
 // read in one read transaction. Throws Error as LoanAsRunRead does, and
 // kBadInput for a database that is missing or of another schema.
 PeriodLoan ReadPeriodLoan(const std::string& db, const std::string& period,

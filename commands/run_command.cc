@@ -3,7 +3,7 @@
 #include "base/interrupt.h"
 #include "base/latin1.h"
 #include "call/plugin.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "store/database.h"
 
 namespace pgksi::payroll {

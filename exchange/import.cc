@@ -17,7 +17,7 @@
 #include "exchange/csv.h"
 #include "exchange/rows_digest.h"
 #include "store/commit_log.h"
-#include "payroll/checks.h"
+#include "input/checks.h"
 #include "store/audit.h"
 #include "store/database.h"
 #include "base/error.h"
@@ -206,7 +206,7 @@ std::string KeyText(const CsvRecord& record, const std::vector<std::size_t>& key
 }
 
 // Refuses the import when the periods of CPR, with the file's rows in, hold
-// an impossible row (payroll/checks.h) that is one of the file's: at the
+// an impossible row (input/checks.h) that is one of the file's: at the
 // first line of the file that such a row completes. `lines` gives the line
 // of each period of the file, by KeyText.
 template <typename Refuse>

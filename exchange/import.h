@@ -11,7 +11,7 @@
 // and concepts).
 //
 // Once the file's rows are in, the rows that are impossible together are
-// looked for over the whole table (payroll/checks.h: for CPR, a period that
+// looked for over the whole table (input/checks.h: for CPR, a period that
 // ends before it starts, periods of one payroll type that overlap); one
 // that a row of the file makes refuses the import at that row's line.
 //

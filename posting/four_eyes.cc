@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "store/actor.h"
 #include "store/settings.h"
 

@@ -11,7 +11,7 @@
 #include "base/json_line.h"
 #include "base/text.h"
 #include "base/values.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "store/audit.h"
 #include "store/period_order.h"
 #include "store/change_log.h"

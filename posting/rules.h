@@ -50,7 +50,7 @@ struct PostingResult {
 
 // Applies the rules to `loan` for the rows of one call of the period whose
 // last day is `f_fin` (a serial day number); `interest_method` is 'N' or 'D'
-// (payroll/interest_method.h); balances are kept to `money_decimals`
+// (input/interest_method.h); balances are kept to `money_decimals`
 // decimals (META money_decimals, store/meta.h). The rows themselves are
 // taken as they are.
 PostingResult PostLoan(Loan& loan, std::span<const PostingRow> rows, std::int64_t f_fin,

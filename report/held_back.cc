@@ -5,8 +5,8 @@
 
 #include "base/error.h"
 #include "base/values.h"
-#include "payroll/loan_reader.h"
-#include "payroll/run_inputs.h"
+#include "input/loan_reader.h"
+#include "input/run_inputs.h"
 #include "store/database.h"
 
 namespace pgksi::payroll {

@@ -4,7 +4,7 @@
 // A run stores each loan that the payment-due control held back in
 // HELD_BACK, with the employee and the reason. The due date itself is the
 // plug-in's own figure: each listed loan is rebuilt as the run read it
-// (payroll/run_inputs.h) and called once through the diagnostic plug-in
+// (input/run_inputs.h) and called once through the diagnostic plug-in
 // (explain/observed_call.h), whose payment-due control gives the due date
 // and the control date it compared (the period's end, moved to the 30th in
 // February). Nothing here works a date out again.

@@ -9,7 +9,7 @@
 #include "base/json_line.h"
 #include "base/text.h"
 #include "base/utf8.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "store/database.h"
 #include "store/latest_run.h"
 #include "store/period_order.h"

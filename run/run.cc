@@ -15,17 +15,17 @@
 #include "store/audit.h"
 #include "store/database.h"
 #include "base/error.h"
-#include "payroll/checks.h"
+#include "input/checks.h"
 #include "base/interrupt.h"
-#include "payroll/interest_method.h"
+#include "input/interest_method.h"
 #include "store/meta.h"
-#include "payroll/loan_reader.h"
-#include "payroll/read_ahead.h"
+#include "input/loan_reader.h"
+#include "input/read_ahead.h"
 #include "call/call_loans.h"
 #include "call/call_step.h"
 #include "workers/jobs.h"
 #include "run/run_store.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "base/values.h"
 #include "base/work_stored.h"
 #include "base/latin1.h"
@@ -53,7 +53,7 @@ std::size_t UsableCores() {
 }
 
 // Connections and threads that read the `loans` of a run ahead of its
-// calls in one process (payroll/read_ahead.h): reading a batch takes a
+// calls in one process (input/read_ahead.h): reading a batch takes a
 // little longer than calling and storing it, so two keep the calls busy,
 // where there are the cores for them beside the run's own thread and more
 // than one batch to read; none on one core, where a reader would only take
@@ -147,7 +147,7 @@ class PeriodRun {
   // process: they read the database as committed before the run, and work
   // while Check runs. A period that Check refuses ends them unread.
   void StartReaders();
-  // Checks the payroll type as a whole (payroll/checks.h): its impossible
+  // Checks the payroll type as a whole (input/checks.h): its impossible
   // rows refuse the run with the period's own problems; the implausible ones
   // are told, counted and stored with the run.
   void Check();
@@ -253,7 +253,7 @@ void PeriodRun::StartReaders() {
   if (!period_.problems.empty() || no_loans_) return;
   // Where a writing run holds the write lock and the backend keeps other
   // writers out, every other connection reads what its transaction reads
-  // (payroll/read_ahead.h): the loans can be read ahead of the calls.
+  // (input/read_ahead.h): the loans can be read ahead of the calls.
   const bool read_ahead = !o_.dry_run && WritersExcludeOneAnother(db_);
   const int jobs = o_.on_query_error == QueryErrorPolicy::kAsk ? 1 : std::max(1, o_.jobs);
   if (jobs > 1) {

@@ -3,7 +3,7 @@
 // A run calls PGKSI once for every loan of the period's payroll type, in the
 // order of N_PRESTAMO, and stores what the calls did in one write
 // transaction (run/run_store.h). It reads each loan once, with the rows
-// it needs, checks them (payroll/loan_reader.h) and calls the plug-in for it:
+// it needs, checks them (input/loan_reader.h) and calls the plug-in for it:
 // by default one bad value refuses the run (the loans after it are still
 // checked, so that every problem is told) and the transaction is rolled
 // back, so nothing is written; with skip_invalid the loans with bad values
@@ -26,7 +26,7 @@
 
 #include "call/call_loans.h"
 #include "call/plugin.h"
-#include "payroll/loan_reader.h"
+#include "input/loan_reader.h"
 #include "call/call_step.h"
 #include "run/shard_run.h"
 #include "run/summary.h"

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "payroll/loan_reader.h"
+#include "input/loan_reader.h"
 #include "call/call_step.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "run/shard_run.h"
 #include "base/error.h"
 #include "store/change_log.h"
@@ -84,7 +84,7 @@ class RunStore {
   void Reject(const std::string& n_prestamo, const Problem& problem);
 
   // Records `warning`, implausible input that the run went past
-  // (payroll/checks.h), in WARNING.
+  // (input/checks.h), in WARNING.
   void Warn(const Problem& warning);
 
   // Stores what the call did for `loan`: its rows and trace, or for a loan

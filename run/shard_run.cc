@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "store/database.h"
 #include "store/latest_run.h"
 

@@ -35,7 +35,7 @@
 #include <string_view>
 #include <vector>
 
-#include "payroll/loan_reader.h"
+#include "input/loan_reader.h"
 #include "store/run_shards.h"
 
 namespace pgksi::payroll {

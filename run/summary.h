@@ -52,7 +52,7 @@ struct RunSummary {
   std::int64_t calculated = 0;  // loans for which PGKSI was called
   std::int64_t held_back = 0;   // by the payment-due control: no row
   std::int64_t rejected = 0;    // left out for bad input (--skip-invalid)
-  std::int64_t warnings = 0;    // implausible input the run went past (payroll/checks.h)
+  std::int64_t warnings = 0;    // implausible input the run went past (input/checks.h)
   std::int64_t rows = 0;
   std::int64_t trace_lines = 0;
   std::int64_t loans_updated = 0;                // loans whose MSP fields the plug-in filled

@@ -21,7 +21,7 @@
 #include "base/values.h"
 #include "call/call_step.h"
 #include "exchange/csv.h"
-#include "payroll/loan_reader.h"
+#include "input/loan_reader.h"
 #include "schedule/projection.h"
 #include "schedule/schedule.h"
 #include "store/database.h"

@@ -10,8 +10,8 @@
 #include "base/values.h"
 #include "base/calendar.h"
 #include "host/records.h"
-#include "payroll/validate.h"
-#include "payroll/interest_method.h"
+#include "input/validate.h"
+#include "input/interest_method.h"
 #include "posting/rules.h"
 #include "base/latin1.h"
 

@@ -2,7 +2,7 @@
 // period, from a payroll database or from a case.
 //
 // From a database: the loan is read as a run of its first period reads it
-// (payroll/loan_reader.h), and projected (schedule/projection.h) through the
+// (input/loan_reader.h), and projected (schedule/projection.h) through the
 // periods of its payroll type in the order of their first day, from the
 // period asked for (by default the first open one) to the last one in CPR,
 // then through periods made from the rhythm of that last one. The database
@@ -22,8 +22,8 @@
 #include "base/money.h"
 #include "call/plugin.h"
 #include "model/loan.h"
-#include "payroll/loan_reader.h"
-#include "payroll/validate.h"
+#include "input/loan_reader.h"
+#include "input/validate.h"
 #include "schedule/projection.h"
 
 namespace pgksi::payroll {

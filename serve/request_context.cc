@@ -1,7 +1,7 @@
 #include <string>
 
 #include "base/values.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "serve/route.h"
 #include "store/schema.h"
 

@@ -10,7 +10,7 @@
 #include "commands/eval_command.h"
 #include "commands/schedule_command.h"
 #include "commands/eval_outcome.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "schedule/chart_output.h"
 #include "schedule/format.h"
 #include "schedule/portfolio_format.h"

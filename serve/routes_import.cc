@@ -10,7 +10,7 @@
 
 #include "commands/import_command.h"
 #include "exchange/csv.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "serve/routes.h"
 #include "store/schema.h"
 

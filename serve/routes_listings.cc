@@ -11,7 +11,7 @@
 
 #include "base/text.h"
 #include "exchange/export.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "report/period_report.h"
 #include "serve/diagnostic.h"
 #include "serve/routes.h"

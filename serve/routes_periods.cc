@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "commands/periods_command.h"
 #include "commands/post_command.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "posting/four_eyes.h"
 #include "serve/routes.h"
 

@@ -8,7 +8,7 @@
 
 #include "base/latin1.h"
 #include "base/text.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "run/run.h"
 #include "run/shard_run.h"
 #include "run/summary.h"

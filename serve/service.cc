@@ -19,7 +19,7 @@
 #include "base/interrupt.h"
 #include "base/values.h"
 #include "call/plugin.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "serve/problem.h"
 #include "serve/route.h"
 #include "serve/routes.h"

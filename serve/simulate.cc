@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "serve/problem.h"
 #include "store/period_order.h"
 

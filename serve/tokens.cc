@@ -9,7 +9,7 @@
 
 #include "base/error.h"
 #include "base/values.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 #include "store/actor.h"
 #include "store/audit.h"
 #include "store/database.h"

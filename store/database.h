@@ -63,7 +63,7 @@ struct OpenOptions {
   int busy_timeout_ms = kDefaultBusyTimeoutMs;
   // The most memory the connection keeps for database pages, in KiB; 0 for
   // the backend's own default. A connection of one scan among several at
-  // once (payroll/checks.h) needs little.
+  // once (input/checks.h) needs little.
   int page_cache_kib = 0;
 };
 

@@ -2,7 +2,7 @@
 // statement.
 //
 // A run reads a period's loans in batches in the order of N_PRESTAMO, and
-// each loan's rows of LIB with it (payroll/loan_reader.h). Loan by loan,
+// each loan's rows of LIB with it (input/loan_reader.h). Loan by loan,
 // that is one statement a loan; each backend reads a batch's rows better by
 // one statement of its own, and knows when:
 //   - SQLite reads a range of LIB's index led by N_PRESTAMO (kLibLoanIndex),

@@ -26,7 +26,7 @@ int MoneyDecimals(Database& db);
 
 // The payroll's currency (META currency), as stored; empty when the row is
 // missing. `pgksi check` tells a code that is not one of ISO 4217's form or
-// whose minor units differ from money_decimals (payroll/checks.h).
+// whose minor units differ from money_decimals (input/checks.h).
 std::string Currency(Database& db);
 
 // How the payroll's money is shown: MoneyDecimals and Currency.

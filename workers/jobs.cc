@@ -17,7 +17,7 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "workers/worker.h"
-#include "payroll/validate.h"
+#include "input/validate.h"
 
 namespace pgksi::payroll {
 namespace {

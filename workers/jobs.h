@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "payroll/loan_reader.h"
+#include "input/loan_reader.h"
 #include "call/call_step.h"
 #include "workers/wire.h"
 #include "workers/worker.h"

@@ -49,7 +49,7 @@
 #include "base/error.h"
 #include "call/call_loans.h"
 #include "call/call_step.h"
-#include "payroll/loan_reader.h"
+#include "input/loan_reader.h"
 
 namespace pgksi::payroll {
 

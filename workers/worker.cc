@@ -13,9 +13,9 @@
 #include "store/database.h"
 #include "base/error.h"
 #include "call/call_loans.h"
-#include "payroll/loan_reader.h"
-#include "payroll/read_ahead.h"
-#include "payroll/validate.h"
+#include "input/loan_reader.h"
+#include "input/read_ahead.h"
+#include "input/validate.h"
 #include "workers/wire.h"
 
 namespace pgksi::payroll {

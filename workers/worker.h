@@ -30,7 +30,7 @@ struct WorkerOptions {
   bool continue_on_query_error = false;  // else stop at a failed ledger query
   LedgerSource ledger = LedgerSource::kBatch;
   // Whether the worker reads its loans on a thread and connection of their
-  // own (payroll/read_ahead.h): where the run holds a write transaction
+  // own (input/read_ahead.h): where the run holds a write transaction
   // that keeps other writers out, so that every connection reads the state
   // that the worker's does.
   bool read_ahead = false;

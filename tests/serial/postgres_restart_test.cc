@@ -7,8 +7,8 @@
 #include <string>
 #include <thread>
 
-#include "tests/unit/payroll/backends.h"
-#include "tests/unit/payroll/fault_fixture.h"
+#include "tests/e2e/backends.h"
+#include "tests/e2e/fault_fixture.h"
 
 namespace pgksi::payroll::testing {
 namespace {

@@ -23,7 +23,7 @@
 #include "cli/output_file.h"
 #include "cli/progress.h"
 #include "cli/validators.h"
-#include "tests/unit/payroll/payroll_test_util.h"
+#include "tests/e2e/payroll_test_util.h"
 
 namespace pgksi::cli {
 namespace {

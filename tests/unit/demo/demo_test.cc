@@ -9,7 +9,7 @@
 #include "exchange/export.h"
 #include "exchange/import.h"
 #include "store/meta.h"
-#include "tests/unit/payroll/payroll_test_util.h"
+#include "tests/e2e/payroll_test_util.h"
 
 namespace pgksi::payroll {
 namespace {

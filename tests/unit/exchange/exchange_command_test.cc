@@ -11,7 +11,7 @@
 #include "commands/export_command.h"
 #include "commands/import_command.h"
 #include "commands/run_command.h"
-#include "tests/unit/payroll/engine_fixture.h"
+#include "tests/e2e/engine_fixture.h"
 
 namespace pgksi::payroll {
 namespace {

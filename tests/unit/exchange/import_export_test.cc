@@ -8,7 +8,7 @@
 #include "exchange/csv.h"
 #include "exchange/export.h"
 #include "exchange/import.h"
-#include "tests/unit/payroll/payroll_test_util.h"
+#include "tests/e2e/payroll_test_util.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -17,7 +17,7 @@
 #include "store/actor.h"
 #include "store/database.h"
 #include "store/settings.h"
-#include "tests/unit/payroll/engine_fixture.h"
+#include "tests/e2e/engine_fixture.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -14,7 +14,7 @@
 #include "commands/periods_command.h"
 #include "run/period_status.h"
 #include "run/summary.h"
-#include "tests/unit/payroll/engine_fixture.h"
+#include "tests/e2e/engine_fixture.h"
 
 namespace pgksi::payroll {
 namespace {

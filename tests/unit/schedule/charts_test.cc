@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/values.h"
-#include "tests/unit/payroll/engine_fixture.h"
+#include "tests/e2e/engine_fixture.h"
 #include "tests/unit/schedule/browser.h"
 
 namespace pgksi::payroll::testing {

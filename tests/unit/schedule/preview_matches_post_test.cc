@@ -12,7 +12,7 @@
 #include "call/plugin.h"
 #include "schedule/schedule.h"
 #include "store/database.h"
-#include "tests/unit/payroll/engine_fixture.h"
+#include "tests/e2e/engine_fixture.h"
 
 namespace pgksi::payroll::testing {
 namespace {

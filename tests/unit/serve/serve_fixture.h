@@ -25,7 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
-#include "tests/unit/payroll/backends.h"
+#include "tests/e2e/backends.h"
 
 extern char** environ;
 

@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "store/database.h"
 #include "store/simple_insert.h"
-#include "tests/unit/payroll/payroll_test_util.h"
+#include "tests/e2e/payroll_test_util.h"
 
 namespace pgksi::payroll {
 namespace {

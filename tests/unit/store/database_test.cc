@@ -13,7 +13,7 @@
 #include "store/schema.h"
 #include "store/sqlite/ddl.h"
 #include "standin/ledger.h"
-#include "tests/unit/payroll/payroll_test_util.h"
+#include "tests/e2e/payroll_test_util.h"
 
 namespace pgksi::payroll {
 namespace {

@@ -1,5 +1,5 @@
 // A run in one process reads its loans on a thread and connection of their
-// own while it calls and stores them (payroll/read_ahead.h): run here under
+// own while it calls and stores them (input/read_ahead.h): run here under
 // ThreadSanitizer too, against the dry run of the same period, which reads
 // each batch on its own thread as it goes.
 #include <gtest/gtest.h>
