@@ -238,9 +238,8 @@ struct LoanCaseReader::Reading {
                           "ORDER BY N_PRESTAMO LIMIT 1 OFFSET ?2"),
         loan_one(db, Sql("SELECT ", " FROM MSP WHERE N_PRESTAMO = ?1")),
         loan_count(db, "SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?1"),
-        cmp(db, "SELECT CODIGO, " + ColumnList(kCmpFields) + " FROM CMP WHERE CODIGO = ?1",
-            kBeside),
-        vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE", kBeside),
+        cmp(db, "SELECT CODIGO, " + ColumnList(kCmpFields) + " FROM CMP", kBeside),
+        vcp(db, "SELECT CONCEPTO, NOMBRE, VALOR FROM VCP ORDER BY CONCEPTO, NOMBRE", kBeside),
         sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO", kBeside),
         sld_range(db,
                   "SELECT CONCEPTO, SALDO, N_PRESTAMO FROM SLD WHERE N_PRESTAMO >= ?1 AND "
@@ -280,6 +279,18 @@ struct LoanCaseReader::Reading {
   bool batch_checked = false;
   bool batch_usable = false;
   std::map<std::string, ConceptEntry> concepts;  // by MSP.CONCEPTO as stored
+  // Every CMP row (its CODIGO as stored, then its columns) and every VCP
+  // row (NOMBRE, VALOR, in NOMBRE's order), by code without trailing
+  // blanks, as the columns compare: read at the first concept by two
+  // statements, where one a concept was two round trips each to a server.
+  // The concepts are few; a concept's rows are checked when a loan names it.
+  struct CmpRow {
+    std::string code;
+    std::vector<Value> values;
+  };
+  std::optional<std::map<std::string, CmpRow, std::less<>>> cmp_rows;
+  std::map<std::string, std::vector<std::pair<Value, Value>>, std::less<>> vcp_rows;
+  void ReadConcepts();
   std::optional<std::string> last_loan;          // NextLoans goes on after it
   std::optional<std::string> range_after;        // SetRange: the loans after this one
   std::optional<std::string> range_last;         // SetRange: up to this one
@@ -316,35 +327,53 @@ struct LoanCaseReader::Reading {
   LedgerScratch ledger_scratch;
 };
 
+void LoanCaseReader::Reading::ReadConcepts() {
+  cmp_rows.emplace();
+  cmp.Reset();
+  while (cmp.Step()) {
+    CmpRow row{std::string(cmp.Text(0)), {}};
+    row.values.reserve(std::size(kCmpFieldList));
+    for (std::size_t f = 0; f < std::size(kCmpFieldList); ++f) {
+      row.values.push_back(ReadValue(cmp, 1 + static_cast<int>(f)));
+    }
+    const std::string key(TrimTrailingBlanks(row.code));
+    cmp_rows->emplace(key, std::move(row));
+  }
+  cmp.Reset();
+  vcp.Reset();
+  while (vcp.Step()) {
+    vcp_rows[std::string(TrimTrailingBlanks(vcp.Text(0)))].emplace_back(ReadValue(vcp, 1),
+                                                                        ReadValue(vcp, 2));
+  }
+  vcp.Reset();
+}
+
 const ConceptEntry& LoanCaseReader::Reading::Concept(const Value& code) {
   auto [it, fresh] = concepts.try_emplace(code.text);
   ConceptEntry& entry = it->second;
   if (!fresh) return entry;
-  cmp.Reset();
-  cmp.BindText(1, code.text);
-  if (!cmp.Step()) return entry;
+  if (!cmp_rows) ReadConcepts();
+  const auto row = cmp_rows->find(TrimTrailingBlanks(code.text));
+  if (row == cmp_rows->end()) return entry;
   entry.found = true;
-  const std::string key = Quoted(cmp.Text(0));
+  const std::string key = Quoted(row->second.code);
   RowCheck check(entry.problems, "CMP", key);
-  const Value capital_db = ReadValue(cmp, 1 + FieldIndex(kCmpFields, "CPT_CAPITAL"));
+  const Value& capital_db = row->second.values[FieldIndex(kCmpFields, "CPT_CAPITAL")];
   for (std::size_t f = 0; f < std::size(kCmpFieldList); ++f) {
-    CheckInto<kCmpFields>(check, f, ReadValue(cmp, 1 + static_cast<int>(f)), entry.cmp.data());
+    CheckInto<kCmpFields>(check, f, row->second.values[f], entry.cmp.data());
   }
   entry.capital = std::string(rec::ReadText(entry.cmp.data(), rec::cmp::Cpt_Capital));
-  cmp.Reset();
   if (!check.ok()) return entry;
 
   // The per-concept variables, which the plug-in asks for by capital concept.
-  vcp.Reset();
-  vcp.BindText(1, capital_db.text);
-  while (vcp.Step()) {
-    const Value name = ReadValue(vcp, 0);
+  const auto variables = vcp_rows.find(TrimTrailingBlanks(capital_db.text));
+  if (variables == vcp_rows.end()) return entry;
+  for (const auto& [name, value_db] : variables->second) {
     RowCheck variable(entry.problems, "VCP", Quoted(capital_db.text) + ", " + Quoted(name.text));
     std::string host_name = variable.Text(name, "NOMBRE", 0);
-    std::string value = variable.Text(ReadValue(vcp, 1), "VALOR", 0);
+    std::string value = variable.Text(value_db, "VALOR", 0);
     entry.variables.push_back({entry.capital, std::move(host_name), std::move(value)});
   }
-  vcp.Reset();
   return entry;
 }
 

@@ -208,58 +208,80 @@ void PostgresConnection::Exec(std::string_view sql) {
 
 const std::string* PostgresConnection::Prepared(const std::string& sql,
                                                 const std::vector<unsigned>& types,
-                                                PGresult** failure) {
+                                                PGresult** failure, AfterPrepare after,
+                                                PGresult** then) {
+  if (then != nullptr) *then = nullptr;
   std::string key;
   for (unsigned t : types) key += std::to_string(t) + ",";
   key += "\n" + sql;
   auto it = prepared_.find(key);
   if (it != prepared_.end()) return &it->second;
+  if (then == nullptr) after.kind = AfterPrepare::kNothing;
   const std::string name = "pgksi_" + std::to_string(prepared_.size() + 1);
   std::vector<Oid> oids(types.begin(), types.end());
   // In a transaction a refused PREPARE would end what the transaction can
   // do: it is tried under a savepoint.
   const bool guarded = in_transaction();
-  // SAVEPOINT, PREPARE and RELEASE go in one round trip (libpq's pipeline),
-  // as RunGuarded sends a statement: a run prepares some thirty statements,
-  // each a wait over a slow link. A refused PREPARE leaves the RELEASE
-  // undone, and the savepoint is rolled back to after.
+  // SAVEPOINT, PREPARE, the statement's run or description and RELEASE go
+  // in one round trip (libpq's pipeline), as RunGuarded sends a statement:
+  // a run prepares some thirty statements, each a wait over a slow link. A
+  // refused PREPARE leaves what follows it undone, and the savepoint is
+  // rolled back to after; so is a failed guarded run.
+  PGresult* result = nullptr;  // the run's or the description's
   auto attempt = [&]() {
     CountRoundTrip();
-    if (!guarded) {
-      return PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
-                       oids.empty() ? nullptr : oids.data());
-    }
     PQenterPipelineMode(conn_);
-    PQsendQueryParams(conn_, "SAVEPOINT pgksi_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    int queries = 0;
+    if (guarded) {
+      PQsendQueryParams(conn_, "SAVEPOINT pgksi_prepare", 0, nullptr, nullptr, nullptr, nullptr,
+                        0);
+      ++queries;
+    }
+    const int prepare_at = queries++;
     PQsendPrepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
                   oids.empty() ? nullptr : oids.data());
-    PQsendQueryParams(conn_, "RELEASE SAVEPOINT pgksi_prepare", 0, nullptr, nullptr, nullptr,
-                      nullptr, 0);
-    PQpipelineSync(conn_);
-    PGresult* prepared = nullptr;
-    for (int query = 0; query < 4; ++query) {
-      // Each query's result ends with a null; the sync ends with its own.
-      PGresult* r;
-      while ((r = PQgetResult(conn_)) != nullptr) {
-        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
-          PQclear(r);
-          query = 4;
-          break;
-        }
-        if (query == 1 && prepared == nullptr) {
-          prepared = r;
-          continue;
-        }
-        PQclear(r);
-      }
-      if (PQstatus(conn_) == CONNECTION_BAD) break;
+    int then_at = -1;
+    if (after.kind == AfterPrepare::kRun) {
+      then_at = queries++;
+      PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(after.values->size()),
+                          after.values->data(), nullptr, nullptr, 0);
+    } else if (after.kind == AfterPrepare::kDescribe) {
+      then_at = queries++;
+      PQsendDescribePrepared(conn_, name.c_str());
     }
+    if (guarded) {
+      PQsendQueryParams(conn_, "RELEASE SAVEPOINT pgksi_prepare", 0, nullptr, nullptr, nullptr,
+                        nullptr, 0);
+      ++queries;
+    }
+    PQpipelineSync(conn_);
+    std::vector<PGresult*> results = ReadPipeline(queries);
     PQexitPipelineMode(conn_);
+    PGresult* prepared = results[static_cast<std::size_t>(prepare_at)];
+    results[static_cast<std::size_t>(prepare_at)] = nullptr;
+    if (then_at >= 0) {
+      result = results[static_cast<std::size_t>(then_at)];
+      results[static_cast<std::size_t>(then_at)] = nullptr;
+    }
+    for (PGresult* r : results) PQclear(r);
     if (prepared == nullptr) prepared = PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
-    if (PQresultStatus(prepared) != PGRES_COMMAND_OK && PQstatus(conn_) == CONNECTION_OK) {
+    const bool prepare_failed = PQresultStatus(prepared) != PGRES_COMMAND_OK;
+    const ExecStatusType then_status =
+        result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    const bool run_failed = then_at >= 0 && then_status != PGRES_COMMAND_OK &&
+                            then_status != PGRES_TUPLES_OK;
+    // A failed unguarded run leaves the transaction failed, as it would
+    // have been prepared before.
+    if (guarded && PQstatus(conn_) == CONNECTION_OK &&
+        (prepare_failed ||
+         (run_failed && (after.kind != AfterPrepare::kRun || after.guarded)))) {
       CountRoundTrip();
       PQclear(PQexec(conn_,
                      "ROLLBACK TO SAVEPOINT pgksi_prepare; RELEASE SAVEPOINT pgksi_prepare"));
+    }
+    if (prepare_failed) {
+      PQclear(result);
+      result = nullptr;
     }
     return prepared;
   };
@@ -280,7 +302,33 @@ const std::string* PostgresConnection::Prepared(const std::string& sql,
     return nullptr;
   }
   PQclear(r);
+  if (after.kind != AfterPrepare::kNothing) {
+    *then = result != nullptr ? result : PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
+  }
   return &prepared_.emplace(std::move(key), name).first->second;
+}
+
+std::vector<PGresult*> PostgresConnection::ReadPipeline(int queries) {
+  std::vector<PGresult*> first(static_cast<std::size_t>(queries), nullptr);
+  for (int query = 0; query <= queries; ++query) {
+    // Each query's results end with a null; the sync ends with its own.
+    PGresult* r;
+    bool synced = false;
+    while ((r = PQgetResult(conn_)) != nullptr) {
+      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        synced = true;
+        break;
+      }
+      if (query < queries && first[static_cast<std::size_t>(query)] == nullptr) {
+        first[static_cast<std::size_t>(query)] = r;
+      } else {
+        PQclear(r);
+      }
+    }
+    if (synced || PQstatus(conn_) == CONNECTION_BAD) break;
+  }
+  return first;
 }
 
 PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
@@ -543,8 +591,13 @@ namespace {
 // Connects to the database that `name` names, refusing a password in it.
 // `connect_timeout_s`, when not 0, bounds each attempt to reach a server
 // unless the text or PGCONNECT_TIMEOUT says otherwise.
+//
+// `first`, when given, is a query sent with the session's settings in the
+// same round trip; `*first_result` gets its result (owned by the caller).
 std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_timeout_ms,
-                                            int connect_timeout_s = 0) {
+                                            int connect_timeout_s = 0,
+                                            const char* first = nullptr,
+                                            PGresult** first_result = nullptr) {
   // Read by libpq's parser before anything connects: refuses a password.
   const ConnectionText text = ReadConnectionText(name);
   const std::string shown = text.Shown();
@@ -615,10 +668,19 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
   // The session's own liveness settings go in the same round trip; a server
   // that refuses one of them (too old, or a platform without it) is given
   // each alone and keeps its own for those it refuses.
+  // The statements of one query run as one transaction: when any fails,
+  // none is kept, and they are given again one by one, then `first` alone.
   CountRoundTrip();
-  PGresult* r = PQexec(conn, (ServerLivenessSql(text) + settings).c_str());
-  const bool set = PQresultStatus(r) == PGRES_COMMAND_OK;
-  PQclear(r);
+  PGresult* r = PQexec(conn, (ServerLivenessSql(text) + settings +
+                              (first != nullptr ? std::string("; ") + first : std::string()))
+                                 .c_str());
+  const ExecStatusType status = PQresultStatus(r);
+  const bool set = first != nullptr ? status == PGRES_TUPLES_OK : status == PGRES_COMMAND_OK;
+  if (set && first_result != nullptr) {
+    *first_result = r;
+  } else {
+    PQclear(r);
+  }
   if (!set) {
     if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
     c->Exec(settings);
@@ -626,6 +688,10 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
       PQclear(PQexec(conn, statement.c_str()));
     }
     if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
+    if (first != nullptr) {
+      CountRoundTrip();
+      *first_result = PQexec(conn, first);
+    }
   }
   return c;
 }
@@ -712,11 +778,12 @@ CommitOutcome PostgresConnection::FindCommit(const std::string& marker, std::str
 
 std::unique_ptr<Connection> OpenPostgresConnection(const std::string& name,
                                                    const OpenOptions& options) {
-  std::unique_ptr<PostgresConnection> c = Connect(name, options.busy_timeout_ms);
+  // The schema and its version are read in the session's first round trip.
+  PGresult* r = nullptr;
+  std::unique_ptr<PostgresConnection> c =
+      Connect(name, options.busy_timeout_ms, 0,
+              "SELECT NOMBRE, VALOR FROM META WHERE NOMBRE IN ('schema', 'version')", &r);
   const std::string& shown = c->path();
-  CountRoundTrip();
-  PGresult* r = PQexec(c->handle(),
-                       "SELECT NOMBRE, VALOR FROM META WHERE NOMBRE IN ('schema', 'version')");
   if (PQresultStatus(r) != PGRES_TUPLES_OK) {
     if (SqlStateOf(r) == "42P01") {
       PQclear(r);

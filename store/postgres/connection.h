@@ -67,6 +67,18 @@ namespace pgksi::payroll {
 
 class CopyBuffer;
 
+// What goes with a statement's prepare, in the same round trip: over a
+// slow link each wait is long, and most statements run right after they
+// are prepared (or are described, to read their columns).
+struct AfterPrepare {
+  enum Kind { kNothing, kRun, kDescribe } kind = kNothing;
+  // kRun: the parameters, and whether a failure of the statement leaves
+  // the transaction as it was before it (RunGuarded); otherwise a failed
+  // statement ends what the transaction can do, as any statement does.
+  const std::vector<const char*>* values = nullptr;
+  bool guarded = false;
+};
+
 class PostgresConnection : public Connection {
  public:
   // Takes `conn`, connected. `name` is the connection text as shown
@@ -116,9 +128,14 @@ class PostgresConnection : public Connection {
   // The name of the server-side prepared statement for `sql` (already in
   // $N form) with parameter types `types`, preparing it on first use.
   // Returns nullptr with `failure` set (the result of the failed PREPARE,
-  // owned by the caller) when the server refuses it.
+  // owned by the caller) when the server refuses it. When it prepares the
+  // statement here and `after` asks for it, `*then` gets the result of the
+  // statement's run or description, sent in the same pipeline (owned by the
+  // caller, never null); when the statement was prepared before, `*then` is
+  // null and the caller runs or describes it itself.
   const std::string* Prepared(const std::string& sql, const std::vector<unsigned>& types,
-                              PGresult** failure);
+                              PGresult** failure, AfterPrepare after = {},
+                              PGresult** then = nullptr);
 
   // Runs `sql` (a prepared statement's name when `prepared`), with its
   // parameters, under a savepoint when in a transaction, all in one round
@@ -128,6 +145,11 @@ class PostgresConnection : public Connection {
   // statement of Statement::kBesideBatches).
   PGresult* RunGuarded(bool prepared, const std::string& sql,
                        const std::vector<const char*>& values, bool flush = true);
+
+  // The results of `queries` queries sent in pipeline mode and then its
+  // sync: the first result of each (null where none came, the connection
+  // lost), owned by the caller; the others are cleared.
+  std::vector<PGresult*> ReadPipeline(int queries);
 
   // Sends every batched row waiting (CopyBuffer) to the server. Throws
   // Error naming the table when the server refuses them.

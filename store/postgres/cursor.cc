@@ -194,13 +194,19 @@ class PostgresCursor final : public Cursor {
     if (description_ == nullptr) {
       std::vector<unsigned> types(params_.size(), 0);
       PGresult* failure = nullptr;
-      const std::string* name = connection_.Prepared(pg_sql_, types, &failure);
+      PGresult* described = nullptr;
+      const std::string* name =
+          connection_.Prepared(pg_sql_, types, &failure,
+                               {.kind = AfterPrepare::kDescribe}, &described);
       if (name == nullptr) {
         PQclear(failure);
         return nullptr;
       }
-      CountRoundTrip();
-      description_.reset(PQdescribePrepared(connection_.handle(), name->c_str()));
+      if (described == nullptr) {  // prepared before: described alone
+        CountRoundTrip();
+        described = PQdescribePrepared(connection_.handle(), name->c_str());
+      }
+      description_.reset(described);
     }
     return description_.get();
   }
@@ -236,19 +242,26 @@ class PostgresCursor final : public Cursor {
       values[i] = params_[i].type == 0 ? nullptr : params_[i].text.c_str();
     }
     // The server's statement for these parameter types: the one of the last
-    // run when they are the same, as they are run after run.
+    // run when they are the same, as they are run after run. A statement
+    // prepared here runs in the same round trip as its prepare.
+    PGresult* r = nullptr;
     if (prepared_ == nullptr || types != prepared_types_) {
       PGresult* failure = nullptr;
-      prepared_ = connection_.Prepared(pg_sql_, types, &failure);
+      prepared_ = connection_.Prepared(
+          pg_sql_, types, &failure,
+          {.kind = AfterPrepare::kRun, .values = &values, .guarded = guarded},
+          &r);
       if (prepared_ == nullptr) return Refuse(failure);
       prepared_types_ = std::move(types);
     }
-    const std::string* name = prepared_;
-    if (!guarded) CountRoundTrip();  // RunGuarded counts its own
-    PGresult* r = guarded ? connection_.RunGuarded(true, *name, values, /*flush=*/!beside_)
-                          : PQexecPrepared(connection_.handle(), name->c_str(),
-                                           static_cast<int>(values.size()), values.data(),
-                                           nullptr, nullptr, 0);
+    if (r == nullptr) {
+      const std::string* name = prepared_;
+      if (!guarded) CountRoundTrip();  // RunGuarded counts its own
+      r = guarded ? connection_.RunGuarded(true, *name, values, /*flush=*/!beside_)
+                  : PQexecPrepared(connection_.handle(), name->c_str(),
+                                   static_cast<int>(values.size()), values.data(), nullptr,
+                                   nullptr, 0);
+    }
     const ExecStatusType status = PQresultStatus(r);
     if (status == PGRES_TUPLES_OK) {
       result_ = r;
