@@ -253,10 +253,7 @@ struct LoanCaseReader::Reading {
                             "SELECT rowid, * FROM LIB WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 "
                             "ORDER BY FECHA NULLS FIRST, rowid",
                             kBeside),
-        ledger_batch(db.OpenLedgerBatch()) {
-    FindLedgerColumns(ledger_every_column, ledger_every_column.column_count(),
-                      every_column_fields);
-  }
+        ledger_batch(db.OpenLedgerBatch()) {}
 
   // A batch of a payroll type's loans: the first, the next after a loan, and
   // the same within a range that ends; the key of the loan at an offset,
@@ -273,6 +270,7 @@ struct LoanCaseReader::Reading {
   // Where ledger_every_column holds rowid and the columns of
   // `ledger_checked_columns`, in that statement's order.
   std::array<int, 7> every_column_fields{};
+  bool every_column_checked = false;  // found at its first use: a server describes it
   // The same for the batch's statement, found at its first use; it serves
   // only when LIB has both codes (batch_usable).
   std::array<int, 7> batch_columns{};
@@ -428,6 +426,11 @@ void LoanCaseReader::Reading::AddLedger(LoanCase& loan) {
   // plug-in's statement's business: the rows are then read again with only
   // the columns that the checks need.
   const std::size_t first_problem = loan.problems.size();
+  if (!every_column_checked) {
+    every_column_checked = true;
+    FindLedgerColumns(ledger_every_column, ledger_every_column.column_count(),
+                      every_column_fields);
+  }
   if (every_column_fields[1] >= 0 && every_column_fields[2] >= 0) {
     ledger_every_column.Reset();
     ledger_every_column.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);
@@ -655,6 +658,9 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
     s.done = true;
     return;
   }
+  // Fewer than asked for: these are the last, and the next call need not
+  // ask (a read fewer, a round trip to a server).
+  if (n < limit) s.done = true;
   s.last_loan = rows[n - 1].key;
   s.ReadBalances(rows);
   // The loans of the last batch are built over, so that their buffers are

@@ -153,11 +153,13 @@ PostgresConnection::~PostgresConnection() {
 
 void PostgresConnection::Close() {
   batches_.clear();
+  queued_.clear();
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
 }
 
 bool PostgresConnection::in_transaction() const {
+  if (!queued_.empty()) return true;  // queued only in a transaction
   const PGTransactionStatusType status = PQtransactionStatus(conn_);
   return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
 }
@@ -211,6 +213,7 @@ const std::string* PostgresConnection::Prepared(const std::string& sql,
                                                 PGresult** failure, AfterPrepare after,
                                                 PGresult** then) {
   if (then != nullptr) *then = nullptr;
+  Drain();
   std::string key;
   for (unsigned t : types) key += std::to_string(t) + ",";
   key += "\n" + sql;
@@ -308,6 +311,90 @@ const std::string* PostgresConnection::Prepared(const std::string& sql,
   return &prepared_.emplace(std::move(key), name).first->second;
 }
 
+bool PostgresConnection::CanQueue() const {
+  if (!queued_.empty()) return true;
+  return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+}
+
+void PostgresConnection::Queue(const std::string& sql, const std::vector<unsigned>& types,
+                               const std::vector<const char*>& values, std::string shown) {
+  // The rows waiting go before the statement, which may delete or change
+  // them; FlushBatches reads what is queued first.
+  for (const auto& batch : batches_) {
+    if (batch->rows() > 0) {
+      FlushBatches();
+      break;
+    }
+  }
+  if (queued_.empty()) PQenterPipelineMode(conn_);
+  std::string key;
+  for (unsigned t : types) key += std::to_string(t) + ",";
+  key += "\n" + sql;
+  auto it = prepared_.find(key);
+  if (it == prepared_.end()) {
+    const std::string name = "pgksi_" + std::to_string(prepared_.size() + 1);
+    const std::vector<Oid> oids(types.begin(), types.end());
+    PQsendPrepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
+                  oids.empty() ? nullptr : oids.data());
+    queued_.push_back({shown, key});
+    it = prepared_.emplace(std::move(key), name).first;
+  }
+  PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                      nullptr, nullptr, 0);
+  queued_.push_back({std::move(shown), ""});
+}
+
+PGresult* PostgresConnection::ReadQueued(Queued& failed, PGresult** last) {
+  const std::vector<Queued> queued = std::move(queued_);
+  queued_.clear();
+  PQpipelineSync(conn_);
+  std::vector<PGresult*> results = ReadPipeline(static_cast<int>(queued.size()));
+  PQexitPipelineMode(conn_);
+  PGresult* failure = nullptr;
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    const ExecStatusType status =
+        results[i] != nullptr ? PQresultStatus(results[i]) : PGRES_FATAL_ERROR;
+    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!ok && !queued[i].prepared_key.empty()) prepared_.erase(queued[i].prepared_key);
+    if (!ok && failure == nullptr) {
+      failure = results[i] != nullptr ? results[i]
+                                      : PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
+      failed = queued[i];
+      continue;
+    }
+    if (last != nullptr && i + 1 == queued.size() && ok) {
+      *last = results[i];
+      continue;
+    }
+    PQclear(results[i]);
+  }
+  return failure;
+}
+
+void PostgresConnection::FailQueued(PGresult* r, const Queued& failed) const {
+  const std::string what = "running " + failed.shown;
+  const std::string state = SqlStateOf(r);
+  if (PQstatus(conn_) == CONNECTION_BAD || state.starts_with("08") || state.starts_with("57P") ||
+      state.empty()) {
+    Fail(r, what);
+  }
+  // As a statement's own failure is told (Statement::Step).
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL);
+  std::string message = primary != nullptr ? primary : Trimmed(PQerrorMessage(conn_));
+  if (detail != nullptr) message += std::string(" (") + detail + ")";
+  PQclear(r);
+  throw Error(KindOf(state), name_ + ": " + what + ": " + message);
+}
+
+void PostgresConnection::Drain() {
+  if (queued_.empty()) return;
+  CountRoundTrip();
+  Queued failed;
+  PGresult* r = ReadQueued(failed);
+  if (r != nullptr) FailQueued(r, failed);
+}
+
 std::vector<PGresult*> PostgresConnection::ReadPipeline(int queries) {
   std::vector<PGresult*> first(static_cast<std::size_t>(queries), nullptr);
   for (int query = 0; query <= queries; ++query) {
@@ -334,6 +421,7 @@ std::vector<PGresult*> PostgresConnection::ReadPipeline(int queries) {
 PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
                                          const std::vector<const char*>& values, bool flush) {
   if (flush) FlushBatches();
+  Drain();
   const int n = static_cast<int>(values.size());
   CountRoundTrip();
   if (!in_transaction()) {
@@ -413,6 +501,7 @@ CopyBuffer& PostgresConnection::BatchFor(const std::string& table, const std::st
 }
 
 void PostgresConnection::FlushBatches() {
+  Drain();
   // The buffers are kept, emptied, for the rows that follow: their memory
   // is allocated once. A failure discards every row waiting.
   for (auto& batch : batches_) {
@@ -473,12 +562,40 @@ void PostgresConnection::TakeNamedLock(std::string_view name) {
 
 void PostgresConnection::Commit(Transaction::Kind kind) {
   commit_reply_lost_ = false;
-  FlushBatches();  // on failure the Transaction rolls back; COMMIT was not sent
+  // On failure the Transaction rolls back; COMMIT was not sent. The
+  // statements queued go with the COMMIT, in its round trip.
+  for (const auto& batch : batches_) {
+    if (batch->rows() > 0) {
+      FlushBatches();
+      break;
+    }
+  }
   // The last point at which a signal rolls the work back (base/interrupt.h):
   // once COMMIT is sent, the server may have stored it, reply or not.
   if (kind != Transaction::Kind::kRead) ThrowIfInterrupted();
   CountRoundTrip();
-  PGresult* r = PQexec(conn_, "COMMIT");
+  PGresult* r = nullptr;
+  if (queued_.empty()) {
+    r = PQexec(conn_, "COMMIT");
+  } else {
+    // A statement before it that fails leaves the COMMIT undone (the
+    // pipeline is aborted): the transaction is to roll back. A connection
+    // lost meanwhile may have taken the COMMIT with it, as below.
+    PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    queued_.push_back({"COMMIT", "", /*commit=*/true});
+    Queued failed;
+    PGresult* committed = nullptr;
+    PGresult* failure = ReadQueued(failed, &committed);
+    if (failure != nullptr) {
+      const std::string state = SqlStateOf(failure);
+      const bool lost = PQstatus(conn_) == CONNECTION_BAD || state.starts_with("08") ||
+                        state.starts_with("57P");
+      if (!lost && !failed.commit) FailQueued(failure, failed);
+      r = failure;
+    } else {
+      r = committed != nullptr ? committed : PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
+    }
+  }
   if (PQresultStatus(r) != PGRES_COMMAND_OK) {
     const std::string state = SqlStateOf(r);
     if (PQstatus(conn_) == CONNECTION_BAD || state.starts_with("08") ||
@@ -515,6 +632,7 @@ PGconn* PostgresConnection::ReleaseHandle() {
 
 void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
   batches_.clear();
+  queued_.clear();
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = fresh->ReleaseHandle();
   // The lost session's prepared statements, under the same names: the key
@@ -547,6 +665,12 @@ void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
 void PostgresConnection::Rollback() {
   for (auto& batch : batches_) batch->Clear();
   batches_.clear();
+  if (!queued_.empty() && conn_ != nullptr) {
+    // Their replies are read and let go: the transaction ends here.
+    CountRoundTrip();
+    Queued failed;
+    PQclear(ReadQueued(failed));
+  }
   if (conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
       PQstatus(conn_) == CONNECTION_OK) {
     CountRoundTrip();
@@ -778,11 +902,15 @@ CommitOutcome PostgresConnection::FindCommit(const std::string& marker, std::str
 
 std::unique_ptr<Connection> OpenPostgresConnection(const std::string& name,
                                                    const OpenOptions& options) {
-  // The schema and its version are read in the session's first round trip.
+  // The schema and its version are read in the session's first round trip,
+  // and the server's role, which the audit of every write names (the row
+  // whose NOMBRE is NULL).
   PGresult* r = nullptr;
   std::unique_ptr<PostgresConnection> c =
       Connect(name, options.busy_timeout_ms, 0,
-              "SELECT NOMBRE, VALOR FROM META WHERE NOMBRE IN ('schema', 'version')", &r);
+              "SELECT NOMBRE, VALOR FROM META WHERE NOMBRE IN ('schema', 'version') "
+              "UNION ALL SELECT NULL, CAST(current_user AS bpchar)",
+              &r);
   const std::string& shown = c->path();
   if (PQresultStatus(r) != PGRES_TUPLES_OK) {
     if (SqlStateOf(r) == "42P01") {
@@ -795,6 +923,10 @@ std::unique_ptr<Connection> OpenPostgresConnection(const std::string& name,
   }
   std::string schema, version;
   for (int i = 0; i < PQntuples(r); ++i) {
+    if (PQgetisnull(r, i, 0)) {
+      c->set_server_role(PQgetvalue(r, i, 1));
+      continue;
+    }
     const std::string_view key = TrimTrailingBlanks(PQgetvalue(r, i, 0));
     if (key == "schema") schema = PQgetvalue(r, i, 1);
     if (key == "version") version = PQgetvalue(r, i, 1);

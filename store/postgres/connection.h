@@ -91,6 +91,7 @@ class PostgresConnection : public Connection {
   std::unique_ptr<Cursor> Prepare(std::string_view sql) override;
   std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) override;
   std::unique_ptr<Cursor> PrepareBeside(std::string_view sql) override;
+  std::unique_ptr<Cursor> PrepareQueued(std::string_view sql) override;
   std::int64_t Changes() const override { return changes_; }
   std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) override;  // ledger_batch.cc
   void Begin(Transaction::Kind kind) override;
@@ -124,6 +125,9 @@ class PostgresConnection : public Connection {
   // connect again by; never shown: messages show path().
   void set_connect_text(std::string text) { connect_text_ = std::move(text); }
   bool in_transaction() const;
+  // The session's current_user, read with the schema (ServerRole asks
+  // otherwise).
+  void set_server_role(std::string role) { server_role_ = std::move(role); }
 
   // The name of the server-side prepared statement for `sql` (already in
   // $N form) with parameter types `types`, preparing it on first use.
@@ -145,6 +149,21 @@ class PostgresConnection : public Connection {
   // statement of Statement::kBesideBatches).
   PGresult* RunGuarded(bool prepared, const std::string& sql,
                        const std::vector<const char*>& values, bool flush = true);
+
+  // Whether a statement of Statement::kQueued may be sent now without its
+  // reply: in a transaction, the connection as it should be.
+  bool CanQueue() const;
+  // Sends the prepared statement for `sql` (in $N form) with parameter
+  // types `types` (none of them 0) and `values`, preparing it first in the
+  // same pipeline where it is not yet, and reads no reply: Drain does,
+  // before anything else waits for the server. The batched rows waiting
+  // are sent first. `shown` names the statement in a failure's message.
+  // Throws Error when the rows waiting fail.
+  void Queue(const std::string& sql, const std::vector<unsigned>& types,
+             const std::vector<const char*>& values, std::string shown);
+  // Reads the replies of the statements queued (one round trip). Throws
+  // the Error of the first that failed, naming it.
+  void Drain();
 
   // The results of `queries` queries sent in pipeline mode and then its
   // sync: the first result of each (null where none came, the connection
@@ -180,6 +199,22 @@ class PostgresConnection : public Connection {
   std::string server_role_;  // current_user, once asked
   std::map<std::string, std::string> prepared_;  // types + "\n" + sql -> statement name
   std::vector<std::unique_ptr<CopyBuffer>> batches_;
+  // What was sent by Queue and not yet read, in order: each statement's
+  // prepare (with the key of prepared_ it made) and run.
+  struct Queued {
+    std::string shown;
+    std::string prepared_key;  // a prepare's; "" for a run
+    bool commit = false;       // the COMMIT that Commit sends after them
+  };
+  std::vector<Queued> queued_;
+  // Reads the replies of what is queued, leaves pipeline mode, and gives
+  // the first failure (owned by the caller, with `failed` its entry), or
+  // null. A prepare that did not succeed is forgotten.
+  // With `last`, the last one's result, when it succeeded, goes there.
+  PGresult* ReadQueued(Queued& failed, PGresult** last = nullptr);
+  // Throws the Error of the queued statement `failed` from its result `r`
+  // (which it clears).
+  [[noreturn]] void FailQueued(PGresult* r, const Queued& failed) const;
 };
 
 // What a server error's SQLSTATE means to a caller that explains refused

@@ -28,10 +28,13 @@ struct Param {
 
 class PostgresCursor final : public Cursor {
  public:
-  enum class Kind { kEach, kBatched, kBeside };
+  enum class Kind { kEach, kBatched, kBeside, kQueued };
 
   PostgresCursor(PostgresConnection& connection, std::string_view sql, Kind kind)
-      : connection_(connection), sql_(sql), beside_(kind == Kind::kBeside) {
+      : connection_(connection),
+        sql_(sql),
+        beside_(kind == Kind::kBeside),
+        queued_(kind == Kind::kQueued) {
     int count = 0;
     pg_sql_ = ToDollarParameters(sql, count);
     params_.resize(static_cast<std::size_t>(count));
@@ -228,18 +231,28 @@ class PostgresCursor final : public Cursor {
   StepResult Execute(bool guarded) {
     row_ = -1;
     if (insert_.has_value()) return AddToBatch();
+    std::vector<unsigned> types(params_.size());
+    std::vector<const char*> values(params_.size());
+    bool typed = true;  // a NULL has no type, which only the server's prepare can infer
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+      types[i] = params_[i].type;
+      values[i] = params_[i].type == 0 ? nullptr : params_[i].text.c_str();
+      typed = typed && params_[i].type != 0;
+    }
     try {
-      if (!beside_) connection_.FlushBatches();
+      if (queued_ && !guarded && typed && connection_.CanQueue()) {
+        connection_.Queue(pg_sql_, types, values, SqlExcerpt(sql_));
+        return StepResult::kDone;
+      }
+      if (!beside_) {
+        connection_.FlushBatches();
+      } else {
+        connection_.Drain();
+      }
     } catch (const Error& e) {
       failed_kind_ = e.kind();
       failed_message_ = e.what();
       return StepResult::kFailed;
-    }
-    std::vector<unsigned> types(params_.size());
-    std::vector<const char*> values(params_.size());
-    for (std::size_t i = 0; i < params_.size(); ++i) {
-      types[i] = params_[i].type;
-      values[i] = params_[i].type == 0 ? nullptr : params_[i].text.c_str();
     }
     // The server's statement for these parameter types: the one of the last
     // run when they are the same, as they are run after run. A statement
@@ -318,6 +331,7 @@ class PostgresCursor final : public Cursor {
   std::vector<Param> params_;
   std::optional<SimpleInsert> insert_;
   bool beside_;  // runs while batched rows wait (Statement::kBesideBatches)
+  bool queued_;  // Step sends it without its reply (Statement::kQueued)
   // The connection's prepared statement of the last run, and its parameter
   // types (the connection keeps the names for as long as it lives).
   const std::string* prepared_ = nullptr;
@@ -345,6 +359,10 @@ std::unique_ptr<Cursor> PostgresConnection::PrepareBatched(std::string_view sql)
 
 std::unique_ptr<Cursor> PostgresConnection::PrepareBeside(std::string_view sql) {
   return std::make_unique<PostgresCursor>(*this, sql, PostgresCursor::Kind::kBeside);
+}
+
+std::unique_ptr<Cursor> PostgresConnection::PrepareQueued(std::string_view sql) {
+  return std::make_unique<PostgresCursor>(*this, sql, PostgresCursor::Kind::kQueued);
 }
 
 }  // namespace pgksi::payroll
