@@ -114,6 +114,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < clients; ++i) {
       auto client = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(port));
       client->set_keep_alive(true);
+      client->set_tcp_nodelay(true);  // as browsers and curl: no wait for a delayed ACK
       client->set_read_timeout(60, 0);
       connections.push_back(std::move(client));
     }

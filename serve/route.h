@@ -18,7 +18,6 @@
 
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +28,7 @@
 #include "serve/jobs.h"
 #include "serve/metrics.h"
 #include "serve/problem.h"
+#include "serve/reader_pool.h"
 #include "serve/roles.h"
 #include "serve/tokens.h"
 #include "store/actor.h"
@@ -49,10 +49,12 @@ inline constexpr int kShardWriterWaitMs = 250;
 struct ServiceState {
   std::string db_path;
   std::string plugin_path;
+  // The plug-in, loaded once. Its calls run on the request threads at once:
+  // the service turns on the result queue's serialized appends, and each
+  // call takes the rows its own thread appended (call/call_step.h).
   payroll::EntryPoint pgksi = nullptr;
-  // The plug-in's calls, one at a time in the process: its result queue is
-  // the process's.
-  std::mutex plugin;
+  // The requests' connections for reading, kept open between requests.
+  ReaderPool readers;
   Metrics metrics;
   // The runs started through the service; last, so that its threads are
   // ended before what they use goes.
@@ -68,6 +70,11 @@ struct Reply {
 class RequestContext {
  public:
   RequestContext(const httplib::Request& request, ServiceState& service);
+  // Gives the reader back to the service's pool, unless the request is
+  // failing (an exception on its way out): then it is closed.
+  ~RequestContext();
+  RequestContext(const RequestContext&) = delete;
+  RequestContext& operator=(const RequestContext&) = delete;
 
   const httplib::Request& request() const { return request_; }
   ServiceState& service() { return service_; }
@@ -79,7 +86,8 @@ class RequestContext {
   // the service, from the client's address.
   payroll::Actor actor() const;
 
-  // The request's connection for reading, opened at its first use.
+  // The request's connection for reading, taken from the service's pool
+  // (serve/reader_pool.h) at its first use.
   payroll::Database& reader();
   // A new connection for writing, which answers at once (kLocked) where
   // another writer holds what it needs.
@@ -113,6 +121,7 @@ class RequestContext {
   httplib::Params query_;
   std::optional<TokenUser> user_;
   std::optional<payroll::Database> reader_;
+  int exceptions_ = 0;  // std::uncaught_exceptions() when the request began
 };
 
 using Handler = std::function<Reply(RequestContext&)>;

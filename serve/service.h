@@ -27,6 +27,8 @@ namespace pgksi::serve {
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 // A client that sends nothing for this long is cut off.
 inline constexpr int kReadTimeoutSeconds = 5;
+// A kept-alive connection is closed after answering this many requests.
+inline constexpr std::size_t kKeepAliveRequests = 1000;
 
 struct ServeOptions {
   std::string db_path;

@@ -43,10 +43,40 @@ const std::vector<ResultEntry>& ResultQueue::entries() const { return entries_; 
 std::vector<ResultEntry> ResultQueue::TakeAll() {
   std::vector<ResultEntry> taken;
   taken.swap(entries_);
+  appenders_.clear();
   return taken;
 }
 
-void ResultQueue::Clear() { entries_.clear(); }
+void ResultQueue::Clear() {
+  entries_.clear();
+  appenders_.clear();
+}
+
+// Under serialized appends the lock keeps other threads' appends out while
+// the entries move; a thread that holds it already (between its
+// ResultBuffer() and AppendResult()) does not take it again.
+std::vector<ResultEntry> ResultQueue::TakeAppendedHere() {
+  Lock& l = *lock_;
+  std::unique_lock<std::mutex> guard;
+  if (l.serialized.load(std::memory_order_acquire) && !l.HeldHere()) {
+    guard = std::unique_lock<std::mutex>(l.mutex);
+  }
+  const std::thread::id here = std::this_thread::get_id();
+  std::vector<ResultEntry> taken;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (appenders_[i] == here) {
+      taken.push_back(entries_[i]);
+    } else {
+      entries_[kept] = entries_[i];
+      appenders_[kept] = appenders_[i];
+      ++kept;
+    }
+  }
+  entries_.resize(kept);
+  appenders_.resize(kept);
+  return taken;
+}
 
 void ResultQueue::set_serialized_appends(bool on) {
   lock_->serialized.store(on, std::memory_order_release);
@@ -79,6 +109,12 @@ ResultEntry ResultQueue::Append() {
   }
   ResultEntry entry{buffer_};
   entries_.push_back(entry);
+  try {
+    appenders_.push_back(std::this_thread::get_id());
+  } catch (...) {
+    entries_.pop_back();
+    throw;
+  }
   return entry;
 }
 
