@@ -254,7 +254,8 @@ CallResult CallStep::Call(const Loan& loan, bool ledger_complete) {
   std::vector<standin::ResultEntry> entries;
   standin::ResultQueue& queue = standin::ResultQueue::Process();
   if (queue.serialized_appends()) {
-    queue.TakeAppendedHere();  // what an earlier call on this thread left
+    // The step began with none of this thread's rows in the queue, and
+    // each call takes all that it appended.
     ledger_->set_loan(&loan, ledger_complete);
     host.ClearFailed();
     pgksi_();

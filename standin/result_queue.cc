@@ -13,12 +13,38 @@ std::string ResultEntry::concept_code() const {
 
 double ResultEntry::amount() const { return records::ReadReal(bytes.data(), records::tab_n::Valor); }
 
+namespace {
+
+// A lock that waits by spinning, then by yielding. What it guards is held
+// for a few dozen instructions (the plug-in's two stores between
+// ResultBuffer() and AppendResult(), an append, the take of a call's rows)
+// many times per loan, by as many threads as there are cores: a waiter that
+// went to sleep in the kernel and was woken again would cost far more than
+// the wait itself.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    for (int spins = 0; locked_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (locked_.load(std::memory_order_relaxed)) {
+        if (++spins > kSpinsBeforeYield) std::this_thread::yield();
+      }
+    }
+  }
+  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 200;
+  std::atomic<bool> locked_{false};
+};
+
+}  // namespace
+
 // The lock of serialized appends. `owner` is the thread that holds `mutex`
 // between its ResultBuffer() and its AppendResult(); only that thread stores
 // its own id there, so a thread that reads its own id holds the lock.
 struct ResultQueue::Lock {
   std::atomic<bool> serialized{false};
-  std::mutex mutex;
+  SpinLock mutex;
   std::atomic<std::thread::id> owner{};
 
   bool HeldHere() const {
@@ -57,9 +83,9 @@ void ResultQueue::Clear() {
 // ResultBuffer() and AppendResult()) does not take it again.
 std::vector<ResultEntry> ResultQueue::TakeAppendedHere() {
   Lock& l = *lock_;
-  std::unique_lock<std::mutex> guard;
+  std::unique_lock<SpinLock> guard;
   if (l.serialized.load(std::memory_order_acquire) && !l.HeldHere()) {
-    guard = std::unique_lock<std::mutex>(l.mutex);
+    guard = std::unique_lock<SpinLock>(l.mutex);
   }
   const std::thread::id here = std::this_thread::get_id();
   std::vector<ResultEntry> taken;
@@ -100,12 +126,12 @@ unsigned char* ResultQueue::AcquireBuffer() {
 // the caller never reads an entry that another thread's append may move.
 ResultEntry ResultQueue::Append() {
   Lock& l = *lock_;
-  std::unique_lock<std::mutex> guard;  // released on return, or if the append throws
+  std::unique_lock<SpinLock> guard;  // released on return, or if the append throws
   if (l.HeldHere()) {
     l.owner.store(std::thread::id(), std::memory_order_relaxed);
-    guard = std::unique_lock<std::mutex>(l.mutex, std::adopt_lock);
+    guard = std::unique_lock<SpinLock>(l.mutex, std::adopt_lock);
   } else if (l.serialized.load(std::memory_order_acquire)) {
-    guard = std::unique_lock<std::mutex>(l.mutex);
+    guard = std::unique_lock<SpinLock>(l.mutex);
   }
   ResultEntry entry{buffer_};
   entries_.push_back(entry);
