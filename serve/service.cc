@@ -290,12 +290,13 @@ void Serve(const ServeOptions& options) {
     response.set_header("X-Request-Id", current.id);
     // A request without Content-Length and without a chunked body has no
     // body (RFC 9112 6.3), as `curl -X POST` sends a POST that takes none;
-    // cpp-httplib would read such a body up to the end of the connection
-    // instead, and answer 400 after the read timeout. This handler runs
-    // after the headers are read and before the body is: the length is
-    // said to be 0 here, on the request that the server owns and hands on
-    // as const, and the route is told (Body::kRequired answers 411).
-    if (request.method == "POST" && !request.has_header("Content-Length") &&
+    // cpp-httplib would read the body of such a POST (or PUT, DELETE...)
+    // up to the end of the connection instead, and answer 400 after the
+    // read timeout. This handler runs after the headers are read and
+    // before the body is: the length is said to be 0 here, on the request
+    // that the server owns and hands on as const, and the route is told
+    // (Body::kRequired answers 411).
+    if (!request.has_header("Content-Length") &&
         !payroll::SameNameIgnoringCase(request.get_header_value("Transfer-Encoding"), "chunked")) {
       current.no_length = true;
       const_cast<httplib::Request&>(request).set_header("Content-Length", "0");

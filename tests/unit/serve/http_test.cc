@@ -190,7 +190,8 @@ class RawConnection {
 
 // A POST without Content-Length and without a chunked body has no body
 // (as `curl -X POST` sends one): a route that takes none is answered at
-// once, and the connection serves the next request; a route whose body is
+// once (as is a method that the service does not have), and the
+// connection serves the next request; a route whose body is
 // the request answers 411, and 400 for an empty one; a chunked body is
 // read as a body.
 TEST_P(ServeTest, PostsWithoutALengthHaveNoBody) {
@@ -220,6 +221,8 @@ TEST_P(ServeTest, PostsWithoutALengthHaveNoBody) {
        "nothing was posted"},
       {"POST", "/api/v1/periods/NOPE/run",
        "POST /api/v1/periods/NOPE/run HTTP/1.1\r\n" + host + auth + "\r\n", 404, "NOPE"},
+      {"DELETE", "/api/v1/periods/P1",
+       "DELETE /api/v1/periods/P1 HTTP/1.1\r\n" + host + auth + "\r\n", 404, "no such path"},
       {"POST", "/api/v1/eval", "POST /api/v1/eval HTTP/1.1\r\n" + host + auth + "\r\n", 411,
        "needs a body"},
       {"POST", "/api/v1/simulate", "POST /api/v1/simulate HTTP/1.1\r\n" + host + auth + "\r\n",
