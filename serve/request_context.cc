@@ -1,4 +1,6 @@
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "base/values.h"
 #include "input/validate.h"
@@ -28,24 +30,45 @@ std::string CheckedCode(const std::string& value, const char* table, const char*
 
 }  // namespace
 
+std::string ClientAddress(const httplib::Request& request, const TrustedProxies& proxies) {
+  if (proxies.empty() || !proxies.Trusts(request.remote_addr)) return request.remote_addr;
+  std::string forwarded_for;
+  const std::size_t count = request.get_header_value_count("X-Forwarded-For");
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) forwarded_for += ',';
+    forwarded_for += request.get_header_value("X-Forwarded-For", i);
+  }
+  return proxies.ClientOf(request.remote_addr, forwarded_for);
+}
+
 RequestContext::RequestContext(const httplib::Request& request, ServiceState& service)
-    : request_(request), service_(service) {
+    : request_(request), service_(service),
+      client_address_(ClientAddress(request, service.proxies)),
+      exceptions_(std::uncaught_exceptions()) {
   const std::size_t mark = request.target.find('?');
   if (mark != std::string::npos) httplib::detail::parse_query_text(request.target.substr(mark + 1), query_);
+}
+
+RequestContext::~RequestContext() {
+  if (reader_ && std::uncaught_exceptions() == exceptions_) {
+    try {
+      service_.readers.Give(std::move(*reader_));
+    } catch (...) {
+      // Out of memory keeping it: it is closed instead.
+    }
+  }
 }
 
 payroll::Actor RequestContext::actor() const {
   payroll::Actor actor;
   actor.who = user_ ? user_->name : "";
   actor.through = payroll::Actor::Through::kService;
-  actor.address = request_.remote_addr;
+  actor.address = client_address_;
   return actor;
 }
 
 payroll::Database& RequestContext::reader() {
-  if (!reader_) {
-    reader_.emplace(payroll::Database::Open(service_.db_path, {.mode = payroll::OpenMode::kRead}));
-  }
+  if (!reader_) reader_.emplace(service_.readers.Take(service_.db_path));
   return *reader_;
 }
 

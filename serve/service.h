@@ -4,13 +4,16 @@
 // the payroll: JSON over HTTP (HTTPS with a certificate), each request
 // authenticated by a bearer token (serve/tokens.h) and allowed by its
 // user's role (serve/roles.h); the endpoints are listed in serve/routes.h
-// and docs/serve.md. Each request opens its own connection to the
-// database; the plug-in is loaded once and its calls take turns. A write
-// that another writer would make wait is answered at once with 409.
+// and docs/serve.md. Each request reads through a connection kept open
+// from one request to the next (serve/reader_pool.h); the plug-in is loaded
+// once and its calls run on the request threads at once (serialized
+// appends, standin/host.h). A write that another writer would make wait is
+// answered at once with 409.
 //
 // Each request is logged on the log stream as one line: the time, the
-// user, the method, the path, the status, the milliseconds and the
-// request's id (also sent as X-Request-Id); never a token.
+// client's address, the user, the method, the path, the status, the
+// milliseconds and the request's id (also sent as X-Request-Id); never a
+// token.
 //
 // SIGINT and SIGTERM stop the service: it stops accepting connections,
 // lets the requests in flight finish (a write among them is interrupted as
@@ -20,6 +23,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace pgksi::serve {
 
@@ -27,6 +31,8 @@ namespace pgksi::serve {
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 // A client that sends nothing for this long is cut off.
 inline constexpr int kReadTimeoutSeconds = 5;
+// A kept-alive connection is closed after answering this many requests.
+inline constexpr std::size_t kKeepAliveRequests = 1000;
 
 struct ServeOptions {
   std::string db_path;
@@ -35,6 +41,9 @@ struct ServeOptions {
   std::string tls_cert;                   // PEM files: both or neither
   std::string tls_key;
   std::string plugin_path;  // the plug-in to load
+  // The reverse proxies (addresses, CIDR networks) whose X-Forwarded-For
+  // names the client (serve/client_address.h); none: the peer is the client.
+  std::vector<std::string> trusted_proxies;
   std::FILE* out = stdout;  // "listening on URL", once listening
   std::FILE* log = stderr;  // the access log and warnings
 };
@@ -56,9 +65,9 @@ bool IsLoopback(const std::string& host);
 // Serves until SIGINT or SIGTERM; prints "listening on http://HOST:PORT"
 // (https with TLS; the port the system chose for port 0) once it listens,
 // and a warning when it listens beyond this machine without TLS. Throws
-// Error before it listens: kBadInput for a bad address, certificate or
-// key, or a database or plug-in that cannot be used as the commands refuse
-// them; kFailure for an address that cannot be bound.
+// Error before it listens: kBadInput for a bad address, certificate, key or
+// trusted proxy, or a database or plug-in that cannot be used as the
+// commands refuse them; kFailure for an address that cannot be bound.
 void Serve(const ServeOptions& options);
 
 }  // namespace pgksi::serve
