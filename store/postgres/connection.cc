@@ -320,12 +320,7 @@ void PostgresConnection::Queue(const std::string& sql, const std::vector<unsigne
                                const std::vector<const char*>& values, std::string shown) {
   // The rows waiting go before the statement, which may delete or change
   // them; FlushBatches reads what is queued first.
-  for (const auto& batch : batches_) {
-    if (batch->rows() > 0) {
-      FlushBatches();
-      break;
-    }
-  }
+  if (RowsWaiting()) FlushBatches();
   if (queued_.empty()) PQenterPipelineMode(conn_);
   std::string key;
   for (unsigned t : types) key += std::to_string(t) + ",";
@@ -500,8 +495,17 @@ CopyBuffer& PostgresConnection::BatchFor(const std::string& table, const std::st
   return *batches_.emplace_back(std::make_unique<CopyBuffer>(table, columns));
 }
 
-void PostgresConnection::FlushBatches() {
-  Drain();
+bool PostgresConnection::RowsWaiting() const {
+  for (const auto& batch : batches_) {
+    if (batch->rows() > 0) return true;
+  }
+  return false;
+}
+
+void PostgresConnection::FlushBatches(bool keep_queued) {
+  // What was queued was sent before the rows, and is read first: a COPY
+  // cannot run in a pipeline.
+  if (!keep_queued || RowsWaiting()) Drain();
   // The buffers are kept, emptied, for the rows that follow: their memory
   // is allocated once. A failure discards every row waiting.
   for (auto& batch : batches_) {
@@ -564,12 +568,7 @@ void PostgresConnection::Commit(Transaction::Kind kind) {
   commit_reply_lost_ = false;
   // On failure the Transaction rolls back; COMMIT was not sent. The
   // statements queued go with the COMMIT, in its round trip.
-  for (const auto& batch : batches_) {
-    if (batch->rows() > 0) {
-      FlushBatches();
-      break;
-    }
-  }
+  FlushBatches(/*keep_queued=*/true);
   // The last point at which a signal rolls the work back (base/interrupt.h):
   // once COMMIT is sent, the server may have stored it, reply or not.
   if (kind != Transaction::Kind::kRead) ThrowIfInterrupted();

@@ -170,9 +170,13 @@ class PostgresConnection : public Connection {
   // lost), owned by the caller; the others are cleared.
   std::vector<PGresult*> ReadPipeline(int queries);
 
-  // Sends every batched row waiting (CopyBuffer) to the server. Throws
-  // Error naming the table when the server refuses them.
-  void FlushBatches();
+  // Reads the replies of the statements queued (Drain), then sends every
+  // batched row waiting (CopyBuffer) to the server. Throws Error naming
+  // the table when the server refuses them. With `keep_queued`, the statements queued (Queue) stay unread when no
+  // rows wait: Commit sends its COMMIT after them.
+  void FlushBatches(bool keep_queued = false);
+  // Whether any batched row waits to be sent.
+  bool RowsWaiting() const;
   // The buffer of rows for `table` into `columns`: rows of one table keep
   // their order, whichever statement added them.
   CopyBuffer& BatchFor(const std::string& table, const std::string& columns);
