@@ -264,7 +264,10 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period, const Actor*
 
 ReopenSummary MarkPeriodOpen(Database& db, const std::string& period, const Actor* actor) {
   return Audited(db, actor, {.action = "reopen", .period = period}, [&] {
-    Transaction transaction(db);
+    // Readers served meanwhile see the database as committed, as beside a
+    // post and a plain reopen.
+    Transaction transaction(db, Transaction::Kind::kWrite,
+                            {.readers_never_wait = true, .command = "reopen"});
     const std::string key = Quoted(period);
     const PeriodRow cpr = ReadPeriodRow(db, period);
     if (!cpr.posted) {

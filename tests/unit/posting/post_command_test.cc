@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -136,6 +138,55 @@ TEST_F(PostCommandTest, ThePostsSummaryIsWhatItWroteAndAReopenPutsItBack) {
             reopen.values_restored);
   // Its run predates the reopen: run again before it is posted again.
   EXPECT_TRUE(testing::Contains(Refusal([&] { Post(db, "P1"); }).what(), "is stale"));
+}
+
+// A mark-open that writes more than the page cache holds and then works on
+// (here through a trigger of the test's own) lets reading commands read
+// meanwhile, as a post and a plain reopen do: its changed pages stay in
+// memory until the commit, which readers wait for only while it writes
+// them out, instead of spilling into the file under the exclusive lock that
+// readers then wait out until the transaction ends.
+TEST_F(PostCommandTest, ReadersNeverWaitForAMarkOpen) {
+  const std::string db = NewFixture();
+  testing::Exec(db,
+                "UPDATE CPR SET ESTADO = 'posted' WHERE CODIGO = 'P1';"
+                "CREATE TABLE BULK (X BLOB);"
+                "CREATE TRIGGER BULK_ON_MARK AFTER UPDATE OF ESTADO ON CPR BEGIN "
+                "INSERT INTO BULK WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N "
+                "WHERE I < 12000) SELECT randomblob(300) FROM N;"
+                "SELECT count(*) FROM (WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 "
+                "FROM N WHERE I < 4000000) SELECT I FROM N); END");
+  std::atomic<bool> writing = true;
+  std::atomic<int> reads = 0;
+  std::atomic<int> waited = 0;
+  std::thread reader([&] {
+    // Far longer than the commit takes, far shorter than the trigger's work.
+    Database r = Database::Open(db, {.mode = OpenMode::kRead, .busy_timeout_ms = 150});
+    while (writing || reads == 0) {
+      try {
+        Transaction transaction(r, Transaction::Kind::kRead);
+        Statement s(r, "SELECT count(*) FROM CPR");
+        s.Step();
+        s.Reset();
+        transaction.Commit();
+        ++reads;
+      } catch (const Error& e) {
+        if (e.kind() != ErrorKind::kLocked) throw;
+        ++waited;
+      }
+    }
+  });
+  while (reads == 0) std::this_thread::yield();
+  const ReopenSummary marked = ReopenCommand({.db = db,
+                                              .period = "P1",
+                                              .mark_open = true,
+                                              .actor = nullptr,
+                                              .busy_timeout_ms = kDefaultBusyTimeoutMs});
+  writing = false;
+  reader.join();
+  EXPECT_TRUE(marked.marked_open_only);
+  EXPECT_EQ(waited, 0) << "of " << reads + waited << " reads during the mark-open";
+  EXPECT_EQ(Rows(db, "SELECT count(*) FROM BULK"), std::vector<std::string>{"12000"});
 }
 
 TEST_F(PostCommandTest, MarkOpenIsForAPeriodPostedWithoutAPost) {
