@@ -250,5 +250,24 @@ TEST_F(PostCommandTest, UnderFourEyesWhoStoredTheRunMayNotPostIt) {
       (std::vector<std::string>{"ana|refused", "ben|stored"}));
 }
 
+// The reopen's summary holds the period's code whole, however long.
+TEST(FormatReopenSummaryTest, HoldsAPeriodCodeOfAnyLength) {
+  for (const std::string& period : {std::string("Q2025-01-1"), std::string(2000, 'P')}) {
+    SCOPED_TRACE(period.size());
+    ReopenSummary s{.period = period,
+                    .run_id = 7,
+                    .values_restored = 12,
+                    .balances_restored = 5,
+                    .was_marked_open = true};
+    EXPECT_EQ(FormatReopenSummary(s),
+              "pgksi reopen: period " + period +
+                  " open again (the post of run 7 undone)\n"
+                  "  values put back              12  of them 5 balances (SLD), the rest MSP "
+                  "dates\n"
+                  "  CPR had marked the period open already, with its post still in effect\n"
+                  "  run the period again before posting it: its run predates the reopen\n");
+  }
+}
+
 }  // namespace
 }  // namespace pgksi::payroll
