@@ -44,15 +44,20 @@ json CaseOfTerms(Database& db, const json& terms) {
   Transaction transaction(db, Transaction::Kind::kRead);
   Statement tnm(db, "SELECT DIAS, FAC_SEG, DIV_SEG FROM TNM WHERE CODIGO = ?1");
   tnm.BindText(1, type);
-  if (!tnm.Step()) throw Error(ErrorKind::kBadInput, "payroll_type " + Quoted(type) + " is not in TNM");
-  const json payroll_type = {{"Dias", tnm.Real(0)}, {"Fac_Seg", tnm.Real(1)}, {"Div_Seg", tnm.Real(2)}};
+  if (!tnm.Step()) {
+    throw Error(ErrorKind::kBadInput, "payroll_type " + Quoted(type) + " is not in TNM");
+  }
+  const json payroll_type = {
+      {"Dias", tnm.Real(0)}, {"Fac_Seg", tnm.Real(1)}, {"Div_Seg", tnm.Real(2)}};
   tnm.Reset();
 
   Statement cmp(db,
-                         "SELECT CPT_CAPITAL, CPT_INTERES, CPT_SEGURO, EXCLUIDO, TOPE_SEG FROM CMP "
-                         "WHERE CODIGO = ?1");
+                "SELECT CPT_CAPITAL, CPT_INTERES, CPT_SEGURO, EXCLUIDO, TOPE_SEG FROM CMP "
+                "WHERE CODIGO = ?1");
   cmp.BindText(1, concept_code);
-  if (!cmp.Step()) throw Error(ErrorKind::kBadInput, "concept " + Quoted(concept_code) + " is not in CMP");
+  if (!cmp.Step()) {
+    throw Error(ErrorKind::kBadInput, "concept " + Quoted(concept_code) + " is not in CMP");
+  }
   const std::string capital(cmp.Text(0));
   const json concept_record = {{"Cpt_Capital", capital},
                                {"Cpt_Interes", std::string(cmp.Text(1))},
@@ -70,7 +75,8 @@ json CaseOfTerms(Database& db, const json& terms) {
     break;
   }
   if (!open) {
-    throw Error(ErrorKind::kBadInput, "payroll type " + Quoted(type) + " has no open period in CPR");
+    throw Error(ErrorKind::kBadInput,
+                "payroll type " + Quoted(type) + " has no open period in CPR");
   }
   const json period = {{"F_Ini", open->f_ini}, {"F_Fin", open->f_fin}};
 
