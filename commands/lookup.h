@@ -3,8 +3,8 @@
 // calls a command (the service answers 404; the command line lets the
 // command refuse).
 //
-// Each reads in the caller's transaction, or in one of its own statement
-// when the caller holds none. Throws Error when the database fails.
+// Each reads in the caller's transaction, or as one statement of its own
+// when the caller holds none. Each throws Error when the database fails.
 #ifndef PGKSI_COMMANDS_LOOKUP_H_
 #define PGKSI_COMMANDS_LOOKUP_H_
 
