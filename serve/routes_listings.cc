@@ -137,10 +137,9 @@ std::vector<Route> ListingRoutes() {
          const std::string period = c.PathCode(1, "CPR", "CODIGO", "period");
          RequireRun(c.reader(), period);
          // With each held-back loan's due date, as pgksi report shows it.
-         DiagnosticTurn turn;
          payroll::ReportRequest request;
          request.period = period;
-         request.diagnostic = &turn.plugin();
+         request.diagnostic = &ServiceDiagnosticPlugin();
          const payroll::ReportResult result = payroll::ReportCommand(c.reader(), request);
          return Reply{200, "text/html; charset=utf-8", payroll::PeriodReportHtml(result.report)};
        }},

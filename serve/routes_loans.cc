@@ -64,8 +64,7 @@ Reply Explanation(RequestContext& c) {
   request.period = *period;
   request.loan = loan;
   if (run) request.run = *run;
-  DiagnosticTurn turn;
-  request.diagnostic = &turn.plugin();
+  request.diagnostic = &ServiceDiagnosticPlugin();
   return JsonReply(payroll::ExplanationJson(payroll::ExplainCommand(db, request).explanation));
 }
 
