@@ -8,8 +8,13 @@
 // command line's error epilogue (cli/guarded.cc) turns a later failure into
 // a warning that says what is stored, with exit code 0.
 //
-// The note is process-wide, written by the one thread that commits, and
-// allocates nothing, so that it can be made and read when memory is short.
+// The notes are the thread's own: a command commits on the thread that runs
+// it and its epilogue reads them there, while a service, which runs the
+// commands of its requests on threads of its own and at once, keeps one
+// request's note from being read as another's (and from two commits
+// writing one note). A thread that serves request after request keeps the
+// last note it made, which nothing there reads. They allocate nothing, so
+// that they can be made and read when memory is short.
 #ifndef PGKSI_BASE_WORK_STORED_H_
 #define PGKSI_BASE_WORK_STORED_H_
 
@@ -18,7 +23,7 @@
 namespace pgksi::payroll {
 
 namespace work_stored_detail {
-inline char note[160];  // empty until the work is stored
+inline thread_local char note[160];  // empty until the work is stored
 }  // namespace work_stored_detail
 
 // Notes that the work is stored; `what` ("run 7 of period 'P1' is stored")
@@ -37,7 +42,7 @@ inline const char* WorkStored() noexcept {
 // (store/commit_log.h): the work is stored, and the command says once it
 // has ended how it came to know.
 namespace work_stored_detail {
-inline char found_note[200];
+inline thread_local char found_note[200];
 }  // namespace work_stored_detail
 
 inline void NoteCommitFoundAfterLostReply(const char* how) noexcept {

@@ -5,9 +5,7 @@
 #include <string>
 
 #include "cli/commands.h"
-#include "serve/audit_json.h"
-#include "store/audit.h"
-#include "store/database.h"
+#include "commands/audit_command.h"
 
 namespace pgksi::cli {
 namespace {
@@ -22,13 +20,13 @@ struct AuditOptions {
 
 int Audit(const AuditOptions& o) {
   return Guarded("audit", [&] {
-    payroll::Database db = payroll::Database::Open(o.db_path, {.mode = payroll::OpenMode::kRead});
-    payroll::AuditFilter filter;
-    if (!o.since.empty()) filter.since = o.since;
-    if (!o.period.empty()) filter.period = o.period;
-    if (!o.user.empty()) filter.who = o.user;
-    const std::vector<payroll::AuditRow> rows = payroll::ReadAudit(db, filter);
-    const std::string text = o.json ? serve::AuditJson(rows) : serve::FormatAudit(rows);
+    payroll::AuditRequest request;
+    request.db = o.db_path;
+    if (!o.since.empty()) request.filter.since = o.since;
+    if (!o.period.empty()) request.filter.period = o.period;
+    if (!o.user.empty()) request.filter.who = o.user;
+    const std::vector<payroll::AuditRow> rows = payroll::AuditCommand(request);
+    const std::string text = o.json ? payroll::AuditJson(rows) : payroll::FormatAudit(rows);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     return kExitOk;

@@ -11,6 +11,8 @@
 
 #include "commands/status.h"
 #include "explain/explanation.h"
+#include "explain/observed_call.h"
+#include "store/database.h"
 
 namespace pgksi::payroll {
 
@@ -25,6 +27,9 @@ struct ExplainRequest {
   std::string loan;
   std::optional<std::int64_t> run;
   std::string plugin_path;  // the diagnostic plug-in (libpgksi_explain.so)
+  // The diagnostic plug-in loaded already by a front end that keeps it (and
+  // gives it one caller at a time); when given, plugin_path is not looked at.
+  const DiagnosticPlugin* diagnostic = nullptr;
 };
 
 struct ExplainResult {
@@ -41,6 +46,9 @@ struct ExplainResult {
 // be rebuilt; kFailure when the plug-in does not load; other kinds when the
 // database fails.
 ExplainResult ExplainCommand(const ExplainRequest& request);
+// The same with the loan read on the connection `db`, which a front end
+// keeps open (request.db is not looked at).
+ExplainResult ExplainCommand(Database& db, const ExplainRequest& request);
 
 }  // namespace pgksi::payroll
 

@@ -6,7 +6,11 @@
 
 namespace pgksi::payroll {
 
-std::int64_t ExportCommand(const ExportRequest& request, std::ostream& out) {
+namespace {
+
+// The listing `request` names, or nullptr for a table; refuses options that
+// do not go with what it names.
+const RunListing* Checked(const ExportRequest& request) {
   const RunListing* listing = FindRunListing(request.what);
   if (request.exact && (listing == nullptr || !listing->amounts_to_read)) {
     throw Error(ErrorKind::kBadInput,
@@ -16,7 +20,19 @@ std::int64_t ExportCommand(const ExportRequest& request, std::ostream& out) {
     throw Error(ErrorKind::kBadInput, "--period goes with " + RunListingNames(" or ") +
                                           " only, not with a table");
   }
+  return listing;
+}
+
+}  // namespace
+
+std::int64_t ExportCommand(const ExportRequest& request, std::ostream& out) {
+  Checked(request);  // before the database is looked at
   Database db = Database::Open(request.db, {.mode = OpenMode::kRead});
+  return ExportCommand(db, request, out);
+}
+
+std::int64_t ExportCommand(Database& db, const ExportRequest& request, std::ostream& out) {
+  const RunListing* listing = Checked(request);
   const std::int64_t rows = listing != nullptr
                                 ? ExportRunListing(db, *listing, request.period, out,
                                                    request.dialect, request.exact)

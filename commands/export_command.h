@@ -9,6 +9,7 @@
 #include <string>
 
 #include "exchange/csv.h"
+#include "store/database.h"
 
 namespace pgksi::payroll {
 
@@ -31,6 +32,9 @@ struct ExportRequest {
 // period never run; kFailure when `out` cannot be written; other kinds when the
 // database fails.
 std::int64_t ExportCommand(const ExportRequest& request, std::ostream& out);
+// The same on the connection `db`, which a front end keeps open (request.db
+// is not looked at).
+std::int64_t ExportCommand(Database& db, const ExportRequest& request, std::ostream& out);
 
 // The listings' names, `last` before the last one: "results, rejected,
 // warnings or held-back" for " or ".

@@ -10,6 +10,11 @@ namespace pgksi::payroll {
 PeriodLoan ReadPeriodLoan(const std::string& db_name, const std::string& period,
                           const std::string& n_prestamo, std::optional<std::int64_t> run) {
   Database db = Database::Open(db_name, {.mode = OpenMode::kRead});
+  return ReadPeriodLoan(db, period, n_prestamo, run);
+}
+
+PeriodLoan ReadPeriodLoan(Database& db, const std::string& period, const std::string& n_prestamo,
+                          std::optional<std::int64_t> run) {
   Transaction transaction(db, Transaction::Kind::kRead);
   PeriodLoan result;
   result.money = ReadMoneyFormat(db);

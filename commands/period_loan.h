@@ -11,6 +11,7 @@
 #include "base/money.h"
 #include "input/loan_reader.h"
 #include "input/validate.h"
+#include "store/database.h"
 
 namespace pgksi::payroll {
 
@@ -31,6 +32,9 @@ struct PeriodLoan {
 // kBadInput for a database that is missing or of another schema.
 PeriodLoan ReadPeriodLoan(const std::string& db, const std::string& period,
                           const std::string& n_prestamo, std::optional<std::int64_t> run);
+// The same on the connection `db`, which a front end keeps open.
+PeriodLoan ReadPeriodLoan(Database& db, const std::string& period, const std::string& n_prestamo,
+                          std::optional<std::int64_t> run);
 
 }  // namespace pgksi::payroll
 

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "explain/observed_call.h"
 #include "report/period_report.h"
+#include "store/database.h"
 
 namespace pgksi::payroll {
 
@@ -18,6 +20,10 @@ struct ReportRequest {
   // page lists the held-back loans without their due dates (a warning says
   // why).
   std::string diagnostic_plugin;
+  // The diagnostic plug-in loaded already by a front end that keeps it
+  // (and gives it one caller at a time); when given, diagnostic_plugin is
+  // not looked at.
+  const DiagnosticPlugin* diagnostic = nullptr;
 };
 
 struct ReportResult {
@@ -30,6 +36,9 @@ struct ReportResult {
 // ReadPeriodReport does (kBadInput for an unknown period or one never run),
 // and kFailure when a diagnostic plug-in given does not load.
 ReportResult ReportCommand(const ReportRequest& request);
+// The same on the connection `db`, which a front end keeps open
+// (request.db is not looked at).
+ReportResult ReportCommand(Database& db, const ReportRequest& request);
 
 }  // namespace pgksi::payroll
 

@@ -9,8 +9,18 @@
 namespace pgksi::payroll {
 
 RunResult RunCommand(const RunRequest& request) {
+  RunRequest loaded = request;
+  // The plug-in is loaded before the database is opened.
+  if (loaded.pgksi == nullptr) loaded.pgksi = LoadPlugin(request.plugin_path);
+  Database db = Database::Open(request.db,
+                               {.mode = request.dry_run ? OpenMode::kRead : OpenMode::kWrite,
+                                .busy_timeout_ms = request.busy_timeout_ms});
+  return RunCommand(db, loaded);
+}
+
+RunResult RunCommand(Database& db, const RunRequest& request) {
   RunOptions run;
-  run.pgksi = LoadPlugin(request.plugin_path);
+  run.pgksi = request.pgksi != nullptr ? request.pgksi : LoadPlugin(request.plugin_path);
   run.period = request.period;
   run.plugin_path = request.plugin_path;
   run.dry_run = request.dry_run;
@@ -22,9 +32,6 @@ RunResult RunCommand(const RunRequest& request) {
   run.new_run = request.new_run;
   run.observer = request.observer;
   run.actor = request.actor;
-  Database db = Database::Open(request.db,
-                               {.mode = request.dry_run ? OpenMode::kRead : OpenMode::kWrite,
-                                .busy_timeout_ms = request.busy_timeout_ms});
   RunOutcome outcome = RunPeriod(db, run);
   RunResult result;
   if (outcome.stopped) {

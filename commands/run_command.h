@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "call/plugin.h"
 #include "commands/status.h"
 #include "run/run.h"
 #include "store/database.h"
@@ -16,6 +17,9 @@ struct RunRequest {
   std::string db;           // the payroll database: a file or a connection text
   std::string period;       // CPR.CODIGO
   std::string plugin_path;  // the plug-in to load, as it is stored in the RUN row
+  // The plug-in's entry point, loaded already from plugin_path by a front
+  // end that keeps it; none: RunCommand loads it.
+  EntryPoint pgksi = nullptr;
   bool dry_run = false;     // calculate, but write nothing (the database is only read)
   bool skip_invalid = false;
   QueryErrorPolicy on_query_error = QueryErrorPolicy::kStop;
@@ -44,6 +48,10 @@ struct RunResult {
 // kFailure when the plug-in does not load; an interrupt at the answer to a
 // failed ledger query is kInterrupted, not a stop.
 RunResult RunCommand(const RunRequest& request);
+// The same on the connection `db`, opened for writing (or for reading, in a
+// dry run) by a front end that refuses what cannot be opened before it runs
+// (request.db and busy_timeout_ms are not looked at).
+RunResult RunCommand(Database& db, const RunRequest& request);
 
 // Where a run stopped, as lines of text: "pgksi run: stopped at the stop
 // message of loan 'X'; nothing was stored", the alert and the statement.

@@ -264,7 +264,10 @@ ReopenSummary ReopenPeriod(Database& db, const std::string& period, const Actor*
 
 ReopenSummary MarkPeriodOpen(Database& db, const std::string& period, const Actor* actor) {
   return Audited(db, actor, {.action = "reopen", .period = period}, [&] {
-    Transaction transaction(db);
+    // Readers served meanwhile see the database as committed, as beside a
+    // post and a plain reopen.
+    Transaction transaction(db, Transaction::Kind::kWrite,
+                            {.readers_never_wait = true, .command = "reopen"});
     const std::string key = Quoted(period);
     const PeriodRow cpr = ReadPeriodRow(db, period);
     if (!cpr.posted) {
@@ -301,19 +304,19 @@ std::string FormatReopenSummary(const ReopenSummary& s) {
            " marked open; nothing was put back (no post of it is recorded)\n"
            "  run the period, then post it\n";
   }
-  char buf[512];
-  std::snprintf(buf, sizeof buf,
-                "pgksi reopen: period %s open again (the post of run %lld undone)\n"
-                "  values put back      %10lld  of them %lld balances (SLD), the rest MSP dates\n"
-                "%s"
-                "  run the period again before posting it: its run predates the reopen\n",
-                s.period.c_str(), static_cast<long long>(s.run_id),
+  // The counts alone go through a fixed buffer: the period's code may be
+  // of any length.
+  char counts[160];
+  std::snprintf(counts, sizeof counts,
+                "  values put back      %10lld  of them %lld balances (SLD), the rest MSP dates\n",
                 static_cast<long long>(s.values_restored),
-                static_cast<long long>(s.balances_restored),
-                s.was_marked_open ? "  CPR had marked the period open already, with its post "
-                                    "still in effect\n"
-                                  : "");
-  return buf;
+                static_cast<long long>(s.balances_restored));
+  return "pgksi reopen: period " + s.period + " open again (the post of run " +
+         std::to_string(s.run_id) + " undone)\n" + counts +
+         (s.was_marked_open ? "  CPR had marked the period open already, with its post "
+                              "still in effect\n"
+                            : "") +
+         "  run the period again before posting it: its run predates the reopen\n";
 }
 
 std::string ReopenSummaryJson(const ReopenSummary& s) {

@@ -75,17 +75,17 @@ PeriodReport::Problems ReadProblems(Database& db, const char* listing, std::int6
   return out;
 }
 
-// The totals of each rule's concepts, as stored (sums in the order of the
-// run) and with the concepts' descriptions: each loan concept of CMP whose
-// rule's concept it is.
-void ReadConceptTotals(Database& db, PeriodReport& r) {
+// Each rule's concepts with their row counts and descriptions (each loan
+// concept of CMP whose rule's concept it is); their totals are added up by
+// ReadTotals. The database's own sum is not used for them: a server adds in
+// the order it happens to scan the rows, which differs from one database to
+// another, and a sum of doubles depends on the order of its additions.
+void ReadConcepts(Database& db, PeriodReport& r) {
   Statement s(db,
-              "SELECT ROL, CONCEPTO, count(*), sum(VALOR) FROM RESULT WHERE RUN = ?1 "
+              "SELECT ROL, CONCEPTO, count(*) FROM RESULT WHERE RUN = ?1 "
               "GROUP BY ROL, CONCEPTO");
   s.BindInt(1, r.run);
-  while (s.Step()) {
-    r.concepts.push_back({TextOr(s, 0), TextOr(s, 1), "", s.Int(2), s.Real(3), 0});
-  }
+  while (s.Step()) r.concepts.push_back({TextOr(s, 0), TextOr(s, 1), "", s.Int(2), 0, 0});
   std::stable_sort(r.concepts.begin(), r.concepts.end(), [](const auto& a, const auto& b) {
     const int ra = RuleIndex(a.rol), rb = RuleIndex(b.rol);
     return ra != rb ? ra < rb : a.concepto < b.concepto;
@@ -106,14 +106,16 @@ void ReadConceptTotals(Database& db, PeriodReport& r) {
   }
 }
 
-// The shown totals of each concept and the kLargest loans by their shown
-// total: each row in minor units, added up, in one pass over the run's rows
-// in the order of the run (its key, so that nothing is sorted), where each
-// loan's rows follow one another: a run stores the rows of each call
-// together, the calls in the order of the loans, and a shard's rows after
-// those of the shards before it. Ties keep the loan number's order, so that
-// the list is the same on every read.
-void ReadShownTotals(Database& db, PeriodReport& r) {
+// The totals of each concept, as stored and as shown, and the kLargest
+// loans by their shown total, in one pass over the run's rows in the order
+// of the run (its key, so that nothing is sorted): each row as stored and in
+// minor units, added up in that order, so that a concept's exact total is
+// the one of the run's summary and the same on every database. Each loan's
+// rows follow one another: a run stores the rows of each call together, the
+// calls in the order of the loans, and a shard's rows after those of the
+// shards before it. Ties keep the loan number's order, so that the list is
+// the same on every read.
+void ReadTotals(Database& db, PeriodReport& r) {
   Statement s(db,
               "SELECT N_PRESTAMO, EMPLEADO, ROL, CONCEPTO, VALOR FROM RESULT WHERE RUN = ?1 "
               "ORDER BY SEQ");
@@ -149,6 +151,7 @@ void ReadShownTotals(Database& db, PeriodReport& r) {
     key.first.assign(s.Text(2));
     key.second.assign(s.Text(3));
     if (const auto c = by_concept.find(key); c != by_concept.end()) {
+      c->second->total += amount;
       c->second->shown_total = r.money.Round(c->second->shown_total + shown);
     }
   }
@@ -432,8 +435,8 @@ PeriodReport ReadPeriodReport(Database& db, const std::string& period,
   r.shards = shards.shards;
   r.shards_missing = shards.Missing();
   r.money = ReadMoneyFormat(db);
-  ReadConceptTotals(db, r);
-  ReadShownTotals(db, r);
+  ReadConcepts(db, r);
+  ReadTotals(db, r);
   r.rejected_loans = ReadProblems(db, "rejected", r.run, true);
   r.warning_rows = ReadProblems(db, "warnings", r.run, false);
   r.held_back = ReadHeldBack(db, r.run, kListedProblems);

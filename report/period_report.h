@@ -55,7 +55,7 @@ struct PeriodReport {
     std::string concepto;     // RESULT.CONCEPTO
     std::string description;  // the CMP.DESCRIPCION of the loan concepts it is the rule's concept of
     std::int64_t rows = 0;
-    double total = 0;
+    double total = 0;  // its rows as stored, added in the order of the run
     double shown_total = 0;
   };
   // By rule (interest, capital, insurance, then rows of no rule), then by

@@ -1,7 +1,6 @@
 // GET /api/v1/audit[?since=T&period=P&user=U]: the audit trail.
-#include "serve/audit_json.h"
+#include "commands/audit_command.h"
 #include "serve/routes.h"
-#include "store/audit.h"
 
 namespace pgksi::serve {
 
@@ -14,7 +13,7 @@ std::vector<Route> AuditRoutes() {
          filter.since = c.Query("since");
          filter.period = c.QueryCode("period", "CPR", "CODIGO");
          filter.who = c.Query("user");
-         return JsonReply(AuditJson(payroll::ReadAudit(c.reader(), filter)));
+         return JsonReply(payroll::AuditJson(payroll::AuditCommand(c.reader(), filter)));
        }},
   };
 }

@@ -7,14 +7,15 @@
 #include <string>
 
 #include "commands/eval_command.h"
-#include "commands/schedule_command.h"
 #include "commands/eval_outcome.h"
+#include "commands/lookup.h"
+#include "commands/schedule_command.h"
+#include "commands/simulate_case.h"
 #include "input/validate.h"
 #include "schedule/chart_output.h"
 #include "schedule/format.h"
 #include "schedule/portfolio_format.h"
 #include "serve/routes.h"
-#include "serve/simulate.h"
 
 namespace pgksi::serve {
 namespace {
@@ -22,11 +23,10 @@ namespace {
 using payroll::Error;
 using payroll::ErrorKind;
 
-void Require(payroll::Database& db, const char* sql, const std::string& code,
-             const std::string& what) {
-  payroll::Statement s(db, sql);
-  s.BindText(1, code);
-  if (!s.Step()) throw HttpError(404, "no " + what + " " + payroll::Quoted(code));
+// 404 unless `exists` finds `code`, naming it as `what` ("period").
+void Require(payroll::Database& db, bool (*exists)(payroll::Database&, const std::string&),
+             const std::string& code, const std::string& what) {
+  if (!exists(db, code)) throw HttpError(404, "no " + what + " " + payroll::Quoted(code));
 }
 
 Reply Eval(RequestContext& c) {
@@ -60,8 +60,8 @@ Reply Schedule(RequestContext& c) {
   request.limits.bound = c.QueryNumber("bound", 1, 100000).value_or(request.limits.bound);
   request.from = c.QueryCode("from", "CPR", "CODIGO");
   payroll::Database& db = c.reader();
-  Require(db, "SELECT 1 FROM MSP WHERE N_PRESTAMO = ?1", loan, "loan");
-  if (request.from) Require(db, "SELECT 1 FROM CPR WHERE CODIGO = ?1", *request.from, "period");
+  Require(db, payroll::LoanExists, loan, "loan");
+  if (request.from) Require(db, payroll::PeriodExists, *request.from, "period");
   request.db = c.service().db_path;
   request.open_db = &db;
   request.loan = loan;
@@ -71,7 +71,7 @@ Reply Schedule(RequestContext& c) {
 }
 
 // POST /api/v1/simulate[?periods=K&bound=B&format=svg]: the schedule of a
-// case, or of the case of a loan's terms (serve/simulate.h).
+// case, or of the case of a loan's terms (commands/simulate_case.h).
 Reply Simulate(RequestContext& c) {
   c.AllowQuery({"periods", "bound", "format"});
   const std::optional<std::string> format = c.Query("format");
@@ -91,9 +91,10 @@ Reply Simulate(RequestContext& c) {
     if (!body["case"].is_object()) throw HttpError(400, "case is a case of pgksi eval");
     request.case_json = body["case"].dump();
   } else {
+    using payroll::kTermKeys;
     c.JsonObjectBody({kTermKeys[0], kTermKeys[1], kTermKeys[2], kTermKeys[3], kTermKeys[4],
                       kTermKeys[5], kTermKeys[6], kTermKeys[7], kTermKeys[8]});
-    request.case_json = CaseOfTerms(c.reader(), body).dump();
+    request.case_json = payroll::CaseOfTerms(c.reader(), body).dump();
   }
   request.plugin_path = c.service().plugin_path;
   request.pgksi = c.service().pgksi;
@@ -111,8 +112,7 @@ Reply Forecast(RequestContext& c) {
   options.periods = *periods;
   options.payroll_type = c.QueryCode("type", "TNM", "CODIGO");
   if (options.payroll_type) {
-    Require(c.reader(), "SELECT 1 FROM TNM WHERE CODIGO = ?1", *options.payroll_type,
-            "payroll type");
+    Require(c.reader(), payroll::PayrollTypeExists, *options.payroll_type, "payroll type");
   }
   return JsonReply(payroll::ForecastJson(payroll::ForecastCommand(request)));
 }

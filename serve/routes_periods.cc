@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "commands/lookup.h"
 #include "commands/periods_command.h"
 #include "commands/post_command.h"
 #include "input/validate.h"
@@ -19,9 +20,9 @@ using payroll::ErrorKind;
 
 // 404 unless `period` is in CPR.
 void RequirePeriod(payroll::Database& db, const std::string& period) {
-  payroll::Statement s(db, "SELECT 1 FROM CPR WHERE CODIGO = ?1");
-  s.BindText(1, period);
-  if (!s.Step()) throw HttpError(404, "no period " + payroll::Quoted(period) + " in CPR");
+  if (!payroll::PeriodExists(db, period)) {
+    throw HttpError(404, "no period " + payroll::Quoted(period) + " in CPR");
+  }
 }
 
 // A post or a reopen of `period` by the request's user, through `write`,

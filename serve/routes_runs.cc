@@ -8,8 +8,9 @@
 
 #include "base/latin1.h"
 #include "base/text.h"
+#include "commands/lookup.h"
+#include "commands/run_command.h"
 #include "input/validate.h"
-#include "run/run.h"
 #include "run/shard_run.h"
 #include "run/summary.h"
 #include "serve/routes.h"
@@ -75,9 +76,9 @@ std::string JobJson(const JobView& job) {
 
 // 404 unless `period` is in CPR.
 void RequirePeriod(payroll::Database& db, const std::string& period) {
-  payroll::Statement s(db, "SELECT 1 FROM CPR WHERE CODIGO = ?1");
-  s.BindText(1, period);
-  if (!s.Step()) throw HttpError(404, "no period " + payroll::Quoted(period) + " in CPR");
+  if (!payroll::PeriodExists(db, period)) {
+    throw HttpError(404, "no period " + payroll::Quoted(period) + " in CPR");
+  }
 }
 
 // The answer for a job id that this process does not know. Jobs live in
@@ -137,7 +138,7 @@ std::vector<Route> RunRoutes() {
              period, [&service, db, actor, period, jobs, shard](JobProgress& progress) {
                const auto start = std::chrono::steady_clock::now();
                JobObserver observer(progress, *db);
-               payroll::RunOptions run;
+               payroll::RunRequest run;
                run.period = period;
                run.pgksi = service.pgksi;
                run.plugin_path = service.plugin_path;
@@ -148,7 +149,7 @@ std::vector<Route> RunRoutes() {
                run.actor = &actor;
                bool stored = false;
                try {
-                 const payroll::RunOutcome outcome = payroll::RunPeriod(*db, run);
+                 const payroll::RunResult outcome = payroll::RunCommand(*db, run);
                  if (outcome.stopped) {
                    throw HttpError(
                        409, "stopped at the stop message of loan " +

@@ -45,8 +45,9 @@ class SqliteCursor final : public Cursor {
   ~SqliteCursor() override { connection_.GiveBack(stmt_); }
 
   void BindText(int index, std::string_view text) override {
-    Check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
-                              SQLITE_UTF8),
+    // SQLite binds a null pointer as NULL: an empty view may have one.
+    Check(sqlite3_bind_text64(stmt_, index, text.data() != nullptr ? text.data() : "",
+                              text.size(), SQLITE_TRANSIENT, SQLITE_UTF8),
           index);
   }
   void BindReal(int index, double value) override {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/e2e/backends.h"
 #include "tests/e2e/fault_fixture.h"
 
@@ -82,6 +84,44 @@ TEST_F(PostgresEngineTest, DemoPayrollGivesTheSameRowsAsSqlite) {
 // The test payroll (Latin-1 codes, a new loan, an undated ledger row)
 // moved into the server by export and import: every ledger mode gives the
 // rows it gives on SQLite, and `pgksi case` rebuilds the same loan.
+// The exact totals of a report are the stored amounts added in the order of
+// the run, on either database: the same table on both, and each concept's
+// total the one that the run's summary gives (a sum that the server adds in
+// its own order would differ in the last digits). The period is run twice,
+// so that its rows on the server are where the first run's were.
+TEST_F(PostgresEngineTest, ExactReportTotalsAreTheSameAsSqlites) {
+  const std::string sqlite = PathOf("demo.db");
+  OnBoth(sqlite, {"demo", "--loans", "300", "--seed", "7", "--force"});
+  OnBoth(sqlite, {"run", "--period", "Q2025-01-1", "--jobs", "3"});
+  std::string page[2];
+  nlohmann::json summary[2];
+  const std::string dbs[2] = {sqlite, server_db()};
+  for (int i = 0; i < 2; ++i) {
+    summary[i] = nlohmann::json::parse(
+        Ok({"run", "--db", dbs[i], "--period", "Q2025-01-1", "--json"}).out);
+    const std::string html = PathOf("report" + std::to_string(i) + ".html");
+    Ok({"report", "--db", dbs[i], "--period", "Q2025-01-1", "--html", html, "--exact"});
+    const std::string whole = ReadFile(html);
+    const std::size_t from = whole.find("<table id=\"concepts\"");
+    ASSERT_NE(from, std::string::npos);
+    page[i] = whole.substr(from, whole.find("</table>", from) - from);
+  }
+  EXPECT_EQ(page[1], page[0]);
+  int seen = 0;
+  for (const auto& [code, total] : summary[0]["concepts"].items()) {
+    EXPECT_EQ(summary[1]["concepts"][code], total) << code;
+    const std::string row = "<th scope=\"row\">" + code + "</th>";
+    const std::size_t at = page[0].find(row);
+    ASSERT_NE(at, std::string::npos) << code;
+    // The row's last cell, the total as stored, reads back as the summary's.
+    const std::size_t end = page[0].find("</td></tr>", at);
+    const std::size_t cell = page[0].rfind('>', end) + 1;
+    EXPECT_EQ(std::stod(page[0].substr(cell, end - cell)), total["total"].get<double>()) << code;
+    ++seen;
+  }
+  EXPECT_GT(seen, 5);
+}
+
 TEST_F(PostgresEngineTest, TestPayrollMovedByCsvGivesTheSameRows) {
   const std::string sqlite = NewFixture();
   CopyPayroll(sqlite, server_db());

@@ -1,6 +1,7 @@
 // pgksi import and pgksi export as functions (commands/): what an import
 // tells of what it did, its refusals that import nothing, and what an export
-// writes of a table or of a run, in the dialect asked for.
+// writes of a table or of a run, in the dialect asked for; the pages of a
+// run's listing and the lookups that the service answers with.
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,6 +11,9 @@
 #include "base/error.h"
 #include "commands/export_command.h"
 #include "commands/import_command.h"
+#include "commands/listing_command.h"
+#include "commands/loan_command.h"
+#include "commands/lookup.h"
 #include "commands/run_command.h"
 #include "tests/e2e/engine_fixture.h"
 
@@ -161,6 +165,60 @@ TEST_F(ExchangeCommandTest, AnExportWritesATableOrARunsListingInItsDialect) {
     EXPECT_TRUE(e.refused());
     EXPECT_TRUE(Contains(e.what(), r.message));
   }
+}
+
+// A listing's pages are its rows in the listing's order, however they are
+// cut; the lookups tell what exists and what was run.
+TEST_F(ExchangeCommandTest, AListingsPagesAreItsRowsInOrder) {
+  const std::string db = NewFixture();
+  Database reader = Database::Open(db, {.mode = OpenMode::kRead});
+  EXPECT_TRUE(PeriodExists(reader, "P1"));
+  EXPECT_FALSE(PeriodExists(reader, "P9"));
+  EXPECT_TRUE(LoanExists(reader, "PR-1"));
+  EXPECT_FALSE(LoanExists(reader, "P1"));
+  EXPECT_TRUE(PayrollTypeExists(reader, "MEN"));
+  EXPECT_FALSE(PayrollTypeExists(reader, "PR-1"));
+  EXPECT_FALSE(PeriodWasRun(reader, "P1"));
+
+  RunRequest run;
+  run.db = db;
+  run.period = "P1";
+  run.plugin_path = testing::BinaryPath("libpgksi.so");
+  const RunSummary summary = RunCommand(run).summary;
+  EXPECT_TRUE(PeriodWasRun(reader, "P1"));
+  EXPECT_FALSE(PeriodWasRun(reader, "P2"));
+
+  const RunListing* results = FindRunListing("results");
+  const ListingRequest whole{.listing = results, .period = "P1", .offset = 0, .limit = {}};
+  const ListingPage all = ListingCommand(reader, whole);
+  EXPECT_EQ(all.total, summary.rows);
+  ASSERT_EQ(static_cast<std::int64_t>(all.rows.size()), all.total);
+  EXPECT_EQ(all.columns, (std::vector<std::string>{"EMPLEADO", "N_PRESTAMO", "CONCEPTO", "VALOR"}));
+  std::vector<std::vector<ListingValue>> paged;
+  for (std::int64_t offset = 0; offset <= all.total; offset += 2) {
+    const ListingPage page =
+        ListingCommand(reader, {.listing = results, .period = "P1", .offset = offset, .limit = 2});
+    EXPECT_EQ(page.total, all.total);
+    EXPECT_LE(page.rows.size(), 2u);
+    paged.insert(paged.end(), page.rows.begin(), page.rows.end());
+  }
+  EXPECT_EQ(paged, all.rows);
+  EXPECT_TRUE(std::holds_alternative<double>(all.rows.front()[3]));
+  ListingRequest never_run = whole;
+  never_run.period = "P2";
+  EXPECT_EQ(Refusal([&] { ListingCommand(reader, never_run); }).kind(), ErrorKind::kBadInput);
+
+  const std::optional<LoanTerms> terms = LoanTermsCommand(reader, "PR-1");
+  ASSERT_TRUE(terms.has_value());
+  EXPECT_EQ(terms->empleado + "|" + terms->payroll_type + "|" + terms->concept_code,
+            Rows(db, "SELECT EMPLEADO || '|' || TIPO_NOMINA || '|' || CONCEPTO FROM MSP "
+                     "WHERE N_PRESTAMO = 'PR-1'")
+                .front());
+  EXPECT_FALSE(LoanTermsCommand(reader, "NOPE").has_value());
+  const std::vector<CodeRow> types = PayrollTypesCommand(reader);
+  ASSERT_EQ(types.size(), 2u);
+  EXPECT_EQ(types[0].code + " " + std::to_string(*types[0].days), "MEN 30.000000");
+  EXPECT_FALSE(ConceptsCommand(reader).front().days.has_value());
 }
 
 }  // namespace

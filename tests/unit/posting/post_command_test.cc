@@ -8,7 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -138,6 +140,55 @@ TEST_F(PostCommandTest, ThePostsSummaryIsWhatItWroteAndAReopenPutsItBack) {
   EXPECT_TRUE(testing::Contains(Refusal([&] { Post(db, "P1"); }).what(), "is stale"));
 }
 
+// A mark-open that writes more than the page cache holds and then works on
+// (here through a trigger of the test's own) lets reading commands read
+// meanwhile, as a post and a plain reopen do: its changed pages stay in
+// memory until the commit, which readers wait for only while it writes
+// them out, instead of spilling into the file under the exclusive lock that
+// readers then wait out until the transaction ends.
+TEST_F(PostCommandTest, ReadersNeverWaitForAMarkOpen) {
+  const std::string db = NewFixture();
+  testing::Exec(db,
+                "UPDATE CPR SET ESTADO = 'posted' WHERE CODIGO = 'P1';"
+                "CREATE TABLE BULK (X BLOB);"
+                "CREATE TRIGGER BULK_ON_MARK AFTER UPDATE OF ESTADO ON CPR BEGIN "
+                "INSERT INTO BULK WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 FROM N "
+                "WHERE I < 12000) SELECT randomblob(300) FROM N;"
+                "SELECT count(*) FROM (WITH RECURSIVE N(I) AS (SELECT 1 UNION ALL SELECT I + 1 "
+                "FROM N WHERE I < 4000000) SELECT I FROM N); END");
+  std::atomic<bool> writing = true;
+  std::atomic<int> reads = 0;
+  std::atomic<int> waited = 0;
+  std::thread reader([&] {
+    // Far longer than the commit takes, far shorter than the trigger's work.
+    Database r = Database::Open(db, {.mode = OpenMode::kRead, .busy_timeout_ms = 150});
+    while (writing || reads == 0) {
+      try {
+        Transaction transaction(r, Transaction::Kind::kRead);
+        Statement s(r, "SELECT count(*) FROM CPR");
+        s.Step();
+        s.Reset();
+        transaction.Commit();
+        ++reads;
+      } catch (const Error& e) {
+        if (e.kind() != ErrorKind::kLocked) throw;
+        ++waited;
+      }
+    }
+  });
+  while (reads == 0) std::this_thread::yield();
+  const ReopenSummary marked = ReopenCommand({.db = db,
+                                              .period = "P1",
+                                              .mark_open = true,
+                                              .actor = nullptr,
+                                              .busy_timeout_ms = kDefaultBusyTimeoutMs});
+  writing = false;
+  reader.join();
+  EXPECT_TRUE(marked.marked_open_only);
+  EXPECT_EQ(waited, 0) << "of " << reads + waited << " reads during the mark-open";
+  EXPECT_EQ(Rows(db, "SELECT count(*) FROM BULK"), std::vector<std::string>{"12000"});
+}
+
 TEST_F(PostCommandTest, MarkOpenIsForAPeriodPostedWithoutAPost) {
   const std::string db = NewFixture();
   ReopenRequest mark{.db = db,
@@ -197,6 +248,25 @@ TEST_F(PostCommandTest, UnderFourEyesWhoStoredTheRunMayNotPostIt) {
   EXPECT_EQ(
       Rows(db, "SELECT WHO, OUTCOME FROM AUDIT WHERE ACTION = 'post' ORDER BY rowid"),
       (std::vector<std::string>{"ana|refused", "ben|stored"}));
+}
+
+// The reopen's summary holds the period's code whole, however long.
+TEST(FormatReopenSummaryTest, HoldsAPeriodCodeOfAnyLength) {
+  for (const std::string& period : {std::string("Q2025-01-1"), std::string(2000, 'P')}) {
+    SCOPED_TRACE(period.size());
+    ReopenSummary s{.period = period,
+                    .run_id = 7,
+                    .values_restored = 12,
+                    .balances_restored = 5,
+                    .was_marked_open = true};
+    EXPECT_EQ(FormatReopenSummary(s),
+              "pgksi reopen: period " + period +
+                  " open again (the post of run 7 undone)\n"
+                  "  values put back              12  of them 5 balances (SLD), the rest MSP "
+                  "dates\n"
+                  "  CPR had marked the period open already, with its post still in effect\n"
+                  "  run the period again before posting it: its run predates the reopen\n");
+  }
 }
 
 }  // namespace

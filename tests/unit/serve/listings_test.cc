@@ -103,6 +103,22 @@ TEST_P(ServeTest, ListingsAndReportAnswerAsTheCommandLineWrites) {
   }
 }
 
+// The explanation shows the payroll's money as the command line does: in
+// its currency and minor units, not in a case's default.
+TEST_P(ServeTest, AnExplanationShowsThePayrollsCurrency) {
+  const std::string db = Payroll();
+  Ok({"run", "--db", db, "--period", "P1"});
+  payroll::Database::Open(db).Exec(
+      "DELETE FROM META WHERE NOMBRE = 'currency';"
+      "INSERT INTO META (NOMBRE, VALOR) VALUES ('currency', 'EUR')");
+  const std::string token = AddToken(db, "vera", "viewer");
+  auto server = Serve(db);
+  const Answer a = Ask(server->port(), "GET", "/api/v1/loans/PR-1/explain?period=P1", token);
+  ASSERT_EQ(a.status, 200) << a.body;
+  EXPECT_EQ(json::parse(a.body)["currency"], "EUR") << a.body;
+  EXPECT_EQ(a.body, Ok({"explain", "--db", db, "--period", "P1", "--loan", "PR-1", "--json"}).out);
+}
+
 TEST_P(ServeTest, LoansAndCodesAnswerAsTheDatabaseHoldsThem) {
   const std::string db = Payroll();
   Ok({"run", "--db", db, "--period", "P1"});

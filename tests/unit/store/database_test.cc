@@ -414,6 +414,23 @@ TEST_F(DatabaseTest, ConnectionTextsAreReadByLibpqAndShownWithoutPasswords) {
 
 #endif  // PGKSI_WITH_POSTGRES
 
+// An empty text is a text, however it is given: a default std::string_view,
+// whose data() is null, as well as "".
+TEST_F(DatabaseTest, AnEmptyTextIsBoundAsTextNotNull) {
+  Database db = Database::CreateInMemory();
+  Statement s(db, "SELECT typeof(?1), ?1 IS NULL, length(?1)");
+  const std::string_view texts[] = {std::string_view(), std::string_view(""), "x"};
+  for (const std::string_view text : texts) {
+    SCOPED_TRACE(text.data() == nullptr ? "null data" : std::string(text));
+    s.BindText(1, text);
+    ASSERT_TRUE(s.Step());
+    EXPECT_EQ(s.Text(0), "text");
+    EXPECT_EQ(s.Int(1), 0);
+    EXPECT_EQ(s.Int(2), static_cast<std::int64_t>(text.size()));
+    s.Reset();
+  }
+}
+
 TEST_F(DatabaseTest, StatementsTellStorageClassesChangesAndRefusedRows) {
   Database db = Database::CreateInMemory();
   CreateLedgerTable(db);

@@ -1,15 +1,25 @@
-#include "serve/audit_json.h"
+#include "commands/audit_command.h"
 
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-namespace pgksi::serve {
+namespace pgksi::payroll {
 
-std::string AuditJson(const std::vector<payroll::AuditRow>& rows) {
+std::vector<AuditRow> AuditCommand(Database& db, const AuditFilter& filter) {
+  return ReadAudit(db, filter);
+}
+
+std::vector<AuditRow> AuditCommand(const AuditRequest& request) {
+  Database db = Database::Open(request.db, {.mode = OpenMode::kRead});
+  return AuditCommand(db, request.filter);
+}
+
+
+std::string AuditJson(const std::vector<AuditRow>& rows) {
   using nlohmann::json;
   json list = json::array();
-  for (const payroll::AuditRow& r : rows) {
+  for (const AuditRow& r : rows) {
     list.push_back({{"seq", r.seq},
                     {"at", r.at},
                     {"who", r.who},
@@ -26,11 +36,11 @@ std::string AuditJson(const std::vector<payroll::AuditRow>& rows) {
   return object.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-std::string FormatAudit(const std::vector<payroll::AuditRow>& rows) {
+std::string FormatAudit(const std::vector<AuditRow>& rows) {
   // Columns as wide as their widest value; the detail is last and unpadded.
   std::vector<std::vector<std::string>> table{
       {"SEQ", "AT", "WHO", "THROUGH", "ADDRESS", "ACTION", "PERIOD", "RUN", "OUTCOME", "DETAIL"}};
-  for (const payroll::AuditRow& r : rows) {
+  for (const AuditRow& r : rows) {
     std::string through = r.through;
     if (!r.server_role.empty()) through += " as " + r.server_role;
     table.push_back({std::to_string(r.seq), r.at, r.who, through, r.address.empty() ? "-" : r.address,
@@ -52,4 +62,4 @@ std::string FormatAudit(const std::vector<payroll::AuditRow>& rows) {
   return out;
 }
 
-}  // namespace pgksi::serve
+}  // namespace pgksi::payroll

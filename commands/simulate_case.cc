@@ -1,34 +1,34 @@
-#include "serve/simulate.h"
+#include "commands/simulate_case.h"
 
 #include <optional>
 
-#include "input/validate.h"
-#include "serve/problem.h"
+#include "base/error.h"
+#include "base/utf8.h"
 #include "store/period_order.h"
 
-namespace pgksi::serve {
+namespace pgksi::payroll {
 namespace {
 
 using nlohmann::json;
 
 std::string TextTerm(const json& terms, const char* key, bool required) {
   if (!terms.contains(key)) {
-    if (required) throw HttpError(400, std::string(key) + " is required");
+    if (required) throw Error(ErrorKind::kBadInput, std::string(key) + " is required");
     return "";
   }
-  if (!terms[key].is_string()) throw HttpError(400, std::string(key) + " is a text");
+  if (!terms[key].is_string()) throw Error(ErrorKind::kBadInput, std::string(key) + " is a text");
   return terms[key].get<std::string>();
 }
 
 double NumberTerm(const json& terms, const char* key) {
   if (!terms.contains(key)) return 0;
-  if (!terms[key].is_number()) throw HttpError(400, std::string(key) + " is a number");
+  if (!terms[key].is_number()) throw Error(ErrorKind::kBadInput, std::string(key) + " is a number");
   return terms[key].get<double>();
 }
 
 }  // namespace
 
-json CaseOfTerms(payroll::Database& db, const json& terms) {
+json CaseOfTerms(Database& db, const json& terms) {
   const std::string type = TextTerm(terms, "payroll_type", true);
   const std::string concept_code = TextTerm(terms, "concept", true);
   const double amount = NumberTerm(terms, "amount");
@@ -41,18 +41,23 @@ json CaseOfTerms(payroll::Database& db, const json& terms) {
   const std::string start = TextTerm(terms, "start", false);
   loan["F_Inicio"] = start.empty() ? json(nullptr) : json(start);
 
-  payroll::Transaction transaction(db, payroll::Transaction::Kind::kRead);
-  payroll::Statement tnm(db, "SELECT DIAS, FAC_SEG, DIV_SEG FROM TNM WHERE CODIGO = ?1");
+  Transaction transaction(db, Transaction::Kind::kRead);
+  Statement tnm(db, "SELECT DIAS, FAC_SEG, DIV_SEG FROM TNM WHERE CODIGO = ?1");
   tnm.BindText(1, type);
-  if (!tnm.Step()) throw HttpError(400, "payroll_type " + payroll::Quoted(type) + " is not in TNM");
-  const json payroll_type = {{"Dias", tnm.Real(0)}, {"Fac_Seg", tnm.Real(1)}, {"Div_Seg", tnm.Real(2)}};
+  if (!tnm.Step()) {
+    throw Error(ErrorKind::kBadInput, "payroll_type " + Quoted(type) + " is not in TNM");
+  }
+  const json payroll_type = {
+      {"Dias", tnm.Real(0)}, {"Fac_Seg", tnm.Real(1)}, {"Div_Seg", tnm.Real(2)}};
   tnm.Reset();
 
-  payroll::Statement cmp(db,
-                         "SELECT CPT_CAPITAL, CPT_INTERES, CPT_SEGURO, EXCLUIDO, TOPE_SEG FROM CMP "
-                         "WHERE CODIGO = ?1");
+  Statement cmp(db,
+                "SELECT CPT_CAPITAL, CPT_INTERES, CPT_SEGURO, EXCLUIDO, TOPE_SEG FROM CMP "
+                "WHERE CODIGO = ?1");
   cmp.BindText(1, concept_code);
-  if (!cmp.Step()) throw HttpError(400, "concept " + payroll::Quoted(concept_code) + " is not in CMP");
+  if (!cmp.Step()) {
+    throw Error(ErrorKind::kBadInput, "concept " + Quoted(concept_code) + " is not in CMP");
+  }
   const std::string capital(cmp.Text(0));
   const json concept_record = {{"Cpt_Capital", capital},
                                {"Cpt_Interes", std::string(cmp.Text(1))},
@@ -63,23 +68,24 @@ json CaseOfTerms(payroll::Database& db, const json& terms) {
   cmp.Reset();
 
   // The first open period of the type, in the order of its periods.
-  std::optional<payroll::PeriodRow> open;
-  for (payroll::PeriodRow& p : payroll::PeriodsOfType(db, type)) {
+  std::optional<PeriodRow> open;
+  for (PeriodRow& p : PeriodsOfType(db, type)) {
     if (p.posted) continue;
     open = std::move(p);
     break;
   }
   if (!open) {
-    throw HttpError(400, "payroll type " + payroll::Quoted(type) + " has no open period in CPR");
+    throw Error(ErrorKind::kBadInput,
+                "payroll type " + Quoted(type) + " has no open period in CPR");
   }
   const json period = {{"F_Ini", open->f_ini}, {"F_Fin", open->f_fin}};
 
   json system_variables = json::object();
-  payroll::Statement vsv(db, "SELECT NOMBRE, VALOR FROM VSV ORDER BY NOMBRE");
+  Statement vsv(db, "SELECT NOMBRE, VALOR FROM VSV ORDER BY NOMBRE");
   while (vsv.Step()) system_variables[std::string(vsv.Text(0))] = std::string(vsv.Text(1));
   vsv.Reset();
   json concept_variables = json::object();
-  payroll::Statement vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE");
+  Statement vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE");
   for (const std::string& code : codes) {
     if (code.empty() || concept_variables.contains(code)) continue;
     vcp.BindText(1, code);
@@ -102,4 +108,4 @@ json CaseOfTerms(payroll::Database& db, const json& terms) {
   return c;
 }
 
-}  // namespace pgksi::serve
+}  // namespace pgksi::payroll
