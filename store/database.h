@@ -203,7 +203,10 @@ void TakeNamedLock(Database& db, std::string_view name);
 // backend's check of every reference (foreign key) that each write makes:
 // a run refers to its own RUN row, its period and the loans it read, and
 // checks itself that the rows it deletes leave no reference behind
-// (run/run_store.h). The checks are on again when it goes away.
+// (run/run_store.h). The checks are on again when it goes away. SQLite checks
+// a reference once a row, and leaves them out here; a PostgreSQL database
+// checks those of a run's rows once a statement (Table::rows_in_bulk,
+// store/postgres/reference_checks.cc), which costs little, and keeps them.
 class WriterChecksReferences {
  public:
   // When `needed`, turns the checks off. Throws Error when the backend

@@ -23,10 +23,6 @@
 namespace pgksi::payroll {
 namespace {
 
-// The advisory lock that stands for the database's write lock: its key is
-// the same in every connection to the database ("pgksi" in ASCII).
-constexpr const char* kWriteLockKey = "112103107115105";
-
 // The first key of every named lock (TakeNamedLock): a lock of two 32-bit
 // keys lives apart from the write lock's one 64-bit key, and this one keeps
 // pgksi's named locks apart from those of other programs ("pgk" in ASCII).
@@ -393,11 +389,18 @@ void PostgresConnection::Begin(Transaction::Kind kind) {
     case Transaction::Kind::kRead:
       sql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
       break;
+    // Writers read committed, whatever the server's default: a statement
+    // after a lock reads what the lock's last holder committed, and the
+    // guards of the references of rows in bulk (reference_checks.cc) read
+    // the latest commits.
     case Transaction::Kind::kWrite:
-      sql = std::string("BEGIN; SELECT pg_advisory_xact_lock(") + kWriteLockKey + ")";
+      sql = std::string("BEGIN ISOLATION LEVEL READ COMMITTED; SELECT pg_advisory_xact_lock(") +
+            kPostgresWriteLockKey + ")";
       break;
     case Transaction::Kind::kWriteShared:
-      sql = std::string("BEGIN; SELECT pg_advisory_xact_lock_shared(") + kWriteLockKey + ")";
+      sql = std::string(
+                "BEGIN ISOLATION LEVEL READ COMMITTED; SELECT pg_advisory_xact_lock_shared(") +
+            kPostgresWriteLockKey + ")";
       break;
   }
   CountRoundTrip();
@@ -524,7 +527,12 @@ std::unique_ptr<LedgerReader> PostgresConnection::OpenLedger(LedgerMode mode) {
 std::string PostgresConnection::SchemaSql() const {
   std::string sql;
   for (const Table& table : Tables()) sql += TableSql(table);
-  return sql;
+  return sql + PostgresReferenceChecksSql();
+}
+
+std::string PostgresConnection::UpgradeStepSql(int version) const {
+  if (version == 7) return PostgresDropRowReferencesSql() + PostgresReferenceChecksSql();
+  return {};
 }
 
 std::string PostgresConnection::TableSql(const Table& table) const {

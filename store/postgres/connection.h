@@ -93,6 +93,7 @@ class PostgresConnection : public Connection {
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
   std::string StatisticsSql() const override;  // store/postgres/ddl.cc
+  std::string UpgradeStepSql(int version) const override;
   int schema_version() const override { return schema_version_; }
   void set_schema_version(int version) override { schema_version_ = version; }
   const std::string& path() const override { return name_; }
@@ -174,6 +175,18 @@ std::string ToDollarParameters(std::string_view sql, int& params);
 // The payroll schema in PostgreSQL's dialect (ddl.cc).
 std::string PostgresTableSql(const Table& table);
 std::string PostgresColumnSql(const Column& column);
+
+// The key of the advisory lock that stands for the database's write lock:
+// the same in every connection to the database ("pgksi" in ASCII). Every
+// write transaction of pgksi holds it, shared or not (Begin).
+inline constexpr const char* kPostgresWriteLockKey = "112103107115105";
+
+// The functions and triggers that check the references of the tables whose
+// rows come in bulk once a statement, and guard the rows they refer to
+// (reference_checks.cc); safe to run again. And the statements that drop
+// the FOREIGN KEYs that older versions of the schema gave those tables.
+std::string PostgresReferenceChecksSql();
+std::string PostgresDropRowReferencesSql();
 
 // Database::Open and CreateNew on this backend.
 std::unique_ptr<Connection> CreatePostgresConnection(const std::string& name,
