@@ -380,6 +380,121 @@ void PostgresConnection::FlushBatches() {
     }
     throw Error(ErrorKind::kFailure, name_ + ": " + what);
   }
+  FlushUpdates();
+}
+
+// ---- Batched UPDATEs --------------------------------------------------------
+
+struct PostgresConnection::UpdateBatch {
+  UpdateBatch(const SimpleUpdate& form, std::string temp, const std::string& columns)
+      : update(form), rows(std::move(temp), columns) {}
+  SimpleUpdate update;
+  CopyBuffer rows;  // into the temporary table: the keys, the values, the row's number
+};
+
+namespace {
+
+std::string ColumnsOf(const SimpleUpdate& update) {
+  std::string columns;
+  for (const auto& a : update.where) columns += a.column + ", ";
+  for (const auto& a : update.set) columns += a.column + ", ";
+  return columns + "pgksi_row";
+}
+
+}  // namespace
+
+CopyBuffer& PostgresConnection::UpdateBatchFor(const SimpleUpdate& update) {
+  const std::string columns = ColumnsOf(update);
+  std::size_t bytes = 0;
+  UpdateBatch* same = nullptr;
+  bool other_form = false;
+  for (auto& batch : update_batches_) {
+    bytes += batch->rows.bytes();
+    if (!SameNameIgnoringCase(batch->update.table, update.table)) continue;
+    if (batch->rows.columns() == columns) {
+      same = batch.get();
+    } else if (batch->rows.rows() > 0) {
+      other_form = true;  // another form's rows of the table go first
+    }
+  }
+  for (auto& batch : batches_) bytes += batch->bytes();
+  if (other_form || bytes > kBatchBytes) FlushBatches();
+  if (same != nullptr) return same->rows;
+  // One temporary table a form, for as long as the session: the columns of
+  // the table itself, so that the values read as they would bound.
+  const std::string temp = "pgksi_update_" + std::to_string(update_batches_.size() + 1);
+  return update_batches_.emplace_back(std::make_unique<UpdateBatch>(update, temp, columns))->rows;
+}
+
+void PostgresConnection::FlushUpdatesOf(const std::string& table) {
+  for (auto& batch : update_batches_) {
+    if (batch->rows.rows() > 0 && SameNameIgnoringCase(batch->update.table, table)) {
+      return FlushBatches();
+    }
+  }
+}
+
+void PostgresConnection::FlushUpdates() {
+  for (auto& batch : update_batches_) {
+    if (batch->rows.rows() == 0) continue;
+    const SimpleUpdate& u = batch->update;
+    const std::string temp = batch->rows.table();
+    std::string keys, set, join;
+    for (const auto& a : u.where) {
+      keys += (keys.empty() ? "" : ", ") + a.column;
+      join += (join.empty() ? "" : " AND ") + u.table + "." + a.column + " = u." + a.column;
+    }
+    for (const auto& a : u.set) {
+      set += (set.empty() ? "" : ", ") + a.column + " = u." + a.column;
+    }
+    auto fail = [&](PGresult* r, const std::string& what) {
+      for (auto& b : update_batches_) b->rows.Clear();
+      Fail(r, what);
+    };
+    if (updates_created_.count(temp) == 0) {
+      std::string columns = keys;
+      for (const auto& a : u.set) columns += ", " + a.column;
+      const std::string create = "CREATE TEMPORARY TABLE IF NOT EXISTS " + temp +
+                                 " ON COMMIT DELETE ROWS AS SELECT " + columns +
+                                 ", 0::int8 AS pgksi_row FROM " + u.table + " WITH NO DATA";
+      CountRoundTrip();
+      PGresult* r = PQexec(conn_, create.c_str());
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r, "preparing the changes of " + u.table);
+      PQclear(r);
+      updates_created_.insert(temp);
+      if (in_transaction()) updates_created_now_.insert(temp);
+    }
+    std::string error, state;
+    CountRoundTrip(2);
+    if (!batch->rows.Send(conn_, error, state)) {
+      for (auto& b : update_batches_) b->rows.Clear();
+      const std::string what = "changing rows of " + u.table + ": " + Trimmed(error.c_str());
+      if (PQstatus(conn_) == CONNECTION_BAD) {
+        Fail(PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR), what);
+      }
+      throw Error(KindOf(state) == ErrorKind::kLocked ? ErrorKind::kLocked : ErrorKind::kFailure,
+                  name_ + ": " + what);
+    }
+    // Each row by its key, through the table's index: the rows are a batch
+    // and the table may be large, so the plan neither hashes nor sorts the
+    // table (the planner, which knows nothing of the temporary table, would
+    // read all of it at every batch); the settings are as they were after.
+    // The last row of a key is the one that stays. The names are the
+    // statement's own, letters, digits and '_' (store/simple_insert.h).
+    const std::string sql =
+        "DO $pgksi$ DECLARE h text := current_setting('enable_hashjoin'); "
+        "m text := current_setting('enable_mergejoin'); BEGIN "
+        "PERFORM set_config('enable_hashjoin', 'off', true); "
+        "PERFORM set_config('enable_mergejoin', 'off', true); "
+        "UPDATE " + u.table + " SET " + set + " FROM (SELECT DISTINCT ON (" + keys + ") * FROM " +
+        temp + " ORDER BY " + keys + ", pgksi_row DESC) u WHERE " + join + "; "
+        "PERFORM set_config('enable_hashjoin', h, true); "
+        "PERFORM set_config('enable_mergejoin', m, true); END $pgksi$; TRUNCATE " + temp;
+    CountRoundTrip();
+    PGresult* r = PQexec(conn_, sql.c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r, "changing rows of " + u.table);
+    PQclear(r);
+  }
 }
 
 void PostgresConnection::Begin(Transaction::Kind kind) {
@@ -434,6 +549,7 @@ void PostgresConnection::Commit(Transaction::Kind kind) {
   if (kind != Transaction::Kind::kRead) ThrowIfInterrupted();
   CountRoundTrip();
   PGresult* r = PQexec(conn_, "COMMIT");
+  updates_created_now_.clear();
   if (PQresultStatus(r) != PGRES_COMMAND_OK) {
     const std::string state = SqlStateOf(r);
     if (PQstatus(conn_) == CONNECTION_BAD || state.starts_with("08") ||
@@ -502,6 +618,10 @@ void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
 void PostgresConnection::Rollback() {
   for (auto& batch : batches_) batch->Clear();
   batches_.clear();
+  update_batches_.clear();
+  // Tables of batched UPDATEs made in the transaction are gone with it.
+  for (const std::string& table : updates_created_now_) updates_created_.erase(table);
+  updates_created_now_.clear();
   if (conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
       PQstatus(conn_) == CONNECTION_OK) {
     CountRoundTrip();

@@ -52,6 +52,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,7 @@
 
 #include "base/error.h"
 #include "store/backend.h"
+#include "store/simple_insert.h"
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -136,6 +138,15 @@ class PostgresConnection : public Connection {
   // The buffer of rows for `table` into `columns`: rows of one table keep
   // their order, whichever statement added them.
   CopyBuffer& BatchFor(const std::string& table, const std::string& columns);
+  // The buffer of the rows of the batched UPDATE `update`: its keys and new
+  // values, in the order of its WHERE then SET columns, then the row's
+  // number. FlushBatches sends them by COPY into a temporary table of the
+  // session and changes the table with one UPDATE ... FROM it; where a key
+  // comes twice, the later row's values are the ones that stay, as with
+  // one UPDATE after another. Sent after the batched INSERTs, so a batched
+  // INSERT into the table flushes them first (FlushUpdatesOf).
+  CopyBuffer& UpdateBatchFor(const SimpleUpdate& update);
+  void FlushUpdatesOf(const std::string& table);
   void set_changes(std::int64_t changes) { changes_ = changes; }
 
   // Throws the Error for the failed result `result` (which it clears) of
@@ -159,6 +170,12 @@ class PostgresConnection : public Connection {
   std::string server_role_;  // current_user, once asked
   std::map<std::string, std::string> prepared_;  // types + "\n" + sql -> statement name
   std::vector<std::unique_ptr<CopyBuffer>> batches_;
+  struct UpdateBatch;
+  std::vector<std::unique_ptr<UpdateBatch>> update_batches_;
+  void FlushUpdates();
+  // The tables of batched UPDATEs that the session holds, and those of them
+  // made in the open transaction (gone if it rolls back).
+  std::set<std::string> updates_created_, updates_created_now_;
 };
 
 // What a server error's SQLSTATE means to a caller that explains refused
