@@ -88,11 +88,15 @@ class PostgresCursor final : public Cursor {
   std::string failure_message() const override { return failed_message_; }
   void Fail(std::string_view what) const override {
     if (failed_kind_.has_value()) throw Error(*failed_kind_, failed_message_);
-    std::string text = connection_.path() + ": " + std::string(what) + ": " + failed_message_;
     if (failed_lost_) {
-      throw Error(ErrorKind::kFailure, text + "; nothing of the transaction was stored");
+      // As the connection tells a lost connection (PostgresConnection::Fail).
+      throw Error(ErrorKind::kFailure, connection_.path() +
+                                           ": the connection to the server was lost while " +
+                                           std::string(what) + ": " + failed_message_ +
+                                           "; nothing of the transaction was stored");
     }
-    throw Error(KindOf(failed_state_), text);
+    throw Error(KindOf(failed_state_),
+                connection_.path() + ": " + std::string(what) + ": " + failed_message_);
   }
 
   void Reset() override {
