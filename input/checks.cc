@@ -73,15 +73,19 @@ void CheckSequence(std::vector<Period>& periods, std::vector<PeriodFinding>& out
 
 // The loans' columns that the warnings look at, and whether the loan has a
 // balance for its capital concept. Only the rows that may warn are read:
-// the filter repeats the conditions of CheckLoan, which decides.
+// the filter repeats the conditions of CheckLoan, which decides. The
+// balance is joined (SLD's key holds one row at most for a loan and
+// concept), not looked for by a subquery: SQLite searches its index for
+// each loan either way, and a server joins the two tables in one pass
+// instead of a search a loan.
 constexpr const char* kLoanColumns =
     "SELECT * FROM (SELECT m.N_PRESTAMO AS N_PRESTAMO, m.CONCEPTO AS CONCEPTO, "
     "m.TIPO_NOMINA AS TIPO_NOMINA, m.TP_CUOTA AS TP_CUOTA, m.TASA AS TASA, m.CUOTA AS CUOTA, "
     "m.TASA_SEG AS TASA_SEG, c.CPT_CAPITAL AS CAPITAL, t.DIV_SEG AS DIV_SEG, "
-    "(c.CPT_CAPITAL IS NOT NULL AND c.CPT_CAPITAL <> '' AND NOT EXISTS (SELECT 1 FROM SLD s "
-    "WHERE s.N_PRESTAMO = m.N_PRESTAMO AND s.CONCEPTO = c.CPT_CAPITAL)) AS NO_BALANCE "
+    "(c.CPT_CAPITAL IS NOT NULL AND c.CPT_CAPITAL <> '' AND s.N_PRESTAMO IS NULL) AS NO_BALANCE "
     "FROM MSP m LEFT JOIN CMP c ON c.CODIGO = m.CONCEPTO "
-    "LEFT JOIN TNM t ON t.CODIGO = m.TIPO_NOMINA";
+    "LEFT JOIN TNM t ON t.CODIGO = m.TIPO_NOMINA "
+    "LEFT JOIN SLD s ON s.N_PRESTAMO = m.N_PRESTAMO AND s.CONCEPTO = c.CPT_CAPITAL";
 constexpr const char* kLoanFilter =
     ") AS l WHERE TP_CUOTA NOT IN ('A', 'V') OR TASA > ?1 OR CUOTA <= 0 OR "
     "(TASA_SEG > 0 AND DIV_SEG = 0) OR NO_BALANCE ORDER BY N_PRESTAMO";
