@@ -108,10 +108,13 @@ std::string CheckSql(const Table& table) {
           "    PERFORM 1 FROM " + target + " WHERE " + key + " IN (SELECT n." + column.name +
           " FROM pgksi_new n) FOR KEY SHARE;\n"
           "  END IF;\n"
-          "  SELECT n." + column.name + " AS v INTO k FROM pgksi_new n WHERE n." + column.name +
-          " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + target + " t WHERE t." + key +
-          " = n." + column.name + ") LIMIT 1;\n"
-          "  IF FOUND THEN\n" + refused + "k.v);\n  END IF;\n";
+          // An aggregate, not LIMIT 1: the server then joins the rows
+          // with the loans as a whole (a hash or a search a row, as their
+          // numbers say) rather than planning for the first row missing.
+          "  SELECT min(n." + column.name + ") AS v INTO k FROM pgksi_new n WHERE n." +
+          column.name + " IS NOT NULL AND NOT EXISTS (SELECT 1 FROM " + target + " t WHERE t." +
+          key + " = n." + column.name + ");\n"
+          "  IF k.v IS NOT NULL THEN\n" + refused + "k.v);\n  END IF;\n";
       continue;
     }
     few_columns += (few_columns.empty() ? "" : ", ") + std::string("n.") + column.name;
