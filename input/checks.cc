@@ -273,8 +273,15 @@ PayrollChecks CheckPayrollInParts(Database& db, LoanCaseReader& reader, const Pe
 ChecksInParts::ChecksInParts(Database& db, LoanCaseReader& reader, const PeriodCase& period,
                              bool in_parts, std::int64_t loans_a_part,
                              std::optional<std::int64_t> counted,
-                             const std::vector<std::optional<std::string>>* bounds)
+                             const std::vector<std::optional<std::string>>* bounds,
+                             bool check_loans)
     : payroll_type_(period.payroll_type) {
+  if (!check_loans) {
+    for (PeriodFinding& f : CheckPeriods(db, period.payroll_type)) {
+      (f.impossible ? checks_.problems : checks_.warnings).push_back(std::move(f.problem));
+    }
+    return;
+  }
   std::int64_t parts = 0, loans = 0;
   if (in_parts) {
     loans = counted ? *counted : reader.CountLoans(period);

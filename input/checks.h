@@ -131,10 +131,13 @@ class ChecksInParts {
   // `bounds`, when given, are loans that end ranges of about as many loans
   // each, in order (the chunks of workers/jobs.h): the parts end at some of
   // them, and the loans need not be read to find where the parts end.
+  // `check_loans` false checks the periods only (a caller that has the
+  // loans' warnings from an earlier look: the claim of a shard's run).
   ChecksInParts(Database& db, LoanCaseReader& reader, const PeriodCase& period, bool in_parts,
                 std::int64_t loans_a_part = kLoansAPart,
                 std::optional<std::int64_t> loans = std::nullopt,
-                const std::vector<std::optional<std::string>>* bounds = nullptr);
+                const std::vector<std::optional<std::string>>* bounds = nullptr,
+                bool check_loans = true);
   // Waits for the parts, if they are still at work.
   ~ChecksInParts();
   ChecksInParts(const ChecksInParts&) = delete;

@@ -131,8 +131,10 @@ class UntilWarned : public RunObserver {
 // The run that shard o.shard joins or begins, committed in a transaction of
 // its own (run/shard_run.h), or none when the period cannot be run: the
 // run's own checks then refuse it with their messages. A new run holds the
-// warnings of the payroll's checks.
-std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
+// warnings of the payroll's checks, which `warnings` gets: the shard tells
+// them without checking the payroll's loans again.
+std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o,
+                                          std::vector<Problem>& warnings) {
   // The claims of one period's run take turns (RunStore::ClaimShard), but
   // those of two periods may take the same new ID at once, and all but one
   // find it taken: they ask again.
@@ -153,6 +155,7 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
                          latin1::ToUtf8(TpCalcInt(period.system_variables)), o.plugin_path,
                          UtcTimestamp());
     if (!claim) continue;  // rolled back: ask again
+    warnings = checks.warnings;
     if (!claim->created) {
       // Joined: the claim wrote nothing, so it commits nothing either.
       transaction.Rollback();
@@ -177,8 +180,12 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
 // step, or the object going away before Finish, rolls back everything.
 class PeriodRun {
  public:
-  PeriodRun(Database& db, const RunOptions& o, std::chrono::steady_clock::time_point started)
-      : db_(db),
+  // `claimed`: the warnings that a shard's claim of its run found, told in
+  // place of checking the loans again.
+  PeriodRun(Database& db, const RunOptions& o, std::chrono::steady_clock::time_point started,
+            std::optional<std::vector<Problem>> claimed)
+      : claimed_(std::move(claimed)),
+        db_(db),
         o_(o),
         outer_(o.observer != nullptr ? *o.observer : silent_),
         observer_(outer_),
@@ -258,6 +265,7 @@ class PeriodRun {
   // begun.
   void Warn(bool wait);
 
+  const std::optional<std::vector<Problem>> claimed_;
   Database& db_;
   const RunOptions& o_;
   RunObserver silent_;
@@ -348,8 +356,11 @@ void PeriodRun::Check() {
   // loans can be checked in parts on connections of their own.
   // The parts end where the workers' chunks end, so that the loans are
   // split once.
+  // The parts end where the workers' chunks end, so that the loans are
+  // split once (a shard's chunks are of its range, the checks of them all).
   checks_.emplace(db_, reader_, period_, /*in_parts=*/!o_.dry_run, kLoansAPart, period_loans_,
-                  workers_ ? &workers_->bounds() : nullptr);
+                  workers_ && !range_ ? &workers_->bounds() : nullptr,
+                  /*check_loans=*/!claimed_.has_value());
   AddNewProblems(period_.problems, checks_->problems());
   if (!period_.problems.empty()) {
     for (const Problem& p : period_.problems) observer_.Message(p.Message());
@@ -421,7 +432,7 @@ void PeriodRun::Begin(std::int64_t shard_run) {
 void PeriodRun::Warn(bool wait) {
   if (!warned_) {
     if (!wait && !checks_->Done()) return;
-    warnings_ = checks_->Finish().warnings;
+    warnings_ = claimed_ ? *claimed_ : checks_->Finish().warnings;
     summary_.warnings = static_cast<std::int64_t>(warnings_.size());
     for (const Problem& w : warnings_) outer_.Message("warning: " + w.Message());
     observer_.Release();
@@ -565,8 +576,9 @@ RunSummary PeriodRun::Finish() {
 // (0: none, for a run of the whole period, a dry run, or a period that the
 // checks refuse), from `started`.
 RunOutcome RunOnce(Database& db, const RunOptions& o, std::int64_t shard_run,
-                   std::chrono::steady_clock::time_point started) {
-  PeriodRun run(db, o, started);
+                   std::chrono::steady_clock::time_point started,
+                   std::optional<std::vector<Problem>> claimed = std::nullopt) {
+  PeriodRun run(db, o, started, std::move(claimed));
   run.Open();
   run.StartReaders();
   run.Check();
@@ -584,10 +596,12 @@ RunOutcome RunOnce(Database& db, const RunOptions& o, std::int64_t shard_run,
 // The run of RunPeriod, not audited.
 RunOutcome RunUnaudited(Database& db, const RunOptions& o) {
   const auto started = std::chrono::steady_clock::now();
-  const std::int64_t shard_run = o.shard && !o.dry_run ? ClaimShardRun(db, o).value_or(0) : 0;
+  std::vector<Problem> warnings;
+  const std::int64_t shard_run =
+      o.shard && !o.dry_run ? ClaimShardRun(db, o, warnings).value_or(0) : 0;
   if (shard_run == 0) return RunOnce(db, o, 0, started);
   try {
-    return RunOnce(db, o, shard_run, started);
+    return RunOnce(db, o, shard_run, started, std::move(warnings));
   } catch (const Error& e) {
     // A commit of unknown outcome has no connection left to ask.
     if (e.kind() == ErrorKind::kOutcomeUnknown) throw;
