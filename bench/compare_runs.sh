@@ -8,7 +8,7 @@
 # with each build, reopens the last and runs and posts it again, in every
 # ledger mode (plain, prepared, batch), with 1, 2 and 8 jobs and in 2 and 4
 # shards (one after the other), and compares what NEW_BUILD stored (RESULT,
-# TRACE, REJECTED, WARNING, the RUN counts, MSP, SLD, CHANGE_LOG and CPR,
+# TRACE, REJECTED, WARNING, HELD_BACK, the RUN counts, MSP, SLD, CHANGE_LOG and CPR,
 # without run IDs and times) with what OLD_BUILD stored in the same way.
 # With a PostgreSQL server (PGKSI_BENCH_POSTGRES, or
 # scripts/with-postgres.sh around it), the same on a database of the server
@@ -38,6 +38,7 @@ queries="
   SELECT 'TRACE', PERIODO, SEQ, N_PRESTAMO, TEXTO FROM TRACE;
   SELECT 'REJECTED', PERIODO, N_PRESTAMO, TABLA, CLAVE, COLUMNA, PROBLEMA FROM REJECTED;
   SELECT 'WARNING', PERIODO, TABLA, CLAVE, COLUMNA, PROBLEMA FROM WARNING;
+  SELECT 'HELD_BACK', PERIODO, N_PRESTAMO, EMPLEADO, NOTA FROM HELD_BACK;
   SELECT 'RUN', PERIODO, LOANS, ROWS, HELD, REJECTED, TRACES, WARNINGS, TP_CALC_INT FROM RUN;
   SELECT 'MSP', N_PRESTAMO, EMPLEADO, CONCEPTO, TIPO_NOMINA, F_INICIO, VALOR, AMORTIZACION,
          TP_CUOTA, TASA, PER_I, F_ULT_DSCTO, F_ULT_INT, CUOTA, TASA_SEG, BASE_INT FROM MSP;
