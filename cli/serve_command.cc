@@ -40,23 +40,27 @@ void AddServeCommand(CLI::App& app, Handler& handler) {
   cmd->add_option("--tls-cert", options->tls_cert,
                   "serve HTTPS with this certificate (PEM; with --tls-key)");
   cmd->add_option("--tls-key", options->tls_key, "the certificate's private key (PEM)");
+  cmd->add_option("--trusted-proxy", options->trusted_proxies,
+                  "a reverse proxy (an address, or a network ADDRESS/BITS) whose "
+                  "X-Forwarded-For names the client in the audit and the log; repeatable; "
+                  "from any other peer the header is ignored");
   cmd->add_option("--plugin", *plugin,
                   "the plug-in library to load (default: libpgksi.so beside pgksi)");
   cmd->footer(
       "Prints \"listening on http://HOST:PORT\" once it listens (https with TLS; the real\n"
-      "port for port 0), then one line a request on standard error: time, user, method,\n"
-      "path, status, milliseconds, request id. Listening beyond this machine without TLS\n"
-      "prints a warning. Requests carry \"Authorization: Bearer TOKEN\"; each role includes\n"
-      "the ones before it: viewer reads, operator runs and imports, approver posts and\n"
-      "reopens, admin reads the audit (docs/serve.md lists the paths).\n"
+      "port for port 0), then one line a request on standard error: time, client address,\n"
+      "user, method, path, status, milliseconds, request id. Listening beyond this machine\n"
+      "without TLS prints a warning. Requests carry \"Authorization: Bearer TOKEN\"; each\n"
+      "role includes the ones before it: viewer reads, operator runs and imports, approver\n"
+      "posts and reopens, admin reads the audit (docs/serve.md lists the paths).\n"
       "SIGINT or SIGTERM stops it: the requests in flight are answered (a post or reopen\n"
       "among them is interrupted and stores nothing), and it exits with 0.\n"
       "Exit codes:\n"
       "  0  stopped by SIGINT or SIGTERM\n"
       "  1  failure: the address cannot be listened on, the plug-in does not load, the\n"
       "     database failed\n"
-      "  2  refused: a bad --listen, a certificate or key that cannot be read, a database\n"
-      "     that is missing or of another schema");
+      "  2  refused: a bad --listen or --trusted-proxy, a certificate or key that cannot be\n"
+      "     read, a database that is missing or of another schema");
   cmd->callback([options, plugin, &handler] {
     handler = [options, plugin] { return Serve(*options, *plugin); };
   });

@@ -111,7 +111,8 @@ std::string FormatRunSummary(const RunSummary& s) {
 std::string RunSummaryJson(const RunSummary& s) {
   nlohmann::json concepts = nlohmann::json::object();
   for (const auto& [code, total] : s.concepts) {
-    concepts[code] = {{"rows", total.rows}, {"total", total.total}};
+    concepts[code] = {
+        {"rows", total.rows}, {"total", total.total}, {"shown_total", total.shown_total}};
   }
   nlohmann::json shard = nullptr;
   if (s.shard > 0) {

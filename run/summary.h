@@ -70,8 +70,8 @@ std::string FormatRunSummary(const RunSummary& summary);
 
 // The summary as one JSON object on one line (the fields are listed in
 // docs/cli.md): texts UTF-8 as the database holds them, amounts the exact
-// doubles rather than the rounded display of the text; a loan list holds the
-// loans named, its count all of them.
+// doubles (and beside each concept's total the total that the text shows);
+// a loan list holds the loans named, its count all of them.
 std::string RunSummaryJson(const RunSummary& summary);
 
 }  // namespace pgksi::payroll

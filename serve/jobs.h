@@ -8,7 +8,8 @@
 // the service's own plug-in stays free for the requests answered meanwhile.
 //
 // Jobs are kept in memory for the life of the process (the stored run
-// itself is in the database). A signal that stops the service interrupts a
+// itself is in the database): a later process answers an id of an earlier
+// one with 404, saying when it started and where the run's outcome is. A signal that stops the service interrupts a
 // running job as it does a run on the command line: its transaction rolls
 // back and nothing of it is stored; Jobs::Wait waits for them to end.
 #ifndef PGKSI_SERVE_JOBS_H_

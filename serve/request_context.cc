@@ -28,8 +28,20 @@ std::string CheckedCode(const std::string& value, const char* table, const char*
 
 }  // namespace
 
+std::string ClientAddress(const httplib::Request& request, const TrustedProxies& proxies) {
+  if (proxies.empty() || !proxies.Trusts(request.remote_addr)) return request.remote_addr;
+  std::string forwarded_for;
+  const std::size_t count = request.get_header_value_count("X-Forwarded-For");
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) forwarded_for += ',';
+    forwarded_for += request.get_header_value("X-Forwarded-For", i);
+  }
+  return proxies.ClientOf(request.remote_addr, forwarded_for);
+}
+
 RequestContext::RequestContext(const httplib::Request& request, ServiceState& service)
-    : request_(request), service_(service) {
+    : request_(request), service_(service),
+      client_address_(ClientAddress(request, service.proxies)) {
   const std::size_t mark = request.target.find('?');
   if (mark != std::string::npos) httplib::detail::parse_query_text(request.target.substr(mark + 1), query_);
 }
@@ -38,7 +50,7 @@ payroll::Actor RequestContext::actor() const {
   payroll::Actor actor;
   actor.who = user_ ? user_->name : "";
   actor.through = payroll::Actor::Through::kService;
-  actor.address = request_.remote_addr;
+  actor.address = client_address_;
   return actor;
 }
 

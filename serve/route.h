@@ -29,6 +29,7 @@
 #include "serve/jobs.h"
 #include "serve/metrics.h"
 #include "serve/problem.h"
+#include "serve/client_address.h"
 #include "serve/roles.h"
 #include "serve/tokens.h"
 #include "store/actor.h"
@@ -49,6 +50,11 @@ inline constexpr int kShardWriterWaitMs = 250;
 struct ServiceState {
   std::string db_path;
   std::string plugin_path;
+  // The proxies whose X-Forwarded-For is believed (serve/client_address.h).
+  TrustedProxies proxies;
+  // When this process began to serve (UTC, "YYYY-MM-DDTHH:MM:SSZ"): what a
+  // client is told of an id that only an earlier process knew.
+  std::string started_at;
   payroll::EntryPoint pgksi = nullptr;
   // The plug-in's calls, one at a time in the process: its result queue is
   // the process's.
@@ -78,6 +84,9 @@ class RequestContext {
   // The user as the one who acts (store/actor.h): the token's name, through
   // the service, from the client's address.
   payroll::Actor actor() const;
+  // The client's address: the peer's, or behind a trusted proxy the one
+  // that X-Forwarded-For names (ClientAddress).
+  const std::string& client_address() const { return client_address_; }
 
   // The request's connection for reading, opened at its first use.
   payroll::Database& reader();
@@ -111,11 +120,18 @@ class RequestContext {
   ServiceState& service_;
   // The query of the request's target alone: a form body does not mix in.
   httplib::Params query_;
+  std::string client_address_;
   std::optional<TokenUser> user_;
   std::optional<payroll::Database> reader_;
 };
 
 using Handler = std::function<Reply(RequestContext&)>;
+
+// Whether a POST's body is the request itself (a case, a CSV file) or
+// optional settings. A POST that sends neither Content-Length nor a chunked
+// body has no body (RFC 9112 6.3): the settings' defaults hold, while a
+// route that needs its body answers 411.
+enum class Body { kOptional, kRequired };
 
 struct Route {
   const char* method;        // "GET" or "POST"
@@ -126,7 +142,13 @@ struct Route {
   // role may not make it is recorded there as refused. The handler records
   // the write itself through the engine's functions.
   const char* audited = nullptr;
+  Body body = Body::kOptional;
 };
+
+// The client's address of `request`: its peer's, or, when the peer is one
+// of `proxies`, the address that its X-Forwarded-For headers name
+// (TrustedProxies::ClientOf).
+std::string ClientAddress(const httplib::Request& request, const TrustedProxies& proxies);
 
 // A JSON answer with status 200.
 inline Reply JsonReply(std::string body) { return Reply{200, kJsonContentType, std::move(body)}; }

@@ -121,10 +121,10 @@ Reply Forecast(RequestContext& c) {
 }  // namespace
 std::vector<Route> CalculationRoutes() {
   return {
-      {"POST", "/api/v1/eval", Role::kViewer, Eval},
+      {"POST", "/api/v1/eval", Role::kViewer, Eval, nullptr, Body::kRequired},
       {"GET", "/api/v1/loans/{loan}/schedule", Role::kViewer, Schedule},
       {"GET", "/api/v1/forecast", Role::kViewer, Forecast},
-      {"POST", "/api/v1/simulate", Role::kViewer, Simulate},
+      {"POST", "/api/v1/simulate", Role::kViewer, Simulate, nullptr, Body::kRequired},
   };
 }
 

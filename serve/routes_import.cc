@@ -64,7 +64,8 @@ Reply Import(RequestContext& c) {
 }  // namespace
 
 std::vector<Route> ImportRoutes() {
-  return {{"POST", "/api/v1/tables/{table}/import", Role::kOperator, Import, "import"}};
+  return {{"POST", "/api/v1/tables/{table}/import", Role::kOperator, Import, "import",
+           Body::kRequired}};
 }
 
 }  // namespace pgksi::serve

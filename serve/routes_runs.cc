@@ -80,6 +80,24 @@ void RequirePeriod(payroll::Database& db, const std::string& period) {
   if (!s.Step()) throw HttpError(404, "no period " + payroll::Quoted(period) + " in CPR");
 }
 
+// The answer for a job id that this process does not know. Jobs live in
+// the memory of the process that started them, so after a restart a
+// client polling an id it was given gets this: the answer says which
+// process it asked (since when it serves, also as "service_started") and
+// where the outcome of the run is kept whatever became of the process.
+Reply UnknownJob(const ServiceState& service, const std::string& id) {
+  json problem = json::parse(ProblemJson(
+      404, "no job " + payroll::Quoted(id) + " in this service, which has served since " +
+               service.started_at +
+               ": a job is kept in the memory of the service that started it, and is gone "
+               "once that service stops; whether its run was stored is in GET "
+               "/api/v1/periods/{period} (the period's latest run) and GET "
+               "/api/v1/audit?period={period} (each run, stored or not)"));
+  problem["service_started"] = service.started_at;
+  return Reply{404, kProblemContentType,
+               problem.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"};
+}
+
 }  // namespace
 
 std::vector<Route> RunRoutes() {
@@ -167,7 +185,7 @@ std::vector<Route> RunRoutes() {
          c.AllowQuery({});
          const std::string id = c.PathParameter(1);
          const std::optional<JobView> job = c.service().jobs.Find(id);
-         if (!job) throw HttpError(404, "no job " + payroll::Quoted(id));
+         if (!job) return UnknownJob(c.service(), id);
          return JsonReply(JobJson(*job));
        }},
   };

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/interrupt.h"
+#include "base/text.h"
 #include "base/values.h"
 #include "call/plugin.h"
 #include "input/validate.h"
@@ -42,6 +43,8 @@ struct RequestLog {
   bool active = false;
   Clock::time_point start;
   std::string id;
+  std::string address;  // the client's (ClientAddress)
+  bool no_length = false;  // a POST with neither Content-Length nor a chunked body
   std::string user;   // "" until a token is accepted
   std::string route;  // the template of the route that answered, "" until one does
 };
@@ -147,6 +150,11 @@ void Answer(const Route& route, ServiceState& state, const httplib::Request& req
         throw HttpError(403, refusal);
       }
     }
+    if (route.body == Body::kRequired && current.no_length) {
+      throw HttpError(411, std::string(route.method) + " " + route.path +
+                               " needs a body, sent with Content-Length (or "
+                               "Transfer-Encoding: chunked)");
+    }
     reply = route.handler(context);
   } catch (const HttpError& e) {
     reply = Problem(e.status(), e.what());
@@ -170,8 +178,8 @@ std::string DefaultDetail(const httplib::Request& request, int status) {
     case 413:
       return "the request's body is larger than " + std::to_string(kMaxBodyBytes) + " bytes";
     case 400:
-      return "the request is not one this service reads (a POST without a body gives "
-             "Content-Length: 0)";
+      return "the request is not one this service reads: its line or headers are not "
+             "HTTP/1.1, or its body is shorter than its Content-Length";
     default:
       return StatusTitle(status);
   }
@@ -222,6 +230,7 @@ void Serve(const ServeOptions& options) {
   ServiceState state;
   state.db_path = options.db_path;
   state.plugin_path = options.plugin_path;
+  state.proxies = TrustedProxies::Parse(options.trusted_proxies);
   // What the service needs is checked before it listens: the plug-in, and a
   // payroll database brought up to this schema (opened as a command that
   // writes opens it).
@@ -271,12 +280,27 @@ void Serve(const ServeOptions& options) {
       server->Get(pattern, handler);
     }
   }
-  server->set_pre_routing_handler([](const httplib::Request&, httplib::Response& response) {
+  server->set_pre_routing_handler([&state](const httplib::Request& request,
+                                           httplib::Response& response) {
     current = RequestLog{};
     current.active = true;
     current.start = Clock::now();
     current.id = NextRequestId();
+    current.address = ClientAddress(request, state.proxies);
     response.set_header("X-Request-Id", current.id);
+    // A request without Content-Length and without a chunked body has no
+    // body (RFC 9112 6.3), as `curl -X POST` sends a POST that takes none;
+    // cpp-httplib would read the body of such a POST (or PUT, DELETE...)
+    // up to the end of the connection instead, and answer 400 after the
+    // read timeout. This handler runs after the headers are read and
+    // before the body is: the length is said to be 0 here, on the request
+    // that the server owns and hands on as const, and the route is told
+    // (Body::kRequired answers 411).
+    if (!request.has_header("Content-Length") &&
+        !payroll::SameNameIgnoringCase(request.get_header_value("Transfer-Encoding"), "chunked")) {
+      current.no_length = true;
+      const_cast<httplib::Request&>(request).set_header("Content-Length", "0");
+    }
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server->set_error_handler(httplib::Server::HandlerWithResponse(
@@ -305,8 +329,10 @@ void Serve(const ServeOptions& options) {
       }
     }
     state.metrics.CountRequest(request.method, route, response.status, seconds);
-    std::fprintf(log, "%s %s %s %s %d %.1fms %s\n", payroll::UtcTimestamp().c_str(),
-                 current.user.empty() ? "-" : current.user.c_str(),
+    const std::string client =
+        current.active ? current.address : ClientAddress(request, state.proxies);
+    std::fprintf(log, "%s %s %s %s %s %d %.1fms %s\n", payroll::UtcTimestamp().c_str(),
+                 LoggedPath(client).c_str(), current.user.empty() ? "-" : current.user.c_str(),
                  LoggedPath(request.method).c_str(), LoggedPath(request.path).c_str(),
                  response.status, seconds * 1000,
                  current.active ? current.id.c_str() : "-");
@@ -327,6 +353,7 @@ void Serve(const ServeOptions& options) {
                                          "taken or not allowed)");
   }
 
+  state.started_at = payroll::UtcTimestamp();
   // A client that goes away mid-answer must not end the process.
   signal(SIGPIPE, SIG_IGN);
   payroll::InterruptHandlers interrupts;

@@ -9,8 +9,9 @@
 // that another writer would make wait is answered at once with 409.
 //
 // Each request is logged on the log stream as one line: the time, the
-// user, the method, the path, the status, the milliseconds and the
-// request's id (also sent as X-Request-Id); never a token.
+// client's address, the user, the method, the path, the status, the
+// milliseconds and the request's id (also sent as X-Request-Id); never a
+// token.
 //
 // SIGINT and SIGTERM stop the service: it stops accepting connections,
 // lets the requests in flight finish (a write among them is interrupted as
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace pgksi::serve {
 
@@ -35,6 +37,9 @@ struct ServeOptions {
   std::string tls_cert;                   // PEM files: both or neither
   std::string tls_key;
   std::string plugin_path;  // the plug-in to load
+  // The reverse proxies (addresses, CIDR networks) whose X-Forwarded-For
+  // names the client (serve/client_address.h); none: the peer is the client.
+  std::vector<std::string> trusted_proxies;
   std::FILE* out = stdout;  // "listening on URL", once listening
   std::FILE* log = stderr;  // the access log and warnings
 };
@@ -56,9 +61,9 @@ bool IsLoopback(const std::string& host);
 // Serves until SIGINT or SIGTERM; prints "listening on http://HOST:PORT"
 // (https with TLS; the port the system chose for port 0) once it listens,
 // and a warning when it listens beyond this machine without TLS. Throws
-// Error before it listens: kBadInput for a bad address, certificate or
-// key, or a database or plug-in that cannot be used as the commands refuse
-// them; kFailure for an address that cannot be bound.
+// Error before it listens: kBadInput for a bad address, certificate, key or
+// trusted proxy, or a database or plug-in that cannot be used as the
+// commands refuse them; kFailure for an address that cannot be bound.
 void Serve(const ServeOptions& options);
 
 }  // namespace pgksi::serve

@@ -109,6 +109,36 @@ async function axe(view) {
   check(bad.length === 0, 'axe on ' + view + ': no serious or critical violation' +
     (bad.length ? ' (' + bad.map((v) => v.id + ' ' + v.nodes.map((n) => n.target.join(' ')).join('; ')).join(' | ') + ')' : ''));
 }
+// At a phone's width the view fits: the page does not scroll sideways, no
+// element shown reaches past its right edge, and no scrolling box (.scroll)
+// hides a part of its content to the side.
+const PHONE = { width: 375, height: 667 };
+async function fitsPhone(view) {
+  const over = await page.evaluate(() => {
+    const width = document.documentElement.clientWidth;
+    const name = (e) => e.tagName.toLowerCase() + (e.id ? '#' + e.id : '') +
+      (e.className && typeof e.className === 'string' ? '.' + e.className.split(' ')[0] : '');
+    const past = [...document.querySelectorAll('body *')].filter((e) => {
+      const r = e.getBoundingClientRect();
+      return r.width > 0 && r.height > 0 && r.right > width + 0.5 && !e.closest('thead');
+    }).map((e) => name(e) + ' to ' + Math.round(e.getBoundingClientRect().right));
+    const scrolled = [...document.querySelectorAll('.scroll')]
+      .filter((e) => e.getClientRects().length > 0 && e.scrollWidth > e.clientWidth + 1)
+      .map((e) => name(e.firstElementChild || e) + ' ' + e.scrollWidth + ' in ' + e.clientWidth);
+    return { page: document.documentElement.scrollWidth - width, past, scrolled };
+  });
+  check(over.page <= 0 && over.past.length === 0 && over.scrolled.length === 0,
+    `${view} fits ${PHONE.width} px without scrolling sideways` +
+    (over.page > 0 || over.past.length || over.scrolled.length
+      ? ` (page ${over.page} px wider; past the edge: ${over.past.slice(0, 5).join(', ')}; scrolled: ${over.scrolled.join(', ')})` : ''));
+}
+// The money of the engine's text summary of a run: concept -> "1234.50 USD".
+function textTotals(summaryText) {
+  const totals = {};
+  for (const m of summaryText.matchAll(/^ {4}(\S+) +\d+ +total (.+)$/gm)) totals[m[1]] = m[2];
+  return totals;
+}
+
 // Waits until `f` in the page is true.
 const until = (f, ...args) => page.waitForFunction(f, { timeout: 30000 }, ...args);
 const row = (code) => `#periods tr[data-period="${code}"]`;
@@ -171,21 +201,51 @@ try {
     'the viewer has no run, post or reopen button');
   await shot('periods-viewer');
   await axe('the periods (viewer)');
-  await page.setViewport({ width: 390, height: 844 });
+  await page.setViewport(PHONE);
   await shot('periods-phone');
+  await fitsPhone('the periods (viewer)');
+  await axe('the periods on a phone');
   await page.setViewport({ width: 1280, height: 900 });
   await logout();
 
-  // The operator runs P1 (four-eyes on).
+  // The operator runs P1 (four-eyes on), on a phone.
   pgksi('config', '--db', db, 'four-eyes', 'on');
   await login('olga');
   check(await buttons('run') > 0 && await buttons('post') === 0, 'the operator may run, not post');
+  await page.setViewport(PHONE);
   await press('run', P1);
   if (haveRun) {
     await until(() => !document.querySelector('#job-summary').hidden);
     check(await page.$('#job-progress') !== null, 'the run showed its progress bar');
-    check(/stored/.test(await text('#job-summary')), 'the run shows its summary: ' + (await text('#job-summary')).slice(0, 80));
+    const said = await text('#job-summary');
+    check(/stored/.test(said), 'the run shows its summary: ' + said.slice(0, 80));
     await until((c) => /run 1/.test(document.querySelector(`#periods tr[data-period="${c}"]`).children[4].textContent), P1);
+    // The summary is labelled values, not the answer's JSON: no key such
+    // as loans_seen, no brace; the counts are the stored run's, and each
+    // concept's total is written as the engine's own text writes it.
+    const terms = await page.$$eval('#job-summary dl dt', (dts) =>
+      Object.fromEntries(dts.map((dt) => [dt.textContent, dt.nextElementSibling.textContent])));
+    const keys = Object.keys(JSON.parse(pgksi('run', '--db', db, '--period', P1, '--dry-run', '--json')));
+    const raw = [...(said.match(/\b[a-z]+(?:_[a-z]+)+\b|[{}"]/g) || []),
+      ...Object.keys(terms).filter((t) => keys.some((k) => t === k || t === k.replace(/_/g, ' ')))];
+    check(keys.includes('loans_seen') && raw.length === 0,
+      'the run\'s summary shows no raw JSON key' + (raw.length ? ': ' + raw.slice(0, 5).join(' ') : ''));
+    const stored = JSON.parse((await api('/api/v1/periods/' + P1)).body).run;
+    check(terms['Loans seen'] !== undefined && terms.Calculated === String(stored.loans) &&
+          terms.Rows === String(stored.rows) && terms['Held back'].startsWith(String(stored.held_back) + ' '),
+      `the summary's labelled counts are the stored run's (${JSON.stringify(terms).slice(0, 160)})`);
+    const engine = textTotals(pgksi('run', '--db', db, '--period', P1, '--dry-run'));
+    const shownTotals = await page.$$eval('#job-summary td[data-concept]',
+      (cells) => Object.fromEntries(cells.map((c) => [c.dataset.concept, c.textContent])));
+    const concepts = Object.keys(engine);
+    check(concepts.length > 0 && Object.keys(shownTotals).length === concepts.length &&
+          concepts.every((c) => shownTotals[c] !== undefined && shownTotals[c].replace(/,/g, '') === engine[c] &&
+                                /^-?\d{1,3}(,\d{3})*(\.\d+)?( [A-Z]{3})?$/.test(shownTotals[c])),
+      'the summary\'s totals by concept are the engine\'s, grouped (' +
+      concepts.slice(0, 3).map((c) => c + ' ' + shownTotals[c] + ' / ' + engine[c]).join(', ') + ')');
+    await shot('run-done-phone');
+    await fitsPhone('the periods with a run\'s summary');
+    await page.setViewport({ width: 1280, height: 900 });
     await shot('run-done');
     await axe('the periods after a run');
   } else {

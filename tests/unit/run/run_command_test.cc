@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/money.h"
 #include "commands/periods_command.h"
 #include "run/period_status.h"
 #include "run/summary.h"
@@ -103,6 +104,16 @@ TEST_F(RunCommandTest, ARunStoresWhatItsSummaryAndItsObserverSay) {
   EXPECT_EQ(json["rows"], s.rows);
   EXPECT_EQ(json["held_back"], s.held_back);
   EXPECT_EQ(json["shard"], nullptr);
+  // A concept's total as shown is the sum of its stored amounts as shown.
+  for (const auto& [code, total] : s.concepts) {
+    ShownSum shown(s.money.decimals);
+    for (const std::string& amount :
+         Rows(db, "SELECT VALOR FROM RESULT WHERE CONCEPTO = '" + code + "'")) {
+      shown.Add(std::stod(amount));
+    }
+    EXPECT_EQ(json["concepts"][code]["shown_total"].get<double>(), shown.value()) << code;
+    EXPECT_EQ(json["concepts"][code]["total"].get<double>(), total.total) << code;
+  }
   EXPECT_TRUE(testing::Contains(FormatRunSummary(s),
                                 "): stored as run " + std::to_string(s.run_id) + "\n"));
 }

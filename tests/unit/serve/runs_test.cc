@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/values.h"
 #include "tests/unit/serve/serve_fixture.h"
 
 namespace pgksi::serve::testing {
@@ -147,6 +148,26 @@ TEST_P(RunJobTest, AJobAnswersTheSummaryOfTheCommandLine) {
   EXPECT_TRUE(Contains(Ask(port, "GET", "/metrics", token).body,
                        "pgksi_runs_total{outcome=\"not_stored\"} 1"))
       << Ask(port, "GET", "/metrics", token).body;
+
+  // After a restart the job is unknown to the new service, which says so,
+  // since when it serves, and where the stored run is to be seen.
+  EXPECT_EQ(server->Stop(), 0);
+  const std::string restarted_at = payroll::UtcTimestamp();
+  server = Serve(db);
+  const Answer gone = Ask(server->port(), "GET", "/api/v1/jobs/" + id, token);
+  EXPECT_EQ(gone.status, 404) << gone.body;
+  EXPECT_EQ(gone.content_type, "application/problem+json");
+  const json problem = json::parse(gone.body);
+  const std::string started = problem.value("service_started", "");
+  EXPECT_GE(started, restarted_at);
+  EXPECT_EQ(started.size(), restarted_at.size()) << started;
+  const std::string detail = problem.value("detail", "");
+  for (const std::string& says :
+       {"no job '" + id + "' in this service, which has served since " + started,
+        std::string("gone once that service stops"), std::string("GET /api/v1/periods/{period}"),
+        std::string("GET /api/v1/audit?period={period}")}) {
+    EXPECT_TRUE(Contains(detail, says)) << detail;
+  }
 }
 
 // Another writer holds the file: the run is answered 409 at once, naming
