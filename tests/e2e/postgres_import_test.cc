@@ -130,7 +130,12 @@ TEST_F(PostgresImportTest, StoresWhatSqliteStoresInFewStatements) {
   EXPECT_LT(trips, kLoans / 100);
   // The same file again is told as the repeat it is, though its first row
   // is refused within a chunk, the rest of the chunk and the file unread.
-  ExpectSame("MSP", kHeader + Loans(0, kLoans), false, "were imported into MSP already");
+  // (Each tells when it was imported, a second apart perhaps.)
+  for (const std::string& db : {server_db(), sqlite_}) {
+    const std::string again = Outcome(db, "MSP", kHeader + Loans(0, kLoans), false);
+    EXPECT_TRUE(Contains(again, "were imported into MSP already")) << again;
+    EXPECT_TRUE(Contains(again, "(12000 rows); nothing was imported")) << again;
+  }
   std::string balances = "N_PRESTAMO,CONCEPTO,SALDO\n";
   for (int i = 0; i < kLoans; i += 2) {
     balances += "LO-" + std::to_string(i) + ",KVIV," + std::to_string(i) + ".25\n";
