@@ -210,6 +210,7 @@ const std::string* PostgresConnection::Prepared(const std::string& sql,
   key += "\n" + sql;
   auto it = prepared_.find(key);
   if (it != prepared_.end()) return &it->second;
+  AwaitCopy();
   const std::string name = "pgksi_" + std::to_string(prepared_.size() + 1);
   std::vector<Oid> oids(types.begin(), types.end());
   // In a transaction a refused PREPARE would end what the transaction can
@@ -281,7 +282,11 @@ const std::string* PostgresConnection::Prepared(const std::string& sql,
 
 PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
                                          const std::vector<const char*>& values, bool flush) {
-  if (flush) FlushBatches();
+  if (flush) {
+    FlushBatches();
+  } else {
+    AwaitCopy();
+  }
   const int n = static_cast<int>(values.size());
   CountRoundTrip();
   if (!in_transaction()) {
@@ -355,30 +360,60 @@ CopyBuffer& PostgresConnection::BatchFor(const std::string& table, const std::st
     }
     same = batch.get();
   }
-  if (bytes >= kBatchBytes) FlushBatches();
+  if (bytes >= kBatchBytes) FlushBatches(/*ahead=*/true);
   if (same != nullptr) return *same;
   return *batches_.emplace_back(std::make_unique<CopyBuffer>(table, columns));
 }
 
-void PostgresConnection::FlushBatches() {
+void PostgresConnection::AwaitCopy() {
+  if (!copy_ahead_) return;
+  copy_ahead_ = false;
+  std::string error, state;
+  if (CopyBuffer::AwaitSent(conn_, copy_ahead_sent_, error, state)) return;
+  FailedCopy(copy_ahead_table_, error, state);
+}
+
+void PostgresConnection::FailedCopy(const std::string& table, const std::string& error,
+                                    const std::string& state) {
+  const std::string what = "storing rows into " + table + ": " + Trimmed(error.c_str());
+  for (auto& b : batches_) b->Clear();
+  // A signal ended the COPY (CopyBuffer::Send): the transaction is to roll
+  // back as at any other interrupt.
+  ThrowIfInterrupted();
+  if (PQstatus(conn_) == CONNECTION_BAD) {
+    Fail(PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR), what);
+  }
+  if (KindOf(state) == ErrorKind::kLocked) {
+    throw Error(ErrorKind::kLocked, name_ + ": " + what);
+  }
+  throw Error(ErrorKind::kFailure, name_ + ": " + what);
+}
+
+void PostgresConnection::FlushBatches(bool ahead) {
+  AwaitCopy();
+  // The last COPY of a flush that the rows' size called for is left to the
+  // server while the run goes on (ahead): the next flush, statement or
+  // commit waits for it first, and tells its refusal. Not with batched
+  // UPDATEs waiting, which go after the rows.
+  CopyBuffer* last = nullptr;
+  for (auto& batch : batches_) {
+    if (batch->rows() > 0) last = batch.get();
+  }
+  const bool updates = UpdatesWaiting();
   // The buffers are kept, emptied, for the rows that follow: their memory
   // is allocated once. A failure discards every row waiting.
   for (auto& batch : batches_) {
     if (batch->rows() == 0) continue;
     std::string error, state;
+    if (ahead && !updates && batch.get() == last) {
+      copy_ahead_table_ = batch->table();
+      copy_ahead_sent_ = batch->SendAhead(conn_, error, state);
+      copy_ahead_ = true;
+      if (copy_ahead_sent_) continue;
+      AwaitCopy();  // throws
+    }
     if (batch->Send(conn_, error, state)) continue;
-    const std::string what = "storing rows into " + batch->table() + ": " + Trimmed(error.c_str());
-    for (auto& b : batches_) b->Clear();
-    // A signal ended the COPY (CopyBuffer::Send): the transaction is to roll
-    // back as at any other interrupt.
-    ThrowIfInterrupted();
-    if (PQstatus(conn_) == CONNECTION_BAD) {
-      Fail(PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR), what);
-    }
-    if (KindOf(state) == ErrorKind::kLocked) {
-      throw Error(ErrorKind::kLocked, name_ + ": " + what);
-    }
-    throw Error(ErrorKind::kFailure, name_ + ": " + what);
+    FailedCopy(batch->table(), error, state);
   }
   FlushUpdates();
 }
@@ -424,6 +459,13 @@ CopyBuffer& PostgresConnection::UpdateBatchFor(const SimpleUpdate& update) {
   // the table itself, so that the values read as they would bound.
   const std::string temp = "pgksi_update_" + std::to_string(update_batches_.size() + 1);
   return update_batches_.emplace_back(std::make_unique<UpdateBatch>(update, temp, columns))->rows;
+}
+
+bool PostgresConnection::UpdatesWaiting() const {
+  for (const auto& batch : update_batches_) {
+    if (batch->rows.rows() > 0) return true;
+  }
+  return false;
 }
 
 void PostgresConnection::FlushUpdatesOf(const std::string& table) {
@@ -586,6 +628,7 @@ PGconn* PostgresConnection::ReleaseHandle() {
 
 void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
   batches_.clear();
+  copy_ahead_ = false;  // its session is gone
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = fresh->ReleaseHandle();
   // The lost session's prepared statements, under the same names: the key
@@ -616,6 +659,13 @@ void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
 }
 
 void PostgresConnection::Rollback() {
+  // A COPY left to the server is waited for, whatever it says: the
+  // transaction rolls back.
+  if (copy_ahead_) {
+    copy_ahead_ = false;
+    std::string error, state;
+    CopyBuffer::AwaitSent(conn_, copy_ahead_sent_, error, state);
+  }
   for (auto& batch : batches_) batch->Clear();
   batches_.clear();
   update_batches_.clear();

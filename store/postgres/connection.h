@@ -134,7 +134,11 @@ class PostgresConnection : public Connection {
 
   // Sends every batched row waiting (CopyBuffer) to the server. Throws
   // Error naming the table when the server refuses them.
-  void FlushBatches();
+  // Sends the rows waiting. `ahead`: the last COPY is left to the server,
+  // to be waited for by AwaitCopy, which every other use of the connection
+  // calls first.
+  void FlushBatches(bool ahead = false);
+  void AwaitCopy();
   // The buffer of rows for `table` into `columns`: rows of one table keep
   // their order, whichever statement added them.
   CopyBuffer& BatchFor(const std::string& table, const std::string& columns);
@@ -170,9 +174,16 @@ class PostgresConnection : public Connection {
   std::string server_role_;  // current_user, once asked
   std::map<std::string, std::string> prepared_;  // types + "\n" + sql -> statement name
   std::vector<std::unique_ptr<CopyBuffer>> batches_;
+  // A COPY sent and not yet answered (FlushBatches ahead), into this table.
+  bool copy_ahead_ = false;
+  bool copy_ahead_sent_ = false;
+  std::string copy_ahead_table_;
+  [[noreturn]] void FailedCopy(const std::string& table, const std::string& error,
+                               const std::string& state);
   struct UpdateBatch;
   std::vector<std::unique_ptr<UpdateBatch>> update_batches_;
   void FlushUpdates();
+  bool UpdatesWaiting() const;
   // The tables of batched UPDATEs that the session holds, and those of them
   // made in the open transaction (gone if it rolls back).
   std::set<std::string> updates_created_, updates_created_now_;

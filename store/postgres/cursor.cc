@@ -204,6 +204,7 @@ class PostgresCursor final : public Cursor {
         PQclear(failure);
         return nullptr;
       }
+      connection_.AwaitCopy();
       CountRoundTrip();
       description_.reset(PQdescribePrepared(connection_.handle(), name->c_str()));
     }
@@ -229,7 +230,11 @@ class PostgresCursor final : public Cursor {
     if (insert_.has_value()) return AddToBatch();
     if (update_.has_value()) return AddToUpdateBatch();
     try {
-      if (!beside_) connection_.FlushBatches();
+      if (!beside_) {
+        connection_.FlushBatches();
+      } else {
+        connection_.AwaitCopy();
+      }
     } catch (const Error& e) {
       failed_kind_ = e.kind();
       failed_message_ = e.what();

@@ -3,10 +3,13 @@
 // runs each as it comes) and on PostgreSQL (which sends many by COPY and one
 // UPDATE ... FROM): the later of two changes of a row stays, a statement
 // after them sees them, a row added after a change comes after it, keys
-// compare with trailing blanks ignored, and a rollback drops them.
+// compare with trailing blanks ignored, and a rollback drops them. And on
+// PostgreSQL batched INSERTs of more rows than one COPY takes, the last COPY
+// left to the server while the rows after it are kept.
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "store/database.h"
 #include "store/schema.h"
 #include "store/round_trips.h"
@@ -124,6 +127,60 @@ TEST_F(BatchedUpdateTest, BothDatabasesHoldWhatOneChangeAfterAnotherLeaves) {
   EXPECT_LT(RoundTrips() - before, 60);
 #endif
 }
+
+#ifdef PGKSI_WITH_POSTGRES
+// More rows than a server takes in one COPY (4 MiB), the last COPY of each
+// left to the server while the rows after it are kept (FlushBatches ahead):
+// a read between sees every row given before it; a row refused in a COPY
+// sent ahead is told by the next statement, or by the commit, and the
+// transaction stores nothing.
+TEST_F(BatchedUpdateTest, RowsSentAheadAreSeenAndTheirRefusalIsTold) {
+  PGKSI_SKIP_WITHOUT_POSTGRES();
+  Database db = Database::CreateNew(server_db());
+  db.Exec("CREATE TABLE T (K int8 PRIMARY KEY, S text NOT NULL)");
+  const std::string text(100, 'x');
+  Statement add(db, "INSERT INTO T (K, S) VALUES (?1, ?2)", Statement::kBatched);
+  auto rows = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t k = from; k < to; ++k) {
+      add.BindInt(1, k).BindText(2, text);
+      add.Step();
+      add.Reset();
+    }
+  };
+  auto count = [&] {
+    Statement c(db, "SELECT count(*) FROM T");
+    c.Step();
+    return c.Int(0);
+  };
+  {
+    Transaction transaction(db);
+    rows(0, 100000);  // some 11 MiB: two COPYs sent, the second ahead
+    EXPECT_EQ(count(), 100000);
+    rows(100000, 150000);
+    transaction.Commit();
+  }
+  EXPECT_EQ(count(), 150000);
+  for (bool by_commit : {false, true}) {
+    SCOPED_TRACE(by_commit ? "told by the commit" : "told by a read");
+    Transaction transaction(db);
+    rows(150000, 160000);
+    rows(5, 6);                // a key stored before: refused by the server
+    rows(160000, 200000);      // past 4 MiB: the COPY with it goes ahead
+    try {
+      if (by_commit) {
+        transaction.Commit();
+      } else {
+        count();
+      }
+      ADD_FAILURE() << "the refused row was not told";
+    } catch (const Error& e) {
+      EXPECT_TRUE(Contains(e.what(), "storing rows into T")) << e.what();
+      EXPECT_TRUE(Contains(e.what(), "duplicate key")) << e.what();
+    }
+  }
+  EXPECT_EQ(count(), 150000);
+}
+#endif  // PGKSI_WITH_POSTGRES
 
 }  // namespace
 }  // namespace pgksi::payroll::testing
