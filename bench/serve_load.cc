@@ -5,7 +5,8 @@
 //   serve_load http PORT TOKEN PATH_TEMPLATE LOANS_FILE CLIENTS SECONDS
 //     GET PATH_TEMPLATE on 127.0.0.1:PORT with the bearer TOKEN, {loan}
 //     replaced by the loans of LOANS_FILE in turn (one a line); each client
-//     keeps its connection open, as a service's clients do.
+//     keeps its connection open, as a service's clients do (opened before the
+//     clock starts, with GET /healthz).
 //   serve_load spawn PROGRAM LOANS_FILE CLIENTS SECONDS -- ARGS...
 //     runs PROGRAM ARGS (with {loan} replaced in them) as a process per
 //     request, its output read to the end and dropped.
@@ -114,8 +115,20 @@ int main(int argc, char** argv) {
     for (int i = 0; i < clients; ++i) {
       auto client = std::make_unique<httplib::Client>("127.0.0.1", std::stoi(port));
       client->set_keep_alive(true);
+      client->set_tcp_nodelay(true);  // as browsers and curl: no wait for a delayed ACK
       client->set_read_timeout(60, 0);
       connections.push_back(std::move(client));
+    }
+    // Each connection is opened before the clock starts, one after the
+    // other: a measure of answers, not of connecting (sixteen connections
+    // at once can overflow the server's short listen queue, and a dropped
+    // SYN is retried a second later).
+    for (const auto& client : connections) {
+      const httplib::Result r = client->Get("/healthz");
+      if (!r || r->status != 200) {
+        std::fprintf(stderr, "serve_load: GET /healthz on port %s failed\n", port.c_str());
+        return 1;
+      }
     }
     const httplib::Headers headers = {{"Authorization", "Bearer " + token}};
     ask = [&, headers](std::size_t c, const std::string& loan) {

@@ -10,8 +10,15 @@ namespace rec = pgksi::records;
 Outcome CollectOutcome(const std::vector<standin::HostCall>& calls, bool stopped) {
   standin::ThreadHost& host = standin::ThreadHost::Current();
   Outcome o;
-  for (const standin::ResultEntry& e : standin::ResultQueue::Process().entries()) {
-    o.rows.push_back({e.concept_code(), e.amount()});
+  standin::ResultQueue& queue = standin::ResultQueue::Process();
+  if (queue.serialized_appends()) {
+    for (const standin::ResultEntry& e : queue.TakeAppendedHere()) {
+      o.rows.push_back({e.concept_code(), e.amount()});
+    }
+  } else {
+    for (const standin::ResultEntry& e : queue.entries()) {
+      o.rows.push_back({e.concept_code(), e.amount()});
+    }
   }
   for (const std::string& record : host.trace()) {
     o.trace.emplace_back(payroll::TrimTrailingBlanks(record));

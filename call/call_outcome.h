@@ -31,7 +31,9 @@ struct Outcome {
 };
 
 // Gathers the outcome from the calling thread's host and the process's
-// result queue, with the host calls in `calls`.
+// result queue, with the host calls in `calls`. Under serialized appends the
+// rows are the ones this thread appended, taken from the queue, so that
+// calls on other threads may append meanwhile.
 Outcome CollectOutcome(const std::vector<standin::HostCall>& calls, bool stopped);
 
 }  // namespace pgksi::payroll

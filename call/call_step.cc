@@ -23,7 +23,9 @@ bool Blank(std::string_view t) { return TrimTrailingBlanks(t).empty(); }
 struct CallStopped {};
 
 // Guards the process-wide result queue: the plug-in appends to it without a
-// lock, so the engine lets one call at a time fill and empty it.
+// lock, so without serialized appends the engine lets one call at a time
+// fill and empty it. With them (a service's threads) calls run at once and
+// each takes the rows that its own thread appended.
 std::mutex& ResultQueueLock() {
   static std::mutex lock;
   return lock;
@@ -173,7 +175,9 @@ class CallStep::Library : public standin::CalcLibrary {
     if (balance_requests_.empty()) {
       interest_first_ = standin::ThreadHost::Current().counts().system_variable > 0;
     }
-    balance_requests_.push_back(standin::ResultQueue::Process().size());
+    // The rows this call appended so far: the queue held none of this
+    // thread's when the call began, and its counts were reset then.
+    balance_requests_.push_back(standin::ThreadHost::Current().counts().result);
     return inner_.Balance(loan, concept_code);
   }
   std::string SystemVariable(std::string_view name, std::string_view default_value) override {
@@ -217,9 +221,14 @@ CallStep::CallStep(Database& db, EntryPoint pgksi, QueryFailureAnswer answer,
     stopped_ = true;
     throw CallStopped();
   });
+  standin::ResultQueue& queue = standin::ResultQueue::Process();
+  if (queue.serialized_appends()) {
+    queue.TakeAppendedHere();
+    return;
+  }
   std::lock_guard<std::mutex> lock(ResultQueueLock());
-  standin::ResultQueue::Process().Clear();
-  std::memset(standin::ResultQueue::Process().buffer(), 0, PGK_GLO_TAB_N_SIZE);
+  queue.Clear();
+  std::memset(queue.buffer(), 0, PGK_GLO_TAB_N_SIZE);
 }
 
 CallStep::~CallStep() {
@@ -243,9 +252,17 @@ CallResult CallStep::Call(const Loan& loan, bool ledger_complete) {
 
   stopped_ = false;
   std::vector<standin::ResultEntry> entries;
-  {
+  standin::ResultQueue& queue = standin::ResultQueue::Process();
+  if (queue.serialized_appends()) {
+    // The step began with none of this thread's rows in the queue, and
+    // each call takes all that it appended.
+    ledger_->set_loan(&loan, ledger_complete);
+    host.ClearFailed();
+    pgksi_();
+    ledger_->set_loan(nullptr, false);
+    entries = queue.TakeAppendedHere();
+  } else {
     std::lock_guard<std::mutex> lock(ResultQueueLock());
-    standin::ResultQueue& queue = standin::ResultQueue::Process();
     queue.Clear();
     ledger_->set_loan(&loan, ledger_complete);
     host.ClearFailed();

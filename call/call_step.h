@@ -1,9 +1,12 @@
 // call/call_step.h: one call of PGKSI for one loan, and what it did.
 //
 // Threads. Each call runs on the calling thread with that thread's host
-// instances, and takes the process-wide result queue under a lock of its
-// own: no two calls that append to GLO:TAB_N run at the same time, whatever
-// threads a caller uses.
+// instances. Without the queue's serialized appends it takes the
+// process-wide result queue under a lock of its own: no two calls that
+// append to GLO:TAB_N run at the same time, whatever threads a caller uses.
+// With them (standin::ResultQueue::set_serialized_appends, turned on by a
+// program before its threads call) calls on different threads run at once,
+// and each takes the rows its own thread appended.
 #ifndef PGKSI_CALL_CALL_STEP_H_
 #define PGKSI_CALL_CALL_STEP_H_
 

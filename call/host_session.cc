@@ -56,9 +56,16 @@ HostSession::HostSession(const payroll::Loan& c) {
   }
   host.set_alert_policy(payroll::HostAlertPolicy(c.on_alert));
 
+  // Under serialized appends other threads' calls may be appending: this
+  // session drops only what its own thread left, and leaves the one buffer
+  // to the thread that holds it.
   standin::ResultQueue& queue = standin::ResultQueue::Process();
-  queue.Clear();
-  std::memset(queue.buffer(), 0, PGK_GLO_TAB_N_SIZE);
+  if (queue.serialized_appends()) {
+    queue.TakeAppendedHere();
+  } else {
+    queue.Clear();
+    std::memset(queue.buffer(), 0, PGK_GLO_TAB_N_SIZE);
+  }
 
   host.set_call_log(&calls_);
 }

@@ -26,7 +26,8 @@ Database CaseLedger(const payroll::Loan& c);
 // selects its MemoryCalcLibrary and adds an in-memory database with
 // the table LIB and the case's rows (or without the table, or a failing
 // ledger), the alert policy, and a log of every host call. Empties the
-// process's result queue.
+// process's result queue (under serialized appends: of the rows this thread
+// appended).
 //
 // The session owns the database and the log; its destructor detaches both
 // from the ThreadHost. One session at a time per thread. Throws

@@ -7,6 +7,7 @@
 #include "cli/commands.h"
 #include "cli/validators.h"
 #include "serve/service.h"
+#include "store/database.h"
 
 namespace pgksi::cli {
 namespace {
@@ -14,6 +15,10 @@ namespace {
 int Serve(serve::ServeOptions options, const std::string& plugin) {
   options.plugin_path = PluginPath("serve", plugin);
   if (options.plugin_path.empty()) return kExitFailure;
+  // Each connection serves one request at a time, and the requests' threads
+  // would otherwise take turns at SQLite's one lock around its memory
+  // statistics at every allocation.
+  payroll::UseConnectionsFromOneThreadEach();
   return Guarded("serve", [&] {
     serve::Serve(options);
     std::fprintf(stderr, "pgksi serve: stopped\n");

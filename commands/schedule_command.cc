@@ -7,8 +7,11 @@
 namespace pgksi::payroll {
 
 LoanSchedule ScheduleCommand(const ScheduleRequest& request) {
-  const EntryPoint pgksi = LoadPlugin(request.plugin_path);
+  const EntryPoint pgksi = request.pgksi != nullptr ? request.pgksi : LoadPlugin(request.plugin_path);
   if (request.case_json) return ScheduleCase(ReadCase(*request.case_json), pgksi, request.limits);
+  if (request.open_db != nullptr) {
+    return ScheduleDatabaseLoan(*request.open_db, pgksi, request.loan, request.from, request.limits);
+  }
   Database db = Database::Open(request.db, {.mode = OpenMode::kRead});
   return ScheduleDatabaseLoan(db, pgksi, request.loan, request.from, request.limits);
 }

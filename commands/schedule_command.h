@@ -22,11 +22,18 @@ struct ScheduleRequest {
   std::optional<std::string> from;
   ScheduleLimits limits;
   std::string plugin_path;  // the plug-in to call
+  // What a program that answers many requests keeps between them (a
+  // service): the plug-in loaded already, called in place of loading
+  // plugin_path, and a connection to `db` open for reading, through which
+  // the loan is read in place of opening `db` again.
+  EntryPoint pgksi = nullptr;
+  Database* open_db = nullptr;
 };
 
 // Loads the plug-in and projects the loan; nothing is written (the database
-// is opened for reading). Throws Error as ScheduleCase, ScheduleDatabaseLoan
-// and ReadCase do, and kFailure when the plug-in does not load.
+// is opened for reading, or open_db is read). Throws Error as ScheduleCase,
+// ScheduleDatabaseLoan and ReadCase do, and kFailure when the plug-in does
+// not load.
 LoanSchedule ScheduleCommand(const ScheduleRequest& request);
 
 struct ForecastRequest {

@@ -1,12 +1,13 @@
 #include "serve/diagnostic.h"
 
+#include <mutex>
 #include <optional>
 
 namespace pgksi::serve {
 namespace {
 
 struct Diagnostic {
-  std::mutex turn;
+  std::mutex loading;  // held while the plug-in is found, not while it is called
   std::optional<payroll::DiagnosticPlugin> plugin;
 };
 
@@ -17,10 +18,9 @@ Diagnostic& TheDiagnostic() {
 
 }  // namespace
 
-DiagnosticTurn::DiagnosticTurn() : lock_(TheDiagnostic().turn) {}
-
-const payroll::DiagnosticPlugin& DiagnosticTurn::plugin() {
+const payroll::DiagnosticPlugin& ServiceDiagnosticPlugin() {
   Diagnostic& d = TheDiagnostic();
+  std::lock_guard<std::mutex> lock(d.loading);
   if (!d.plugin) d.plugin = payroll::LoadDiagnosticPlugin(payroll::DefaultDiagnosticPluginPath());
   return *d.plugin;
 }

@@ -1,26 +1,20 @@
 // serve/diagnostic.h: the diagnostic plug-in of the service (explain/
-// observed_call.h), loaded at its first use, beside libpgksi.so; its calls
-// take turns, as the plug-in's do. Explanations and the report's due dates
-// use it.
+// observed_call.h), loaded at its first use, beside libpgksi.so.
+// Explanations and the report's due dates use it. Its calls run on the
+// service's threads at once, as the plug-in's do: like the plug-in it
+// keeps nothing of its own but per thread (its observer), and its rows are
+// taken from the result queue by the thread that appended them (serialized
+// appends, turned on by the service).
 #ifndef PGKSI_SERVE_DIAGNOSTIC_H_
 #define PGKSI_SERVE_DIAGNOSTIC_H_
-
-#include <mutex>
 
 #include "explain/observed_call.h"
 
 namespace pgksi::serve {
 
-// Holds `turn` while it lives; plugin() loads the plug-in at the first call
-// (throws Error when it cannot be loaded).
-class DiagnosticTurn {
- public:
-  DiagnosticTurn();
-  const payroll::DiagnosticPlugin& plugin();
-
- private:
-  std::lock_guard<std::mutex> lock_;
-};
+// The diagnostic plug-in, loaded at the first call; a load that fails is
+// tried again at the next. Throws Error when it cannot be loaded.
+const payroll::DiagnosticPlugin& ServiceDiagnosticPlugin();
 
 }  // namespace pgksi::serve
 

@@ -1,4 +1,6 @@
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "base/values.h"
 #include "input/validate.h"
@@ -41,9 +43,20 @@ std::string ClientAddress(const httplib::Request& request, const TrustedProxies&
 
 RequestContext::RequestContext(const httplib::Request& request, ServiceState& service)
     : request_(request), service_(service),
-      client_address_(ClientAddress(request, service.proxies)) {
+      client_address_(ClientAddress(request, service.proxies)),
+      exceptions_(std::uncaught_exceptions()) {
   const std::size_t mark = request.target.find('?');
   if (mark != std::string::npos) httplib::detail::parse_query_text(request.target.substr(mark + 1), query_);
+}
+
+RequestContext::~RequestContext() {
+  if (reader_ && std::uncaught_exceptions() == exceptions_) {
+    try {
+      service_.readers.Give(std::move(*reader_));
+    } catch (...) {
+      // Out of memory keeping it: it is closed instead.
+    }
+  }
 }
 
 payroll::Actor RequestContext::actor() const {
@@ -55,9 +68,7 @@ payroll::Actor RequestContext::actor() const {
 }
 
 payroll::Database& RequestContext::reader() {
-  if (!reader_) {
-    reader_.emplace(payroll::Database::Open(service_.db_path, {.mode = payroll::OpenMode::kRead}));
-  }
+  if (!reader_) reader_.emplace(service_.readers.Take(service_.db_path));
   return *reader_;
 }
 

@@ -18,7 +18,6 @@
 
 #include <functional>
 #include <initializer_list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +29,7 @@
 #include "serve/metrics.h"
 #include "serve/problem.h"
 #include "serve/client_address.h"
+#include "serve/reader_pool.h"
 #include "serve/roles.h"
 #include "serve/tokens.h"
 #include "store/actor.h"
@@ -55,10 +55,12 @@ struct ServiceState {
   // When this process began to serve (UTC, "YYYY-MM-DDTHH:MM:SSZ"): what a
   // client is told of an id that only an earlier process knew.
   std::string started_at;
+  // The plug-in, loaded once. Its calls run on the request threads at once:
+  // the service turns on the result queue's serialized appends, and each
+  // call takes the rows its own thread appended (call/call_step.h).
   payroll::EntryPoint pgksi = nullptr;
-  // The plug-in's calls, one at a time in the process: its result queue is
-  // the process's.
-  std::mutex plugin;
+  // The requests' connections for reading, kept open between requests.
+  ReaderPool readers;
   Metrics metrics;
   // The runs started through the service; last, so that its threads are
   // ended before what they use goes.
@@ -74,6 +76,11 @@ struct Reply {
 class RequestContext {
  public:
   RequestContext(const httplib::Request& request, ServiceState& service);
+  // Gives the reader back to the service's pool, unless the request is
+  // failing (an exception on its way out): then it is closed.
+  ~RequestContext();
+  RequestContext(const RequestContext&) = delete;
+  RequestContext& operator=(const RequestContext&) = delete;
 
   const httplib::Request& request() const { return request_; }
   ServiceState& service() { return service_; }
@@ -88,7 +95,8 @@ class RequestContext {
   // that X-Forwarded-For names (ClientAddress).
   const std::string& client_address() const { return client_address_; }
 
-  // The request's connection for reading, opened at its first use.
+  // The request's connection for reading, taken from the service's pool
+  // (serve/reader_pool.h) at its first use.
   payroll::Database& reader();
   // A new connection for writing, which answers at once (kLocked) where
   // another writer holds what it needs.
@@ -123,6 +131,7 @@ class RequestContext {
   std::string client_address_;
   std::optional<TokenUser> user_;
   std::optional<payroll::Database> reader_;
+  int exceptions_ = 0;  // std::uncaught_exceptions() when the request began
 };
 
 using Handler = std::function<Reply(RequestContext&)>;

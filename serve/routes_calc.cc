@@ -1,9 +1,8 @@
 // The plug-in's answers: POST /api/v1/eval (a case, as pgksi eval),
 // GET /api/v1/loans/{loan}/schedule[?periods=K&from=P&bound=B] (as pgksi
 // schedule --json), GET /api/v1/forecast?periods=K[&type=T] (as pgksi
-// schedule --all --json). The plug-in stays loaded; its calls take turns
-// (ServiceState::plugin).
-#include <mutex>
+// schedule --all --json). The plug-in stays loaded; its calls run on the
+// request threads at once (ServiceState::pgksi).
 #include <optional>
 #include <string>
 
@@ -33,7 +32,6 @@ void Require(payroll::Database& db, const char* sql, const std::string& code,
 Reply Eval(RequestContext& c) {
   c.AllowQuery({});
   try {
-    std::lock_guard<std::mutex> turn(c.service().plugin);
     // A stop at the alert is an outcome like any other: "stopped": true.
     const payroll::EvalResult result = payroll::EvalCommand(
         {.case_json = c.request().body, .plugin_path = c.service().plugin_path});
@@ -45,9 +43,8 @@ Reply Eval(RequestContext& c) {
 }
 
 // The schedule of `request`, as JSON or, with format=svg, as its chart.
-Reply ScheduleReply(RequestContext& c, const payroll::ScheduleRequest& request,
+Reply ScheduleReply(const payroll::ScheduleRequest& request,
                     const std::optional<std::string>& format) {
-  std::lock_guard<std::mutex> turn(c.service().plugin);
   const payroll::LoanSchedule schedule = payroll::ScheduleCommand(request);
   if (format == "svg") return Reply{200, "image/svg+xml", payroll::ScheduleSvg(schedule)};
   return JsonReply(payroll::ScheduleJson(schedule));
@@ -66,9 +63,11 @@ Reply Schedule(RequestContext& c) {
   Require(db, "SELECT 1 FROM MSP WHERE N_PRESTAMO = ?1", loan, "loan");
   if (request.from) Require(db, "SELECT 1 FROM CPR WHERE CODIGO = ?1", *request.from, "period");
   request.db = c.service().db_path;
+  request.open_db = &db;
   request.loan = loan;
   request.plugin_path = c.service().plugin_path;
-  return ScheduleReply(c, request, format);
+  request.pgksi = c.service().pgksi;
+  return ScheduleReply(request, format);
 }
 
 // POST /api/v1/simulate[?periods=K&bound=B&format=svg]: the schedule of a
@@ -97,7 +96,8 @@ Reply Simulate(RequestContext& c) {
     request.case_json = CaseOfTerms(c.reader(), body).dump();
   }
   request.plugin_path = c.service().plugin_path;
-  return ScheduleReply(c, request, format);
+  request.pgksi = c.service().pgksi;
+  return ScheduleReply(request, format);
 }
 
 Reply Forecast(RequestContext& c) {
@@ -114,7 +114,6 @@ Reply Forecast(RequestContext& c) {
     Require(c.reader(), "SELECT 1 FROM TNM WHERE CODIGO = ?1", *options.payroll_type,
             "payroll type");
   }
-  std::lock_guard<std::mutex> turn(c.service().plugin);
   return JsonReply(payroll::ForecastJson(payroll::ForecastCommand(request)));
 }
 

@@ -158,10 +158,10 @@ std::vector<Route> ListingRoutes() {
          const std::string period = c.PathCode(1, "CPR", "CODIGO", "period");
          LatestRunOrNotFound(c.reader(), period);
          // With each held-back loan's due date, as pgksi report shows it.
-         DiagnosticTurn turn;
+         const payroll::DiagnosticPlugin& diagnostic = ServiceDiagnosticPlugin();
          payroll::Transaction transaction(c.reader(), payroll::Transaction::Kind::kRead);
          const payroll::PeriodReport report =
-             payroll::ReadPeriodReport(c.reader(), period, &turn.plugin());
+             payroll::ReadPeriodReport(c.reader(), period, &diagnostic);
          transaction.Commit();
          return Reply{200, "text/html; charset=utf-8", payroll::PeriodReportHtml(report)};
        }},

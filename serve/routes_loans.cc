@@ -2,7 +2,6 @@
 // and balance), GET /api/v1/loans/{loan}/explain?period=P[&run=N] (as pgksi
 // explain --json), GET /api/v1/payroll-types, GET /api/v1/concepts.
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -95,8 +94,7 @@ Reply Explanation(RequestContext& c) {
     transaction.Commit();
     host = std::move(read.host);
   }
-  DiagnosticTurn turn;
-  const payroll::ObservedCall call = payroll::ObserveCall(host, turn.plugin());
+  const payroll::ObservedCall call = payroll::ObserveCall(host, ServiceDiagnosticPlugin());
   return JsonReply(payroll::ExplanationJson(payroll::Explain(host, call)));
 }
 

@@ -25,6 +25,7 @@
 #include "serve/route.h"
 #include "serve/routes.h"
 #include "serve/web_assets.h"
+#include "standin/host.h"
 #include "store/audit.h"
 #include "store/database.h"
 #include "store/schema.h"
@@ -215,6 +216,20 @@ ListenAddress ParseListenAddress(const std::string& text) {
   return address;
 }
 
+namespace {
+
+// Turns the result queue's serialized appends on while the service runs
+// (standin/host.h), and off again once no call is left.
+class SerializedAppends {
+ public:
+  SerializedAppends() { standin::ResultQueue::Process().set_serialized_appends(true); }
+  ~SerializedAppends() { standin::ResultQueue::Process().set_serialized_appends(false); }
+  SerializedAppends(const SerializedAppends&) = delete;
+  SerializedAppends& operator=(const SerializedAppends&) = delete;
+};
+
+}  // namespace
+
 bool IsLoopback(const std::string& host) {
   return host == "localhost" || host == "::1" || host.starts_with("127.");
 }
@@ -227,6 +242,10 @@ void Serve(const ServeOptions& options) {
   }
   if (options.threads < 1) throw Error(ErrorKind::kBadInput, "--threads: at least 1");
 
+  // The plug-in's calls run on the request threads at once; each takes the
+  // rows its own thread appended to the one result queue. Declared before
+  // the state, so that it ends after the state's jobs.
+  SerializedAppends serialized;
   ServiceState state;
   state.db_path = options.db_path;
   state.plugin_path = options.plugin_path;
@@ -257,6 +276,16 @@ void Serve(const ServeOptions& options) {
   server->set_read_timeout(kReadTimeoutSeconds, 0);
   server->set_write_timeout(kReadTimeoutSeconds, 0);
   server->set_keep_alive_timeout(kReadTimeoutSeconds);
+  // An answer is written in two pieces (its head, then its body): without
+  // this the body waits for the client's delayed acknowledgement of the
+  // head, some 40 ms on every kept-alive connection.
+  server->set_tcp_nodelay(true);
+  // A kept-alive connection is closed after this many requests, so that a
+  // client that asks without pause lets others have its thread now and
+  // then; the library's own 5 would have every client reconnect all the
+  // time (and a burst of reconnections overflow its short listen queue,
+  // one SYN retry: a second's stall).
+  server->set_keep_alive_max_count(kKeepAliveRequests);
   // The page's policy on every answer (serve/web_assets.h), so that no
   // answer, opened by itself in a browser, runs a script or is framed.
   server->set_default_headers({{"X-Content-Type-Options", "nosniff"},

@@ -4,9 +4,11 @@
 // the payroll: JSON over HTTP (HTTPS with a certificate), each request
 // authenticated by a bearer token (serve/tokens.h) and allowed by its
 // user's role (serve/roles.h); the endpoints are listed in serve/routes.h
-// and docs/serve.md. Each request opens its own connection to the
-// database; the plug-in is loaded once and its calls take turns. A write
-// that another writer would make wait is answered at once with 409.
+// and docs/serve.md. Each request reads through a connection kept open
+// from one request to the next (serve/reader_pool.h); the plug-in is loaded
+// once and its calls run on the request threads at once (serialized
+// appends, standin/host.h). A write that another writer would make wait is
+// answered at once with 409.
 //
 // Each request is logged on the log stream as one line: the time, the
 // client's address, the user, the method, the path, the status, the
@@ -29,6 +31,8 @@ namespace pgksi::serve {
 inline constexpr std::size_t kMaxBodyBytes = 1 << 20;
 // A client that sends nothing for this long is cut off.
 inline constexpr int kReadTimeoutSeconds = 5;
+// A kept-alive connection is closed after answering this many requests.
+inline constexpr std::size_t kKeepAliveRequests = 1000;
 
 struct ServeOptions {
   std::string db_path;

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -220,7 +221,12 @@ struct PGKSI_STANDIN_API ResultEntry {
 // relies on the plug-in's contract (pgksi/host_abi.h): ResultBuffer() right
 // before it stores a row, AppendResult() right after, nothing in between. An
 // AppendResult() without a ResultBuffer() first takes the lock for the
-// append alone. Read the entries only while no call appends.
+// append alone.
+//
+// The queue notes which thread appended each entry. While calls append on
+// other threads, a thread reads its own calls' rows with TakeAppendedHere
+// alone, which takes the lock too; everything else reads or changes the
+// whole queue and wants no call appending meanwhile.
 class PGKSI_STANDIN_API ResultQueue {
  public:
   static ResultQueue& Process();
@@ -232,6 +238,11 @@ class PGKSI_STANDIN_API ResultQueue {
   // Removes and returns every entry.
   std::vector<ResultEntry> TakeAll();
   void Clear();
+  // Removes and returns the entries that the calling thread appended, in
+  // their order, and leaves the others'. Safe while other threads' calls
+  // append under serialized appends: a host that runs calls on many threads
+  // at once reads each call's rows with it.
+  std::vector<ResultEntry> TakeAppendedHere();
 
   // Off by default. Turn it on or off only while no call is between its
   // ResultBuffer() and its AppendResult().
@@ -250,6 +261,7 @@ class PGKSI_STANDIN_API ResultQueue {
   struct Lock;
   std::array<unsigned char, PGK_GLO_TAB_N_SIZE> buffer_{};
   std::vector<ResultEntry> entries_;
+  std::vector<std::thread::id> appenders_;  // of each entry, in step with entries_
   std::unique_ptr<Lock> lock_;
 };
 

@@ -13,12 +13,38 @@ std::string ResultEntry::concept_code() const {
 
 double ResultEntry::amount() const { return records::ReadReal(bytes.data(), records::tab_n::Valor); }
 
+namespace {
+
+// A lock that waits by spinning, then by yielding. What it guards is held
+// for a few dozen instructions (the plug-in's two stores between
+// ResultBuffer() and AppendResult(), an append, the take of a call's rows)
+// many times per loan, by as many threads as there are cores: a waiter that
+// went to sleep in the kernel and was woken again would cost far more than
+// the wait itself.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    for (int spins = 0; locked_.exchange(true, std::memory_order_acquire); ++spins) {
+      while (locked_.load(std::memory_order_relaxed)) {
+        if (++spins > kSpinsBeforeYield) std::this_thread::yield();
+      }
+    }
+  }
+  void unlock() noexcept { locked_.store(false, std::memory_order_release); }
+
+ private:
+  static constexpr int kSpinsBeforeYield = 200;
+  std::atomic<bool> locked_{false};
+};
+
+}  // namespace
+
 // The lock of serialized appends. `owner` is the thread that holds `mutex`
 // between its ResultBuffer() and its AppendResult(); only that thread stores
 // its own id there, so a thread that reads its own id holds the lock.
 struct ResultQueue::Lock {
   std::atomic<bool> serialized{false};
-  std::mutex mutex;
+  SpinLock mutex;
   std::atomic<std::thread::id> owner{};
 
   bool HeldHere() const {
@@ -43,10 +69,40 @@ const std::vector<ResultEntry>& ResultQueue::entries() const { return entries_; 
 std::vector<ResultEntry> ResultQueue::TakeAll() {
   std::vector<ResultEntry> taken;
   taken.swap(entries_);
+  appenders_.clear();
   return taken;
 }
 
-void ResultQueue::Clear() { entries_.clear(); }
+void ResultQueue::Clear() {
+  entries_.clear();
+  appenders_.clear();
+}
+
+// Under serialized appends the lock keeps other threads' appends out while
+// the entries move; a thread that holds it already (between its
+// ResultBuffer() and AppendResult()) does not take it again.
+std::vector<ResultEntry> ResultQueue::TakeAppendedHere() {
+  Lock& l = *lock_;
+  std::unique_lock<SpinLock> guard;
+  if (l.serialized.load(std::memory_order_acquire) && !l.HeldHere()) {
+    guard = std::unique_lock<SpinLock>(l.mutex);
+  }
+  const std::thread::id here = std::this_thread::get_id();
+  std::vector<ResultEntry> taken;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (appenders_[i] == here) {
+      taken.push_back(entries_[i]);
+    } else {
+      entries_[kept] = entries_[i];
+      appenders_[kept] = appenders_[i];
+      ++kept;
+    }
+  }
+  entries_.resize(kept);
+  appenders_.resize(kept);
+  return taken;
+}
 
 void ResultQueue::set_serialized_appends(bool on) {
   lock_->serialized.store(on, std::memory_order_release);
@@ -70,15 +126,21 @@ unsigned char* ResultQueue::AcquireBuffer() {
 // the caller never reads an entry that another thread's append may move.
 ResultEntry ResultQueue::Append() {
   Lock& l = *lock_;
-  std::unique_lock<std::mutex> guard;  // released on return, or if the append throws
+  std::unique_lock<SpinLock> guard;  // released on return, or if the append throws
   if (l.HeldHere()) {
     l.owner.store(std::thread::id(), std::memory_order_relaxed);
-    guard = std::unique_lock<std::mutex>(l.mutex, std::adopt_lock);
+    guard = std::unique_lock<SpinLock>(l.mutex, std::adopt_lock);
   } else if (l.serialized.load(std::memory_order_acquire)) {
-    guard = std::unique_lock<std::mutex>(l.mutex);
+    guard = std::unique_lock<SpinLock>(l.mutex);
   }
   ResultEntry entry{buffer_};
   entries_.push_back(entry);
+  try {
+    appenders_.push_back(std::this_thread::get_id());
+  } catch (...) {
+    entries_.pop_back();
+    throw;
+  }
   return entry;
 }
 

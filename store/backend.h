@@ -85,6 +85,8 @@ class Connection {
 
   virtual void Exec(std::string_view sql) = 0;
   virtual std::unique_ptr<Cursor> Prepare(std::string_view sql) = 0;
+  // Database::KeepStatements; a backend without it prepares each anew.
+  virtual void KeepStatements() {}
   // A statement of Statement::kBatched: the backend may keep its runs and
   // send many at once. By default, one as Prepare makes.
   virtual std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) { return Prepare(sql); }

@@ -83,6 +83,8 @@ void Database::Close() {
 
 void Database::Exec(std::string_view sql) { connection().Exec(sql); }
 
+void Database::KeepStatements() { connection().KeepStatements(); }
+
 void Database::LoadInBulk() { connection().LoadInBulk(); }
 
 void Database::GatherStatistics() { connection().Exec(connection().StatisticsSql()); }

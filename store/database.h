@@ -127,6 +127,14 @@ class Database {
   // database of CreateNew or CreateInMemory until CreateSchema has run.
   int schema_version() const;
 
+  // From now on a Statement of this connection that goes away is kept,
+  // reset and without its parameters, and handed to the next Statement of
+  // the same text instead of being prepared anew: for a connection that
+  // runs the same few statements over and over (a service's connections,
+  // kept from one request to the next). A few dozen are kept at most; on a
+  // backend that cannot keep them each is prepared anew, as without it.
+  void KeepStatements();
+
   // Runs one or more statements that return no rows.
   void Exec(std::string_view sql);
 

@@ -42,7 +42,7 @@ class SqliteCursor final : public Cursor {
  public:
   SqliteCursor(SqliteConnection& connection, sqlite3_stmt* stmt)
       : connection_(connection), stmt_(stmt) {}
-  ~SqliteCursor() override { sqlite3_finalize(stmt_); }
+  ~SqliteCursor() override { connection_.GiveBack(stmt_); }
 
   void BindText(int index, std::string_view text) override {
     Check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
@@ -314,12 +314,36 @@ SqliteConnection::SqliteConnection(sqlite3* db, std::string path, int busy_timeo
 
 SqliteConnection::~SqliteConnection() {
   batches_.clear();
+  FinalizeKept();
   if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+void SqliteConnection::FinalizeKept() noexcept {
+  for (auto& [text, stmt] : kept_) sqlite3_finalize(stmt);
+  kept_.clear();
+}
+
+void SqliteConnection::GiveBack(sqlite3_stmt* stmt) noexcept {
+  if (stmt == nullptr) return;
+  if (keep_statements_ && db_ != nullptr && kept_.size() < kKeptStatements) {
+    // Reset, so that it holds no read transaction open and its next run
+    // starts afresh; its result is the last step's, told already.
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    try {
+      kept_.emplace_back(sqlite3_sql(stmt), stmt);
+      return;
+    } catch (...) {
+      // Out of memory keeping it: finalized below.
+    }
+  }
+  sqlite3_finalize(stmt);
 }
 
 void SqliteConnection::Close() {
   if (db_ == nullptr) return;
   for (auto& batch : batches_) batch->Finalize();
+  FinalizeKept();
   int rc = sqlite3_close(db_);
   if (rc != SQLITE_OK) Fail(rc, "closing the database");
   db_ = nullptr;
@@ -334,6 +358,15 @@ void SqliteConnection::Exec(std::string_view sql) {
 }
 
 std::unique_ptr<Cursor> SqliteConnection::Prepare(std::string_view sql) {
+  // The most recently kept statement of the text first: the one a loop that
+  // prepares in turn gave back last.
+  for (std::size_t i = kept_.size(); i-- > 0;) {
+    if (kept_[i].first == sql) {
+      sqlite3_stmt* stmt = kept_[i].second;
+      kept_.erase(kept_.begin() + static_cast<std::ptrdiff_t>(i));
+      return std::make_unique<SqliteCursor>(*this, stmt);
+    }
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   auto cursor = std::make_unique<SqliteCursor>(*this, stmt);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/backend.h"
@@ -31,6 +32,11 @@ class SqliteConnection : public Connection {
   void Close() override;
   void Exec(std::string_view sql) override;
   std::unique_ptr<Cursor> Prepare(std::string_view sql) override;
+  void KeepStatements() override { keep_statements_ = true; }
+  // A statement of this connection that its cursor is done with: kept for
+  // the next Prepare of its text when statements are kept (and fewer than
+  // kKeptStatements are), else finalized. Never throws.
+  void GiveBack(sqlite3_stmt* stmt) noexcept;
   // A batched INSERT of store/simple_insert.h's form keeps its rows in a
   // batch of this connection (store/sqlite/batch.h); any other runs at once.
   std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) override;
@@ -94,6 +100,11 @@ class SqliteConnection : public Connection {
   std::string path_;
   int busy_timeout_ms_;
   int schema_version_ = kSchemaVersion;
+  // Statements kept (KeepStatements), reset, each with its text.
+  static constexpr std::size_t kKeptStatements = 64;
+  bool keep_statements_ = false;
+  std::vector<std::pair<std::string, sqlite3_stmt*>> kept_;
+  void FinalizeKept() noexcept;
 };
 
 // The SQLite connection of `db`, or nullptr when `db` has another backend.
