@@ -1,5 +1,5 @@
 // An import on PostgreSQL takes a chunk of rows at a time (exchange/import.cc
-// BulkImport): it stores what SQLite stores, refuses a file at the same line
+// CsvImport::TakeChunk): it stores what SQLite stores, refuses a file at the same line
 // with the same message whatever is wrong and wherever in a chunk, and sends
 // a few statements a chunk, not a few a row.
 #include <string>
