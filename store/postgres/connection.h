@@ -52,6 +52,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,7 @@
 
 #include "base/error.h"
 #include "store/backend.h"
+#include "store/simple_insert.h"
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -93,6 +95,7 @@ class PostgresConnection : public Connection {
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
   std::string StatisticsSql() const override;  // store/postgres/ddl.cc
+  std::string UpgradeStepSql(int version) const override;
   int schema_version() const override { return schema_version_; }
   void set_schema_version(int version) override { schema_version_ = version; }
   const std::string& path() const override { return name_; }
@@ -131,10 +134,23 @@ class PostgresConnection : public Connection {
 
   // Sends every batched row waiting (CopyBuffer) to the server. Throws
   // Error naming the table when the server refuses them.
-  void FlushBatches();
+  // Sends the rows waiting. `ahead`: the last COPY is left to the server,
+  // to be waited for by AwaitCopy, which every other use of the connection
+  // calls first.
+  void FlushBatches(bool ahead = false);
+  void AwaitCopy();
   // The buffer of rows for `table` into `columns`: rows of one table keep
   // their order, whichever statement added them.
   CopyBuffer& BatchFor(const std::string& table, const std::string& columns);
+  // The buffer of the rows of the batched UPDATE `update`: its keys and new
+  // values, in the order of its WHERE then SET columns, then the row's
+  // number. FlushBatches sends them by COPY into a temporary table of the
+  // session and changes the table with one UPDATE ... FROM it; where a key
+  // comes twice, the later row's values are the ones that stay, as with
+  // one UPDATE after another. Sent after the batched INSERTs, so a batched
+  // INSERT into the table flushes them first (FlushUpdatesOf).
+  CopyBuffer& UpdateBatchFor(const SimpleUpdate& update);
+  void FlushUpdatesOf(const std::string& table);
   void set_changes(std::int64_t changes) { changes_ = changes; }
 
   // Throws the Error for the failed result `result` (which it clears) of
@@ -158,6 +174,19 @@ class PostgresConnection : public Connection {
   std::string server_role_;  // current_user, once asked
   std::map<std::string, std::string> prepared_;  // types + "\n" + sql -> statement name
   std::vector<std::unique_ptr<CopyBuffer>> batches_;
+  // A COPY sent and not yet answered (FlushBatches ahead), into this table.
+  bool copy_ahead_ = false;
+  bool copy_ahead_sent_ = false;
+  std::string copy_ahead_table_;
+  [[noreturn]] void FailedCopy(const std::string& table, const std::string& error,
+                               const std::string& state);
+  struct UpdateBatch;
+  std::vector<std::unique_ptr<UpdateBatch>> update_batches_;
+  void FlushUpdates();
+  bool UpdatesWaiting() const;
+  // The tables of batched UPDATEs that the session holds, and those of them
+  // made in the open transaction (gone if it rolls back).
+  std::set<std::string> updates_created_, updates_created_now_;
 };
 
 // What a server error's SQLSTATE means to a caller that explains refused
@@ -174,6 +203,18 @@ std::string ToDollarParameters(std::string_view sql, int& params);
 // The payroll schema in PostgreSQL's dialect (ddl.cc).
 std::string PostgresTableSql(const Table& table);
 std::string PostgresColumnSql(const Column& column);
+
+// The key of the advisory lock that stands for the database's write lock:
+// the same in every connection to the database ("pgksi" in ASCII). Every
+// write transaction of pgksi holds it, shared or not (Begin).
+inline constexpr const char* kPostgresWriteLockKey = "112103107115105";
+
+// The functions and triggers that check the references of the tables whose
+// rows come in bulk once a statement, and guard the rows they refer to
+// (reference_checks.cc); safe to run again. And the statements that drop
+// the FOREIGN KEYs that older versions of the schema gave those tables.
+std::string PostgresReferenceChecksSql();
+std::string PostgresDropRowReferencesSql();
 
 // Database::Open and CreateNew on this backend.
 std::unique_ptr<Connection> CreatePostgresConnection(const std::string& name,
