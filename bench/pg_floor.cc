@@ -3,8 +3,7 @@
 // libpq connection URI or keyword string; the password comes from libpq's
 // environment or password file).
 //
-// The same work as pgksi_floor does on SQLite (bench/floor.cc): one
-// set-based query reads the pending ledger amounts of every loan of the
+// One set-based query reads the pending ledger amounts of every loan of the
 // period's payroll type (the marked rows with a positive amount, VALOR less
 // APLICADO, as the capital rule sums them), and ROWS result rows are written
 // into RESULT as it streams, spread evenly over the loans, in one

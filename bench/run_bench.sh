@@ -1,29 +1,44 @@
 #!/usr/bin/env bash
-# A whole payroll run against the database's floor, in one go:
+# A whole payroll run against what SQLite itself takes to store its rows, in
+# one go:
 #
 #   bench/run_bench.sh [LOANS] [BUILD_DIR]
 #
 # Makes a demo payroll of LOANS loans (default 1,000,000), every one of them
 # in the semi-monthly payroll type, so that its first period holds them all.
-# Then, REPEAT times (default 1), on a fresh copy of that demo for each run:
-# runs the period with `pgksi run` in one process, runs it with `pgksi run
-# --jobs JOBS`, and times the floor (bench/floor.cc), each under
-# /usr/bin/time for the peak memory. Prints, for each repetition, the time
-# of each run (the whole process, from its start to its exit: the journal
-# mode given back included), loans a second, the peak RSS and the floor, and
-# the ratios:
+# Then, REPEAT times (default 1), each on a fresh copy of that demo: runs the
+# period with `pgksi run` in one process, runs it with `pgksi run --jobs
+# JOBS`, posts that run (`pgksi post`), and times the floor (below), each
+# under /usr/bin/time for the peak memory. Prints, for each repetition, the
+# time of each (the whole process, from its start to its exit: the journal
+# mode given back included), loans a second and the peak RSS, and the
+# ratios:
 #
-#   run / floor     one process against the floor
+#   --jobs / floor  the run with workers against SQLite's one writer
 #   speed-up        one process against --jobs JOBS
 #
 # and, with REPEAT > 1, the median of each ratio.
+#
+# The floor is SQLite's own shell (sqlite3) storing the rows that the run
+# stored, in the run's journal mode, and committing: on a fresh copy of the
+# demo, with the stored run attached,
+#   PRAGMA journal_mode = WAL; BEGIN;
+#   INSERT INTO RUN ... ; INSERT INTO RESULT SELECT ... ORDER BY RUN, SEQ;
+#   INSERT INTO TRACE ...; (and REJECTED, WARNING, RUN_SHARD, CHANGE_LOG)
+#   COMMIT; PRAGMA journal_mode = <the file's own>;
+# timed as the runs are, the whole sqlite3 process. It reads nothing of the
+# payroll and calculates nothing: one writer storing the rows, which a run
+# with workers cannot go below, however many workers calculate.
 #
 # Environment: JOBS (default 8; 1 runs one process only), LEDGER (plain,
 # prepared or batch; default the engine's own), REPEAT, WORK (the folder for
 # the databases; default a temporary one, removed at the end), KEEP=1 to
 # keep it, DEMO=FILE to take that demo payroll instead of making one (it is
 # copied, never changed), PERF=1 to record a `perf` profile of the first
-# one-process run into WORK/perf.data.
+# --jobs run into WORK/perf.data, SQLITE3 (default sqlite3) for the shell.
+# With a PostgreSQL server (PGKSI_BENCH_POSTGRES, or scripts/with-postgres.sh
+# around this script) it then runs bench/pg_bench.sh, which measures the
+# same on the server beside the same SQLite runs.
 # Not a test: nothing in CI runs it.
 set -euo pipefail
 
@@ -33,12 +48,15 @@ bin="$build/bin"
 period="Q2025-01-1"
 jobs=${JOBS:-8}
 repeat=${REPEAT:-1}
-for tool in "$bin/pgksi" "$bin/pgksi_floor"; do
-  if [[ ! -x "$tool" ]]; then
-    echo "run_bench.sh: $tool is missing: build the targets pgksi_cli and pgksi_floor in $build" >&2
-    exit 2
-  fi
-done
+sqlite3=${SQLITE3:-sqlite3}
+if [[ ! -x "$bin/pgksi" ]]; then
+  echo "run_bench.sh: $bin/pgksi is missing: build the target pgksi_cli in $build" >&2
+  exit 2
+fi
+if ! command -v "$sqlite3" >/dev/null; then
+  echo "run_bench.sh: no $sqlite3 (Debian's sqlite3) for the floor; SQLITE3 names another" >&2
+  exit 2
+fi
 
 work=${WORK:-$(mktemp -d)}
 mkdir -p "$work"
@@ -54,6 +72,8 @@ if [[ -z "${DEMO:-}" ]]; then
 fi
 
 fresh() { rm -f "$db" "$db-wal" "$db-shm" "$db-journal"; cp "$demo" "$db"; }
+seconds_since() { echo "$(date +%s.%N) - $1" | bc -l; }
+rss_of() { awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$1"; }
 
 # run JOBS: runs the period; sets run_s (the process, start to exit),
 # calculated, rows, rss_mb.
@@ -61,30 +81,59 @@ run() {
   local n=$1 args=(run --db "$db" --period "$period" --on-query-error stop) prefix=()
   [[ "$n" != 1 ]] && args+=(--jobs "$n")
   [[ -n "${LEDGER:-}" ]] && args+=(--ledger "$LEDGER")
-  [[ "${PERF:-0}" == 1 && "$n" == 1 && "$rep" == 1 ]] && prefix=(perf record -g -o "$work/perf.data" --)
+  [[ "${PERF:-0}" == 1 && "$n" != 1 && "$rep" == 1 ]] && prefix=(perf record -g -o "$work/perf.data" --)
   fresh
   local start; start=$(date +%s.%N)
   /usr/bin/time -v -o "$work/time.txt" "${prefix[@]}" "$bin/pgksi" "${args[@]}" >"$work/summary.txt"
-  run_s=$(echo "$(date +%s.%N) - $start" | bc -l)
+  run_s=$(seconds_since "$start")
   calculated=$(awk '/^  calculated/ {print $2}' "$work/summary.txt")
   rows=$(awk '/^  rows/ {print $2; exit}' "$work/summary.txt")
-  rss_mb=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$work/time.txt")
+  rss_mb=$(rss_of "$work/time.txt")
   for f in "$db-wal" "$db-journal"; do
     [[ -e "$f" ]] && echo "run_bench.sh: $f is left after the run" >&2
   done
   return 0
 }
 
+# floor STORED: SQLite's shell stores the rows of the run in the file STORED
+# into a fresh copy of the demo; sets floor_s.
+floor() {
+  local stored=$1 mode
+  fresh
+  mode=$("$sqlite3" "$db" "PRAGMA journal_mode")
+  local start; start=$(date +%s.%N)
+  "$sqlite3" "$db" >/dev/null <<EOF
+ATTACH '$stored' AS r;
+PRAGMA journal_mode = WAL;
+BEGIN;
+INSERT INTO RUN SELECT * FROM r.RUN;
+INSERT INTO RUN_SHARD SELECT * FROM r.RUN_SHARD;
+INSERT INTO RESULT SELECT * FROM r.RESULT ORDER BY RUN, SEQ;
+INSERT INTO TRACE SELECT * FROM r.TRACE ORDER BY RUN, SEQ;
+INSERT INTO REJECTED SELECT * FROM r.REJECTED ORDER BY rowid;
+INSERT INTO WARNING SELECT * FROM r.WARNING ORDER BY rowid;
+INSERT INTO CHANGE_LOG SELECT * FROM r.CHANGE_LOG ORDER BY SEQ;
+COMMIT;
+PRAGMA journal_mode = $mode;
+EOF
+  floor_s=$(seconds_since "$start")
+}
+
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
-ratios=() speedups=()
+stored="$work/stored.db"
+ratios=() speedups=() posts=()
 for rep in $(seq 1 "$repeat"); do
   run 1
   one_s=$run_s one_rows=$rows
+  rm -f "$stored"; cp "$db" "$stored"  # the rows for the floor
   printf 'run %d:  period %s, %d loans calculated, %d result rows\n' "$rep" "$period" "$calculated" "$rows"
   printf '        one process: %.3f s, %.0f loans/s, %.2f us a loan, peak RSS %s MB\n' \
     "$run_s" "$(echo "$calculated / $run_s" | bc -l)" "$(echo "$run_s * 1000000 / $calculated" | bc -l)" \
     "$rss_mb"
+  floor "$stored"
+  printf '        floor: %.3f s (SQLite'"'"'s shell storing the %d result rows and the trace, and committing)\n' \
+    "$floor_s" "$one_rows"
   if [[ "$jobs" != 1 ]]; then
     run "$jobs"
     jobs_s=$run_s
@@ -92,33 +141,40 @@ for rep in $(seq 1 "$repeat"); do
     printf '        --jobs %s:     %.3f s, %.0f loans/s, %.2f us a loan, peak RSS %s MB (a process)\n' \
       "$jobs" "$run_s" "$(echo "$calculated / $run_s" | bc -l)" \
       "$(echo "$run_s * 1000000 / $calculated" | bc -l)" "$rss_mb"
-  fi
-  fresh
-  floor_line=$(/usr/bin/time -v -o "$work/time.txt" "$bin/pgksi_floor" "$db" "$period" "$one_rows")
-  floor_s=$(sed -E 's/.*floor_s=([0-9.]+).*/\1/' <<<"$floor_line")
-  query_s=$(sed -E 's/.*query_s=([0-9.]+).*/\1/' <<<"$floor_line")
-  floor_rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$work/time.txt")
-  printf '        floor: %.3f s (set-based query alone %.3f s, then with %d result rows written), peak RSS %s MB\n' \
-    "$floor_s" "$query_s" "$one_rows" "$floor_rss"
-  ratio=$(echo "$one_s / $floor_s" | bc -l)
-  ratios+=("$ratio")
-  printf 'ratio:  run / floor = %.2f\n' "$ratio"
-  if [[ "$jobs" != 1 ]]; then
+    ratio=$(echo "$jobs_s / $floor_s" | bc -l)
+    ratios+=("$ratio")
+    printf 'ratio:  --jobs %s / floor = %.2f (target at most 1.35)\n' "$jobs" "$ratio"
     speedup=$(echo "$one_s / $jobs_s" | bc -l)
     speedups+=("$speedup")
     printf 'ratio:  one process / --jobs %s = %.2f\n' "$jobs" "$speedup"
+  else
+    ratio=$(echo "$one_s / $floor_s" | bc -l)
+    ratios+=("$ratio")
+    printf 'ratio:  run / floor = %.2f\n' "$ratio"
   fi
+  # The post of the run just stored, on the same file.
+  start=$(date +%s.%N)
+  /usr/bin/time -v -o "$work/time.txt" "$bin/pgksi" post --db "$db" --period "$period" \
+    --accept-rejected >/dev/null
+  post_s=$(seconds_since "$start")
+  posts+=("$post_s")
+  printf '        post: %.3f s, peak RSS %s MB\n' "$post_s" "$(rss_of "$work/time.txt")"
 done
 if (( repeat > 1 )); then
-  printf 'median of %d: run / floor = %.2f' "$repeat" "$(printf '%s\n' "${ratios[@]}" | median)"
-  [[ "$jobs" != 1 ]] && printf ', one process / --jobs %s = %.2f' "$jobs" "$(printf '%s\n' "${speedups[@]}" | median)"
-  printf '\n'
+  if [[ "$jobs" != 1 ]]; then
+    printf 'median of %d: --jobs %s / floor = %.2f, one process / --jobs %s = %.2f, post %.3f s\n' \
+      "$repeat" "$jobs" "$(printf '%s\n' "${ratios[@]}" | median)" "$jobs" \
+      "$(printf '%s\n' "${speedups[@]}" | median)" "$(printf '%s\n' "${posts[@]}" | median)"
+  else
+    printf 'median of %d: run / floor = %.2f, post %.3f s\n' "$repeat" \
+      "$(printf '%s\n' "${ratios[@]}" | median)" "$(printf '%s\n' "${posts[@]}" | median)"
+  fi
 fi
 
 # ---- PostgreSQL (bench/pg_bench.sh) -------------------------------------
 # With a server (PGKSI_BENCH_POSTGRES, or scripts/with-postgres.sh around
-# this script), the same run on PostgreSQL against its floor.
+# this script), the same on PostgreSQL, beside runs and posts of this demo.
 if [[ -n "${PGKSI_BENCH_POSTGRES:-${PGKSI_TEST_POSTGRES:-}}" ]]; then
-  bash "$(dirname "$0")/pg_bench.sh" "$loans" "$build"
+  SQLITE_DEMO="$demo" bash "$(dirname "$0")/pg_bench.sh" "$loans" "$build"
 fi
 # ---- end PostgreSQL ------------------------------------------------------

@@ -6,10 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -87,9 +90,11 @@ std::vector<std::string> SplitKey(const char* key) {
   return names;
 }
 
-// Binds `field` as the value of `column` to parameter `index`. Returns what
-// is wrong with the value, or the empty text when it is bound.
-std::string BindField(Statement& insert, int index, const Column& column, const CsvField& field,
+// Binds `field` as the value of `column` to parameter `index` of `insert` (a
+// Statement, or a ValueRow that keeps it). Returns what is wrong with the
+// value, or the empty text when it is bound.
+template <typename Sink>
+std::string BindField(Sink& insert, int index, const Column& column, const CsvField& field,
                       bool decimal_comma) {
   std::string_view text = field.text;
   // A quoted empty field is the empty text; for any other type, and unquoted,
@@ -325,17 +330,30 @@ std::optional<Error> Repeated(Database& db, const Table& table, const std::strin
                    "; nothing was imported. To import them once more, give --again");
 }
 
+// A row of the file read and not taken yet, with its line.
+struct ReadRecord {
+  CsvRecord record;
+  std::int64_t line = 0;
+};
+
 // The refusal of the import of `name` as a repeat, for a row that is refused
 // otherwise, when the table has imports logged and `digest`, with the rest of
-// the file's rows, is the digest of one of them; or none. A failure on the
-// way is none: the row's refusal stands as it is.
+// the file's rows (`unread`, read already, then what `reader` holds), is the
+// digest of one of them; or none. A failure on the way is none: the row's
+// refusal stands as it is.
 std::optional<Error> RepeatOfTheRest(Database& db, const Table& table, CsvReader& reader,
                                      const std::string& name, const CsvDialect& dialect,
-                                     RowsDigest& digest) {
+                                     RowsDigest& digest, std::span<const ReadRecord> unread) {
   try {
     Statement any(db, "SELECT 1 FROM IMPORT_LOG WHERE TABLA = ?1 LIMIT 1");
     any.BindText(1, table.name);
     if (!any.Step()) return std::nullopt;
+    for (const ReadRecord& r : unread) {
+      CsvRecord record = r.record;
+      DecodeRecord(record, dialect.encoding, name, r.line,
+                   [](std::size_t i) { return std::to_string(i + 1); });
+      digest.AddRecord(record);
+    }
     CsvRecord record;
     while (reader.Next(record)) {
       DecodeRecord(record, dialect.encoding, name, reader.line(),
@@ -348,11 +366,62 @@ std::optional<Error> RepeatOfTheRest(Database& db, const Table& table, CsvReader
   }
 }
 
+// The values of one row of the file, as BindField gives them.
+struct ValueRow {
+  std::vector<Value> values;
+  Value& At(int index) { return values[static_cast<std::size_t>(index - 1)]; }
+  void BindText(int index, std::string_view text) {
+    Value& v = At(index);
+    v = Value{};
+    v.type = ValueType::kText;
+    v.text.assign(text);
+  }
+  void BindReal(int index, double value) {
+    At(index) = Value{};
+    At(index).type = ValueType::kReal;
+    At(index).real = value;
+  }
+  void BindInt(int index, std::int64_t value) {
+    At(index) = Value{};
+    At(index).type = ValueType::kInteger;
+    At(index).integer = value;
+  }
+  void BindNull(int index) { At(index) = Value{}; }
+};
+
+void Bind(Statement& s, int index, const Value& v) {
+  switch (v.type) {
+    case ValueType::kText:
+    case ValueType::kBlob:
+      s.BindText(index, v.text);
+      break;
+    case ValueType::kReal:
+      s.BindReal(index, v.real);
+      break;
+    case ValueType::kInteger:
+      s.BindInt(index, v.integer);
+      break;
+    case ValueType::kNull:
+      s.BindNull(index);
+      break;
+  }
+}
+
 // One import of a CSV file into a table, step by step: the header read into
 // the table's columns (ReadHeader), the statements written (WriteSql), in
 // one transaction each row checked and written (ImportRow), and the import
 // checked as a whole, logged and committed (Finish). The first bad row
 // refuses it (Refuse), and nothing of the file is kept.
+//
+// On a server each statement is a round trip, some 30 times the cost of
+// checking a row, so the rows go a chunk at a time there (TakeChunk): the
+// chunk's rows checked in memory as ImportRow checks them, the keys they
+// refer to and their own keys looked up by one statement for every kKeys,
+// and the rows written by batched statements (by COPY) under a savepoint. A
+// chunk in which anything is amiss (a value, a reference, a key, a refusal
+// by the server) is rolled back to its savepoint and taken a row at a time
+// by ImportRow, which refuses the import at the row and with the message
+// that one row at a time gives. The rows go in in the order of the file.
 class CsvImport {
  public:
   CsvImport(Database& db, const Table& table, std::istream& in, const std::string& name,
@@ -371,11 +440,18 @@ class CsvImport {
     WriteSql();
     transaction_.emplace(db_);
     PrepareStatements();
-    CsvRecord record;
     reading_rows_ = true;
-    while (reader_.Next(record)) {
-      ThrowIfInterrupted();
-      ImportRow(record, reader_.line());
+    // The periods of CPR are few, and each row's state is checked against
+    // the stored one: a row at a time.
+    if (NamesServerDatabase(db_.path()) && !state_field_ &&
+        std::string_view(table_.name) != "CPR") {
+      RunInChunks();
+    } else {
+      CsvRecord record;
+      while (reader_.Next(record)) {
+        ThrowIfInterrupted();
+        ImportRow(record, reader_.line());
+      }
     }
     return Finish();
   }
@@ -392,6 +468,20 @@ class CsvImport {
   void ImportRow(CsvRecord& record, std::int64_t line);
   // Refuses a row of CPR that would change a period's state.
   void CheckPeriodState(const CsvRecord& record, bool exists, std::int64_t line);
+  // The rows, kRows at a time: each chunk by TakeChunk, or else a row at a
+  // time.
+  void RunInChunks();
+  // Takes the rows of `chunk` and counts them, or takes none and returns
+  // false.
+  bool TakeChunk(const std::vector<ReadRecord>& chunk);
+  // Calls `found` with the key (as KeyText gives it, of `key_columns`) of
+  // each row of `table` whose first key column is one of `values`.
+  void Present(const Table& table, const std::vector<std::string>& key_columns,
+               const std::vector<std::string>& values,
+               const std::function<void(const std::string&)>& found);
+
+  static constexpr std::size_t kRows = 5000;  // a chunk
+  static constexpr std::size_t kKeys = 1000;  // a statement's list of keys
   // Refuses a repeat and an impossible period, logs the import, commits.
   ImportCounts Finish();
 
@@ -439,6 +529,12 @@ class CsvImport {
   // and an impossible period is told at its line.
   std::unordered_map<std::string, std::int64_t> file_keys_;
   ImportCounts counts_;
+  // The rows of a chunk after the one being taken a row at a time: read,
+  // not yet taken (RepeatOfTheRest digests them first).
+  std::span<const ReadRecord> unread_;
+  // TakeChunk's statements: the batched writes and the lookups by lists.
+  std::optional<Statement> bulk_insert_, bulk_update_;
+  std::unordered_map<std::string, std::unique_ptr<Statement>> lists_;
 };
 
 void CsvImport::Refuse(std::int64_t line, const char* column, const std::string& problem) {
@@ -447,7 +543,8 @@ void CsvImport::Refuse(std::int64_t line, const char* column, const std::string&
   // A file imported before is refused at its first row whose key is in
   // the table already: it is told as the repeat that it is.
   if (reading_rows_ && repeat_ == Repeat::kRefuse) {
-    std::optional<Error> repeated = RepeatOfTheRest(db_, table_, reader_, name_, dialect_, digest_);
+    std::optional<Error> repeated =
+        RepeatOfTheRest(db_, table_, reader_, name_, dialect_, digest_, unread_);
     if (repeated) throw *repeated;
   }
   throw Error(ErrorKind::kBadInput, where + ": " + problem);
@@ -658,6 +755,179 @@ void CsvImport::CheckPeriodState(const CsvRecord& record, bool exists, std::int6
   }
   if (std::string problem = PeriodStateProblem(code, state, stored); !problem.empty()) {
     Refuse(line, "ESTADO", problem);
+  }
+}
+
+void CsvImport::RunInChunks() {
+  bulk_insert_.emplace(db_, insert_sql_, Statement::kBatched);
+  if (!update_sql_.empty()) bulk_update_.emplace(db_, update_sql_, Statement::kBatched);
+  std::vector<ReadRecord> chunk;
+  CsvRecord next;
+  for (bool more = true; more;) {
+    ThrowIfInterrupted();
+    chunk.clear();
+    std::exception_ptr unreadable;  // a record that cannot be read ends the chunk
+    try {
+      while (chunk.size() < kRows && (more = reader_.Next(next))) {
+        chunk.push_back({std::move(next), reader_.line()});
+      }
+    } catch (const Error&) {
+      unreadable = std::current_exception();
+      more = false;
+    }
+    if (!TakeChunk(chunk)) {
+      for (std::size_t r = 0; r < chunk.size(); ++r) {
+        unread_ = {chunk.data() + r + 1, chunk.size() - r - 1};
+        ImportRow(chunk[r].record, chunk[r].line);
+      }
+      unread_ = {};
+    }
+    if (unreadable) std::rethrow_exception(unreadable);
+  }
+}
+
+bool CsvImport::TakeChunk(const std::vector<ReadRecord>& chunk) {
+  if (chunk.empty()) return true;
+  std::vector<CsvRecord> records(chunk.size());
+  std::vector<ValueRow> rows(chunk.size());
+  std::unordered_map<std::string, std::int64_t> keys;  // the chunk's, with their lines
+  std::vector<std::string> row_keys(chunk.size());
+  std::vector<CsvRecord> decoded(chunk.size());  // as the digest takes them
+  for (std::size_t r = 0; r < chunk.size(); ++r) {
+    CsvRecord& record = records[r] = chunk[r].record;
+    try {
+      DecodeRecord(record, dialect_.encoding, name_, chunk[r].line, [&](std::size_t i) {
+        return i < columns_.size() ? std::string(columns_[i]->name) : std::to_string(i + 1);
+      });
+    } catch (const Error&) {
+      return false;
+    }
+    decoded[r] = record;
+    if (record.size() != columns_.size()) return false;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (columns_[i]->type != ColumnType::kText) continue;
+      record[i].text.erase(0, record[i].text.size() - UnguardedText(record[i].text).size());
+    }
+    if (!key_fields_.empty()) {
+      row_keys[r] = KeyText(record, key_fields_);
+      if (file_keys_.count(row_keys[r]) != 0 ||
+          !keys.try_emplace(row_keys[r], chunk[r].line).second) {
+        return false;
+      }
+    }
+    rows[r].values.resize(columns_.size());
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      if (!BindField(rows[r], static_cast<int>(i + 1), *columns_[i], record[i],
+                     dialect_.decimal_comma)
+               .empty()) {
+        return false;
+      }
+    }
+  }
+  // Every key that a row refers to is there.
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i]->references == nullptr) continue;
+    const Table& target = *FindTable(columns_[i]->references);
+    std::vector<std::string> values;
+    std::unordered_map<std::string, bool> wanted;
+    for (const CsvRecord& record : records) {
+      if (wanted.try_emplace(std::string(TrimTrailingBlanks(record[i].text)) + '\0', false)
+              .second) {
+        values.push_back(record[i].text);
+      }
+    }
+    Present(target, {target.primary_key}, values, [&](const std::string& key) {
+      auto it = wanted.find(key);
+      if (it != wanted.end()) it->second = true;
+    });
+    for (const auto& [value, found] : wanted) {
+      if (!found) return false;
+    }
+  }
+  // Which rows' keys the table holds already.
+  std::vector<bool> exists(chunk.size(), false);
+  if (!key_fields_.empty()) {
+    std::vector<std::string> key_columns, firsts;
+    for (std::size_t k : key_fields_) key_columns.push_back(columns_[k]->name);
+    std::unordered_map<std::string, bool> seen;
+    for (const CsvRecord& record : records) {
+      const std::string& first = record[key_fields_.front()].text;
+      if (seen.try_emplace(std::string(TrimTrailingBlanks(first)), true).second) {
+        firsts.push_back(first);
+      }
+    }
+    std::unordered_map<std::string, bool> held;
+    Present(table_, key_columns, firsts, [&](const std::string& key) { held[key] = true; });
+    for (std::size_t r = 0; r < chunk.size(); ++r) {
+      exists[r] = held.count(row_keys[r]) != 0;
+      // Added again: refused as the row's own statement refuses it.
+      if (exists[r] && !replace_) return false;
+      if (!exists[r] && missing_ != nullptr) return false;
+    }
+  }
+  ImportCounts taken;
+  try {
+    db_.Exec("SAVEPOINT pgksi_import");
+    for (std::size_t r = 0; r < chunk.size(); ++r) {
+      // A row whose key exists, in a file of key columns only, changes
+      // nothing.
+      if (exists[r] && !bulk_update_) {
+        ++taken.updated;
+        continue;
+      }
+      Statement& write = exists[r] ? *bulk_update_ : *bulk_insert_;
+      for (std::size_t i = 0; i < columns_.size(); ++i) {
+        Bind(write, static_cast<int>(i + 1), rows[r].values[i]);
+      }
+      write.Step();
+      write.Reset();
+      ++(exists[r] ? taken.updated : taken.added);
+    }
+    db_.Exec("RELEASE SAVEPOINT pgksi_import");  // the rows are sent before it
+  } catch (const Error&) {
+    bulk_insert_->Reset();
+    if (bulk_update_) bulk_update_->Reset();
+    db_.Exec("ROLLBACK TO SAVEPOINT pgksi_import; RELEASE SAVEPOINT pgksi_import");
+    return false;
+  }
+  for (auto& [key, line] : keys) file_keys_.emplace(key, line);
+  for (const CsvRecord& d : decoded) digest_.AddRecord(d);
+  records_ += static_cast<std::int64_t>(chunk.size());
+  counts_.added += taken.added;
+  counts_.updated += taken.updated;
+  return true;
+}
+
+void CsvImport::Present(const Table& table, const std::vector<std::string>& key_columns,
+                        const std::vector<std::string>& values,
+                        const std::function<void(const std::string&)>& found) {
+  if (values.empty()) return;
+  std::string select;
+  for (const std::string& c : key_columns) select += (select.empty() ? "" : ", ") + c;
+  const std::string sql_key = std::string(table.name) + "(" + select + ")";
+  auto it = lists_.find(sql_key);
+  if (it == lists_.end()) {
+    std::string sql = "SELECT " + select + " FROM " + table.name + " WHERE " +
+                      key_columns.front() + " IN (";
+    for (std::size_t i = 1; i <= kKeys; ++i) sql += (i == 1 ? "?" : ", ?") + std::to_string(i);
+    it = lists_.emplace(sql_key, std::make_unique<Statement>(db_, sql + ")")).first;
+  }
+  Statement& s = *it->second;
+  for (std::size_t first = 0; first < values.size(); first += kKeys) {
+    const std::size_t n = std::min(kKeys, values.size() - first);
+    // A shorter list repeats its first value, which finds nothing more.
+    for (std::size_t i = 0; i < kKeys; ++i) {
+      s.BindText(static_cast<int>(i + 1), values[first + (i < n ? i : 0)]);
+    }
+    while (s.Step()) {
+      std::string key;
+      for (std::size_t c = 0; c < key_columns.size(); ++c) {
+        key += TrimTrailingBlanks(s.Text(static_cast<int>(c)));
+        key += '\0';
+      }
+      found(key);
+    }
+    s.Reset();
   }
 }
 

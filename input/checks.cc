@@ -73,15 +73,19 @@ void CheckSequence(std::vector<Period>& periods, std::vector<PeriodFinding>& out
 
 // The loans' columns that the warnings look at, and whether the loan has a
 // balance for its capital concept. Only the rows that may warn are read:
-// the filter repeats the conditions of CheckLoan, which decides.
+// the filter repeats the conditions of CheckLoan, which decides. The
+// balance is joined (SLD's key holds one row at most for a loan and
+// concept), not looked for by a subquery: SQLite searches its index for
+// each loan either way, and a server joins the two tables in one pass
+// instead of a search a loan.
 constexpr const char* kLoanColumns =
     "SELECT * FROM (SELECT m.N_PRESTAMO AS N_PRESTAMO, m.CONCEPTO AS CONCEPTO, "
     "m.TIPO_NOMINA AS TIPO_NOMINA, m.TP_CUOTA AS TP_CUOTA, m.TASA AS TASA, m.CUOTA AS CUOTA, "
     "m.TASA_SEG AS TASA_SEG, c.CPT_CAPITAL AS CAPITAL, t.DIV_SEG AS DIV_SEG, "
-    "(c.CPT_CAPITAL IS NOT NULL AND c.CPT_CAPITAL <> '' AND NOT EXISTS (SELECT 1 FROM SLD s "
-    "WHERE s.N_PRESTAMO = m.N_PRESTAMO AND s.CONCEPTO = c.CPT_CAPITAL)) AS NO_BALANCE "
+    "(c.CPT_CAPITAL IS NOT NULL AND c.CPT_CAPITAL <> '' AND s.N_PRESTAMO IS NULL) AS NO_BALANCE "
     "FROM MSP m LEFT JOIN CMP c ON c.CODIGO = m.CONCEPTO "
-    "LEFT JOIN TNM t ON t.CODIGO = m.TIPO_NOMINA";
+    "LEFT JOIN TNM t ON t.CODIGO = m.TIPO_NOMINA "
+    "LEFT JOIN SLD s ON s.N_PRESTAMO = m.N_PRESTAMO AND s.CONCEPTO = c.CPT_CAPITAL";
 constexpr const char* kLoanFilter =
     ") AS l WHERE TP_CUOTA NOT IN ('A', 'V') OR TASA > ?1 OR CUOTA <= 0 OR "
     "(TASA_SEG > 0 AND DIV_SEG = 0) OR NO_BALANCE ORDER BY N_PRESTAMO";
@@ -263,46 +267,83 @@ PayrollChecks CheckPayroll(Database& db, const std::optional<std::string>& payro
 
 PayrollChecks CheckPayrollInParts(Database& db, LoanCaseReader& reader, const PeriodCase& period,
                                   std::int64_t loans_a_part, std::optional<std::int64_t> counted) {
-  const std::int64_t loans = counted ? *counted : reader.CountLoans(period);
-  const std::int64_t cores = std::max<std::int64_t>(1, std::thread::hardware_concurrency());
-  const std::int64_t parts = std::min({kMostParts, cores, loans / std::max<std::int64_t>(1, loans_a_part)});
+  return ChecksInParts(db, reader, period, true, loans_a_part, counted).Finish();
+}
+
+ChecksInParts::ChecksInParts(Database& db, LoanCaseReader& reader, const PeriodCase& period,
+                             bool in_parts, std::int64_t loans_a_part,
+                             std::optional<std::int64_t> counted,
+                             const std::vector<std::optional<std::string>>* bounds,
+                             bool check_loans)
+    : payroll_type_(period.payroll_type) {
+  if (!check_loans) {
+    for (PeriodFinding& f : CheckPeriods(db, period.payroll_type)) {
+      (f.impossible ? checks_.problems : checks_.warnings).push_back(std::move(f.problem));
+    }
+    return;
+  }
+  std::int64_t parts = 0, loans = 0;
+  if (in_parts) {
+    loans = counted ? *counted : reader.CountLoans(period);
+    const std::int64_t cores = std::max<std::int64_t>(1, std::thread::hardware_concurrency());
+    parts = std::min({kMostParts, cores, loans / std::max<std::int64_t>(1, loans_a_part)});
+  }
   // Elsewhere than in SQLite another writer could commit meanwhile, and the
   // parts would read another state than the caller's transaction.
-  if (parts < 2 || !WritersExcludeOneAnother(db)) return CheckPayroll(db, period.payroll_type);
-
-  PayrollChecks checks;
+  if (parts < 2 || !WritersExcludeOneAnother(db)) {
+    checks_ = CheckPayroll(db, period.payroll_type);
+    return;
+  }
   for (PeriodFinding& f : CheckPeriods(db, period.payroll_type)) {
-    (f.impossible ? checks.problems : checks.warnings).push_back(std::move(f.problem));
+    (f.impossible ? checks_.problems : checks_.warnings).push_back(std::move(f.problem));
   }
   // Part p runs from the loan after lasts[p - 1] to lasts[p]; the last part
   // to the end.
-  std::vector<std::optional<std::string>> lasts =
-      reader.SplitLoans(period, std::nullopt, loans, parts);
-  lasts.push_back(std::nullopt);
-
-  std::vector<std::vector<Problem>> found(lasts.size());
-  std::vector<std::exception_ptr> failed(lasts.size());
-  std::vector<std::thread> threads;
+  const std::size_t ranges = bounds != nullptr ? bounds->size() + 1 : 0;
+  if (ranges >= static_cast<std::size_t>(parts)) {
+    for (std::size_t p = 1; p < static_cast<std::size_t>(parts); ++p) {
+      lasts_.push_back((*bounds)[p * ranges / static_cast<std::size_t>(parts) - 1]);
+    }
+  } else {
+    lasts_ = reader.SplitLoans(period, std::nullopt, loans, parts);
+  }
+  lasts_.push_back(std::nullopt);
+  found_.resize(lasts_.size());
+  failed_.resize(lasts_.size());
+  running_ = static_cast<int>(lasts_.size());
   const std::string path = db.path();
-  for (std::size_t p = 0; p < lasts.size(); ++p) {
-    threads.emplace_back([&, p] {
+  for (std::size_t p = 0; p < lasts_.size(); ++p) {
+    threads_.emplace_back([this, path, p] {
       try {
         // A scan of its part: it keeps few pages, so that the parts' memory
         // stays small beside the run's.
         Database part = Database::Open(path, {.mode = OpenMode::kRead, .page_cache_kib = 256});
-        CheckLoans(part, period.payroll_type, p == 0 ? std::nullopt : lasts[p - 1], lasts[p],
-                   found[p]);
+        CheckLoans(part, payroll_type_, p == 0 ? std::nullopt : lasts_[p - 1], lasts_[p],
+                   found_[p]);
       } catch (...) {
-        failed[p] = std::current_exception();
+        failed_[p] = std::current_exception();
       }
+      --running_;
     });
   }
-  for (std::thread& t : threads) t.join();
-  for (std::size_t p = 0; p < lasts.size(); ++p) {
-    if (failed[p]) std::rethrow_exception(failed[p]);
-    for (Problem& w : found[p]) checks.warnings.push_back(std::move(w));
+}
+
+ChecksInParts::~ChecksInParts() {
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
   }
-  return checks;
+}
+
+PayrollChecks ChecksInParts::Finish() {
+  for (std::thread& t : threads_) {
+    if (t.joinable()) t.join();
+  }
+  for (std::size_t p = 0; p < found_.size(); ++p) {
+    if (failed_[p]) std::rethrow_exception(failed_[p]);
+    for (Problem& w : found_[p]) checks_.warnings.push_back(std::move(w));
+  }
+  found_.clear();
+  return std::move(checks_);
 }
 
 void AddNewProblems(std::vector<Problem>& into, const std::vector<Problem>& more) {

@@ -42,9 +42,12 @@
 #ifndef PGKSI_INPUT_CHECKS_H_
 #define PGKSI_INPUT_CHECKS_H_
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "input/loan_reader.h"
@@ -114,6 +117,49 @@ PayrollChecks CheckPayrollInParts(Database& db, LoanCaseReader& reader, const Pe
 // The warnings of META's money_decimals and currency. Reads in the caller's
 // transaction; throws Error as MoneyDecimals (store/meta.h) does.
 std::vector<Problem> CheckMoney(Database& db);
+// The checks of CheckPayrollInParts, begun: the periods' findings (every
+// problem) at once, the loans' (warnings) on the parts' threads while the
+// caller goes on, until it asks for them. A writing run begins to store its
+// loans meanwhile: in SQLite the parts read what was committed before the
+// run, whatever it writes (WAL mode, store/journal_mode.h), which is what
+// its transaction read before it wrote. `in_parts` false (a dry run, which
+// holds no write lock) checks everything at once, as CheckPayroll.
+// REQUIRES (in parts): as CheckPayrollInParts, and the file in WAL mode once
+// the caller writes.
+class ChecksInParts {
+ public:
+  // `bounds`, when given, are loans that end ranges of about as many loans
+  // each, in order (the chunks of workers/jobs.h): the parts end at some of
+  // them, and the loans need not be read to find where the parts end.
+  // `check_loans` false checks the periods only (a caller that has the
+  // loans' warnings from an earlier look: the claim of a shard's run).
+  ChecksInParts(Database& db, LoanCaseReader& reader, const PeriodCase& period, bool in_parts,
+                std::int64_t loans_a_part = kLoansAPart,
+                std::optional<std::int64_t> loans = std::nullopt,
+                const std::vector<std::optional<std::string>>* bounds = nullptr,
+                bool check_loans = true);
+  // Waits for the parts, if they are still at work.
+  ~ChecksInParts();
+  ChecksInParts(const ChecksInParts&) = delete;
+  ChecksInParts& operator=(const ChecksInParts&) = delete;
+
+  // The problems, known from the start.
+  const std::vector<Problem>& problems() const { return checks_.problems; }
+  // True when every part is done, so that Finish does not wait.
+  bool Done() const { return running_.load() == 0; }
+  // Every finding, in the order of CheckPayroll; waits for the parts. Throws
+  // what a part threw. Once only.
+  PayrollChecks Finish();
+
+ private:
+  PayrollChecks checks_;
+  std::string payroll_type_;
+  std::vector<std::optional<std::string>> lasts_;
+  std::vector<std::vector<Problem>> found_;
+  std::vector<std::exception_ptr> failed_;
+  std::vector<std::thread> threads_;
+  std::atomic<int> running_{0};
+};
 
 // Adds to `into` each problem of `more` whose message it does not hold yet.
 void AddNewProblems(std::vector<Problem>& into, const std::vector<Problem>& more);

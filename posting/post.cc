@@ -1,9 +1,12 @@
 #include "posting/post.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "base/calendar.h"
@@ -19,6 +22,7 @@
 #include "posting/rules.h"
 #include "base/work_stored.h"
 #include "base/latin1.h"
+#include "base/text.h"
 #include "store/audit.h"
 #include "store/change_log.h"
 #include "store/database.h"
@@ -184,6 +188,24 @@ std::uint32_t Packed(const std::optional<std::string>& date) {
   return date ? calendar::PackedFromSerial(ParseIsoDate(*date)) : 0u;
 }
 
+// A text as the tables compare it in keys: without its trailing blanks.
+std::string KeyOf(std::string_view text) { return std::string(TrimTrailingBlanks(text)); }
+
+std::optional<std::string> StoredDate(const Statement& s, int column) {
+  return s.IsNull(column) ? std::nullopt : std::optional<std::string>(s.Text(column));
+}
+
+// The loans of a page of a run's rows, for the statements that read their
+// state: the range of loan numbers between the least and the greatest that
+// the rows with SEQ ?2 to ?3 of run ?1 name, compared as the tables compare
+// them. A run stores its loans in the order of their numbers, so the range
+// holds the page's loans and few others (those of other payroll types), and
+// both backends read it as a range of the table's key. Rows of loans not of
+// the page are passed over.
+constexpr const char* kLoansOfRows =
+    "BETWEEN (SELECT min(N_PRESTAMO) FROM RESULT WHERE RUN = ?1 AND SEQ BETWEEN ?2 AND ?3) "
+    "AND (SELECT max(N_PRESTAMO) FROM RESULT WHERE RUN = ?1 AND SEQ BETWEEN ?2 AND ?3)";
+
 // Carries the result rows of one loan at a time through the posting rules
 // (posting/rules.h) into its MSP and SLD rows, logging each value it
 // replaces, and counts what it did into the summary. Each loan's balances
@@ -191,31 +213,60 @@ std::uint32_t Packed(const std::optional<std::string>& date) {
 // codes as host texts, dates as its record holds them; they come back in
 // the store's forms, each date that the rules left as it was in its very
 // text.
+//
+// On a server each statement is a round trip, some 30 times the cost of a
+// loan's rules, so the loans go a page at a time: the state of a page's
+// loans is read by one statement for MSP and one for SLD (Load), each loan's
+// rules then change that state in memory in the order of the run, and what
+// the page changed is written back by batched UPDATEs (Flush; by COPY and
+// one UPDATE ... FROM on a server), the log by batched INSERTs. A loan that
+// comes twice carries its first call's changes into the second, as one
+// statement after another would. The result is the one of a loan at a time:
+// the same values, the same CHANGE_LOG rows in the same order, the same
+// summary and the same refusals.
 class LoanCarrier {
  public:
   LoanCarrier(Database& db, const std::string& period, PostSummary& summary)
       : summary_(summary),
         f_fin_(ParseIsoDate(summary.f_fin)),
-        msp_(db, "SELECT F_ULT_DSCTO, F_ULT_INT FROM MSP WHERE N_PRESTAMO = ?1"),
-        sld_(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO"),
-        lower_(db, "UPDATE SLD SET SALDO = ?3 WHERE N_PRESTAMO = ?1 AND CONCEPTO = ?2"),
-        dates_(db, "UPDATE MSP SET F_ULT_DSCTO = ?2, F_ULT_INT = ?3 WHERE N_PRESTAMO = ?1"),
-        log_(db, "post", period, summary.run_id) {}
+        msp_(db, "SELECT N_PRESTAMO, F_ULT_DSCTO, F_ULT_INT FROM MSP WHERE N_PRESTAMO " +
+                     std::string(kLoansOfRows)),
+        sld_(db, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO " +
+                     std::string(kLoansOfRows) + " ORDER BY N_PRESTAMO, CONCEPTO"),
+        lower_(db, "UPDATE SLD SET SALDO = ?3 WHERE N_PRESTAMO = ?1 AND CONCEPTO = ?2",
+               Statement::kBatched),
+        dates_(db, "UPDATE MSP SET F_ULT_DSCTO = ?2, F_ULT_INT = ?3 WHERE N_PRESTAMO = ?1",
+               Statement::kBatched),
+        log_(db, "post", period, summary.run_id, 0, Statement::kBatched) {}
 
-  // Carries `rows`, the loan's rows in the order of the run. Throws
+  // Reads the state of the loans named by the run's rows with SEQ `first`
+  // to `last`, each of `loans` (as the run names them) kept.
+  void Load(std::int64_t first, std::int64_t last, const std::vector<std::string>& loans);
+  // Carries `rows`, the loan's rows in the order of the run, from the state
+  // that Load read and the loan's earlier calls left. Throws
   // Error(kBadInput) when a capital row has no balance to lower.
   void Carry(const std::string& loan, const std::vector<PostingRow>& rows);
+  // Writes what the calls since Load changed.
+  void Flush();
 
   const LogRange& logged() const { return logged_; }
 
  private:
-  // The loan's dates and balances into model_ and codes_.
-  void Read(const std::string& loan);
-  // Writes the balances that the rules changed, and logs them.
-  void WriteBalances(const std::string& loan,
+  // A loan of the page, as read and as its calls so far left it.
+  struct PageLoan {
+    std::optional<std::string> read_dscto, read_int, f_ult_dscto, f_ult_int;
+    std::vector<std::string> codes;  // SLD.CONCEPTO as stored, by balance
+    std::vector<double> read, saldo;
+    std::string text;  // the loan as its latest call names it
+  };
+
+  // The loan's dates and balances into model_.
+  void Read(const std::string& loan, const PageLoan& state);
+  // Notes and logs the balances that the rules changed.
+  void WriteBalances(const std::string& loan, PageLoan& state,
                      const std::vector<std::pair<std::string, double>>& before);
-  // Writes the dates, the ones the rules changed logged.
-  void WriteDates(const std::string& loan);
+  // Logs the dates that the rules changed.
+  void WriteDates(const std::string& loan, PageLoan& state);
   void Logged(std::int64_t seq) {
     if (logged_.first == 0) logged_.first = seq;
     logged_.last = seq;
@@ -227,37 +278,46 @@ class LoanCarrier {
   ChangeLog log_;
   LogRange logged_;
   Loan model_;
-  std::vector<std::string> codes_;  // SLD.CONCEPTO as stored, by balance
-  std::optional<std::string> f_ult_dscto_, f_ult_int_;  // as stored
+  std::unordered_map<std::string, PageLoan> page_;  // by KeyOf the loan
 };
 
-void LoanCarrier::Read(const std::string& loan) {
-  auto stored_date = [&](const Statement& s, int column) {
-    return s.IsNull(column) ? std::nullopt : std::optional<std::string>(s.Text(column));
-  };
-  f_ult_dscto_.reset();
-  f_ult_int_.reset();
-  msp_.BindText(1, loan);
-  if (msp_.Step()) {
-    f_ult_dscto_ = stored_date(msp_, 0);
-    f_ult_int_ = stored_date(msp_, 1);
+void LoanCarrier::Load(std::int64_t first, std::int64_t last,
+                       const std::vector<std::string>& loans) {
+  page_.clear();
+  for (const std::string& loan : loans) page_.try_emplace(KeyOf(loan));
+  msp_.BindInt(1, summary_.run_id).BindInt(2, first).BindInt(3, last);
+  while (msp_.Step()) {
+    auto it = page_.find(KeyOf(msp_.Text(0)));
+    if (it == page_.end()) continue;
+    it->second.read_dscto = it->second.f_ult_dscto = StoredDate(msp_, 1);
+    it->second.read_int = it->second.f_ult_int = StoredDate(msp_, 2);
   }
   msp_.Reset();
-  model_.msp.fill(0);
-  rec::WritePackedDate(model_.msp.data(), rec::msp::F_Ult_Dscto, Packed(f_ult_dscto_));
-  rec::WritePackedDate(model_.msp.data(), rec::msp::F_Ult_Int, Packed(f_ult_int_));
-  model_.balances.clear();
-  codes_.clear();
-  sld_.BindText(1, loan);
+  sld_.BindInt(1, summary_.run_id).BindInt(2, first).BindInt(3, last);
   while (sld_.Step()) {
-    codes_.emplace_back(sld_.Text(0));
-    model_.balances.emplace_back(HostText(sld_.Text(0), "SLD CONCEPTO", loan), sld_.Real(1));
+    auto it = page_.find(KeyOf(sld_.Text(0)));
+    if (it == page_.end()) continue;
+    it->second.codes.emplace_back(sld_.Text(1));
+    it->second.read.push_back(sld_.Real(2));
   }
   sld_.Reset();
+  for (auto& [key, state] : page_) state.saldo = state.read;
+}
+
+void LoanCarrier::Read(const std::string& loan, const PageLoan& state) {
+  model_.msp.fill(0);
+  rec::WritePackedDate(model_.msp.data(), rec::msp::F_Ult_Dscto, Packed(state.f_ult_dscto));
+  rec::WritePackedDate(model_.msp.data(), rec::msp::F_Ult_Int, Packed(state.f_ult_int));
+  model_.balances.clear();
+  for (std::size_t b = 0; b < state.codes.size(); ++b) {
+    model_.balances.emplace_back(HostText(state.codes[b], "SLD CONCEPTO", loan), state.saldo[b]);
+  }
 }
 
 void LoanCarrier::Carry(const std::string& loan, const std::vector<PostingRow>& rows) {
-  Read(loan);
+  PageLoan& state = page_[KeyOf(loan)];
+  state.text = loan;
+  Read(loan, state);
   const std::vector<std::pair<std::string, double>> before = model_.balances;
   const PostingResult posted =
       PostLoan(model_, rows, f_fin_, summary_.interest_method, summary_.money_decimals);
@@ -269,19 +329,19 @@ void LoanCarrier::Carry(const std::string& loan, const std::vector<PostingRow>& 
                     FormatReal(row.amount) + " in run " + std::to_string(summary_.run_id) +
                     " lowers; nothing was posted");
   }
-  WriteBalances(loan, before);
+  WriteBalances(loan, state, before);
   summary_.balances_lowered += posted.balances_lowered;
   if (posted.last_deduction_set) ++summary_.last_deduction_set;
   if (posted.last_interest_set) ++summary_.last_interest_set;
-  WriteDates(loan);
+  WriteDates(loan, state);
 }
 
-void LoanCarrier::WriteBalances(const std::string& loan,
+void LoanCarrier::WriteBalances(const std::string& loan, PageLoan& state,
                                 const std::vector<std::pair<std::string, double>>& before) {
-  for (std::size_t b = 0; b < codes_.size(); ++b) {
+  for (std::size_t b = 0; b < state.codes.size(); ++b) {
     const double after = model_.balances[b].second;
     const double was = before[b].second;
-    const std::string note = codes_[b] + " " + FormatReal(after);
+    const std::string note = state.codes[b] + " " + FormatReal(after);
     if (after > 0 && after < 1) {
       Note(summary_.small_balances, summary_.small_balance_loans, loan, note);
     }
@@ -291,37 +351,55 @@ void LoanCarrier::WriteBalances(const std::string& loan,
       Note(summary_.below_zero, summary_.below_zero_loans, loan,
            note + " (was " + FormatReal(was) + ")");
     }
-    lower_.BindText(1, loan).BindText(2, codes_[b]).BindReal(3, after);
-    lower_.Step();
-    lower_.Reset();
-    Logged(log_.Add("SLD", loan, codes_[b], "SALDO", FormatReal(was), FormatReal(after)));
+    state.saldo[b] = after;
+    Logged(log_.Add("SLD", loan, state.codes[b], "SALDO", FormatReal(was), FormatReal(after)));
   }
 }
 
-void LoanCarrier::WriteDates(const std::string& loan) {
+void LoanCarrier::WriteDates(const std::string& loan, PageLoan& state) {
   // A date the rules changed, in the store's form; one they left, as stored.
   auto after = [&](rec::Field field, const std::optional<std::string>& stored) {
     const std::uint32_t date = rec::ReadPackedDate(model_.msp.data(), field);
     return date == Packed(stored) ? stored : IsoDateOfPacked(date);
   };
-  const std::optional<std::string> new_dscto = after(rec::msp::F_Ult_Dscto, f_ult_dscto_);
-  const std::optional<std::string> new_int = after(rec::msp::F_Ult_Int, f_ult_int_);
-  dates_.BindText(1, loan);
-  auto bind_date = [&](int index, const std::optional<std::string>& date) {
-    if (date) {
-      dates_.BindText(index, *date);
-    } else {
-      dates_.BindNull(index);
-    }
-  };
-  bind_date(2, new_dscto);
-  bind_date(3, new_int);
-  dates_.Step();
-  dates_.Reset();
-  if (new_dscto != f_ult_dscto_) {
-    Logged(log_.Add("MSP", loan, "", "F_ULT_DSCTO", f_ult_dscto_, new_dscto));
+  const std::optional<std::string> new_dscto = after(rec::msp::F_Ult_Dscto, state.f_ult_dscto);
+  const std::optional<std::string> new_int = after(rec::msp::F_Ult_Int, state.f_ult_int);
+  if (new_dscto != state.f_ult_dscto) {
+    Logged(log_.Add("MSP", loan, "", "F_ULT_DSCTO", state.f_ult_dscto, new_dscto));
   }
-  if (new_int != f_ult_int_) Logged(log_.Add("MSP", loan, "", "F_ULT_INT", f_ult_int_, new_int));
+  if (new_int != state.f_ult_int) {
+    Logged(log_.Add("MSP", loan, "", "F_ULT_INT", state.f_ult_int, new_int));
+  }
+  state.f_ult_dscto = new_dscto;
+  state.f_ult_int = new_int;
+}
+
+void LoanCarrier::Flush() {
+  for (auto& [key, state] : page_) {
+    if (state.text.empty()) continue;  // named by no call of the page
+    for (std::size_t b = 0; b < state.codes.size(); ++b) {
+      const double was = state.read[b];
+      const double is = state.saldo[b];
+      if (std::signbit(was) == std::signbit(is) && was == is) continue;
+      lower_.BindText(1, state.text).BindText(2, state.codes[b]).BindReal(3, is);
+      lower_.Step();
+      lower_.Reset();
+    }
+    if (state.f_ult_dscto == state.read_dscto && state.f_ult_int == state.read_int) continue;
+    dates_.BindText(1, state.text);
+    auto bind_date = [&](int index, const std::optional<std::string>& date) {
+      if (date) {
+        dates_.BindText(index, *date);
+      } else {
+        dates_.BindNull(index);
+      }
+    };
+    bind_date(2, state.f_ult_dscto);
+    bind_date(3, state.f_ult_int);
+    dates_.Step();
+    dates_.Reset();
+  }
+  page_.clear();
 }
 
 Role RoleOf(std::string_view role) {
@@ -331,38 +409,80 @@ Role RoleOf(std::string_view role) {
                                               : Role::kUnknown;
 }
 
+// A row of RESULT as a page holds it.
+struct ResultRow {
+  std::int64_t seq = 0;
+  std::string loan, concept_code, role;  // as stored
+  double amount = 0;
+};
+
 // Carries the rows of run summary.run_id, loan by loan in the order of the
-// run, into the loans; returns the rows of the change log written.
-LogRange CarryRun(Database& db, const std::string& period, PostSummary& summary) {
-  Statement rows(db,
-                 "SELECT N_PRESTAMO, CONCEPTO, VALOR, ROL FROM RESULT WHERE RUN = ?1 ORDER BY SEQ");
+// run, into the loans, `rows_a_page` rows read at a time; returns the rows
+// of the change log written.
+LogRange CarryRun(Database& db, const std::string& period, PostSummary& summary,
+                  std::int64_t rows_a_page) {
+  Statement page(db,
+                 "SELECT SEQ, N_PRESTAMO, CONCEPTO, VALOR, ROL FROM RESULT WHERE RUN = ?1 "
+                 "AND SEQ > ?2 ORDER BY SEQ LIMIT ?3");
   LoanCarrier carrier(db, period, summary);
-  std::string loan;
+  std::vector<ResultRow> pending;  // rows read, from the first of a loan not carried yet
   std::vector<PostingRow> loan_rows;
-  auto carry = [&] {
-    ThrowIfInterrupted();
-    if (loan_rows.empty()) return;
-    carrier.Carry(loan, loan_rows);
-    loan_rows.clear();
+  std::vector<std::string> loans;
+  // Carries the loans of pending[0, end).
+  auto carry = [&](std::size_t end) {
+    loans.clear();
+    for (std::size_t i = 0; i < end; ++i) {
+      if (i == 0 || pending[i].loan != pending[i - 1].loan) loans.push_back(pending[i].loan);
+    }
+    carrier.Load(pending[0].seq, pending[end - 1].seq, loans);
+    for (std::size_t first = 0; first < end;) {
+      ThrowIfInterrupted();
+      const std::string& loan = pending[first].loan;
+      loan_rows.clear();
+      std::size_t last = first;
+      for (; last < end && pending[last].loan == loan; ++last) {
+        PostingRow& row = loan_rows.emplace_back();
+        row.concept_code = HostText(pending[last].concept_code, "RESULT CONCEPTO", loan);
+        row.amount = pending[last].amount;
+        row.role = RoleOf(pending[last].role);
+        if (row.role == Role::kCapital) {
+          summary.capital_total += row.amount;
+          summary.shown_capital_total = RoundMoney(
+              summary.shown_capital_total + RoundMoney(row.amount, summary.money_decimals),
+              summary.money_decimals);
+        }
+      }
+      carrier.Carry(loan, loan_rows);
+      first = last;
+    }
+    carrier.Flush();
   };
-  rows.BindInt(1, summary.run_id);
-  while (rows.Step()) {
-    if (rows.Text(0) != loan) {
-      carry();
-      loan.assign(rows.Text(0));
+  std::int64_t after = 0;
+  for (bool more = true; more;) {
+    ThrowIfInterrupted();
+    page.BindInt(1, summary.run_id).BindInt(2, after).BindInt(3, rows_a_page);
+    std::int64_t read = 0;
+    while (page.Step()) {
+      ResultRow& row = pending.emplace_back();
+      row.seq = after = page.Int(0);
+      row.loan.assign(page.Text(1));
+      row.concept_code.assign(page.Text(2));
+      row.amount = page.Real(3);
+      row.role.assign(page.Text(4));
+      ++read;
     }
-    PostingRow& row = loan_rows.emplace_back();
-    row.concept_code = HostText(rows.Text(1), "RESULT CONCEPTO", loan);
-    row.amount = rows.Real(2);
-    row.role = RoleOf(rows.Text(3));
-    if (row.role == Role::kCapital) {
-      summary.capital_total += row.amount;
-      summary.shown_capital_total =
-          RoundMoney(summary.shown_capital_total + RoundMoney(row.amount, summary.money_decimals),
-                     summary.money_decimals);
+    page.Reset();
+    more = read == rows_a_page;
+    // The last loan of a full page may go on in the next.
+    std::size_t complete = pending.size();
+    if (more) {
+      while (complete > 0 && pending[complete - 1].loan == pending.back().loan) --complete;
+      if (complete == 0) continue;  // one loan's rows fill the page: read on
     }
+    if (complete == 0) break;
+    carry(complete);
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(complete));
   }
-  carry();
   return carrier.logged();
 }
 
@@ -395,7 +515,7 @@ PostSummary PostIn(Database& db, const std::string& period, const PostOptions& o
   TakePostableRun(db, period, options, summary);
   summary.money_decimals = MoneyDecimals(db);
   summary.currency = Currency(db);
-  const LogRange logged = CarryRun(db, period, summary);
+  const LogRange logged = CarryRun(db, period, summary, std::max<std::int64_t>(1, options.rows_a_page));
   RecordPost(db, period, summary.run_id, logged);
   const std::string stored = "period " + Quoted(period) + " is posted";
   if (options.actor != nullptr) {

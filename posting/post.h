@@ -37,6 +37,7 @@
 #ifndef PGKSI_POSTING_POST_H_
 #define PGKSI_POSTING_POST_H_
 
+#include <cstdint>
 #include <string>
 
 #include "posting/post_summary.h"
@@ -45,6 +46,10 @@ namespace pgksi::payroll {
 
 class Database;
 struct Actor;
+
+// The rows of a run that a post reads a page: a few thousand loans, whose
+// state is kept while the page is carried.
+inline constexpr std::int64_t kPostRowsAPage = 16384;
 
 struct PostOptions {
   // Post a run that left loans out for bad input (RUN.REJECTED > 0); they
@@ -55,6 +60,11 @@ struct PostOptions {
   // (posting/four_eyes.h) keeps them from posting a run they stored. None:
   // not audited, and refused while the rule is on.
   const Actor* actor = nullptr;
+  // The rows of the run read, carried and written back at a time
+  // (posting/post.cc): on a server each statement is a round trip, so a
+  // post goes a page of rows at a time. Any size at all (at least 1) gives
+  // the same; the tests show it.
+  std::int64_t rows_a_page = kPostRowsAPage;
 };
 
 // Posts `period` on `db`, open for writing. Throws Error(kBadInput), and

@@ -50,9 +50,13 @@ struct ReopenSummary {
 // wrote has changed since; other kinds when the database fails.
 // With `actor` (store/actor.h), the reopen is recorded in the audit
 // (store/audit.h) by them, reopened or not; the four-eyes rule does not
-// apply to reopening.
+// apply to reopening. `rows_a_page` (at least 1) is how many rows of the
+// post's change log it reads, puts back and writes at a time: on a server
+// each statement is a round trip. Any size gives the same; the tests show it.
+inline constexpr std::int64_t kReopenRowsAPage = 16384;
 ReopenSummary ReopenPeriod(Database& db, const std::string& period,
-                           const Actor* actor = nullptr);
+                           const Actor* actor = nullptr,
+                           std::int64_t rows_a_page = kReopenRowsAPage);
 
 // Marks `period` open and changes nothing else, in one write transaction
 // that advances the payroll's change count: for a period marked posted

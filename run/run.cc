@@ -9,6 +9,7 @@
 #include <ctime>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "store/actor.h"
@@ -83,11 +84,57 @@ void RejectLoan(const LoanCase& loan, const RunOptions& o, RunStore* store, RunS
   }
 }
 
+// The run's observer while the checks of its loans are at work (they go on
+// beside the run's first loans, input/checks.h ChecksInParts): the warnings
+// they find are told before anything that the loans tell, so what the loans
+// tell waits for them, held; everything else goes on at once.
+class UntilWarned : public RunObserver {
+ public:
+  explicit UntilWarned(RunObserver& to) : to_(to) {}
+
+  void Hold() { holding_ = true; }
+  // Tells what was held, and lets what follows through.
+  void Release() {
+    holding_ = false;
+    for (const std::string& text : held_) to_.Message(text);
+    held_.clear();
+  }
+
+  void Started(const RunSummary& summary, std::int64_t total) override {
+    to_.Started(summary, total);
+  }
+  void Progress(std::int64_t seen) override { to_.Progress(seen); }
+  void Message(const std::string& text) override {
+    if (holding_) {
+      held_.push_back(text);
+    } else {
+      to_.Message(text);
+    }
+  }
+  void Called(const std::string& period, const LoanCase& loan, const CallResult& result) override {
+    to_.Called(period, loan, result);
+  }
+  void Finishing() override { to_.Finishing(); }
+  void Stored() override { to_.Stored(); }
+  standin::AlertPolicy AskAtFailedQuery(const std::string& loan, std::string_view statement,
+                                        std::string_view error,
+                                        std::string_view driver_error) override {
+    return to_.AskAtFailedQuery(loan, statement, error, driver_error);
+  }
+
+ private:
+  RunObserver& to_;
+  bool holding_ = false;
+  std::vector<std::string> held_;  // bounded as what the run tells is: by the bad loans
+};
+
 // The run that shard o.shard joins or begins, committed in a transaction of
 // its own (run/shard_run.h), or none when the period cannot be run: the
 // run's own checks then refuse it with their messages. A new run holds the
-// warnings of the payroll's checks.
-std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
+// warnings of the payroll's checks, which `warnings` gets: the shard tells
+// them without checking the payroll's loans again.
+std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o,
+                                          std::vector<Problem>& warnings) {
   // The claims of one period's run take turns (RunStore::ClaimShard), but
   // those of two periods may take the same new ID at once, and all but one
   // find it taken: they ask again.
@@ -108,6 +155,7 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
                          latin1::ToUtf8(TpCalcInt(period.system_variables)), o.plugin_path,
                          UtcTimestamp());
     if (!claim) continue;  // rolled back: ask again
+    warnings = checks.warnings;
     if (!claim->created) {
       // Joined: the claim wrote nothing, so it commits nothing either.
       transaction.Rollback();
@@ -132,10 +180,15 @@ std::optional<std::int64_t> ClaimShardRun(Database& db, const RunOptions& o) {
 // step, or the object going away before Finish, rolls back everything.
 class PeriodRun {
  public:
-  PeriodRun(Database& db, const RunOptions& o, std::chrono::steady_clock::time_point started)
-      : db_(db),
+  // `claimed`: the warnings that a shard's claim of its run found, told in
+  // place of checking the loans again.
+  PeriodRun(Database& db, const RunOptions& o, std::chrono::steady_clock::time_point started,
+            std::optional<std::vector<Problem>> claimed)
+      : claimed_(std::move(claimed)),
+        db_(db),
         o_(o),
-        observer_(o.observer != nullptr ? *o.observer : silent_),
+        outer_(o.observer != nullptr ? *o.observer : silent_),
+        observer_(outer_),
         started_(started),
         transaction_(db, TransactionKind(o), WriteOptionsOf(o)),
         reader_(db) {}
@@ -149,7 +202,9 @@ class PeriodRun {
   void StartReaders();
   // Checks the payroll type as a whole (input/checks.h): its impossible
   // rows refuse the run with the period's own problems; the implausible ones
-  // are told, counted and stored with the run.
+  // are told, counted and stored with the run. A writing run checks its
+  // loans in parts beside its first loans (ChecksInParts), and tells their
+  // warnings once the parts are done (Warn).
   void Check();
   // Fills in the summary's heading, tells the observer, sets up the call
   // step in one process, and begins the run in the store: its RUN row, or
@@ -197,11 +252,25 @@ class PeriodRun {
   void Seen(const LoanCase& loan, const CallResult* result);
   std::optional<RunStop> CallInWorkers();
   std::optional<RunStop> CallHere();
+  // The total of a concept, by its host code: a run's rows have a few
+  // concepts, and each row finds its total without a text made for it.
+  RunSummary::ConceptTotal& TotalOf(const std::string& concept_code) {
+    RunSummary::ConceptTotal*& t = totals_[concept_code];
+    if (t == nullptr) t = &summary_.concepts[latin1::ToUtf8(concept_code)];
+    return *t;
+  }
+  // Tells the warnings once the checks are done (at once, unless they are
+  // in parts and still at work: then at the first batch that finds them
+  // done, or, with `wait`, now), and stores them with the run once it has
+  // begun.
+  void Warn(bool wait);
 
+  const std::optional<std::vector<Problem>> claimed_;
   Database& db_;
   const RunOptions& o_;
   RunObserver silent_;
-  RunObserver& observer_;
+  RunObserver& outer_;
+  UntilWarned observer_;  // outer_, holding what the loans tell till the warnings are told
   std::chrono::steady_clock::time_point started_;
   Transaction transaction_;
   LoanCaseReader reader_;
@@ -211,10 +280,13 @@ class PeriodRun {
   bool no_loans_ = false;                     // a shard of no loans
   std::optional<RunJobs> workers_;
   std::optional<ReadAhead> ahead_;
-  PayrollChecks checks_;
+  std::optional<ChecksInParts> checks_;
+  std::vector<Problem> warnings_;
+  bool warned_ = false, began_ = false, stored_warnings_ = false;
   std::string tp_calc_int_;
   RunSummary summary_;
   std::optional<RunStore> store_;
+  std::unordered_map<std::string, RunSummary::ConceptTotal*> totals_;
   std::optional<CallStep> step_;
   const LoanCase* current_ = nullptr;        // the loan being called here
   std::unordered_set<std::string> reported_;  // problems told, bounded by the bad loans
@@ -282,9 +354,14 @@ void PeriodRun::StartReaders() {
 void PeriodRun::Check() {
   // A writing run holds the write lock and has written nothing yet: the
   // loans can be checked in parts on connections of their own.
-  checks_ = o_.dry_run ? CheckPayroll(db_, period_.payroll_type)
-                       : CheckPayrollInParts(db_, reader_, period_, kLoansAPart, period_loans_);
-  AddNewProblems(period_.problems, checks_.problems);
+  // The parts end where the workers' chunks end, so that the loans are
+  // split once.
+  // The parts end where the workers' chunks end, so that the loans are
+  // split once (a shard's chunks are of its range, the checks of them all).
+  checks_.emplace(db_, reader_, period_, /*in_parts=*/!o_.dry_run, kLoansAPart, period_loans_,
+                  workers_ && !range_ ? &workers_->bounds() : nullptr,
+                  /*check_loans=*/!claimed_.has_value());
+  AddNewProblems(period_.problems, checks_->problems());
   if (!period_.problems.empty()) {
     for (const Problem& p : period_.problems) observer_.Message(p.Message());
     throw Error(ErrorKind::kBadInput,
@@ -309,8 +386,8 @@ void PeriodRun::Begin(std::int64_t shard_run) {
     summary.shard = o_.shard->index;
     summary.shards = o_.shard->count;
   }
-  summary.warnings = static_cast<std::int64_t>(checks_.warnings.size());
-  for (const Problem& w : checks_.warnings) observer_.Message("warning: " + w.Message());
+  Warn(false);
+  if (!warned_) observer_.Hold();
 
   if (!o_.dry_run) store_.emplace(db_);
   observer_.Started(summary, total());
@@ -329,6 +406,7 @@ void PeriodRun::Begin(std::int64_t shard_run) {
         case QueryErrorPolicy::kAsk:
           break;
       }
+      Warn(true);  // what was held is told before the question
       return observer_.AskAtFailedQuery(current_->n_prestamo, statement, error, driver_error);
     };
     step_.emplace(db_, o_.pgksi, answer, o_.ledger);
@@ -346,7 +424,26 @@ void PeriodRun::Begin(std::int64_t shard_run) {
   } else if (store_) {
     summary.run_id =
         store_->Begin(period_.code, latin1::ToUtf8(tp_calc_int_), o_.plugin_path, UtcTimestamp());
-    for (const Problem& w : checks_.warnings) store_->Warn(w);
+  }
+  began_ = true;
+  Warn(false);
+}
+
+void PeriodRun::Warn(bool wait) {
+  if (!warned_) {
+    if (!wait && !checks_->Done()) return;
+    warnings_ = claimed_ ? *claimed_ : checks_->Finish().warnings;
+    summary_.warnings = static_cast<std::int64_t>(warnings_.size());
+    for (const Problem& w : warnings_) outer_.Message("warning: " + w.Message());
+    observer_.Release();
+    warned_ = true;
+  }
+  if (began_ && !stored_warnings_) {
+    // A shard's run holds the warnings of the shard that began it.
+    if (store_ && !o_.shard) {
+      for (const Problem& w : warnings_) store_->Warn(w);
+    }
+    stored_warnings_ = true;
   }
 }
 
@@ -360,7 +457,7 @@ void PeriodRun::Account(const LoanCase& loan, const CallResult& result) {
   summary.rows += static_cast<std::int64_t>(result.rows.size());
   summary.trace_lines += static_cast<std::int64_t>(result.trace.size());
   for (const CallResult::Row& row : result.rows) {
-    RunSummary::ConceptTotal& t = summary.concepts[latin1::ToUtf8(row.concept_code)];
+    RunSummary::ConceptTotal& t = TotalOf(row.concept_code);
     ++t.rows;
     t.total += row.amount;
     t.shown_total = summary.money.Round(t.shown_total + summary.money.Round(row.amount));
@@ -397,6 +494,7 @@ std::optional<RunStop> PeriodRun::CallInWorkers() {
     Seen(next.loan, next.result ? &*next.result : nullptr);
     if (summary_.loans_seen % static_cast<std::int64_t>(kBatch) == 0) {
       observer_.Progress(summary_.loans_seen);
+      Warn(false);
     }
   }
   if (stopped) return std::move(*stopped);
@@ -420,16 +518,24 @@ std::optional<RunStop> PeriodRun::CallHere() {
     current_ = &loan;  // the loan that a failed ledger query is asked about
   };
   calls.seen = [this](const LoanCase& loan, const CallResult* result) { Seen(loan, result); };
-  calls.batch_seen = [this] { observer_.Progress(summary_.loans_seen); };
+  calls.batch_seen = [this] {
+    observer_.Progress(summary_.loans_seen);
+    Warn(false);
+  };
   std::optional<RunStop> stop = payroll::CallLoans(*step_, next_batch, o_.skip_invalid, calls);
   current_ = nullptr;
   return stop;
 }
 
 std::optional<RunStop> PeriodRun::CallLoans() {
-  if (workers_) return CallInWorkers();
-  if (no_loans_) return std::nullopt;
-  return CallHere();
+  std::optional<RunStop> stop;
+  if (workers_) {
+    stop = CallInWorkers();
+  } else if (!no_loans_) {
+    stop = CallHere();
+  }
+  Warn(true);
+  return stop;
 }
 
 RunSummary PeriodRun::Finish() {
@@ -470,8 +576,9 @@ RunSummary PeriodRun::Finish() {
 // (0: none, for a run of the whole period, a dry run, or a period that the
 // checks refuse), from `started`.
 RunOutcome RunOnce(Database& db, const RunOptions& o, std::int64_t shard_run,
-                   std::chrono::steady_clock::time_point started) {
-  PeriodRun run(db, o, started);
+                   std::chrono::steady_clock::time_point started,
+                   std::optional<std::vector<Problem>> claimed = std::nullopt) {
+  PeriodRun run(db, o, started, std::move(claimed));
   run.Open();
   run.StartReaders();
   run.Check();
@@ -489,10 +596,12 @@ RunOutcome RunOnce(Database& db, const RunOptions& o, std::int64_t shard_run,
 // The run of RunPeriod, not audited.
 RunOutcome RunUnaudited(Database& db, const RunOptions& o) {
   const auto started = std::chrono::steady_clock::now();
-  const std::int64_t shard_run = o.shard && !o.dry_run ? ClaimShardRun(db, o).value_or(0) : 0;
+  std::vector<Problem> warnings;
+  const std::int64_t shard_run =
+      o.shard && !o.dry_run ? ClaimShardRun(db, o, warnings).value_or(0) : 0;
   if (shard_run == 0) return RunOnce(db, o, 0, started);
   try {
-    return RunOnce(db, o, shard_run, started);
+    return RunOnce(db, o, shard_run, started, std::move(warnings));
   } catch (const Error& e) {
     // A commit of unknown outcome has no connection left to ask.
     if (e.kind() == ErrorKind::kOutcomeUnknown) throw;

@@ -315,11 +315,17 @@ void RunStore::Warn(const Problem& warning) {
   Run(s);
 }
 
+const std::string& RunStore::ConceptText(const std::string& concept_code) {
+  auto [it, fresh] = concept_texts_.try_emplace(concept_code);
+  if (fresh) it->second = latin1::ToUtf8(concept_code);
+  return it->second;
+}
+
 void RunStore::StoreRows(const LoanCase& loan, const CallResult& result) {
   for (const CallResult::Row& row : result.rows) {
     Statement& s = s_->insert_result;
     s.BindInt(1, run_).BindText(2, period_).BindText(3, loan.empleado).BindText(4, loan.n_prestamo);
-    s.BindText(5, latin1::ToUtf8(row.concept_code)).BindReal(6, row.amount);
+    s.BindText(5, ConceptText(row.concept_code)).BindReal(6, row.amount);
     s.BindInt(7, ++result_seq_).BindText(8, RoleName(row.role));
     Run(s);
   }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "input/loan_reader.h"
@@ -106,6 +107,8 @@ class RunStore {
   std::int64_t NextRunId();
   // The RESULT and TRACE rows of `result`, each with its statement.
   void StoreRows(const LoanCase& loan, const CallResult& result);
+  // The UTF-8 text of the host concept code `concept_code`, made once.
+  const std::string& ConceptText(const std::string& concept_code);
 
   struct Statements;
   Database& db_;
@@ -118,6 +121,8 @@ class RunStore {
   std::int64_t seq_base_ = 0;       // the numbers of the shard's rows follow it
   std::int64_t result_seq_ = 0;
   std::int64_t trace_seq_ = 0;
+  // Host concept codes and their UTF-8 texts; a run has a few.
+  std::unordered_map<std::string, std::string> concept_texts_;
 };
 
 // The refusal of shard `shard` of run `run` of `period`, stored already

@@ -164,6 +164,11 @@ class Connection {
   // Database::LoadInBulk. A backend whose new database is filled in one
   // transaction of its own needs nothing (this default).
   virtual void LoadInBulk() {}
+  // What else the upgrade to schema version `version` runs in this
+  // backend, after the tables and columns of that version: on PostgreSQL,
+  // version 7's checks of the references of rows in bulk once a statement.
+  // Nothing by default.
+  virtual std::string UpgradeStepSql(int /*version*/) const { return {}; }
   // The version of the payroll schema that META names (kFirstSchemaVersion
   // up to kSchemaVersion; Open refuses any other).
   virtual int schema_version() const = 0;

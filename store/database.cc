@@ -381,6 +381,7 @@ void UpgradeSchema(Database& db) {
     sql += std::string("INSERT INTO META (NOMBRE, VALOR) VALUES ('") + kMetaFourEyes +
            "', 'off') ON CONFLICT (NOMBRE) DO NOTHING;\n";
   }
+  if (from < 7) sql += c.UpgradeStepSql(7);
   sql += "UPDATE META SET VALOR = '" + std::to_string(kSchemaVersion) +
          "' WHERE NOMBRE = 'version';\n";
   Transaction transaction(db);

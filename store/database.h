@@ -211,7 +211,10 @@ void TakeNamedLock(Database& db, std::string_view name);
 // backend's check of every reference (foreign key) that each write makes:
 // a run refers to its own RUN row, its period and the loans it read, and
 // checks itself that the rows it deletes leave no reference behind
-// (run/run_store.h). The checks are on again when it goes away.
+// (run/run_store.h). The checks are on again when it goes away. SQLite checks
+// a reference once a row, and leaves them out here; a PostgreSQL database
+// checks those of a run's rows once a statement (Table::rows_in_bulk,
+// store/postgres/reference_checks.cc), which costs little, and keeps them.
 class WriterChecksReferences {
  public:
   // When `needed`, turns the checks off. Throws Error when the backend
@@ -250,12 +253,16 @@ class Statement {
   // How the statement's runs reach the database.
   enum Sending {
     kEach,  // each Step runs it at once and reports its own failure
-    // For an INSERT of one row whose failure fails the whole transaction
-    // (the rows a run stores): the backend may keep the rows and send many
-    // at once (a server backend, by COPY), so a Step returns kDone at once
-    // and the failure of a row is reported by a later Step of any statement
-    // of the database, or by the commit. SQLite stores the rows with
-    // INSERTs of many rows (store/sqlite/batch.h), a server by COPY.
+    // For an INSERT of one row, or an UPDATE of the row with a given key,
+    // whose failure fails the whole transaction (the rows a run stores, the
+    // balances a post changes): the backend may keep the rows and send many
+    // at once (a server backend, by COPY), so a Step returns kDone at once,
+    // Changes() says 1, and the failure of a row is reported by a later Step
+    // of any statement of the database, or by the commit. Every other
+    // statement of the database sees what such statements did before it.
+    // SQLite stores the rows with INSERTs of many rows (store/sqlite/batch.h)
+    // and runs the UPDATEs as they come; a server takes both by COPY. The
+    // forms: store/simple_insert.h.
     kBatched,
     // For a statement that reads none of the tables that batched rows go to
     // (a run's reads of its loans, while the rows of the loans before wait):

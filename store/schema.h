@@ -35,7 +35,7 @@ class Database;
 // The name and version that META holds. A database with other values is of
 // another schema.
 inline constexpr const char* kSchemaName = "pgksi-payroll";
-inline constexpr int kSchemaVersion = 6;
+inline constexpr int kSchemaVersion = 7;
 
 // What version 2 added to version 1: the tables CHANGE_LOG, POST and WARNING,
 // the columns of RUN from CHANGE_COUNT on, and the META rows change_count and
@@ -53,6 +53,10 @@ inline constexpr int kSchemaVersion = 6;
 // (store/actor.h, store/audit.h): the tables of kVersion6Tables, the
 // columns kVersion6RunShardColumns of RUN_SHARD, and the META row
 // four_eyes (store/settings.h).
+// What version 7 changed: on a server the references of the tables whose
+// rows come in bulk (Table::rows_in_bulk) are checked once a statement
+// instead of once a row (store/postgres/reference_checks.cc,
+// Connection::UpgradeStepSql); an SQLite file only takes the new number.
 inline constexpr int kFirstSchemaVersion = 1;
 inline constexpr const char* kVersion2Tables[] = {"CHANGE_LOG", "POST", "WARNING"};
 inline constexpr const char* kVersion2RunColumns[] = {"CHANGE_COUNT", "LOG_SEQ", "WARNINGS"};
@@ -134,6 +138,13 @@ struct Table {
   // Rows are only ever added: each backend refuses an UPDATE or DELETE of
   // them with triggers of the table (the audit trail).
   bool append_only = false;
+  // Rows that come many a statement, by the hundred thousand a run (RESULT,
+  // TRACE, and REJECTED, WARNING and HELD_BACK, which a run writes alike): a backend
+  // whose database checks a reference once a row may check the references
+  // of these once a statement instead, as PostgreSQL does
+  // (store/postgres/reference_checks.cc). They are still references: a row
+  // that names no row of the table it refers to is refused.
+  bool rows_in_bulk = false;
 };
 
 // Every table, in the order in which they are created (a table comes after

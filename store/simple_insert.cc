@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/text.h"
+
 namespace pgksi::payroll {
 namespace {
 
@@ -111,6 +113,41 @@ std::optional<SimpleInsert> ParseSimpleInsert(std::string_view sql) {
                                     std::count(insert.columns.begin(), insert.columns.end(), ','));
   if (insert.params.size() != count) return std::nullopt;
   return insert;
+}
+
+namespace {
+
+// `C = ?N` (a bare '?' numbered after the largest so far, `bare`).
+bool Assignment(Scanner& s, int& bare, SimpleUpdate::Assignment& a) {
+  if (!s.Name(a.column) || !s.Char('=') || !s.Param(a.param)) return false;
+  if (a.param == 0) a.param = bare + 1;
+  bare = std::max(bare, a.param);
+  return true;
+}
+
+}  // namespace
+
+std::optional<SimpleUpdate> ParseSimpleUpdate(std::string_view sql) {
+  Scanner s(sql);
+  SimpleUpdate update;
+  if (!s.Keyword("UPDATE") || !s.Name(update.table) || !s.Keyword("SET")) return std::nullopt;
+  int bare = 0;
+  do {
+    if (!Assignment(s, bare, update.set.emplace_back())) return std::nullopt;
+  } while (s.Char(','));
+  if (!s.Keyword("WHERE")) return std::nullopt;
+  do {
+    if (!Assignment(s, bare, update.where.emplace_back())) return std::nullopt;
+  } while (s.Keyword("AND"));
+  s.Char(';');
+  s.SkipSpace();
+  if (!s.AtEnd()) return std::nullopt;
+  for (const auto& set : update.set) {
+    for (const auto& key : update.where) {
+      if (SameNameIgnoringCase(set.column, key.column)) return std::nullopt;
+    }
+  }
+  return update;
 }
 
 }  // namespace pgksi::payroll

@@ -107,6 +107,7 @@ RunJobs::RunJobs(LoanCaseReader& reader, const PeriodCase& period, const WorkerO
   // The chunks' ranges, of as many loans each as can be.
   std::vector<std::optional<std::string>> lasts =
       reader.SplitLoans(period, first_after_, total, chunk_count);
+  bounds_ = lasts;
   // The last chunk runs to the end of the range.
   lasts.push_back(range ? range->last : std::nullopt);
 

@@ -60,6 +60,10 @@ class RunJobs {
   // a stop message. Throws Error when a worker failed (with its message).
   bool Next(LoanOutcome& outcome, std::optional<WorkerStop>& stop);
 
+  // The last loan of each chunk but the last, in order: ranges of about as
+  // many loans each.
+  const std::vector<std::optional<std::string>>& bounds() const { return bounds_; }
+
  private:
   struct Worker {
     pid_t pid = -1;
@@ -90,6 +94,7 @@ class RunJobs {
   std::size_t current_ = 0;  // the chunk being read
   std::optional<std::string> first_after_;  // the first chunk's loans come after it
   std::string chunk_folder_;  // where the chunk files are (TMPDIR, else the database's folder)
+  std::vector<std::optional<std::string>> bounds_;
 };
 
 }  // namespace pgksi::payroll

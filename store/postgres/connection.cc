@@ -23,10 +23,6 @@
 namespace pgksi::payroll {
 namespace {
 
-// The advisory lock that stands for the database's write lock: its key is
-// the same in every connection to the database ("pgksi" in ASCII).
-constexpr const char* kWriteLockKey = "112103107115105";
-
 // The first key of every named lock (TakeNamedLock): a lock of two 32-bit
 // keys lives apart from the write lock's one 64-bit key, and this one keeps
 // pgksi's named locks apart from those of other programs ("pgk" in ASCII).
@@ -154,6 +150,7 @@ PostgresConnection::~PostgresConnection() {
 void PostgresConnection::Close() {
   batches_.clear();
   queued_.clear();
+  copy_ahead_ = false;
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
 }
@@ -213,7 +210,9 @@ const std::string* PostgresConnection::Prepared(const std::string& sql,
                                                 PGresult** failure, AfterPrepare after,
                                                 PGresult** then) {
   if (then != nullptr) *then = nullptr;
-  Drain();
+  // The caller runs or describes the statement next: nothing sent before
+  // is left unanswered.
+  Settle();
   std::string key;
   for (unsigned t : types) key += std::to_string(t) + ",";
   key += "\n" + sql;
@@ -311,16 +310,23 @@ const std::string* PostgresConnection::Prepared(const std::string& sql,
   return &prepared_.emplace(std::move(key), name).first->second;
 }
 
-bool PostgresConnection::CanQueue() const {
+bool PostgresConnection::CanQueue() {
   if (!queued_.empty()) return true;
+  // A COPY ahead keeps the session busy (and may have been refused).
+  AwaitCopy();
   return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
 }
 
 void PostgresConnection::Queue(const std::string& sql, const std::vector<unsigned>& types,
                                const std::vector<const char*>& values, std::string shown) {
-  // The rows waiting go before the statement, which may delete or change
-  // them; FlushBatches reads what is queued first.
-  if (RowsWaiting()) FlushBatches();
+  // The rows and UPDATEs waiting go before the statement, which may delete
+  // or change them; FlushBatches reads what is queued first. A COPY cannot
+  // run in pipeline mode: one left ahead is awaited before it is entered.
+  if (RowsWaiting() || UpdatesWaiting()) {
+    FlushBatches();
+  } else {
+    AwaitCopy();
+  }
   if (queued_.empty()) PQenterPipelineMode(conn_);
   std::string key;
   for (unsigned t : types) key += std::to_string(t) + ",";
@@ -415,8 +421,11 @@ std::vector<PGresult*> PostgresConnection::ReadPipeline(int queries) {
 
 PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
                                          const std::vector<const char*>& values, bool flush) {
-  if (flush) FlushBatches();
-  Drain();
+  if (flush) {
+    FlushBatches();
+  } else {
+    Settle();
+  }
   const int n = static_cast<int>(values.size());
   CountRoundTrip();
   if (!in_transaction()) {
@@ -490,7 +499,7 @@ CopyBuffer& PostgresConnection::BatchFor(const std::string& table, const std::st
     }
     same = batch.get();
   }
-  if (bytes >= kBatchBytes) FlushBatches();
+  if (bytes >= kBatchBytes) FlushBatches(Flush::kCopyAhead);
   if (same != nullptr) return *same;
   return *batches_.emplace_back(std::make_unique<CopyBuffer>(table, columns));
 }
@@ -502,28 +511,182 @@ bool PostgresConnection::RowsWaiting() const {
   return false;
 }
 
-void PostgresConnection::FlushBatches(bool keep_queued) {
-  // What was queued was sent before the rows, and is read first: a COPY
-  // cannot run in a pipeline.
-  if (!keep_queued || RowsWaiting()) Drain();
+void PostgresConnection::AwaitCopy() {
+  if (!copy_ahead_) return;
+  copy_ahead_ = false;
+  std::string error, state;
+  if (CopyBuffer::AwaitSent(conn_, copy_ahead_sent_, error, state)) return;
+  FailedCopy(copy_ahead_table_, error, state);
+}
+
+void PostgresConnection::FailedCopy(const std::string& table, const std::string& error,
+                                    const std::string& state) {
+  const std::string what = "storing rows into " + table + ": " + Trimmed(error.c_str());
+  for (auto& b : batches_) b->Clear();
+  // A signal ended the COPY (CopyBuffer::Send): the transaction is to roll
+  // back as at any other interrupt.
+  ThrowIfInterrupted();
+  if (PQstatus(conn_) == CONNECTION_BAD) {
+    Fail(PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR), what);
+  }
+  if (KindOf(state) == ErrorKind::kLocked) {
+    throw Error(ErrorKind::kLocked, name_ + ": " + what);
+  }
+  throw Error(ErrorKind::kFailure, name_ + ": " + what);
+}
+
+void PostgresConnection::FlushBatches(Flush how) {
+  // A COPY left ahead is answered first, and tells its refusal.
+  AwaitCopy();
+  const bool updates = UpdatesWaiting();
+  // What was queued was sent before the rows and UPDATEs, and is read
+  // first: a COPY cannot run in a pipeline. Commit keeps it only when
+  // nothing else is to be sent (kKeepQueued).
+  if (how != Flush::kKeepQueued || updates || RowsWaiting()) Drain();
+  // The last COPY of a flush that the rows' size called for is left to the
+  // server while the run goes on (kCopyAhead): the next flush, statement or
+  // commit waits for it first, and tells its refusal. Not with batched
+  // UPDATEs waiting, which go after the rows.
+  CopyBuffer* last = nullptr;
+  for (auto& batch : batches_) {
+    if (batch->rows() > 0) last = batch.get();
+  }
   // The buffers are kept, emptied, for the rows that follow: their memory
   // is allocated once. A failure discards every row waiting.
   for (auto& batch : batches_) {
     if (batch->rows() == 0) continue;
     std::string error, state;
+    if (how == Flush::kCopyAhead && !updates && batch.get() == last) {
+      copy_ahead_table_ = batch->table();
+      copy_ahead_sent_ = batch->SendAhead(conn_, error, state);
+      copy_ahead_ = true;
+      if (copy_ahead_sent_) continue;
+      AwaitCopy();  // throws
+    }
     if (batch->Send(conn_, error, state)) continue;
-    const std::string what = "storing rows into " + batch->table() + ": " + Trimmed(error.c_str());
-    for (auto& b : batches_) b->Clear();
-    // A signal ended the COPY (CopyBuffer::Send): the transaction is to roll
-    // back as at any other interrupt.
-    ThrowIfInterrupted();
-    if (PQstatus(conn_) == CONNECTION_BAD) {
-      Fail(PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR), what);
+    FailedCopy(batch->table(), error, state);
+  }
+  FlushUpdates();
+}
+
+// ---- Batched UPDATEs --------------------------------------------------------
+
+struct PostgresConnection::UpdateBatch {
+  UpdateBatch(const SimpleUpdate& form, std::string temp, const std::string& columns)
+      : update(form), rows(std::move(temp), columns) {}
+  SimpleUpdate update;
+  CopyBuffer rows;  // into the temporary table: the keys, the values, the row's number
+};
+
+namespace {
+
+std::string ColumnsOf(const SimpleUpdate& update) {
+  std::string columns;
+  for (const auto& a : update.where) columns += a.column + ", ";
+  for (const auto& a : update.set) columns += a.column + ", ";
+  return columns + "pgksi_row";
+}
+
+}  // namespace
+
+CopyBuffer& PostgresConnection::UpdateBatchFor(const SimpleUpdate& update) {
+  const std::string columns = ColumnsOf(update);
+  std::size_t bytes = 0;
+  UpdateBatch* same = nullptr;
+  bool other_form = false;
+  for (auto& batch : update_batches_) {
+    bytes += batch->rows.bytes();
+    if (!SameNameIgnoringCase(batch->update.table, update.table)) continue;
+    if (batch->rows.columns() == columns) {
+      same = batch.get();
+    } else if (batch->rows.rows() > 0) {
+      other_form = true;  // another form's rows of the table go first
     }
-    if (KindOf(state) == ErrorKind::kLocked) {
-      throw Error(ErrorKind::kLocked, name_ + ": " + what);
+  }
+  for (auto& batch : batches_) bytes += batch->bytes();
+  if (other_form || bytes > kBatchBytes) FlushBatches();
+  if (same != nullptr) return same->rows;
+  // One temporary table a form, for as long as the session: the columns of
+  // the table itself, so that the values read as they would bound.
+  const std::string temp = "pgksi_update_" + std::to_string(update_batches_.size() + 1);
+  return update_batches_.emplace_back(std::make_unique<UpdateBatch>(update, temp, columns))->rows;
+}
+
+bool PostgresConnection::UpdatesWaiting() const {
+  for (const auto& batch : update_batches_) {
+    if (batch->rows.rows() > 0) return true;
+  }
+  return false;
+}
+
+void PostgresConnection::FlushUpdatesOf(const std::string& table) {
+  for (auto& batch : update_batches_) {
+    if (batch->rows.rows() > 0 && SameNameIgnoringCase(batch->update.table, table)) {
+      return FlushBatches();
     }
-    throw Error(ErrorKind::kFailure, name_ + ": " + what);
+  }
+}
+
+void PostgresConnection::FlushUpdates() {
+  for (auto& batch : update_batches_) {
+    if (batch->rows.rows() == 0) continue;
+    const SimpleUpdate& u = batch->update;
+    const std::string temp = batch->rows.table();
+    std::string keys, set, join;
+    for (const auto& a : u.where) {
+      keys += (keys.empty() ? "" : ", ") + a.column;
+      join += (join.empty() ? "" : " AND ") + u.table + "." + a.column + " = u." + a.column;
+    }
+    for (const auto& a : u.set) {
+      set += (set.empty() ? "" : ", ") + a.column + " = u." + a.column;
+    }
+    auto fail = [&](PGresult* r, const std::string& what) {
+      for (auto& b : update_batches_) b->rows.Clear();
+      Fail(r, what);
+    };
+    if (updates_created_.count(temp) == 0) {
+      std::string columns = keys;
+      for (const auto& a : u.set) columns += ", " + a.column;
+      const std::string create = "CREATE TEMPORARY TABLE IF NOT EXISTS " + temp +
+                                 " ON COMMIT DELETE ROWS AS SELECT " + columns +
+                                 ", 0::int8 AS pgksi_row FROM " + u.table + " WITH NO DATA";
+      CountRoundTrip();
+      PGresult* r = PQexec(conn_, create.c_str());
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r, "preparing the changes of " + u.table);
+      PQclear(r);
+      updates_created_.insert(temp);
+      if (in_transaction()) updates_created_now_.insert(temp);
+    }
+    std::string error, state;
+    CountRoundTrip(2);
+    if (!batch->rows.Send(conn_, error, state)) {
+      for (auto& b : update_batches_) b->rows.Clear();
+      const std::string what = "changing rows of " + u.table + ": " + Trimmed(error.c_str());
+      if (PQstatus(conn_) == CONNECTION_BAD) {
+        Fail(PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR), what);
+      }
+      throw Error(KindOf(state) == ErrorKind::kLocked ? ErrorKind::kLocked : ErrorKind::kFailure,
+                  name_ + ": " + what);
+    }
+    // Each row by its key, through the table's index: the rows are a batch
+    // and the table may be large, so the plan neither hashes nor sorts the
+    // table (the planner, which knows nothing of the temporary table, would
+    // read all of it at every batch); the settings are as they were after.
+    // The last row of a key is the one that stays. The names are the
+    // statement's own, letters, digits and '_' (store/simple_insert.h).
+    const std::string sql =
+        "DO $pgksi$ DECLARE h text := current_setting('enable_hashjoin'); "
+        "m text := current_setting('enable_mergejoin'); BEGIN "
+        "PERFORM set_config('enable_hashjoin', 'off', true); "
+        "PERFORM set_config('enable_mergejoin', 'off', true); "
+        "UPDATE " + u.table + " SET " + set + " FROM (SELECT DISTINCT ON (" + keys + ") * FROM " +
+        temp + " ORDER BY " + keys + ", pgksi_row DESC) u WHERE " + join + "; "
+        "PERFORM set_config('enable_hashjoin', h, true); "
+        "PERFORM set_config('enable_mergejoin', m, true); END $pgksi$; TRUNCATE " + temp;
+    CountRoundTrip();
+    PGresult* r = PQexec(conn_, sql.c_str());
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r, "changing rows of " + u.table);
+    PQclear(r);
   }
 }
 
@@ -534,11 +697,18 @@ void PostgresConnection::Begin(Transaction::Kind kind) {
     case Transaction::Kind::kRead:
       sql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
       break;
+    // Writers read committed, whatever the server's default: a statement
+    // after a lock reads what the lock's last holder committed, and the
+    // guards of the references of rows in bulk (reference_checks.cc) read
+    // the latest commits.
     case Transaction::Kind::kWrite:
-      sql = std::string("BEGIN; SELECT pg_advisory_xact_lock(") + kWriteLockKey + ")";
+      sql = std::string("BEGIN ISOLATION LEVEL READ COMMITTED; SELECT pg_advisory_xact_lock(") +
+            kPostgresWriteLockKey + ")";
       break;
     case Transaction::Kind::kWriteShared:
-      sql = std::string("BEGIN; SELECT pg_advisory_xact_lock_shared(") + kWriteLockKey + ")";
+      sql = std::string(
+                "BEGIN ISOLATION LEVEL READ COMMITTED; SELECT pg_advisory_xact_lock_shared(") +
+            kPostgresWriteLockKey + ")";
       break;
   }
   CountRoundTrip();
@@ -568,7 +738,7 @@ void PostgresConnection::Commit(Transaction::Kind kind) {
   commit_reply_lost_ = false;
   // On failure the Transaction rolls back; COMMIT was not sent. The
   // statements queued go with the COMMIT, in its round trip.
-  FlushBatches(/*keep_queued=*/true);
+  FlushBatches(Flush::kKeepQueued);
   // The last point at which a signal rolls the work back (base/interrupt.h):
   // once COMMIT is sent, the server may have stored it, reply or not.
   if (kind != Transaction::Kind::kRead) ThrowIfInterrupted();
@@ -616,6 +786,9 @@ void PostgresConnection::Commit(Transaction::Kind kind) {
   // it is ended.
   const bool committed = std::strcmp(PQcmdStatus(r), "COMMIT") == 0;
   PQclear(r);
+  // The tables of batched UPDATEs made in it stay with the session; a
+  // transaction not committed leaves them to Rollback to forget.
+  if (committed) updates_created_now_.clear();
   if (!committed) {
     throw Error(ErrorKind::kFailure,
                 name_ + ": a statement of the transaction had failed, so the server rolled it "
@@ -632,6 +805,11 @@ PGconn* PostgresConnection::ReleaseHandle() {
 void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
   batches_.clear();
   queued_.clear();
+  copy_ahead_ = false;  // its session is gone
+  // So are the session's temporary tables of batched UPDATEs.
+  for (auto& batch : update_batches_) batch->rows.Clear();
+  updates_created_.clear();
+  updates_created_now_.clear();
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = fresh->ReleaseHandle();
   // The lost session's prepared statements, under the same names: the key
@@ -662,6 +840,13 @@ void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
 }
 
 void PostgresConnection::Rollback() {
+  // A COPY left to the server is waited for, whatever it says: the
+  // transaction rolls back.
+  if (copy_ahead_) {
+    copy_ahead_ = false;
+    std::string error, state;
+    CopyBuffer::AwaitSent(conn_, copy_ahead_sent_, error, state);
+  }
   for (auto& batch : batches_) batch->Clear();
   batches_.clear();
   if (!queued_.empty() && conn_ != nullptr) {
@@ -670,6 +855,12 @@ void PostgresConnection::Rollback() {
     Queued failed;
     PQclear(ReadQueued(failed));
   }
+  // The batched UPDATEs' rows go; each form keeps its temporary table's
+  // name, which the session may hold from an earlier transaction.
+  for (auto& batch : update_batches_) batch->rows.Clear();
+  // Tables of batched UPDATEs made in the transaction are gone with it.
+  for (const std::string& table : updates_created_now_) updates_created_.erase(table);
+  updates_created_now_.clear();
   if (conn_ != nullptr && PQtransactionStatus(conn_) != PQTRANS_IDLE &&
       PQstatus(conn_) == CONNECTION_OK) {
     CountRoundTrip();
@@ -695,7 +886,12 @@ std::unique_ptr<LedgerReader> PostgresConnection::OpenLedger(LedgerMode mode) {
 std::string PostgresConnection::SchemaSql() const {
   std::string sql;
   for (const Table& table : Tables()) sql += TableSql(table);
-  return sql;
+  return sql + PostgresReferenceChecksSql();
+}
+
+std::string PostgresConnection::UpgradeStepSql(int version) const {
+  if (version == 7) return PostgresDropRowReferencesSql() + PostgresReferenceChecksSql();
+  return {};
 }
 
 std::string PostgresConnection::TableSql(const Table& table) const {

@@ -52,6 +52,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -59,6 +60,7 @@
 
 #include "base/error.h"
 #include "store/backend.h"
+#include "store/simple_insert.h"
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -106,6 +108,7 @@ class PostgresConnection : public Connection {
   std::string TableSql(const Table& table) const override;
   std::string AddColumnSql(const Table& table, const Column& column) const override;
   std::string StatisticsSql() const override;  // store/postgres/ddl.cc
+  std::string UpgradeStepSql(int version) const override;
   int schema_version() const override { return schema_version_; }
   void set_schema_version(int version) override { schema_version_ = version; }
   const std::string& path() const override { return name_; }
@@ -150,36 +153,74 @@ class PostgresConnection : public Connection {
   PGresult* RunGuarded(bool prepared, const std::string& sql,
                        const std::vector<const char*>& values, bool flush = true);
 
+  // The connection is in one of three states between uses: settled (every
+  // reply read), with statements queued (Queue: in pipeline mode, their
+  // replies unread), or with a COPY ahead (FlushBatches kCopyAhead: its
+  // answer unread). A COPY cannot run in pipeline mode, and nothing may be
+  // sent while a COPY's answer is awaited, so the last two never hold at
+  // once: Queue awaits a COPY ahead first, and every COPY (and flush of
+  // batched UPDATEs) reads what is queued first. Every use that waits for
+  // the server settles the connection first (Settle, or FlushBatches).
+
   // Whether a statement of Statement::kQueued may be sent now without its
-  // reply: in a transaction, the connection as it should be.
-  bool CanQueue() const;
+  // reply: in a transaction, the connection as it should be. Awaits a COPY
+  // ahead, and throws its refusal.
+  bool CanQueue();
   // Sends the prepared statement for `sql` (in $N form) with parameter
   // types `types` (none of them 0) and `values`, preparing it first in the
   // same pipeline where it is not yet, and reads no reply: Drain does,
-  // before anything else waits for the server. The batched rows waiting
-  // are sent first. `shown` names the statement in a failure's message.
-  // Throws Error when the rows waiting fail.
+  // before anything else waits for the server. The batched rows and
+  // UPDATEs waiting are sent first, and a COPY ahead awaited. `shown`
+  // names the statement in a failure's message. Throws Error when the rows
+  // waiting fail.
   void Queue(const std::string& sql, const std::vector<unsigned>& types,
              const std::vector<const char*>& values, std::string shown);
   // Reads the replies of the statements queued (one round trip). Throws
   // the Error of the first that failed, naming it.
   void Drain();
+  // Waits for the COPY left ahead (FlushBatches kCopyAhead) and throws its
+  // refusal, naming the table.
+  void AwaitCopy();
+  // AwaitCopy and Drain: nothing sent is left unanswered.
+  void Settle() {
+    AwaitCopy();
+    Drain();
+  }
 
   // The results of `queries` queries sent in pipeline mode and then its
   // sync: the first result of each (null where none came, the connection
   // lost), owned by the caller; the others are cleared.
   std::vector<PGresult*> ReadPipeline(int queries);
 
-  // Reads the replies of the statements queued (Drain), then sends every
-  // batched row waiting (CopyBuffer) to the server. Throws Error naming
-  // the table when the server refuses them. With `keep_queued`, the statements queued (Queue) stay unread when no
-  // rows wait: Commit sends its COMMIT after them.
-  void FlushBatches(bool keep_queued = false);
-  // Whether any batched row waits to be sent.
+  // How FlushBatches leaves the connection once the rows are sent.
+  enum class Flush {
+    kSettled,     // every reply read
+    kCopyAhead,   // the last COPY left to the server while the caller goes
+                  // on (not with batched UPDATEs waiting, which go after
+                  // it): the next use awaits it (AwaitCopy)
+    kKeepQueued,  // the statements queued left unread when no row or UPDATE
+                  // waits: Commit sends its COMMIT after them
+  };
+  // Settles the connection (AwaitCopy; Drain, unless kKeepQueued and
+  // nothing waits), then sends every batched row waiting (CopyBuffer) and
+  // the batched UPDATEs after them. Throws Error naming the table when the
+  // server refuses them.
+  void FlushBatches(Flush how = Flush::kSettled);
+  // Whether any batched row, or batched UPDATE's row, waits to be sent.
   bool RowsWaiting() const;
+  bool UpdatesWaiting() const;
   // The buffer of rows for `table` into `columns`: rows of one table keep
   // their order, whichever statement added them.
   CopyBuffer& BatchFor(const std::string& table, const std::string& columns);
+  // The buffer of the rows of the batched UPDATE `update`: its keys and new
+  // values, in the order of its WHERE then SET columns, then the row's
+  // number. FlushBatches sends them by COPY into a temporary table of the
+  // session and changes the table with one UPDATE ... FROM it; where a key
+  // comes twice, the later row's values are the ones that stay, as with
+  // one UPDATE after another. Sent after the batched INSERTs, so a batched
+  // INSERT into the table flushes them first (FlushUpdatesOf).
+  CopyBuffer& UpdateBatchFor(const SimpleUpdate& update);
+  void FlushUpdatesOf(const std::string& table);
   void set_changes(std::int64_t changes) { changes_ = changes; }
 
   // Throws the Error for the failed result `result` (which it clears) of
@@ -219,6 +260,19 @@ class PostgresConnection : public Connection {
   // Throws the Error of the queued statement `failed` from its result `r`
   // (which it clears).
   [[noreturn]] void FailQueued(PGresult* r, const Queued& failed) const;
+  // A COPY sent and not yet answered (FlushBatches kCopyAhead), into this
+  // table; never while statements are queued.
+  bool copy_ahead_ = false;
+  bool copy_ahead_sent_ = false;
+  std::string copy_ahead_table_;
+  [[noreturn]] void FailedCopy(const std::string& table, const std::string& error,
+                               const std::string& state);
+  struct UpdateBatch;
+  std::vector<std::unique_ptr<UpdateBatch>> update_batches_;
+  void FlushUpdates();
+  // The tables of batched UPDATEs that the session holds, and those of them
+  // made in the open transaction (gone if it rolls back).
+  std::set<std::string> updates_created_, updates_created_now_;
 };
 
 // What a server error's SQLSTATE means to a caller that explains refused
@@ -235,6 +289,18 @@ std::string ToDollarParameters(std::string_view sql, int& params);
 // The payroll schema in PostgreSQL's dialect (ddl.cc).
 std::string PostgresTableSql(const Table& table);
 std::string PostgresColumnSql(const Column& column);
+
+// The key of the advisory lock that stands for the database's write lock:
+// the same in every connection to the database ("pgksi" in ASCII). Every
+// write transaction of pgksi holds it, shared or not (Begin).
+inline constexpr const char* kPostgresWriteLockKey = "112103107115105";
+
+// The functions and triggers that check the references of the tables whose
+// rows come in bulk once a statement, and guard the rows they refer to
+// (reference_checks.cc); safe to run again. And the statements that drop
+// the FOREIGN KEYs that older versions of the schema gave those tables.
+std::string PostgresReferenceChecksSql();
+std::string PostgresDropRowReferencesSql();
 
 // Database::Open and CreateNew on this backend.
 std::unique_ptr<Connection> CreatePostgresConnection(const std::string& name,

@@ -87,6 +87,11 @@ void Note(const PGresult* r, std::string& error, std::string& sqlstate) {
 }  // namespace
 
 bool CopyBuffer::Send(PGconn* conn, std::string& error, std::string& sqlstate) {
+  const bool sent = SendAhead(conn, error, sqlstate);
+  return AwaitSent(conn, sent, error, sqlstate);
+}
+
+bool CopyBuffer::SendAhead(PGconn* conn, std::string& error, std::string& sqlstate) {
   error.clear();
   sqlstate.clear();
   if (InterruptSignal() != 0) {
@@ -122,6 +127,11 @@ bool CopyBuffer::Send(PGconn* conn, std::string& error, std::string& sqlstate) {
   }
   bool sent = refusal == nullptr;
   if (PQputCopyEnd(conn, refusal) != 1) sent = false;
+  Clear();
+  return sent;
+}
+
+bool CopyBuffer::AwaitSent(PGconn* conn, bool sent, std::string& error, std::string& sqlstate) {
   bool ok = sent;
   while (PGresult* r = PQgetResult(conn)) {
     if (PQresultStatus(r) != PGRES_COMMAND_OK) {
@@ -131,7 +141,6 @@ bool CopyBuffer::Send(PGconn* conn, std::string& error, std::string& sqlstate) {
     PQclear(r);
   }
   if (!sent && error.empty()) error = PQerrorMessage(conn);
-  Clear();
   return ok;
 }
 

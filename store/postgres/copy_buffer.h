@@ -44,6 +44,12 @@ class CopyBuffer {
   // before or while they were sent: the COPY is then ended as failed, so
   // that the server stores none of them.
   bool Send(PGconn* conn, std::string& error, std::string& sqlstate);
+  // Send in two halves: SendAhead sends the rows and the end of the COPY
+  // and empties the buffer, without waiting for the server to store them;
+  // AwaitSent (with what SendAhead returned) waits for its answer, and must
+  // come before anything else is sent on `conn`. Together they are Send.
+  bool SendAhead(PGconn* conn, std::string& error, std::string& sqlstate);
+  static bool AwaitSent(PGconn* conn, bool sent, std::string& error, std::string& sqlstate);
   void Clear();
 
  private:

@@ -39,6 +39,7 @@ class PostgresCursor final : public Cursor {
     pg_sql_ = ToDollarParameters(sql, count);
     params_.resize(static_cast<std::size_t>(count));
     if (kind == Kind::kBatched) insert_ = ParseSimpleInsert(sql);
+    if (kind == Kind::kBatched && !insert_) update_ = ParseSimpleUpdate(sql);
   }
   ~PostgresCursor() override { PQclear(result_); }
 
@@ -90,11 +91,15 @@ class PostgresCursor final : public Cursor {
   std::string failure_message() const override { return failed_message_; }
   void Fail(std::string_view what) const override {
     if (failed_kind_.has_value()) throw Error(*failed_kind_, failed_message_);
-    std::string text = connection_.path() + ": " + std::string(what) + ": " + failed_message_;
     if (failed_lost_) {
-      throw Error(ErrorKind::kFailure, text + "; nothing of the transaction was stored");
+      // As the connection tells a lost connection (PostgresConnection::Fail).
+      throw Error(ErrorKind::kFailure, connection_.path() +
+                                           ": the connection to the server was lost while " +
+                                           std::string(what) + ": " + failed_message_ +
+                                           "; nothing of the transaction was stored");
     }
-    throw Error(KindOf(failed_state_), text);
+    throw Error(KindOf(failed_state_),
+                connection_.path() + ": " + std::string(what) + ": " + failed_message_);
   }
 
   void Reset() override {
@@ -231,6 +236,7 @@ class PostgresCursor final : public Cursor {
   StepResult Execute(bool guarded) {
     row_ = -1;
     if (insert_.has_value()) return AddToBatch();
+    if (update_.has_value()) return AddToUpdateBatch();
     std::vector<unsigned> types(params_.size());
     std::vector<const char*> values(params_.size());
     bool typed = true;  // a NULL has no type, which only the server's prepare can infer
@@ -247,7 +253,7 @@ class PostgresCursor final : public Cursor {
       if (!beside_) {
         connection_.FlushBatches();
       } else {
-        connection_.Drain();
+        connection_.Settle();
       }
     } catch (const Error& e) {
       failed_kind_ = e.kind();
@@ -290,27 +296,47 @@ class PostgresCursor final : public Cursor {
     return Refuse(r);
   }
 
+  void AddParam(CopyBuffer& batch, int param) const {
+    const Param& p = params_[static_cast<std::size_t>(param - 1)];
+    switch (p.kind) {
+      case ValueType::kText:
+      case ValueType::kBlob:
+        batch.AddText(p.text);
+        break;
+      case ValueType::kReal:
+        batch.AddReal(p.real);
+        break;
+      case ValueType::kInteger:
+        batch.AddInt(p.integer);
+        break;
+      case ValueType::kNull:
+        batch.AddNull();
+        break;
+    }
+  }
+
+  StepResult AddToUpdateBatch() {
+    try {
+      CopyBuffer& batch = connection_.UpdateBatchFor(*update_);
+      for (const auto& a : update_->where) AddParam(batch, a.param);
+      for (const auto& a : update_->set) AddParam(batch, a.param);
+      batch.AddInt(static_cast<std::int64_t>(batch.rows()));
+      batch.EndRow();
+    } catch (const Error& e) {
+      failed_kind_ = e.kind();
+      failed_message_ = e.what();
+      return StepResult::kFailed;
+    }
+    connection_.set_changes(1);
+    return StepResult::kDone;
+  }
+
   StepResult AddToBatch() {
     try {
+      // A batched change of the table's rows goes before a row added to it.
+      connection_.FlushUpdatesOf(insert_->table);
       CopyBuffer& batch = connection_.BatchFor(insert_->table, insert_->columns);
-      for (int param : insert_->params) {
-        const Param& p = params_[static_cast<std::size_t>(param - 1)];
-        switch (p.kind) {
-          case ValueType::kText:
-          case ValueType::kBlob:
-            batch.AddText(p.text);
-            break;
-          case ValueType::kReal:
-            batch.AddReal(p.real);
-            break;
-          case ValueType::kInteger:
-            batch.AddInt(p.integer);
-            break;
-          case ValueType::kNull:
-            batch.AddNull();
-            break;
-        }
-      }
+      for (int param : insert_->params) AddParam(batch, param);
       batch.EndRow();
     } catch (const Error& e) {
       failed_kind_ = e.kind();
@@ -330,6 +356,7 @@ class PostgresCursor final : public Cursor {
   std::string pg_sql_;
   std::vector<Param> params_;
   std::optional<SimpleInsert> insert_;
+  std::optional<SimpleUpdate> update_;
   bool beside_;  // runs while batched rows wait (Statement::kBesideBatches)
   bool queued_;  // Step sends it without its reply (Statement::kQueued)
   // The connection's prepared statement of the last run, and its parameter

@@ -19,11 +19,19 @@
 // table gets its rows in the order they were given); a rollback throws the
 // rows away. Fewer than kRows rows are sent with the one-row statement, one
 // by one: a batch is never more than kRows rows, so memory stays flat.
+//
+// Binding a value costs SQLite more than storing it. A column whose value
+// is the same in every row of a batch (the run and the period of a run's
+// rows) is therefore bound once, to a parameter that every row of the
+// statement names: the statement of each such set of columns is prepared
+// once. The rows stored are the same.
 #ifndef PGKSI_STORE_SQLITE_BATCH_H_
 #define PGKSI_STORE_SQLITE_BATCH_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/simple_insert.h"
@@ -69,17 +77,28 @@ class SqliteBatch {
   // Binds rows [first, first + count) of the kept values to `stmt` from
   // parameter 1 and steps it once.
   int Store(sqlite3_stmt* stmt, std::size_t first, std::size_t count);
+  static int Bind(sqlite3_stmt* stmt, int index, const Value& value);
   int Prepare(const std::string& sql, sqlite3_stmt** stmt);
   // The INSERT of `rows` rows into the statement's columns, each value a
-  // parameter in the order of the columns, as the kept values are.
-  std::string InsertOf(std::size_t rows) const;
+  // parameter in the order of the columns, as the kept values are; a column
+  // of `shared` (a bit a column) takes the first row's parameter in every
+  // row.
+  std::string InsertOf(std::size_t rows, std::uint64_t shared = 0) const;
+  // The columns whose value is the same in each of the kRows rows kept (at
+  // most the first 64 columns).
+  std::uint64_t SharedColumns() const;
+  // The statement of kRows rows for `shared`, prepared on first use.
+  int Many(std::uint64_t shared, sqlite3_stmt** stmt);
+  // As Store, the columns of `shared` bound once.
+  int StoreMany(sqlite3_stmt* stmt, std::uint64_t shared);
 
   sqlite3* db_;
   std::string sql_;
   SimpleInsert insert_;
-  sqlite3_stmt* one_ = nullptr;   // InsertOf(1)
-  sqlite3_stmt* many_ = nullptr;  // InsertOf(kRows)
-  std::vector<Value> kept_;       // kRows rows of n values, reused
+  sqlite3_stmt* one_ = nullptr;  // InsertOf(1)
+  // InsertOf(kRows, shared) for each set of shared columns met; a few.
+  std::vector<std::pair<std::uint64_t, sqlite3_stmt*>> many_;
+  std::vector<Value> kept_;  // kRows rows of n values, reused
   std::size_t rows_ = 0;
 };
 

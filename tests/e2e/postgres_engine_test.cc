@@ -14,6 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "posting/post.h"
+#include "posting/reopen.h"
+#include "store/round_trips.h"
 #include "tests/e2e/backends.h"
 #include "tests/e2e/fault_fixture.h"
 
@@ -135,6 +138,46 @@ TEST_F(PostgresEngineTest, TestPayrollMovedByCsvGivesTheSameRows) {
             Ok({"case", "--db", sqlite, "--period", "P1", "--loan", "PR-4"}).out);
   OnBoth(sqlite, {"post", "--period", "P1"});
   OnBoth(sqlite, {"run", "--period", "P2"});
+  EXPECT_TRUE(SameState(Seen(server_db()), Seen(sqlite)));
+}
+
+// A post and a reopen of a period of 9,000 loans, a page of rows and more
+// (posting/post.cc, posting/reopen.cc): the server holds what the SQLite file holds after
+// each, the summaries are the same, and neither sends a statement a loan.
+TEST_F(PostgresEngineTest, PostAndReopenInBulkGiveWhatSqliteGives) {
+  constexpr std::int64_t kLoans = 9000;
+  const std::string sqlite = PathOf("bulk.db");
+  OnBoth(sqlite, {"demo", "--loans", std::to_string(kLoans), "--payroll-type", "QUI", "--force"});
+  const std::vector<std::string> p =
+      Periods(*this, Ok({"periods", "--db", sqlite, "--type", "QUI"}), 2);
+  ASSERT_EQ(p.size(), 2u);
+  OnBoth(sqlite, {"run", "--period", p[0], "--jobs", "2"});
+  ASSERT_GT(std::stoll(Rows(sqlite, "SELECT count(*) FROM RESULT").front()), kPostRowsAPage);
+  auto post = [&](const std::string& db, std::int64_t& trips) {
+    const std::int64_t before = RoundTrips();
+    Database d = Database::Open(db);
+    const std::string out = FormatPostSummary(PostPeriod(d, p[0], {.accept_rejected = true}));
+    trips = RoundTrips() - before;
+    return out;
+  };
+  auto reopen = [&](const std::string& db, std::int64_t& trips) {
+    const std::int64_t before = RoundTrips();
+    Database d = Database::Open(db);
+    const std::string out = FormatReopenSummary(ReopenPeriod(d, p[0]));
+    trips = RoundTrips() - before;
+    return out;
+  };
+  std::int64_t trips = 0, none = 0;
+  EXPECT_EQ(post(server_db(), trips), post(sqlite, none));
+  EXPECT_TRUE(SameState(Seen(server_db()), Seen(sqlite)));
+  EXPECT_LT(trips, kLoans / 30) << "round trips of the post";
+  EXPECT_EQ(reopen(server_db(), trips), reopen(sqlite, none));
+  EXPECT_TRUE(SameState(Seen(server_db()), Seen(sqlite)));
+  EXPECT_LT(trips, kLoans / 30) << "round trips of the reopen";
+  EXPECT_EQ(none, 0);
+  OnBoth(sqlite, {"run", "--period", p[0]});
+  EXPECT_EQ(post(server_db(), trips), post(sqlite, none));
+  OnBoth(sqlite, {"run", "--period", p[1]});
   EXPECT_TRUE(SameState(Seen(server_db()), Seen(sqlite)));
 }
 

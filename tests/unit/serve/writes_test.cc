@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "store/database.h"
+#include "store/schema.h"
 #include "tests/unit/serve/serve_fixture.h"
 
 namespace pgksi::serve::testing {
@@ -183,7 +184,7 @@ TEST_P(ServeTest, AnOlderPayrollGetsTheAuditAndTheTokensWhenWritten) {
   Ok({"config", "--db", db, "four-eyes", "on"});
   EXPECT_EQ(Rows(db, "SELECT VALOR FROM META WHERE NOMBRE IN ('version', 'four_eyes') "
                      "ORDER BY NOMBRE"),
-            (std::vector<std::string>{"on", "6"}));
+            (std::vector<std::string>{"on", std::to_string(payroll::kSchemaVersion)}));
   EXPECT_EQ(Rows(db, "SELECT RUN, SHARD, RAN_BY, SERVER_ROLE FROM RUN_SHARD"),
             std::vector<std::string>{"1|1||"});
   EXPECT_EQ(AuditLines(db), std::vector<std::string>{OsUser() + "|cli|config||0|stored"});

@@ -86,16 +86,21 @@ TEST_F(DatabaseTest, RefusesFilesThatAreNoPayrollDatabase) {
 // Files of the older schema versions, as the engine wrote them before the
 // change log (1), before runs in shards (2), before the ledger index led
 // by the loan number (3), before the commit and import logs and the list
-// of held-back loans (4) and before the audit and tokens (5), each with a
+// of held-back loans (4), before the audit and tokens (5) and before the
+// checks of rows in bulk once a statement (6, which on SQLite changes only
+// the number), each with a
 // stored run: read as they are, and brought up to date by the first command
 // that writes, with their rows kept, their run a complete run of one shard
 // stored by nobody known, the upgrade the first commit of the commit log,
 // and an empty HELD_BACK for the runs to come.
 TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
-  const std::string to_version_5 =
+  const std::string to_version_6 =
       "UPDATE RUN SET SHARDS = 1;"
       "INSERT INTO RUN_SHARD (RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, FINISHED) "
       "VALUES (4, 1, 5, 8, 1, 0, 6, '2025-03-16T08:00:05Z');"
+      "UPDATE META SET VALOR = '6' WHERE NOMBRE = 'version';";
+  const std::string to_version_5 =
+      to_version_6 +
       "DROP TABLE API_TOKEN; DROP TABLE AUDIT;"
       "ALTER TABLE RUN_SHARD DROP COLUMN RAN_BY; ALTER TABLE RUN_SHARD DROP COLUMN SERVER_ROLE;"
       "DELETE FROM META WHERE NOMBRE = 'four_eyes';"
@@ -122,7 +127,7 @@ TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
       "UPDATE META SET VALOR = '1' WHERE NOMBRE = 'version';";
   for (const auto& [version, downgrade] :
        {std::pair{1, to_version_1}, std::pair{2, to_version_2}, std::pair{3, to_version_3},
-        std::pair{4, to_version_4}, std::pair{5, to_version_5}}) {
+        std::pair{4, to_version_4}, std::pair{5, to_version_5}, std::pair{6, to_version_6}}) {
     SCOPED_TRACE("version " + std::to_string(version));
     const std::string name = "v" + std::to_string(version) + ".db";
     {
@@ -162,7 +167,8 @@ TEST_F(DatabaseTest, OlderVersionFilesAreUpgradedWhenOpenedForWriting) {
                    "(SELECT * FROM META ORDER BY NOMBRE)");
     ASSERT_TRUE(meta.Step());
     EXPECT_EQ(meta.Text(0),
-              "change_count=0 four_eyes=off money_decimals=2 schema=pgksi-payroll version=6");
+              "change_count=0 four_eyes=off money_decimals=2 schema=pgksi-payroll version=" +
+                  std::to_string(kSchemaVersion));
     Statement log(db, "SELECT COMMAND, length(ID), BY_USER <> '' FROM COMMIT_LOG");
     ASSERT_TRUE(log.Step());
     EXPECT_EQ(log.Text(0), "upgrade of the schema from version " + std::to_string(version));
