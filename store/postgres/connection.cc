@@ -57,6 +57,14 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
+// Whether `text` holds `part` (upper case letters and blanks) in any case.
+bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
+  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
+    if (SameNameIgnoringCase(text.substr(at, part.size()), part)) return true;
+  }
+  return false;
+}
+
 // libpq's message on one line: "server closed the connection
 // unexpectedly\n\tThis probably means..." with each line break and tab as a
 // blank.
@@ -203,6 +211,14 @@ void PostgresConnection::Exec(std::string_view sql) {
   const char* tuples = PQcmdTuples(r);
   if (tuples != nullptr && *tuples != '\0') changes_ = std::strtoll(tuples, nullptr, 10);
   PQclear(r);
+  // A rollback to a savepoint drops the tables of batched UPDATEs made
+  // after it (an import's chunk taken again a row at a time): which were is
+  // not known here, so every one made in the transaction is made again at
+  // its next use (CREATE ... IF NOT EXISTS keeps one that is still there).
+  if (ContainsIgnoringCase(sql, "ROLLBACK TO")) {
+    for (const std::string& table : updates_created_now_) updates_created_.erase(table);
+    updates_created_now_.clear();
+  }
 }
 
 const std::string* PostgresConnection::Prepared(const std::string& sql,

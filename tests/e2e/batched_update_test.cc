@@ -279,6 +279,44 @@ TEST_F(BatchedUpdateTest, QueuedStatementsKeepTheirPlaceAmongCopiesAndUpdates) {
     EXPECT_EQ(stored(), before);
   }
 }
+
+// Batched UPDATEs rolled back to a savepoint (as an import rolls back a chunk
+// that it then takes a row at a time): the changes go, and the session goes
+// on taking batched UPDATEs of the same form, in the same transaction and in
+// the next, although the table that carried them was made under the
+// savepoint and went with it.
+TEST_F(BatchedUpdateTest, ChangesRolledBackToASavepointLeaveTheSessionWorking) {
+  PGKSI_SKIP_WITHOUT_POSTGRES();
+  Database db = Database::CreateNew(server_db());
+  db.Exec("CREATE TABLE T (K int8 PRIMARY KEY, S text NOT NULL);"
+          "INSERT INTO T VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  Statement change(db, "UPDATE T SET S = ?2 WHERE K = ?1", Statement::kBatched);
+  auto set = [&](std::int64_t key, const char* value) {
+    change.BindInt(1, key).BindText(2, value);
+    change.Step();
+    change.Reset();
+  };
+  auto stored = [&] {
+    Statement s(db, "SELECT string_agg(K || '=' || S, ',' ORDER BY K) FROM T");
+    s.Step();
+    return std::string(s.Text(0));
+  };
+  {
+    Transaction transaction(db);
+    db.Exec("SAVEPOINT chunk");
+    set(1, "x");
+    db.Exec("ROLLBACK TO SAVEPOINT chunk; RELEASE SAVEPOINT chunk");  // sent, then undone
+    set(2, "y");
+    EXPECT_EQ(stored(), "1=a,2=y,3=c");
+    transaction.Commit();
+  }
+  {
+    Transaction transaction(db);
+    set(3, "z");
+    transaction.Commit();
+  }
+  EXPECT_EQ(stored(), "1=a,2=y,3=z");
+}
 #endif  // PGKSI_WITH_POSTGRES
 
 }  // namespace
