@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <chrono>
 #include <cstdlib>
@@ -149,7 +150,10 @@ std::string ToDollarParameters(std::string_view sql, int& params) {
 }
 
 PostgresConnection::PostgresConnection(PGconn* conn, std::string name, int busy_timeout_ms)
-    : conn_(conn), name_(std::move(name)), busy_timeout_ms_(busy_timeout_ms) {}
+    : conn_(conn),
+      name_(std::move(name)),
+      busy_timeout_ms_(busy_timeout_ms),
+      backend_pid_(PQbackendPID(conn)) {}
 
 PostgresConnection::~PostgresConnection() {
   if (conn_ != nullptr) PQfinish(conn_);
@@ -828,6 +832,7 @@ void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
   updates_created_now_.clear();
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = fresh->ReleaseHandle();
+  backend_pid_ = PQbackendPID(conn_);
   // The lost session's prepared statements, under the same names: the key
   // holds the parameter types, then "\n" and the statement.
   for (const auto& [key, name] : prepared_) {
@@ -1034,8 +1039,16 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
 // Whether the transaction whose COMMIT_LOG row is `marker` committed, asked
 // of the server that `conn` (outside a transaction) reaches; kUnknown with
 // `why` when this server cannot tell. Leaves no transaction open.
+//
+// `lost_pid` is the lost session's server process: until it has ended, the
+// statements it was sent may still be ahead of it (the statements queued
+// before the COMMIT, the marker's insert among them, behind one that waits
+// for a lock), so the marker's absence tells nothing yet. It is waited for,
+// as long as a lock is; a process of that number that outlives the wait
+// (that session, or another one of the same role on a server reached after
+// a failover) leaves the outcome unknown.
 CommitOutcome LookUpCommit(PGconn* conn, const std::string& marker, int busy_timeout_ms,
-                           std::string& why) {
+                           int lost_pid, std::string& why) {
   auto run = [conn](const char* sql, const char* param) {
     return param == nullptr
                ? PQexec(conn, sql)
@@ -1046,6 +1059,31 @@ CommitOutcome LookUpCommit(PGconn* conn, const std::string& marker, int busy_tim
     if (text.empty()) text = Trimmed(PQerrorMessage(conn));
     return OneLine(text);
   };
+  if (lost_pid != 0) {
+    const std::string pid = std::to_string(lost_pid);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::max(busy_timeout_ms, 1000));
+    for (;;) {
+      PGresult* alive = run(
+          "SELECT 1 FROM pg_catalog.pg_stat_activity WHERE pid = $1::int4 AND "
+          "usename = current_user AND datname = current_database()",
+          pid.c_str());
+      if (PQresultStatus(alive) != PGRES_TUPLES_OK) {
+        why = failure(alive);
+        PQclear(alive);
+        return CommitOutcome::kUnknown;
+      }
+      const bool running = PQntuples(alive) > 0;
+      PQclear(alive);
+      if (!running) break;
+      if (std::chrono::steady_clock::now() > until) {
+        why = "the lost connection's session was still at work on the server after " +
+              std::to_string(std::max(busy_timeout_ms, 1000)) + " ms";
+        return CommitOutcome::kUnknown;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   PQclear(run("BEGIN", nullptr));
   // Waits while the lost session's transaction, which inserted the same
   // key, is still open here; then finds the key (it committed) or takes it
@@ -1099,7 +1137,8 @@ CommitOutcome PostgresConnection::FindCommit(const std::string& marker, std::str
       why = "out of memory";
       continue;
     }
-    const CommitOutcome outcome = LookUpCommit(fresh->handle(), marker, busy_timeout_ms_, why);
+    const CommitOutcome outcome =
+        LookUpCommit(fresh->handle(), marker, busy_timeout_ms_, backend_pid_, why);
     if (outcome == CommitOutcome::kUnknown) continue;
     Adopt(std::move(fresh));
     return outcome;
