@@ -58,12 +58,15 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-// Whether `text` holds `part` (upper case letters and blanks) in any case.
-bool ContainsIgnoringCase(std::string_view text, std::string_view part) {
-  for (std::size_t at = 0; at + part.size() <= text.size(); ++at) {
-    if (SameNameIgnoringCase(text.substr(at, part.size()), part)) return true;
-  }
-  return false;
+// Whether `sql` begins with a rollback to a savepoint (ROLLBACK TO
+// [SAVEPOINT] name), in any case.
+bool RollsBackToSavepoint(std::string_view sql) {
+  const std::size_t start = sql.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  sql.remove_prefix(start);
+  constexpr std::string_view kRollbackTo = "ROLLBACK TO ";
+  return sql.size() > kRollbackTo.size() &&
+         SameNameIgnoringCase(sql.substr(0, kRollbackTo.size()), kRollbackTo);
 }
 
 // libpq's message on one line: "server closed the connection
@@ -205,6 +208,10 @@ void PostgresConnection::Fail(PGresult* result, std::string_view what) const {
 void PostgresConnection::FailConnection(std::string_view what) const { Fail(nullptr, what); }
 
 void PostgresConnection::Exec(std::string_view sql) {
+  // What waits to be sent or read came after the last statement, so after
+  // any savepoint: a rollback to one undoes it, refused or not.
+  const bool to_savepoint = RollsBackToSavepoint(sql);
+  if (to_savepoint) DiscardWaiting();
   FlushBatches();
   CountRoundTrip();
   PGresult* r = PQexec(conn_, std::string(sql).c_str());
@@ -219,7 +226,7 @@ void PostgresConnection::Exec(std::string_view sql) {
   // after it (an import's chunk taken again a row at a time): which were is
   // not known here, so every one made in the transaction is made again at
   // its next use (CREATE ... IF NOT EXISTS keeps one that is still there).
-  if (ContainsIgnoringCase(sql, "ROLLBACK TO")) {
+  if (to_savepoint) {
     for (const std::string& table : updates_created_now_) updates_created_.erase(table);
     updates_created_now_.clear();
   }
@@ -860,18 +867,16 @@ void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
   }
 }
 
-void PostgresConnection::Rollback() {
-  // A COPY left to the server is waited for, whatever it says: the
-  // transaction rolls back.
+void PostgresConnection::DiscardWaiting() {
+  // A COPY left to the server is waited for, whatever it says.
   if (copy_ahead_) {
     copy_ahead_ = false;
     std::string error, state;
     CopyBuffer::AwaitSent(conn_, copy_ahead_sent_, error, state);
   }
   for (auto& batch : batches_) batch->Clear();
-  batches_.clear();
   if (!queued_.empty() && conn_ != nullptr) {
-    // Their replies are read and let go: the transaction ends here.
+    // Their replies are read and let go.
     CountRoundTrip();
     Queued failed;
     PQclear(ReadQueued(failed));
@@ -879,6 +884,12 @@ void PostgresConnection::Rollback() {
   // The batched UPDATEs' rows go; each form keeps its temporary table's
   // name, which the session may hold from an earlier transaction.
   for (auto& batch : update_batches_) batch->rows.Clear();
+}
+
+void PostgresConnection::Rollback() {
+  // The transaction rolls back: nothing of it waits any more.
+  DiscardWaiting();
+  batches_.clear();
   // Tables of batched UPDATEs made in the transaction are gone with it.
   for (const std::string& table : updates_created_now_) updates_created_.erase(table);
   updates_created_now_.clear();

@@ -275,6 +275,11 @@ class PostgresConnection : public Connection {
   struct UpdateBatch;
   std::vector<std::unique_ptr<UpdateBatch>> update_batches_;
   void FlushUpdates();
+  // Lets go of everything that waits, unsent or unanswered: the rows of
+  // batched INSERTs and UPDATEs, the COPY ahead's answer, the queued
+  // statements' replies (each read, whatever it says). For a rollback, of
+  // the transaction or to a savepoint (Exec).
+  void DiscardWaiting();
   // The tables of batched UPDATEs that the session holds, and those of them
   // made in the open transaction (gone if it rolls back).
   std::set<std::string> updates_created_, updates_created_now_;

@@ -317,6 +317,67 @@ TEST_F(BatchedUpdateTest, ChangesRolledBackToASavepointLeaveTheSessionWorking) {
   }
   EXPECT_EQ(stored(), "1=a,2=y,3=z");
 }
+
+// A refusal under a savepoint, told when the rows are sent (an import's
+// chunk, which it then rolls back to its savepoint and takes a row at a
+// time): the rows and changes that waited with the refused one are of the
+// work rolled back, so the rollback to the savepoint goes through, and the
+// transaction goes on and commits what it did before and after.
+TEST_F(BatchedUpdateTest, ARefusalUnderASavepointIsRolledBackToIt) {
+  PGKSI_SKIP_WITHOUT_POSTGRES();
+  Database db = Database::CreateNew(server_db());
+  db.Exec("CREATE TABLE T (K int8 PRIMARY KEY, S text NOT NULL)");
+  Statement add(db, "INSERT INTO T (K, S) VALUES (?1, ?2)", Statement::kBatched);
+  Statement change(db, "UPDATE T SET S = ?2 WHERE K = ?1", Statement::kBatched);
+  Statement insert(db, "INSERT INTO T (K, S) VALUES (?1, ?2)", Statement::kQueued);
+  auto run = [](Statement& s, std::int64_t key, const char* value) {
+    s.BindInt(1, key).BindText(2, value);
+    s.Step();
+    s.Reset();
+  };
+  auto stored = [&] {
+    Statement s(db, "SELECT string_agg(K || '=' || S, ',' ORDER BY K) FROM T");
+    s.Step();
+    return std::string(s.Text(0));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> refused;  // under the savepoint, before its release
+  };
+  const Case cases[] = {
+      {"a batched row refused, a change waiting after it",
+       [&] {
+         run(change, 1, "lost");
+         run(add, 1, "dup");
+       }},
+      {"a queued statement refused, rows and changes waiting after it",
+       [&] {
+         run(insert, 1, "dup");
+         run(add, 3, "lost");
+         run(change, 1, "lost");
+       }},
+  };
+  std::int64_t key = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.Exec("TRUNCATE T; INSERT INTO T VALUES (1, 'a')");
+    Transaction transaction(db);
+    run(add, 2, "before");
+    db.Exec("SAVEPOINT chunk");
+    c.refused();
+    try {
+      db.Exec("RELEASE SAVEPOINT chunk");
+      ADD_FAILURE() << "the refusal was not told";
+    } catch (const Error& e) {
+      EXPECT_TRUE(Contains(e.what(), "duplicate key")) << e.what();
+    }
+    db.Exec("ROLLBACK TO SAVEPOINT chunk; RELEASE SAVEPOINT chunk");
+    run(add, ++key, "after");
+    run(change, 1, "changed");
+    transaction.Commit();
+    EXPECT_EQ(stored(), "1=changed,2=before," + std::to_string(key) + "=after");
+  }
+}
 #endif  // PGKSI_WITH_POSTGRES
 
 }  // namespace
