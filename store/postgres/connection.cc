@@ -586,9 +586,14 @@ void PostgresConnection::FlushBatches(Flush how) {
     if (how == Flush::kCopyAhead && !updates && batch.get() == last) {
       copy_ahead_table_ = batch->table();
       copy_ahead_sent_ = batch->SendAhead(conn_, error, state);
-      copy_ahead_ = true;
-      if (copy_ahead_sent_) continue;
-      AwaitCopy();  // throws
+      if (copy_ahead_sent_) {
+        copy_ahead_ = true;
+        continue;
+      }
+      // Refused at its start (a lock not granted, say), with what the
+      // server said, or while its rows went: its answer is read first.
+      CopyBuffer::AwaitSent(conn_, false, error, state);
+      FailedCopy(batch->table(), error, state);
     }
     if (batch->Send(conn_, error, state)) continue;
     FailedCopy(batch->table(), error, state);

@@ -378,6 +378,37 @@ TEST_F(BatchedUpdateTest, ARefusalUnderASavepointIsRolledBackToIt) {
     EXPECT_EQ(stored(), "1=changed,2=before," + std::to_string(key) + "=after");
   }
 }
+
+// A COPY sent ahead that cannot start because another session holds the
+// table (a lock not granted within the busy timeout) is told as the lock it
+// waited for, as every other statement's lock is, not as a failure of the
+// rows.
+TEST_F(BatchedUpdateTest, ACopyAheadThatWaitedForALockIsToldLocked) {
+  PGKSI_SKIP_WITHOUT_POSTGRES();
+  {
+    Database made = Database::CreateNew(server_db());
+    made.Exec("CREATE TABLE T (K int8 PRIMARY KEY, S text NOT NULL)");
+  }
+  PgConnection holder = ConnectPostgres(server_db());
+  PostgresQuery(holder.get(), "BEGIN; LOCK TABLE T IN ACCESS EXCLUSIVE MODE");
+  Database db = Database::CreateNew(server_db(), /*busy_timeout_ms=*/200, /*replace=*/true);
+  Statement add(db, "INSERT INTO T (K, S) VALUES (?1, ?2)", Statement::kBatched);
+  const std::string text(100, 'x');
+  try {
+    Transaction transaction(db);
+    for (std::int64_t k = 0; k < 50000; ++k) {  // some 5.5 MiB: a COPY sent ahead
+      add.BindInt(1, k).BindText(2, text);
+      add.Step();
+      add.Reset();
+    }
+    transaction.Commit();
+    ADD_FAILURE() << "the lock was not told";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kLocked) << e.what();
+    EXPECT_TRUE(Contains(e.what(), "T")) << e.what();
+  }
+  PostgresQuery(holder.get(), "ROLLBACK");
+}
 #endif  // PGKSI_WITH_POSTGRES
 
 }  // namespace

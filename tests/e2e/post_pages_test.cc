@@ -103,9 +103,9 @@ TEST_F(PostPagesTest, AnyPageSizeCarriesAndPutsBackTheSame) {
 
 // The same on a server, where the changes of a page go by COPY and one
 // UPDATE ... FROM and the loans' state is read by a range of their keys: a
-// post of any page size, reopened, and posted again by another, leaves the
-// balances, dates, logged changes and summary that a post of the same rows on
-// SQLite leaves, and each reopen puts the balances and dates back.
+// post of any page size leaves the balances, dates, logged changes and
+// summary that a post of the same rows on SQLite leaves, and its reopen puts
+// the balances and dates back.
 class PostgresPostPagesTest : public testing::BackendsTest {};
 
 TEST_F(PostgresPostPagesTest, AnyPageSizeCarriesAndPutsBackAsOnSqlite) {
