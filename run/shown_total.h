@@ -10,9 +10,9 @@
 // the one nearest S / 10^decimals. While S and the amounts stay far below
 // 15 significant digits, the two roundings give exactly (S + A) / 10^d,
 // A being the row's amount in minor units: so the total is kept as the
-// integer S, each amount brought to A by one multiplication (its decimal
-// text is needed only when the product lies within a thousandth of a half
-// unit, where binary noise could decide), and the double is S / 10^d,
+// integer S, each amount brought to A by one multiplication (RoundMoney
+// is asked only when the product lies within a thousandth of a half unit,
+// where binary noise could decide), and the double is S / 10^d,
 // which IEEE division rounds to the nearest, as RoundMoney does. Past those
 // bounds (or for an amount that is not finite) the total goes on by the
 // two roundings from there, so the value is always theirs, bit for bit.
@@ -62,14 +62,18 @@ class ShownTotal {
   static constexpr double kMaxProduct = 1e10;
 
   // `amount` in minor units, rounded half away from zero as RoundMoney
-  // rounds it; false where the product is too near a half to tell (or the
-  // amount too large, or not finite).
+  // rounds it; false for an amount too large (or not finite).
   bool Units(double amount, std::int64_t& units) const {
     const double product = std::fabs(amount) * scale_;
     if (!(product < kMaxProduct)) return false;
     const double whole = std::floor(product);
     const double fraction = product - whole;  // exact: product < 2^52
-    if (std::fabs(fraction - 0.5) < 1e-3) return false;
+    if (std::fabs(fraction - 0.5) < 1e-3) {
+      // Its decimal text decides: RoundMoney gives the double nearest the
+      // rounded units, which the product brings back exactly.
+      units = std::llround(RoundMoney(amount, decimals_) * scale_);
+      return true;
+    }
     const std::int64_t kept = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
     units = amount < 0 ? -kept : kept;
     return true;
