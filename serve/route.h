@@ -98,6 +98,9 @@ class RequestContext {
   // The request's connection for reading, taken from the service's pool
   // (serve/reader_pool.h) at its first use.
   payroll::Database& reader();
+  // The schedules' code tables kept with that connection
+  // (schedule/schedule_tables.h); takes the connection as reader() does.
+  payroll::ScheduleTables& schedule_tables();
   // A new connection for writing, which answers at once (kLocked) where
   // another writer holds what it needs.
   payroll::Database OpenWriter(int wait_ms = kWriterWaitMs) const;
@@ -130,7 +133,7 @@ class RequestContext {
   httplib::Params query_;
   std::string client_address_;
   std::optional<TokenUser> user_;
-  std::optional<payroll::Database> reader_;
+  std::optional<KeptReader> reader_;
   int exceptions_ = 0;  // std::uncaught_exceptions() when the request began
 };
 

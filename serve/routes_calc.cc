@@ -64,6 +64,7 @@ Reply Schedule(RequestContext& c) {
   if (request.from) Require(db, payroll::PeriodExists, *request.from, "period");
   request.db = c.service().db_path;
   request.open_db = &db;
+  request.tables = &c.schedule_tables();
   request.loan = loan;
   request.plugin_path = c.service().plugin_path;
   request.pgksi = c.service().pgksi;
