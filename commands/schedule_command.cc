@@ -18,7 +18,8 @@ LoanSchedule ScheduleCommand(const ScheduleRequest& request) {
 }
 
 Forecast ForecastCommand(const ForecastRequest& request) {
-  const EntryPoint pgksi = LoadPlugin(request.plugin_path);
+  const EntryPoint pgksi = request.pgksi != nullptr ? request.pgksi : LoadPlugin(request.plugin_path);
+  if (request.open_db != nullptr) return ForecastPortfolio(*request.open_db, pgksi, request.options);
   return ForecastPortfolio(request.db, pgksi, request.options);
 }
 

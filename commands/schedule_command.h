@@ -44,6 +44,11 @@ struct ForecastRequest {
   std::string db;  // the payroll database: a file or a connection text
   ForecastOptions options;
   std::string plugin_path;  // the plug-in to call
+  // As ScheduleRequest's: the plug-in loaded already, and a connection to
+  // `db` open for reading, which the forecast reads in one job (never
+  // forking: options.jobs above 1 is refused).
+  EntryPoint pgksi = nullptr;
+  Database* open_db = nullptr;
 };
 
 // Loads the plug-in and forecasts the payroll as ForecastPortfolio does
