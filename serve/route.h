@@ -29,13 +29,22 @@
 #include "serve/metrics.h"
 #include "serve/problem.h"
 #include "serve/client_address.h"
+#include "commands/roles.h"
+#include "commands/tokens.h"
 #include "serve/reader_pool.h"
-#include "serve/roles.h"
-#include "serve/tokens.h"
 #include "store/actor.h"
 #include "store/database.h"
 
 namespace pgksi::serve {
+
+// The users and their roles are the engine's (commands/tokens.h), which the
+// command line manages and the service checks.
+using payroll::Authenticate;
+using payroll::Includes;
+using payroll::ParseRole;
+using Role = payroll::UserRole;
+using payroll::RoleName;
+using payroll::TokenUser;
 
 // How long a write waits for another writer of the database before it is
 // answered with 409: not at all, in effect (a backend's least wait).
