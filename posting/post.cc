@@ -506,7 +506,10 @@ void RecordPost(Database& db, const std::string& period, std::int64_t run_id,
 PostSummary PostIn(Database& db, const std::string& period, const PostOptions& options) {
   // Reading commands started meanwhile see the database as committed.
   Transaction transaction(db, Transaction::Kind::kWrite,
-                          {.readers_never_wait = true, .command = "post"});
+                          {.readers_never_wait = true,
+                           .bulk = true,
+                           .page_cache_kib = kPostPageCacheKib,
+                           .command = "post"});
   PostSummary summary;
   summary.period = period;
   const PeriodRow cpr = ReadPeriodRow(db, period);

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <new>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "store/database.h"
 #include "base/error.h"
@@ -223,6 +225,24 @@ ReadersWhileWriting::~ReadersWhileWriting() {
                nullptr);
   sqlite3_exec(SqliteConnectionOf(db_)->handle(), "PRAGMA mmap_size = 0", nullptr, nullptr,
                nullptr);
+}
+
+CacheWhileWriting::CacheWhileWriting(Database& db, int kib) : db_(db) {
+  SqliteConnection* sqlite = kib > 0 ? SqliteConnectionOf(db) : nullptr;
+  if (sqlite == nullptr) return;
+  int rc = SQLITE_OK;
+  std::string previous = FirstText(sqlite->handle(), "PRAGMA cache_size", rc);
+  if (rc != SQLITE_OK || previous.empty()) return;
+  const std::string set = "PRAGMA cache_size = -" + std::to_string(kib);
+  if (sqlite3_exec(sqlite->handle(), set.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
+    previous_ = std::move(previous);
+  }
+}
+
+CacheWhileWriting::~CacheWhileWriting() {
+  if (previous_.empty()) return;
+  const std::string set = "PRAGMA cache_size = " + previous_;
+  sqlite3_exec(SqliteConnectionOf(db_)->handle(), set.c_str(), nullptr, nullptr, nullptr);
 }
 
 WalWhileWriting::~WalWhileWriting() { Restore(); }
