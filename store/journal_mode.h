@@ -117,7 +117,8 @@ class CacheWhileWriting {
 
  private:
   Database& db_;
-  std::string previous_;  // PRAGMA cache_size as it was; empty: unchanged
+  long long previous_ = 0;  // PRAGMA cache_size as it was
+  bool changed_ = false;
 };
 
 }  // namespace pgksi::payroll

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "store/database.h"
 #include "base/error.h"
@@ -230,19 +230,28 @@ ReadersWhileWriting::~ReadersWhileWriting() {
 CacheWhileWriting::CacheWhileWriting(Database& db, int kib) : db_(db) {
   SqliteConnection* sqlite = kib > 0 ? SqliteConnectionOf(db) : nullptr;
   if (sqlite == nullptr) return;
-  int rc = SQLITE_OK;
-  std::string previous = FirstText(sqlite->handle(), "PRAGMA cache_size", rc);
-  if (rc != SQLITE_OK || previous.empty()) return;
-  const std::string set = "PRAGMA cache_size = -" + std::to_string(kib);
-  if (sqlite3_exec(sqlite->handle(), set.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK) {
-    previous_ = std::move(previous);
+  // Nothing here allocates but SQLite, which says so by its result: this
+  // runs where memory may be short, and its destructor must not throw.
+  sqlite3* raw = sqlite->handle();
+  sqlite3_stmt* stmt = nullptr;
+  bool read = sqlite3_prepare_v2(raw, "PRAGMA cache_size", -1, &stmt, nullptr) == SQLITE_OK &&
+              sqlite3_step(stmt) == SQLITE_ROW;
+  const sqlite3_int64 previous = read ? sqlite3_column_int64(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  if (!read) return;
+  char set[64];
+  std::snprintf(set, sizeof set, "PRAGMA cache_size = -%d", kib);
+  if (sqlite3_exec(raw, set, nullptr, nullptr, nullptr) == SQLITE_OK) {
+    previous_ = previous;
+    changed_ = true;
   }
 }
 
 CacheWhileWriting::~CacheWhileWriting() {
-  if (previous_.empty()) return;
-  const std::string set = "PRAGMA cache_size = " + previous_;
-  sqlite3_exec(SqliteConnectionOf(db_)->handle(), set.c_str(), nullptr, nullptr, nullptr);
+  if (!changed_) return;
+  char set[64];
+  std::snprintf(set, sizeof set, "PRAGMA cache_size = %lld", static_cast<long long>(previous_));
+  sqlite3_exec(SqliteConnectionOf(db_)->handle(), set, nullptr, nullptr, nullptr);
 }
 
 WalWhileWriting::~WalWhileWriting() { Restore(); }
