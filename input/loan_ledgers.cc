@@ -13,6 +13,11 @@ void LoanCaseReader::Reading::AddLedger(LoanCase& loan) {
   // plug-in's statement's business: the rows are then read again with only
   // the columns that the checks need.
   const std::size_t first_problem = loan.problems.size();
+  if (!every_column_checked) {
+    every_column_checked = true;
+    FindLedgerColumns(ledger_every_column, ledger_every_column.column_count(),
+                      every_column_fields);
+  }
   if (every_column_fields[1] >= 0 && every_column_fields[2] >= 0) {
     ledger_every_column.Reset();
     ledger_every_column.BindText(1, loan.empleado).BindText(2, loan.n_prestamo);

@@ -95,6 +95,9 @@ void LoanCaseReader::NextLoans(const PeriodCase& period, bool ledger, std::size_
     s.done = true;
     return;
   }
+  // Fewer than asked for: these are the last, and the next call need not
+  // ask (a read fewer, a round trip to a server).
+  if (n < limit) s.done = true;
   s.last_loan = rows[n - 1].key;
   s.ReadBalances(rows);
   // The loans of the last batch are built over, so that their buffers are

@@ -38,9 +38,8 @@ LoanCaseReader::Reading::Reading(Database& db)
                         "ORDER BY N_PRESTAMO LIMIT 1 OFFSET ?2"),
       loan_one(db, MspSql("SELECT ", " FROM MSP WHERE N_PRESTAMO = ?1")),
       loan_count(db, "SELECT count(*) FROM MSP WHERE TIPO_NOMINA = ?1"),
-      cmp(db, "SELECT CODIGO, " + ColumnList(kCmpFields) + " FROM CMP WHERE CODIGO = ?1",
-          kBeside),
-      vcp(db, "SELECT NOMBRE, VALOR FROM VCP WHERE CONCEPTO = ?1 ORDER BY NOMBRE", kBeside),
+      cmp(db, "SELECT CODIGO, " + ColumnList(kCmpFields) + " FROM CMP", kBeside),
+      vcp(db, "SELECT CONCEPTO, NOMBRE, VALOR FROM VCP ORDER BY CONCEPTO, NOMBRE", kBeside),
       sld(db, "SELECT CONCEPTO, SALDO FROM SLD WHERE N_PRESTAMO = ?1 ORDER BY CONCEPTO", kBeside),
       sld_range(db,
                 "SELECT CONCEPTO, SALDO, N_PRESTAMO FROM SLD WHERE N_PRESTAMO >= ?1 AND "
@@ -54,9 +53,6 @@ LoanCaseReader::Reading::Reading(Database& db)
                           "SELECT rowid, * FROM LIB WHERE EMPLEADO = ?1 AND N_PRESTAMO = ?2 "
                           "ORDER BY FECHA NULLS FIRST, rowid",
                           kBeside),
-      ledger_batch(db.OpenLedgerBatch()) {
-  FindLedgerColumns(ledger_every_column, ledger_every_column.column_count(),
-                    every_column_fields);
-}
+      ledger_batch(db.OpenLedgerBatch()) {}
 
 }  // namespace pgksi::payroll

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/ledger_rows.h"
@@ -61,14 +62,28 @@ struct LoanCaseReader::Reading {
   // way (store/ledger_batch.h).
   std::unique_ptr<LedgerBatch> ledger_batch;
   // Where ledger_every_column holds rowid and the columns of
-  // `ledger_checked_columns`, in that statement's order.
+  // `ledger_checked_columns`, in that statement's order; found at its first
+  // use (a server describes the statement for it, which a run that reads
+  // the ledger rows a batch at a time never needs).
   loan_input::LedgerColumns every_column_fields{};
+  bool every_column_checked = false;
   // The same for the batch's statement, found at its first use; it serves
   // only when LIB has both codes (batch_usable).
   loan_input::LedgerColumns batch_columns{};
   bool batch_checked = false;
   bool batch_usable = false;
   std::map<std::string, loan_input::ConceptEntry> concepts;  // by MSP.CONCEPTO as stored
+  // Every CMP row (its CODIGO as stored, then its columns) and every VCP
+  // row (NOMBRE, VALOR, in NOMBRE's order), by code without trailing
+  // blanks, as the columns compare: read at the first concept by two
+  // statements, where one a concept was two round trips each to a server.
+  // The concepts are few; a concept's rows are checked when a loan names it.
+  struct CmpRow {
+    std::string code;
+    std::vector<Value> values;
+  };
+  std::optional<std::map<std::string, CmpRow, std::less<>>> cmp_rows;
+  std::map<std::string, std::vector<std::pair<Value, Value>>, std::less<>> vcp_rows;
   std::optional<std::string> last_loan;          // NextLoans goes on after it
   std::optional<std::string> range_after;        // SetRange: the loans after this one
   std::optional<std::string> range_last;         // SetRange: up to this one
@@ -89,6 +104,7 @@ struct LoanCaseReader::Reading {
   }
 
   const loan_input::ConceptEntry& Concept(const Value& code);
+  void ReadConcepts();
   void AddBalances(LoanCase& loan, const loan_input::MspRow& row);
   void ReadBalances(std::vector<loan_input::MspRow>& rows);
   void AddLedger(LoanCase& loan);

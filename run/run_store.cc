@@ -18,13 +18,13 @@ namespace pgksi::payroll {
 // a failure of any fails the run, so it need not be known row by row.
 struct RunStore::Statements {
   explicit Statements(Database& db)
-      : delete_results(db, "DELETE FROM RESULT WHERE PERIODO = ?1"),
-        delete_traces(db, "DELETE FROM TRACE WHERE PERIODO = ?1"),
-        delete_rejected(db, "DELETE FROM REJECTED WHERE PERIODO = ?1"),
-        delete_warnings(db, "DELETE FROM WARNING WHERE PERIODO = ?1"),
-        delete_held_back(db, "DELETE FROM HELD_BACK WHERE PERIODO = ?1"),
+      : delete_results(db, "DELETE FROM RESULT WHERE PERIODO = ?1", Statement::kQueued),
+        delete_traces(db, "DELETE FROM TRACE WHERE PERIODO = ?1", Statement::kQueued),
+        delete_rejected(db, "DELETE FROM REJECTED WHERE PERIODO = ?1", Statement::kQueued),
+        delete_warnings(db, "DELETE FROM WARNING WHERE PERIODO = ?1", Statement::kQueued),
+        delete_held_back(db, "DELETE FROM HELD_BACK WHERE PERIODO = ?1", Statement::kQueued),
         delete_shards(db,
-                      "DELETE FROM RUN_SHARD WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = ?1)"),
+                      "DELETE FROM RUN_SHARD WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = ?1)", Statement::kQueued),
         referred_runs(db,
                       "SELECT ID, CHILD FROM (SELECT ID, CASE "
                       "WHEN EXISTS (SELECT 1 FROM RESULT WHERE RUN = RUN.ID) THEN 'RESULT' "
@@ -34,28 +34,28 @@ struct RunStore::Statements {
                       "WHEN EXISTS (SELECT 1 FROM HELD_BACK WHERE RUN = RUN.ID) THEN 'HELD_BACK' "
                       "END AS CHILD FROM RUN WHERE PERIODO = ?1) AS R "
                       "WHERE CHILD IS NOT NULL LIMIT 1"),
-        delete_runs(db, "DELETE FROM RUN WHERE PERIODO = ?1"),
+        delete_runs(db, "DELETE FROM RUN WHERE PERIODO = ?1", Statement::kQueued),
         // A shard's commit deletes the runs of the period before its own.
         delete_earlier{
             Statement(db, "DELETE FROM RESULT WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = "
-                          "?1 AND ID < ?2)"),
+                          "?1 AND ID < ?2)", Statement::kQueued),
             Statement(db, "DELETE FROM TRACE WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = "
-                          "?1 AND ID < ?2)"),
+                          "?1 AND ID < ?2)", Statement::kQueued),
             Statement(db, "DELETE FROM REJECTED WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO "
-                          "= ?1 AND ID < ?2)"),
+                          "= ?1 AND ID < ?2)", Statement::kQueued),
             Statement(db, "DELETE FROM WARNING WHERE RUN IN (SELECT ID FROM RUN WHERE PERIODO = "
-                          "?1 AND ID < ?2)"),
+                          "?1 AND ID < ?2)", Statement::kQueued),
             Statement(db, "DELETE FROM HELD_BACK WHERE RUN IN (SELECT ID FROM RUN WHERE "
-                          "PERIODO = ?1 AND ID < ?2)"),
+                          "PERIODO = ?1 AND ID < ?2)", Statement::kQueued),
             Statement(db, "DELETE FROM RUN_SHARD WHERE RUN IN (SELECT ID FROM RUN WHERE "
-                          "PERIODO = ?1 AND ID < ?2)"),
-            Statement(db, "DELETE FROM RUN WHERE PERIODO = ?1 AND ID < ?2")},
+                          "PERIODO = ?1 AND ID < ?2)", Statement::kQueued),
+            Statement(db, "DELETE FROM RUN WHERE PERIODO = ?1 AND ID < ?2", Statement::kQueued)},
         newest_run(db, "SELECT ID, SHARDS, CHANGE_COUNT, FINISHED FROM RUN WHERE ID = (" +
                            LatestRunSql("?1") + ")"),
         committed_shard(db, "SELECT FINISHED FROM RUN_SHARD WHERE RUN = ?1 AND SHARD = ?2"),
         insert_shard(db,
                      "INSERT INTO RUN_SHARD (RUN, SHARD, LOANS, ROWS, HELD, REJECTED, TRACES, "
-                     "FINISHED) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+                     "FINISHED) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)", Statement::kQueued),
         // Shards that commit at once each add their counts; FINISHED is the
         // latest commit. Every shard of the run read the same payroll, and
         // found the same warnings.
@@ -63,11 +63,11 @@ struct RunStore::Statements {
                   "UPDATE RUN SET FINISHED = CASE WHEN FINISHED IS NULL OR FINISHED < ?2 "
                   "THEN ?2 ELSE FINISHED END, LOANS = LOANS + ?3, ROWS = ROWS + ?4, "
                   "HELD = HELD + ?5, REJECTED = REJECTED + ?6, TRACES = TRACES + ?7, "
-                  "WARNINGS = ?8 WHERE ID = ?1"),
+                  "WARNINGS = ?8 WHERE ID = ?1", Statement::kQueued),
         last_id(db, "SELECT coalesce(max(ID), 0) FROM RUN"),
         insert_run(db,
                    "INSERT INTO RUN (ID, PERIODO, STARTED, TP_CALC_INT, PLUGIN, CHANGE_COUNT, "
-                   "LOG_SEQ, SHARDS) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"),
+                   "LOG_SEQ, SHARDS) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)", Statement::kQueued),
         insert_result(db,
                       "INSERT INTO RESULT (RUN, PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, "
                       "SEQ, ROL) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)", Statement::kBatched),
@@ -85,7 +85,7 @@ struct RunStore::Statements {
                          "VALUES (?1, ?2, ?3, ?4, ?5)", Statement::kBatched),
         finish_run(db,
                    "UPDATE RUN SET FINISHED = ?2, LOANS = ?3, ROWS = ?4, HELD = ?5, "
-                   "REJECTED = ?6, TRACES = ?7, WARNINGS = ?8 WHERE ID = ?1") {}
+                   "REJECTED = ?6, TRACES = ?7, WARNINGS = ?8 WHERE ID = ?1", Statement::kQueued) {}
 
   Statement delete_results, delete_traces, delete_rejected, delete_warnings, delete_held_back,
       delete_shards, referred_runs, delete_runs;

@@ -25,7 +25,7 @@
 #      shard run again after the link heals completes the period exactly;
 #   3. a run of the slow link's payroll over the slow link, against its time
 #      over a fast one: the target is at most twice, which the engine does
-#      not reach yet (about 90 fixed round trips), so a ratio above it is
+#      not reach yet (some 80 round trips and 75 MB moved), so a ratio above it is
 #      printed as "NOT MET", not failed; a command that fails or does not end
 #      fails the check; the times, ratios and round trips (PGKSI_ROUND_TRIPS)
 #      of post and reopen are printed, not judged;

@@ -71,7 +71,7 @@ Actor CommandLineActor() {
 void RecordShardRunner(Database& db, std::int64_t run, int shard, const Actor& actor) {
   Statement update(db,
                    "UPDATE RUN_SHARD SET RAN_BY = ?3, SERVER_ROLE = ?4 WHERE RUN = ?1 AND "
-                   "SHARD = ?2");
+                   "SHARD = ?2", Statement::kQueued);
   update.BindInt(1, run).BindInt(2, shard).BindText(3, actor.who).BindText(4, ServerRole(db));
   update.Step();
 }

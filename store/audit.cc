@@ -11,7 +11,7 @@ namespace {
 void Insert(Database& db, const Actor& actor, const AuditEntry& entry) {
   Statement insert(db,
                    "INSERT INTO AUDIT (AT, WHO, THROUGH, ADDRESS, SERVER_ROLE, ACTION, PERIODO, "
-                   "RUN, OUTCOME, DETAIL) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+                   "RUN, OUTCOME, DETAIL) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)", Statement::kQueued);
   insert.BindText(1, UtcTimestamp())
       .BindText(2, actor.who)
       .BindText(3, ThroughName(actor.through))

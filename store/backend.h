@@ -93,6 +93,9 @@ class Connection {
   // A statement of Statement::kBesideBatches: it may run while batched rows
   // still wait. By default, one as Prepare makes.
   virtual std::unique_ptr<Cursor> PrepareBeside(std::string_view sql) { return Prepare(sql); }
+  // A statement of Statement::kQueued: its Step may be sent without waiting
+  // for its reply. By default, one as Prepare makes.
+  virtual std::unique_ptr<Cursor> PrepareQueued(std::string_view sql) { return Prepare(sql); }
   virtual std::int64_t Changes() const = 0;
   // The backend's reader of the ledger rows of a batch of loans by one
   // statement (store/ledger_batch.h), on `db`, whose connection this is.

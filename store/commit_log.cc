@@ -56,7 +56,7 @@ std::string OsUserName() {
 void WriteCommitMarker(Database& db, const std::string& marker, std::string_view command) {
   Statement insert(db,
                    "INSERT INTO COMMIT_LOG (ID, COMMAND, COMMITTED, BY_USER) "
-                   "VALUES (?1, ?2, ?3, ?4)");
+                   "VALUES (?1, ?2, ?3, ?4)", Statement::kQueued);
   // A text, never NULL, when the command is empty.
   insert.BindText(1, marker).BindText(2, std::string(command)).BindText(3, UtcTimestamp());
   insert.BindText(4, OsUserName());

@@ -141,6 +141,7 @@ Statement::Statement(Database& db, std::string_view sql, Sending sending)
     : db_(&db),
       cursor_(sending == kBatched         ? db.connection().PrepareBatched(sql)
               : sending == kBesideBatches ? db.connection().PrepareBeside(sql)
+              : sending == kQueued        ? db.connection().PrepareQueued(sql)
                                           : db.connection().Prepare(sql)) {}
 
 Statement::~Statement() = default;

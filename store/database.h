@@ -269,6 +269,15 @@ class Statement {
     // a server backend runs it without sending the rows waiting first, so
     // that they go in large pieces rather than a COPY before each read.
     kBesideBatches,
+    // For a statement that returns no rows, run by Step in a write
+    // transaction, whose failure fails the whole transaction and whose
+    // Changes() nobody reads (a run's deletes of the run it replaces, the
+    // rows that a command's bookkeeping writes): a server backend sends it
+    // without waiting for its reply, which it reads with the next statement
+    // that waits (or the commit), so that several take one round trip. Its
+    // Step returns false at once; its failure is reported by that later
+    // step or by the commit, naming it. TryStep runs it at once.
+    kQueued,
   };
 
   // REQUIRES: `db` outlives the statement. Throws Error when `sql` does not

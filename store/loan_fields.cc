@@ -53,9 +53,9 @@ void LoanFields::Save(Database& db, ChangeLog& log) {
       w.per_i = read.Int(2);
     }
   }
+  // The two in one round trip to a server.
   db.Exec("UPDATE MSP SET F_ULT_INT = T.F_ULT_INT, PER_I = T.PER_I FROM " + table +
-          " T WHERE MSP.N_PRESTAMO = T.N_PRESTAMO");
-  db.Exec("DROP TABLE " + table);
+          " T WHERE MSP.N_PRESTAMO = T.N_PRESTAMO; DROP TABLE " + table);
   // Logged, so that a loan can be rebuilt as a run before this one read it;
   // a loan that MSP does not hold (none: the run read it there) logs
   // nothing, as its UPDATE changed nothing.

@@ -149,11 +149,14 @@ PostgresConnection::~PostgresConnection() {
 
 void PostgresConnection::Close() {
   batches_.clear();
+  queued_.clear();
+  copy_ahead_ = false;
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = nullptr;
 }
 
 bool PostgresConnection::in_transaction() const {
+  if (!queued_.empty()) return true;  // queued only in a transaction
   const PGTransactionStatusType status = PQtransactionStatus(conn_);
   return status == PQTRANS_INTRANS || status == PQTRANS_INERROR;
 }
@@ -204,59 +207,83 @@ void PostgresConnection::Exec(std::string_view sql) {
 
 const std::string* PostgresConnection::Prepared(const std::string& sql,
                                                 const std::vector<unsigned>& types,
-                                                PGresult** failure) {
+                                                PGresult** failure, AfterPrepare after,
+                                                PGresult** then) {
+  if (then != nullptr) *then = nullptr;
+  // The caller runs or describes the statement next: nothing sent before
+  // is left unanswered.
+  Settle();
   std::string key;
   for (unsigned t : types) key += std::to_string(t) + ",";
   key += "\n" + sql;
   auto it = prepared_.find(key);
   if (it != prepared_.end()) return &it->second;
-  AwaitCopy();
+  if (then == nullptr) after.kind = AfterPrepare::kNothing;
   const std::string name = "pgksi_" + std::to_string(prepared_.size() + 1);
   std::vector<Oid> oids(types.begin(), types.end());
   // In a transaction a refused PREPARE would end what the transaction can
   // do: it is tried under a savepoint.
   const bool guarded = in_transaction();
-  // SAVEPOINT, PREPARE and RELEASE go in one round trip (libpq's pipeline),
-  // as RunGuarded sends a statement: a run prepares some thirty statements,
-  // each a wait over a slow link. A refused PREPARE leaves the RELEASE
-  // undone, and the savepoint is rolled back to after.
+  // SAVEPOINT, PREPARE, the statement's run or description and RELEASE go
+  // in one round trip (libpq's pipeline), as RunGuarded sends a statement:
+  // a run prepares some thirty statements, each a wait over a slow link. A
+  // refused PREPARE leaves what follows it undone, and the savepoint is
+  // rolled back to after; so is a failed guarded run.
+  PGresult* result = nullptr;  // the run's or the description's
   auto attempt = [&]() {
     CountRoundTrip();
-    if (!guarded) {
-      return PQprepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
-                       oids.empty() ? nullptr : oids.data());
-    }
     PQenterPipelineMode(conn_);
-    PQsendQueryParams(conn_, "SAVEPOINT pgksi_prepare", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    int queries = 0;
+    if (guarded) {
+      PQsendQueryParams(conn_, "SAVEPOINT pgksi_prepare", 0, nullptr, nullptr, nullptr, nullptr,
+                        0);
+      ++queries;
+    }
+    const int prepare_at = queries++;
     PQsendPrepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
                   oids.empty() ? nullptr : oids.data());
-    PQsendQueryParams(conn_, "RELEASE SAVEPOINT pgksi_prepare", 0, nullptr, nullptr, nullptr,
-                      nullptr, 0);
-    PQpipelineSync(conn_);
-    PGresult* prepared = nullptr;
-    for (int query = 0; query < 4; ++query) {
-      // Each query's result ends with a null; the sync ends with its own.
-      PGresult* r;
-      while ((r = PQgetResult(conn_)) != nullptr) {
-        if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
-          PQclear(r);
-          query = 4;
-          break;
-        }
-        if (query == 1 && prepared == nullptr) {
-          prepared = r;
-          continue;
-        }
-        PQclear(r);
-      }
-      if (PQstatus(conn_) == CONNECTION_BAD) break;
+    int then_at = -1;
+    if (after.kind == AfterPrepare::kRun) {
+      then_at = queries++;
+      PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(after.values->size()),
+                          after.values->data(), nullptr, nullptr, 0);
+    } else if (after.kind == AfterPrepare::kDescribe) {
+      then_at = queries++;
+      PQsendDescribePrepared(conn_, name.c_str());
     }
+    if (guarded) {
+      PQsendQueryParams(conn_, "RELEASE SAVEPOINT pgksi_prepare", 0, nullptr, nullptr, nullptr,
+                        nullptr, 0);
+      ++queries;
+    }
+    PQpipelineSync(conn_);
+    std::vector<PGresult*> results = ReadPipeline(queries);
     PQexitPipelineMode(conn_);
+    PGresult* prepared = results[static_cast<std::size_t>(prepare_at)];
+    results[static_cast<std::size_t>(prepare_at)] = nullptr;
+    if (then_at >= 0) {
+      result = results[static_cast<std::size_t>(then_at)];
+      results[static_cast<std::size_t>(then_at)] = nullptr;
+    }
+    for (PGresult* r : results) PQclear(r);
     if (prepared == nullptr) prepared = PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
-    if (PQresultStatus(prepared) != PGRES_COMMAND_OK && PQstatus(conn_) == CONNECTION_OK) {
+    const bool prepare_failed = PQresultStatus(prepared) != PGRES_COMMAND_OK;
+    const ExecStatusType then_status =
+        result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    const bool run_failed = then_at >= 0 && then_status != PGRES_COMMAND_OK &&
+                            then_status != PGRES_TUPLES_OK;
+    // A failed unguarded run leaves the transaction failed, as it would
+    // have been prepared before.
+    if (guarded && PQstatus(conn_) == CONNECTION_OK &&
+        (prepare_failed ||
+         (run_failed && (after.kind != AfterPrepare::kRun || after.guarded)))) {
       CountRoundTrip();
       PQclear(PQexec(conn_,
                      "ROLLBACK TO SAVEPOINT pgksi_prepare; RELEASE SAVEPOINT pgksi_prepare"));
+    }
+    if (prepare_failed) {
+      PQclear(result);
+      result = nullptr;
     }
     return prepared;
   };
@@ -277,7 +304,119 @@ const std::string* PostgresConnection::Prepared(const std::string& sql,
     return nullptr;
   }
   PQclear(r);
+  if (after.kind != AfterPrepare::kNothing) {
+    *then = result != nullptr ? result : PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
+  }
   return &prepared_.emplace(std::move(key), name).first->second;
+}
+
+bool PostgresConnection::CanQueue() {
+  if (!queued_.empty()) return true;
+  // A COPY ahead keeps the session busy (and may have been refused).
+  AwaitCopy();
+  return PQstatus(conn_) == CONNECTION_OK && PQtransactionStatus(conn_) == PQTRANS_INTRANS;
+}
+
+void PostgresConnection::Queue(const std::string& sql, const std::vector<unsigned>& types,
+                               const std::vector<const char*>& values, std::string shown) {
+  // The rows and UPDATEs waiting go before the statement, which may delete
+  // or change them; FlushBatches reads what is queued first. A COPY cannot
+  // run in pipeline mode: one left ahead is awaited before it is entered.
+  if (RowsWaiting() || UpdatesWaiting()) {
+    FlushBatches();
+  } else {
+    AwaitCopy();
+  }
+  if (queued_.empty()) PQenterPipelineMode(conn_);
+  std::string key;
+  for (unsigned t : types) key += std::to_string(t) + ",";
+  key += "\n" + sql;
+  auto it = prepared_.find(key);
+  if (it == prepared_.end()) {
+    const std::string name = "pgksi_" + std::to_string(prepared_.size() + 1);
+    const std::vector<Oid> oids(types.begin(), types.end());
+    PQsendPrepare(conn_, name.c_str(), sql.c_str(), static_cast<int>(oids.size()),
+                  oids.empty() ? nullptr : oids.data());
+    queued_.push_back({shown, key});
+    it = prepared_.emplace(std::move(key), name).first;
+  }
+  PQsendQueryPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()), values.data(),
+                      nullptr, nullptr, 0);
+  queued_.push_back({std::move(shown), ""});
+}
+
+PGresult* PostgresConnection::ReadQueued(Queued& failed, PGresult** last) {
+  const std::vector<Queued> queued = std::move(queued_);
+  queued_.clear();
+  PQpipelineSync(conn_);
+  std::vector<PGresult*> results = ReadPipeline(static_cast<int>(queued.size()));
+  PQexitPipelineMode(conn_);
+  PGresult* failure = nullptr;
+  for (std::size_t i = 0; i < queued.size(); ++i) {
+    const ExecStatusType status =
+        results[i] != nullptr ? PQresultStatus(results[i]) : PGRES_FATAL_ERROR;
+    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!ok && !queued[i].prepared_key.empty()) prepared_.erase(queued[i].prepared_key);
+    if (!ok && failure == nullptr) {
+      failure = results[i] != nullptr ? results[i]
+                                      : PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
+      failed = queued[i];
+      continue;
+    }
+    if (last != nullptr && i + 1 == queued.size() && ok) {
+      *last = results[i];
+      continue;
+    }
+    PQclear(results[i]);
+  }
+  return failure;
+}
+
+void PostgresConnection::FailQueued(PGresult* r, const Queued& failed) const {
+  const std::string what = "running " + failed.shown;
+  const std::string state = SqlStateOf(r);
+  if (PQstatus(conn_) == CONNECTION_BAD || state.starts_with("08") || state.starts_with("57P") ||
+      state.empty()) {
+    Fail(r, what);
+  }
+  // As a statement's own failure is told (Statement::Step).
+  const char* primary = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+  const char* detail = PQresultErrorField(r, PG_DIAG_MESSAGE_DETAIL);
+  std::string message = primary != nullptr ? primary : Trimmed(PQerrorMessage(conn_));
+  if (detail != nullptr) message += std::string(" (") + detail + ")";
+  PQclear(r);
+  throw Error(KindOf(state), name_ + ": " + what + ": " + message);
+}
+
+void PostgresConnection::Drain() {
+  if (queued_.empty()) return;
+  CountRoundTrip();
+  Queued failed;
+  PGresult* r = ReadQueued(failed);
+  if (r != nullptr) FailQueued(r, failed);
+}
+
+std::vector<PGresult*> PostgresConnection::ReadPipeline(int queries) {
+  std::vector<PGresult*> first(static_cast<std::size_t>(queries), nullptr);
+  for (int query = 0; query <= queries; ++query) {
+    // Each query's results end with a null; the sync ends with its own.
+    PGresult* r;
+    bool synced = false;
+    while ((r = PQgetResult(conn_)) != nullptr) {
+      if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+        PQclear(r);
+        synced = true;
+        break;
+      }
+      if (query < queries && first[static_cast<std::size_t>(query)] == nullptr) {
+        first[static_cast<std::size_t>(query)] = r;
+      } else {
+        PQclear(r);
+      }
+    }
+    if (synced || PQstatus(conn_) == CONNECTION_BAD) break;
+  }
+  return first;
 }
 
 PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
@@ -285,7 +424,7 @@ PGresult* PostgresConnection::RunGuarded(bool prepared, const std::string& sql,
   if (flush) {
     FlushBatches();
   } else {
-    AwaitCopy();
+    Settle();
   }
   const int n = static_cast<int>(values.size());
   CountRoundTrip();
@@ -360,9 +499,16 @@ CopyBuffer& PostgresConnection::BatchFor(const std::string& table, const std::st
     }
     same = batch.get();
   }
-  if (bytes >= kBatchBytes) FlushBatches(/*ahead=*/true);
+  if (bytes >= kBatchBytes) FlushBatches(Flush::kCopyAhead);
   if (same != nullptr) return *same;
   return *batches_.emplace_back(std::make_unique<CopyBuffer>(table, columns));
+}
+
+bool PostgresConnection::RowsWaiting() const {
+  for (const auto& batch : batches_) {
+    if (batch->rows() > 0) return true;
+  }
+  return false;
 }
 
 void PostgresConnection::AwaitCopy() {
@@ -389,23 +535,28 @@ void PostgresConnection::FailedCopy(const std::string& table, const std::string&
   throw Error(ErrorKind::kFailure, name_ + ": " + what);
 }
 
-void PostgresConnection::FlushBatches(bool ahead) {
+void PostgresConnection::FlushBatches(Flush how) {
+  // A COPY left ahead is answered first, and tells its refusal.
   AwaitCopy();
+  const bool updates = UpdatesWaiting();
+  // What was queued was sent before the rows and UPDATEs, and is read
+  // first: a COPY cannot run in a pipeline. Commit keeps it only when
+  // nothing else is to be sent (kKeepQueued).
+  if (how != Flush::kKeepQueued || updates || RowsWaiting()) Drain();
   // The last COPY of a flush that the rows' size called for is left to the
-  // server while the run goes on (ahead): the next flush, statement or
+  // server while the run goes on (kCopyAhead): the next flush, statement or
   // commit waits for it first, and tells its refusal. Not with batched
   // UPDATEs waiting, which go after the rows.
   CopyBuffer* last = nullptr;
   for (auto& batch : batches_) {
     if (batch->rows() > 0) last = batch.get();
   }
-  const bool updates = UpdatesWaiting();
   // The buffers are kept, emptied, for the rows that follow: their memory
   // is allocated once. A failure discards every row waiting.
   for (auto& batch : batches_) {
     if (batch->rows() == 0) continue;
     std::string error, state;
-    if (ahead && !updates && batch.get() == last) {
+    if (how == Flush::kCopyAhead && !updates && batch.get() == last) {
       copy_ahead_table_ = batch->table();
       copy_ahead_sent_ = batch->SendAhead(conn_, error, state);
       copy_ahead_ = true;
@@ -585,13 +736,35 @@ void PostgresConnection::TakeNamedLock(std::string_view name) {
 
 void PostgresConnection::Commit(Transaction::Kind kind) {
   commit_reply_lost_ = false;
-  FlushBatches();  // on failure the Transaction rolls back; COMMIT was not sent
+  // On failure the Transaction rolls back; COMMIT was not sent. The
+  // statements queued go with the COMMIT, in its round trip.
+  FlushBatches(Flush::kKeepQueued);
   // The last point at which a signal rolls the work back (base/interrupt.h):
   // once COMMIT is sent, the server may have stored it, reply or not.
   if (kind != Transaction::Kind::kRead) ThrowIfInterrupted();
   CountRoundTrip();
-  PGresult* r = PQexec(conn_, "COMMIT");
-  updates_created_now_.clear();
+  PGresult* r = nullptr;
+  if (queued_.empty()) {
+    r = PQexec(conn_, "COMMIT");
+  } else {
+    // A statement before it that fails leaves the COMMIT undone (the
+    // pipeline is aborted): the transaction is to roll back. A connection
+    // lost meanwhile may have taken the COMMIT with it, as below.
+    PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0);
+    queued_.push_back({"COMMIT", "", /*commit=*/true});
+    Queued failed;
+    PGresult* committed = nullptr;
+    PGresult* failure = ReadQueued(failed, &committed);
+    if (failure != nullptr) {
+      const std::string state = SqlStateOf(failure);
+      const bool lost = PQstatus(conn_) == CONNECTION_BAD || state.starts_with("08") ||
+                        state.starts_with("57P");
+      if (!lost && !failed.commit) FailQueued(failure, failed);
+      r = failure;
+    } else {
+      r = committed != nullptr ? committed : PQmakeEmptyPGresult(conn_, PGRES_FATAL_ERROR);
+    }
+  }
   if (PQresultStatus(r) != PGRES_COMMAND_OK) {
     const std::string state = SqlStateOf(r);
     if (PQstatus(conn_) == CONNECTION_BAD || state.starts_with("08") ||
@@ -613,6 +786,9 @@ void PostgresConnection::Commit(Transaction::Kind kind) {
   // it is ended.
   const bool committed = std::strcmp(PQcmdStatus(r), "COMMIT") == 0;
   PQclear(r);
+  // The tables of batched UPDATEs made in it stay with the session; a
+  // transaction not committed leaves them to Rollback to forget.
+  if (committed) updates_created_now_.clear();
   if (!committed) {
     throw Error(ErrorKind::kFailure,
                 name_ + ": a statement of the transaction had failed, so the server rolled it "
@@ -628,7 +804,12 @@ PGconn* PostgresConnection::ReleaseHandle() {
 
 void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
   batches_.clear();
+  queued_.clear();
   copy_ahead_ = false;  // its session is gone
+  // So are the session's temporary tables of batched UPDATEs.
+  for (auto& batch : update_batches_) batch->rows.Clear();
+  updates_created_.clear();
+  updates_created_now_.clear();
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = fresh->ReleaseHandle();
   // The lost session's prepared statements, under the same names: the key
@@ -668,7 +849,15 @@ void PostgresConnection::Rollback() {
   }
   for (auto& batch : batches_) batch->Clear();
   batches_.clear();
-  update_batches_.clear();
+  if (!queued_.empty() && conn_ != nullptr) {
+    // Their replies are read and let go: the transaction ends here.
+    CountRoundTrip();
+    Queued failed;
+    PQclear(ReadQueued(failed));
+  }
+  // The batched UPDATEs' rows go; each form keeps its temporary table's
+  // name, which the session may hold from an earlier transaction.
+  for (auto& batch : update_batches_) batch->rows.Clear();
   // Tables of batched UPDATEs made in the transaction are gone with it.
   for (const std::string& table : updates_created_now_) updates_created_.erase(table);
   updates_created_now_.clear();
@@ -721,8 +910,13 @@ namespace {
 // Connects to the database that `name` names, refusing a password in it.
 // `connect_timeout_s`, when not 0, bounds each attempt to reach a server
 // unless the text or PGCONNECT_TIMEOUT says otherwise.
+//
+// `first`, when given, is a query sent with the session's settings in the
+// same round trip; `*first_result` gets its result (owned by the caller).
 std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_timeout_ms,
-                                            int connect_timeout_s = 0) {
+                                            int connect_timeout_s = 0,
+                                            const char* first = nullptr,
+                                            PGresult** first_result = nullptr) {
   // Read by libpq's parser before anything connects: refuses a password.
   const ConnectionText text = ReadConnectionText(name);
   const std::string shown = text.Shown();
@@ -793,10 +987,19 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
   // The session's own liveness settings go in the same round trip; a server
   // that refuses one of them (too old, or a platform without it) is given
   // each alone and keeps its own for those it refuses.
+  // The statements of one query run as one transaction: when any fails,
+  // none is kept, and they are given again one by one, then `first` alone.
   CountRoundTrip();
-  PGresult* r = PQexec(conn, (ServerLivenessSql(text) + settings).c_str());
-  const bool set = PQresultStatus(r) == PGRES_COMMAND_OK;
-  PQclear(r);
+  PGresult* r = PQexec(conn, (ServerLivenessSql(text) + settings +
+                              (first != nullptr ? std::string("; ") + first : std::string()))
+                                 .c_str());
+  const ExecStatusType status = PQresultStatus(r);
+  const bool set = first != nullptr ? status == PGRES_TUPLES_OK : status == PGRES_COMMAND_OK;
+  if (set && first_result != nullptr) {
+    *first_result = r;
+  } else {
+    PQclear(r);
+  }
   if (!set) {
     if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
     c->Exec(settings);
@@ -804,6 +1007,10 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
       PQclear(PQexec(conn, statement.c_str()));
     }
     if (PQstatus(conn) != CONNECTION_OK) c->FailConnection("setting up the session");
+    if (first != nullptr) {
+      CountRoundTrip();
+      *first_result = PQexec(conn, first);
+    }
   }
   return c;
 }
@@ -890,11 +1097,16 @@ CommitOutcome PostgresConnection::FindCommit(const std::string& marker, std::str
 
 std::unique_ptr<Connection> OpenPostgresConnection(const std::string& name,
                                                    const OpenOptions& options) {
-  std::unique_ptr<PostgresConnection> c = Connect(name, options.busy_timeout_ms);
+  // The schema and its version are read in the session's first round trip,
+  // and the server's role, which the audit of every write names (the row
+  // whose NOMBRE is NULL).
+  PGresult* r = nullptr;
+  std::unique_ptr<PostgresConnection> c =
+      Connect(name, options.busy_timeout_ms, 0,
+              "SELECT NOMBRE, VALOR FROM META WHERE NOMBRE IN ('schema', 'version') "
+              "UNION ALL SELECT NULL, CAST(current_user AS bpchar)",
+              &r);
   const std::string& shown = c->path();
-  CountRoundTrip();
-  PGresult* r = PQexec(c->handle(),
-                       "SELECT NOMBRE, VALOR FROM META WHERE NOMBRE IN ('schema', 'version')");
   if (PQresultStatus(r) != PGRES_TUPLES_OK) {
     if (SqlStateOf(r) == "42P01") {
       PQclear(r);
@@ -906,6 +1118,10 @@ std::unique_ptr<Connection> OpenPostgresConnection(const std::string& name,
   }
   std::string schema, version;
   for (int i = 0; i < PQntuples(r); ++i) {
+    if (PQgetisnull(r, i, 0)) {
+      c->set_server_role(PQgetvalue(r, i, 1));
+      continue;
+    }
     const std::string_view key = TrimTrailingBlanks(PQgetvalue(r, i, 0));
     if (key == "schema") schema = PQgetvalue(r, i, 1);
     if (key == "version") version = PQgetvalue(r, i, 1);

@@ -69,6 +69,18 @@ namespace pgksi::payroll {
 
 class CopyBuffer;
 
+// What goes with a statement's prepare, in the same round trip: over a
+// slow link each wait is long, and most statements run right after they
+// are prepared (or are described, to read their columns).
+struct AfterPrepare {
+  enum Kind { kNothing, kRun, kDescribe } kind = kNothing;
+  // kRun: the parameters, and whether a failure of the statement leaves
+  // the transaction as it was before it (RunGuarded); otherwise a failed
+  // statement ends what the transaction can do, as any statement does.
+  const std::vector<const char*>* values = nullptr;
+  bool guarded = false;
+};
+
 class PostgresConnection : public Connection {
  public:
   // Takes `conn`, connected. `name` is the connection text as shown
@@ -81,6 +93,7 @@ class PostgresConnection : public Connection {
   std::unique_ptr<Cursor> Prepare(std::string_view sql) override;
   std::unique_ptr<Cursor> PrepareBatched(std::string_view sql) override;
   std::unique_ptr<Cursor> PrepareBeside(std::string_view sql) override;
+  std::unique_ptr<Cursor> PrepareQueued(std::string_view sql) override;
   std::int64_t Changes() const override { return changes_; }
   std::unique_ptr<LedgerBatch> OpenLedgerBatch(Database& db) override;  // ledger_batch.cc
   void Begin(Transaction::Kind kind) override;
@@ -115,13 +128,21 @@ class PostgresConnection : public Connection {
   // connect again by; never shown: messages show path().
   void set_connect_text(std::string text) { connect_text_ = std::move(text); }
   bool in_transaction() const;
+  // The session's current_user, read with the schema (ServerRole asks
+  // otherwise).
+  void set_server_role(std::string role) { server_role_ = std::move(role); }
 
   // The name of the server-side prepared statement for `sql` (already in
   // $N form) with parameter types `types`, preparing it on first use.
   // Returns nullptr with `failure` set (the result of the failed PREPARE,
-  // owned by the caller) when the server refuses it.
+  // owned by the caller) when the server refuses it. When it prepares the
+  // statement here and `after` asks for it, `*then` gets the result of the
+  // statement's run or description, sent in the same pipeline (owned by the
+  // caller, never null); when the statement was prepared before, `*then` is
+  // null and the caller runs or describes it itself.
   const std::string* Prepared(const std::string& sql, const std::vector<unsigned>& types,
-                              PGresult** failure);
+                              PGresult** failure, AfterPrepare after = {},
+                              PGresult** then = nullptr);
 
   // Runs `sql` (a prepared statement's name when `prepared`), with its
   // parameters, under a savepoint when in a transaction, all in one round
@@ -132,13 +153,62 @@ class PostgresConnection : public Connection {
   PGresult* RunGuarded(bool prepared, const std::string& sql,
                        const std::vector<const char*>& values, bool flush = true);
 
-  // Sends every batched row waiting (CopyBuffer) to the server. Throws
-  // Error naming the table when the server refuses them.
-  // Sends the rows waiting. `ahead`: the last COPY is left to the server,
-  // to be waited for by AwaitCopy, which every other use of the connection
-  // calls first.
-  void FlushBatches(bool ahead = false);
+  // The connection is in one of three states between uses: settled (every
+  // reply read), with statements queued (Queue: in pipeline mode, their
+  // replies unread), or with a COPY ahead (FlushBatches kCopyAhead: its
+  // answer unread). A COPY cannot run in pipeline mode, and nothing may be
+  // sent while a COPY's answer is awaited, so the last two never hold at
+  // once: Queue awaits a COPY ahead first, and every COPY (and flush of
+  // batched UPDATEs) reads what is queued first. Every use that waits for
+  // the server settles the connection first (Settle, or FlushBatches).
+
+  // Whether a statement of Statement::kQueued may be sent now without its
+  // reply: in a transaction, the connection as it should be. Awaits a COPY
+  // ahead, and throws its refusal.
+  bool CanQueue();
+  // Sends the prepared statement for `sql` (in $N form) with parameter
+  // types `types` (none of them 0) and `values`, preparing it first in the
+  // same pipeline where it is not yet, and reads no reply: Drain does,
+  // before anything else waits for the server. The batched rows and
+  // UPDATEs waiting are sent first, and a COPY ahead awaited. `shown`
+  // names the statement in a failure's message. Throws Error when the rows
+  // waiting fail.
+  void Queue(const std::string& sql, const std::vector<unsigned>& types,
+             const std::vector<const char*>& values, std::string shown);
+  // Reads the replies of the statements queued (one round trip). Throws
+  // the Error of the first that failed, naming it.
+  void Drain();
+  // Waits for the COPY left ahead (FlushBatches kCopyAhead) and throws its
+  // refusal, naming the table.
   void AwaitCopy();
+  // AwaitCopy and Drain: nothing sent is left unanswered.
+  void Settle() {
+    AwaitCopy();
+    Drain();
+  }
+
+  // The results of `queries` queries sent in pipeline mode and then its
+  // sync: the first result of each (null where none came, the connection
+  // lost), owned by the caller; the others are cleared.
+  std::vector<PGresult*> ReadPipeline(int queries);
+
+  // How FlushBatches leaves the connection once the rows are sent.
+  enum class Flush {
+    kSettled,     // every reply read
+    kCopyAhead,   // the last COPY left to the server while the caller goes
+                  // on (not with batched UPDATEs waiting, which go after
+                  // it): the next use awaits it (AwaitCopy)
+    kKeepQueued,  // the statements queued left unread when no row or UPDATE
+                  // waits: Commit sends its COMMIT after them
+  };
+  // Settles the connection (AwaitCopy; Drain, unless kKeepQueued and
+  // nothing waits), then sends every batched row waiting (CopyBuffer) and
+  // the batched UPDATEs after them. Throws Error naming the table when the
+  // server refuses them.
+  void FlushBatches(Flush how = Flush::kSettled);
+  // Whether any batched row, or batched UPDATE's row, waits to be sent.
+  bool RowsWaiting() const;
+  bool UpdatesWaiting() const;
   // The buffer of rows for `table` into `columns`: rows of one table keep
   // their order, whichever statement added them.
   CopyBuffer& BatchFor(const std::string& table, const std::string& columns);
@@ -174,7 +244,24 @@ class PostgresConnection : public Connection {
   std::string server_role_;  // current_user, once asked
   std::map<std::string, std::string> prepared_;  // types + "\n" + sql -> statement name
   std::vector<std::unique_ptr<CopyBuffer>> batches_;
-  // A COPY sent and not yet answered (FlushBatches ahead), into this table.
+  // What was sent by Queue and not yet read, in order: each statement's
+  // prepare (with the key of prepared_ it made) and run.
+  struct Queued {
+    std::string shown;
+    std::string prepared_key;  // a prepare's; "" for a run
+    bool commit = false;       // the COMMIT that Commit sends after them
+  };
+  std::vector<Queued> queued_;
+  // Reads the replies of what is queued, leaves pipeline mode, and gives
+  // the first failure (owned by the caller, with `failed` its entry), or
+  // null. A prepare that did not succeed is forgotten.
+  // With `last`, the last one's result, when it succeeded, goes there.
+  PGresult* ReadQueued(Queued& failed, PGresult** last = nullptr);
+  // Throws the Error of the queued statement `failed` from its result `r`
+  // (which it clears).
+  [[noreturn]] void FailQueued(PGresult* r, const Queued& failed) const;
+  // A COPY sent and not yet answered (FlushBatches kCopyAhead), into this
+  // table; never while statements are queued.
   bool copy_ahead_ = false;
   bool copy_ahead_sent_ = false;
   std::string copy_ahead_table_;
@@ -183,7 +270,6 @@ class PostgresConnection : public Connection {
   struct UpdateBatch;
   std::vector<std::unique_ptr<UpdateBatch>> update_batches_;
   void FlushUpdates();
-  bool UpdatesWaiting() const;
   // The tables of batched UPDATEs that the session holds, and those of them
   // made in the open transaction (gone if it rolls back).
   std::set<std::string> updates_created_, updates_created_now_;

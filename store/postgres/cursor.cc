@@ -28,10 +28,13 @@ struct Param {
 
 class PostgresCursor final : public Cursor {
  public:
-  enum class Kind { kEach, kBatched, kBeside };
+  enum class Kind { kEach, kBatched, kBeside, kQueued };
 
   PostgresCursor(PostgresConnection& connection, std::string_view sql, Kind kind)
-      : connection_(connection), sql_(sql), beside_(kind == Kind::kBeside) {
+      : connection_(connection),
+        sql_(sql),
+        beside_(kind == Kind::kBeside),
+        queued_(kind == Kind::kQueued) {
     int count = 0;
     pg_sql_ = ToDollarParameters(sql, count);
     params_.resize(static_cast<std::size_t>(count));
@@ -199,14 +202,19 @@ class PostgresCursor final : public Cursor {
     if (description_ == nullptr) {
       std::vector<unsigned> types(params_.size(), 0);
       PGresult* failure = nullptr;
-      const std::string* name = connection_.Prepared(pg_sql_, types, &failure);
+      PGresult* described = nullptr;
+      const std::string* name =
+          connection_.Prepared(pg_sql_, types, &failure,
+                               {.kind = AfterPrepare::kDescribe}, &described);
       if (name == nullptr) {
         PQclear(failure);
         return nullptr;
       }
-      connection_.AwaitCopy();
-      CountRoundTrip();
-      description_.reset(PQdescribePrepared(connection_.handle(), name->c_str()));
+      if (described == nullptr) {  // prepared before: described alone
+        CountRoundTrip();
+        described = PQdescribePrepared(connection_.handle(), name->c_str());
+      }
+      description_.reset(described);
     }
     return description_.get();
   }
@@ -229,37 +237,50 @@ class PostgresCursor final : public Cursor {
     row_ = -1;
     if (insert_.has_value()) return AddToBatch();
     if (update_.has_value()) return AddToUpdateBatch();
+    std::vector<unsigned> types(params_.size());
+    std::vector<const char*> values(params_.size());
+    bool typed = true;  // a NULL has no type, which only the server's prepare can infer
+    for (std::size_t i = 0; i < params_.size(); ++i) {
+      types[i] = params_[i].type;
+      values[i] = params_[i].type == 0 ? nullptr : params_[i].text.c_str();
+      typed = typed && params_[i].type != 0;
+    }
     try {
+      if (queued_ && !guarded && typed && connection_.CanQueue()) {
+        connection_.Queue(pg_sql_, types, values, SqlExcerpt(sql_));
+        return StepResult::kDone;
+      }
       if (!beside_) {
         connection_.FlushBatches();
       } else {
-        connection_.AwaitCopy();
+        connection_.Settle();
       }
     } catch (const Error& e) {
       failed_kind_ = e.kind();
       failed_message_ = e.what();
       return StepResult::kFailed;
     }
-    std::vector<unsigned> types(params_.size());
-    std::vector<const char*> values(params_.size());
-    for (std::size_t i = 0; i < params_.size(); ++i) {
-      types[i] = params_[i].type;
-      values[i] = params_[i].type == 0 ? nullptr : params_[i].text.c_str();
-    }
     // The server's statement for these parameter types: the one of the last
-    // run when they are the same, as they are run after run.
+    // run when they are the same, as they are run after run. A statement
+    // prepared here runs in the same round trip as its prepare.
+    PGresult* r = nullptr;
     if (prepared_ == nullptr || types != prepared_types_) {
       PGresult* failure = nullptr;
-      prepared_ = connection_.Prepared(pg_sql_, types, &failure);
+      prepared_ = connection_.Prepared(
+          pg_sql_, types, &failure,
+          {.kind = AfterPrepare::kRun, .values = &values, .guarded = guarded},
+          &r);
       if (prepared_ == nullptr) return Refuse(failure);
       prepared_types_ = std::move(types);
     }
-    const std::string* name = prepared_;
-    if (!guarded) CountRoundTrip();  // RunGuarded counts its own
-    PGresult* r = guarded ? connection_.RunGuarded(true, *name, values, /*flush=*/!beside_)
-                          : PQexecPrepared(connection_.handle(), name->c_str(),
-                                           static_cast<int>(values.size()), values.data(),
-                                           nullptr, nullptr, 0);
+    if (r == nullptr) {
+      const std::string* name = prepared_;
+      if (!guarded) CountRoundTrip();  // RunGuarded counts its own
+      r = guarded ? connection_.RunGuarded(true, *name, values, /*flush=*/!beside_)
+                  : PQexecPrepared(connection_.handle(), name->c_str(),
+                                   static_cast<int>(values.size()), values.data(), nullptr,
+                                   nullptr, 0);
+    }
     const ExecStatusType status = PQresultStatus(r);
     if (status == PGRES_TUPLES_OK) {
       result_ = r;
@@ -337,6 +358,7 @@ class PostgresCursor final : public Cursor {
   std::optional<SimpleInsert> insert_;
   std::optional<SimpleUpdate> update_;
   bool beside_;  // runs while batched rows wait (Statement::kBesideBatches)
+  bool queued_;  // Step sends it without its reply (Statement::kQueued)
   // The connection's prepared statement of the last run, and its parameter
   // types (the connection keeps the names for as long as it lives).
   const std::string* prepared_ = nullptr;
@@ -364,6 +386,10 @@ std::unique_ptr<Cursor> PostgresConnection::PrepareBatched(std::string_view sql)
 
 std::unique_ptr<Cursor> PostgresConnection::PrepareBeside(std::string_view sql) {
   return std::make_unique<PostgresCursor>(*this, sql, PostgresCursor::Kind::kBeside);
+}
+
+std::unique_ptr<Cursor> PostgresConnection::PrepareQueued(std::string_view sql) {
+  return std::make_unique<PostgresCursor>(*this, sql, PostgresCursor::Kind::kQueued);
 }
 
 }  // namespace pgksi::payroll

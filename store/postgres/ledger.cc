@@ -78,11 +78,16 @@ bool PostgresLedger::Run(std::string_view statement, std::string& error,
   if (mode_ == LedgerMode::kPrepared &&
       MatchLedgerStatement(statement, empleado_, n_prestamo_)) {
     PGresult* failure = nullptr;
-    const std::string* name = connection_.Prepared(prepared_sql_, {1042, 1042}, &failure);
+    const std::string empleado = latin1::ToUtf8(empleado_);
+    const std::string n_prestamo = latin1::ToUtf8(n_prestamo_);
+    const std::vector<const char*> values = {empleado.c_str(), n_prestamo.c_str()};
+    PGresult* r = nullptr;  // run with its prepare, the first time
+    connection_.FlushBatches();  // as RunGuarded does
+    const std::string* name = connection_.Prepared(
+        prepared_sql_, {1042, 1042}, &failure,
+        {.kind = AfterPrepare::kRun, .values = &values, .guarded = true}, &r);
     if (name != nullptr) {
-      const std::string empleado = latin1::ToUtf8(empleado_);
-      const std::string n_prestamo = latin1::ToUtf8(n_prestamo_);
-      PGresult* r = connection_.RunGuarded(true, *name, {empleado.c_str(), n_prestamo.c_str()});
+      if (r == nullptr) r = connection_.RunGuarded(true, *name, values);
       if (PQresultStatus(r) == PGRES_TUPLES_OK) return Take(r, error, driver_error);
       PQclear(r);
     } else {

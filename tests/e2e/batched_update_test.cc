@@ -5,7 +5,9 @@
 // after them sees them, a row added after a change comes after it, keys
 // compare with trailing blanks ignored, and a rollback drops them. And on
 // PostgreSQL batched INSERTs of more rows than one COPY takes, the last COPY
-// left to the server while the rows after it are kept.
+// left to the server while the rows after it are kept, among statements
+// queued without their replies (Statement::kQueued).
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,103 @@ TEST_F(BatchedUpdateTest, RowsSentAheadAreSeenAndTheirRefusalIsTold) {
     }
   }
   EXPECT_EQ(count(), 150000);
+}
+
+// Statements queued without their replies (Statement::kQueued) among COPYs
+// sent ahead and batched UPDATEs: each sees what came before it and the
+// commit stores all of it; a queued statement's failure or a COPY's refusal
+// is told, naming it, by whatever comes next, the commit included, and
+// nothing is stored.
+TEST_F(BatchedUpdateTest, QueuedStatementsKeepTheirPlaceAmongCopiesAndUpdates) {
+  PGKSI_SKIP_WITHOUT_POSTGRES();
+  Database db = Database::CreateNew(server_db());
+  db.Exec("CREATE TABLE T (K int8 PRIMARY KEY, S text NOT NULL)");
+  const std::string text(100, 'x');
+  Statement add(db, "INSERT INTO T (K, S) VALUES (?1, ?2)", Statement::kBatched);
+  Statement change(db, "UPDATE T SET S = ?2 WHERE K = ?1", Statement::kBatched);
+  Statement mark(db, "UPDATE T SET S = 'q' WHERE K = ?1", Statement::kQueued);
+  Statement drop(db, "DELETE FROM T WHERE K = ?1", Statement::kQueued);
+  Statement insert(db, "INSERT INTO T (K, S) VALUES (?1, ?2)", Statement::kQueued);
+  auto rows = [&](std::int64_t from, std::int64_t to) {
+    for (std::int64_t k = from; k < to; ++k) {
+      add.BindInt(1, k).BindText(2, text);
+      add.Step();
+      add.Reset();
+    }
+  };
+  auto run = [](Statement& s, std::int64_t key, const char* value = nullptr) {
+    s.BindInt(1, key);
+    if (value != nullptr) s.BindText(2, value);
+    EXPECT_FALSE(s.Step());
+    s.Reset();
+  };
+  auto stored = [&] {
+    Statement c(db,
+                "SELECT count(*) || ' ' || string_agg(CASE WHEN K < 3 OR K = 60000 "
+                "THEN K || '=' || left(S, 1) END, ',' ORDER BY K) FROM T");
+    c.Step();
+    return std::string(c.Text(0));
+  };
+  {
+    Transaction transaction(db);
+    rows(0, 50000);        // some 5.5 MiB: a COPY sent ahead, rows kept after it
+    run(mark, 1);          // after the COPY's answer and the rows kept
+    rows(50000, 90000);    // past 4 MiB again: the queue read before the COPY
+    run(drop, 60000);
+    run(change, 2, "u");   // only an UPDATE and the queue wait for the commit
+    transaction.Commit();
+  }
+  const std::string before = stored();
+  EXPECT_EQ(before, "89999 0=x,1=q,2=u");
+
+  struct Case {
+    const char* name;
+    std::function<void()> work;  // throws
+    const char* told;
+  };
+  const Case cases[] = {
+      {"a COPY ahead refused, told by the next queued statement",
+       [&] {
+         rows(5, 6);  // stored before
+         rows(100000, 145000);
+         run(mark, 1);
+       },
+       "storing rows into T"},
+      {"a COPY ahead refused, told by the commit",
+       [&] {
+         rows(5, 6);
+         rows(100000, 145000);
+       },
+       "storing rows into T"},
+      {"a queued statement refused, told by the COPY after it",
+       [&] {
+         run(insert, 5, "dup");
+         rows(100000, 145000);
+       },
+       "INSERT INTO T"},
+      {"a queued statement refused, told by the commit's UPDATEs",
+       [&] {
+         run(insert, 5, "dup");
+         run(change, 2, "v");
+       },
+       "INSERT INTO T"},
+      {"a queued statement refused, told by the commit after it",
+       [&] { run(insert, 5, "dup"); },
+       "INSERT INTO T"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      Transaction transaction(db);
+      c.work();
+      transaction.Commit();
+      ADD_FAILURE() << "the refusal was not told";
+    } catch (const Error& e) {
+      EXPECT_TRUE(Contains(e.what(), c.told)) << e.what();
+      EXPECT_TRUE(Contains(e.what(), "duplicate key")) << e.what();
+    }
+    EXPECT_EQ(stored(), before);
+  }
 }
 #endif  // PGKSI_WITH_POSTGRES
 

@@ -33,8 +33,9 @@ namespace {
 // A TCP relay on 127.0.0.1 to the test server's port. It passes every
 // connection's bytes on as they come, until a connection that has begun a
 // write transaction (its client sent "pg_advisory_xact_lock", the engine's
-// write lock) sends the Query message COMMIT: the relay then passes that
-// message on (kAfterCommit) or not (kBeforeCommit), ends its side to the
+// write lock) sends COMMIT (a Query message, or the end of a pipeline of
+// the statements queued before it): the relay then passes those bytes on
+// (kAfterCommit) or not (kBeforeCommit), ends its side to the
 // server (which reads the message, if passed, and then the end) and closes
 // the client's side at once. It cuts once; after that it passes new
 // connections on, or, when `refuse_after_cut`, takes none (no server is
@@ -124,9 +125,15 @@ class CommitCuttingRelay {
 
   // The client's `bytes` of pair `p`, passed on or cut at.
   void FromClient(Pair& p, std::string_view bytes) {
+    // COMMIT alone (a Query message), or at the end of a pipeline after the
+    // statements queued before it (the unnamed statement's Parse message:
+    // no name, the text, no parameter types).
     static const std::string_view kCommit("Q\0\0\0\x0b" "COMMIT\0", 12);
+    static const std::string_view kPipelinedCommit("\0COMMIT\0\0\0", 10);
     if (bytes.find("pg_advisory_xact_lock") != std::string_view::npos) p.writing = true;
-    if (done_ || !p.writing || bytes.find(kCommit) == std::string_view::npos) {
+    if (done_ || !p.writing ||
+        (bytes.find(kCommit) == std::string_view::npos &&
+         bytes.find(kPipelinedCommit) == std::string_view::npos)) {
       if (!WriteAll(p.server, bytes)) Close(p);
       return;
     }

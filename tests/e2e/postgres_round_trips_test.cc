@@ -60,6 +60,21 @@ class PostgresRoundTripsTest : public BackendsTest {
   }
 };
 
+// What a run of one batch of loans waits for at most, whatever the loans:
+// the session (its start-up, with the schema, the role and the settings in
+// one query), the period and its checks, the run replaced and begun, a
+// batch's three reads, the concepts, the rows' COPY, the bookkeeping and
+// the commit; a shard adds its claim's transaction and the shards' counts.
+// Each statement prepared runs in its prepare's round trip, and the
+// statements whose reply nothing waits for go with the next that does
+// (Statement::kQueued). Over a slow link each is some 100 ms of every
+// command: a change that adds one shows here.
+// Under the day-count method a first run saves the loans' fields too
+// (store/loan_fields.h): a temporary table, its COPY, a read, an UPDATE.
+// The figures are those measured, and two more.
+long long RunRoundTrips(const char* method) { return std::string(method) == "D" ? 42 : 34; }
+constexpr long long kShardRoundTrips = 53;
+
 // 300 loans and 12,000 (two of a run's reading batches on a server, where
 // 300 is part of one): under the day-count method every new loan's F_ULT_INT
 // and PER_I are filled and saved, which were two statements a loan.
@@ -73,8 +88,10 @@ TEST_F(PostgresRoundTripsTest, ARunMakesAsManyRoundTripsForFortyTimesTheLoans) {
     EXPECT_LE(large.run, small.run + kSlack) << small.run << " for 300 loans";
     EXPECT_LE(large.rerun, small.rerun + kSlack) << small.rerun << " for 300 loans";
     EXPECT_LE(large.shard, small.shard + kSlack) << small.shard << " for 300 loans";
-    // Whatever the loans, a run's waits stay a few dozen.
-    EXPECT_LT(large.run, 150);
+    // The fixed ones, of a run of one batch.
+    EXPECT_LE(small.run, RunRoundTrips(method));
+    EXPECT_LE(small.rerun, RunRoundTrips(method));
+    EXPECT_LE(small.shard, kShardRoundTrips);
     std::printf("%s: run %lld / %lld, again %lld / %lld, shard %lld / %lld round trips (300 / "
                 "12,000 loans)\n",
                 method, small.run, large.run, small.rerun, large.rerun, small.shard, large.shard);
