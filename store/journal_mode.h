@@ -89,7 +89,7 @@ class WalWhileWriting {
 // until it commits.
 //
 // Posts and reopens once held their changes so, and their memory grew with
-// the loans (345 MB at 300,000): they write in bulk now, as a run does.
+// the loans (353 MB at 300,000): they write in bulk now, as a run does.
 class ReadersWhileWriting {
  public:
   // When `needed` and the file is not in WAL mode, turns spilling off.
