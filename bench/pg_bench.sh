@@ -140,13 +140,15 @@ fresh_sqlite() {
 }
 run_args=(run --period "$period" --on-query-error stop)
 [[ -n "${LEDGER:-}" ]] && run_args+=(--ledger "$LEDGER")
-# timed VAR CMD...: runs CMD, its output to a file; VAR is the seconds.
+# timed VAR CMD...: runs CMD under /usr/bin/time, its output to a file; VAR
+# is the seconds, VAR_rss its peak RSS in MB.
 timed() {
   local var=$1 start
   shift
   start=$(date +%s.%N)
-  "$@" >"$work/out.txt"
+  /usr/bin/time -v -o "$work/time.txt" "$@" >"$work/out.txt"
   printf -v "$var" '%s' "$(seconds_since "$start")"
+  printf -v "${var}_rss" '%s' "$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2 / 1024}' "$work/time.txt")"
 }
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
@@ -180,9 +182,9 @@ for rep in $(seq 1 "$repeat"); do
   shard_ratio=$(echo "$pg_one_s / $pg_shards_s" | bc -l)
   post_ratio=$(echo "$pg_post_s / $sqlite_post_s" | bc -l)
   jobs_ratios+=("$jobs_ratio") shard_ratios+=("$shard_ratio") post_ratios+=("$post_ratio")
-  printf 'postgres: run %d: %d result rows; --jobs %s %.3f s (SQLite %.3f s), one process %.3f s, four shards at once %.3f s, post %.3f s (SQLite %.3f s)\n' \
+  printf 'postgres: run %d: %d result rows; --jobs %s %.3f s (SQLite %.3f s), one process %.3f s, four shards at once %.3f s, post %.3f s, peak RSS %s MB (SQLite %.3f s, %s MB)\n' \
     "$rep" "$rows" "$jobs" "$pg_jobs_s" "$sqlite_jobs_s" "$pg_one_s" "$pg_shards_s" "$pg_post_s" \
-    "$sqlite_post_s"
+    "$pg_post_s_rss" "$sqlite_post_s" "$sqlite_post_s_rss"
   printf 'postgres: ratio: --jobs %s / SQLite --jobs %s = %.2f (target at most 2.5), one process / four shards = %.2f (at least 3), post / SQLite post = %.2f (at most 3)\n' \
     "$jobs" "$jobs" "$jobs_ratio" "$shard_ratio" "$post_ratio"
 done

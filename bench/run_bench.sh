@@ -8,8 +8,10 @@
 # in the semi-monthly payroll type, so that its first period holds them all.
 # Then, REPEAT times (default 1), each on a fresh copy of that demo: runs the
 # period with `pgksi run` in one process, runs it with `pgksi run --jobs
-# JOBS`, posts that run (`pgksi post`), and times the floor (below), each
-# under /usr/bin/time for the peak memory. Prints, for each repetition, the
+# JOBS`, posts that run (`pgksi post`) and reopens it (`pgksi reopen`),
+# and times the floor (below), each under /usr/bin/time for the peak memory
+# (a post's and a reopen's are flat in the number of loans: compare the
+# peaks of two sizes). Prints, for each repetition, the
 # time of each (the whole process, from its start to its exit: the journal
 # mode given back included), loans a second and the peak RSS, and the
 # ratios:
@@ -122,7 +124,7 @@ EOF
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 
 stored="$work/stored.db"
-ratios=() speedups=() posts=()
+ratios=() speedups=() posts=() reopens=() post_rss=() reopen_rss=()
 for rep in $(seq 1 "$repeat"); do
   run 1
   one_s=$run_s one_rows=$rows
@@ -157,10 +159,19 @@ for rep in $(seq 1 "$repeat"); do
   /usr/bin/time -v -o "$work/time.txt" "$bin/pgksi" post --db "$db" --period "$period" \
     --accept-rejected >/dev/null
   post_s=$(seconds_since "$start")
-  posts+=("$post_s")
+  posts+=("$post_s") post_rss+=("$(rss_of "$work/time.txt")")
   printf '        post: %.3f s, peak RSS %s MB\n' "$post_s" "$(rss_of "$work/time.txt")"
+  # And its reopen, which puts back every value the post changed.
+  start=$(date +%s.%N)
+  /usr/bin/time -v -o "$work/time.txt" "$bin/pgksi" reopen --db "$db" --period "$period" >/dev/null
+  reopen_s=$(seconds_since "$start")
+  reopens+=("$reopen_s") reopen_rss+=("$(rss_of "$work/time.txt")")
+  printf '        reopen: %.3f s, peak RSS %s MB\n' "$reopen_s" "$(rss_of "$work/time.txt")"
 done
 if (( repeat > 1 )); then
+  printf 'median of %d: post %.3f s, peak RSS %s MB; reopen %.3f s, peak RSS %s MB\n' "$repeat" \
+    "$(printf '%s\n' "${posts[@]}" | median)" "$(printf '%s\n' "${post_rss[@]}" | median)" \
+    "$(printf '%s\n' "${reopens[@]}" | median)" "$(printf '%s\n' "${reopen_rss[@]}" | median)"
   if [[ "$jobs" != 1 ]]; then
     printf 'median of %d: --jobs %s / floor = %.2f, one process / --jobs %s = %.2f, post %.3f s\n' \
       "$repeat" "$jobs" "$(printf '%s\n' "${ratios[@]}" | median)" "$jobs" \

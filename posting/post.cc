@@ -341,15 +341,16 @@ void LoanCarrier::WriteBalances(const std::string& loan, PageLoan& state,
   for (std::size_t b = 0; b < state.codes.size(); ++b) {
     const double after = model_.balances[b].second;
     const double was = before[b].second;
-    const std::string note = state.codes[b] + " " + FormatReal(after);
+    // Made only for a balance that the summary notes: most are not.
+    auto note = [&] { return state.codes[b] + " " + FormatReal(after); };
     if (after > 0 && after < 1) {
-      Note(summary_.small_balances, summary_.small_balance_loans, loan, note);
+      Note(summary_.small_balances, summary_.small_balance_loans, loan, note());
     }
     // Compared by bits: a balance rounded from -0.0 to 0 changed too.
     if (std::signbit(after) == std::signbit(was) && after == was) continue;
     if (after < 0) {
       Note(summary_.below_zero, summary_.below_zero_loans, loan,
-           note + " (was " + FormatReal(was) + ")");
+           note() + " (was " + FormatReal(was) + ")");
     }
     state.saldo[b] = after;
     Logged(log_.Add("SLD", loan, state.codes[b], "SALDO", FormatReal(was), FormatReal(after)));
@@ -506,7 +507,10 @@ void RecordPost(Database& db, const std::string& period, std::int64_t run_id,
 PostSummary PostIn(Database& db, const std::string& period, const PostOptions& options) {
   // Reading commands started meanwhile see the database as committed.
   Transaction transaction(db, Transaction::Kind::kWrite,
-                          {.readers_never_wait = true, .command = "post"});
+                          {.readers_never_wait = true,
+                           .bulk = true,
+                           .page_cache_kib = kPostPageCacheKib,
+                           .command = "post"});
   PostSummary summary;
   summary.period = period;
   const PeriodRow cpr = ReadPeriodRow(db, period);

@@ -51,6 +51,16 @@ struct Actor;
 // state is kept while the page is carried.
 inline constexpr std::int64_t kPostRowsAPage = 16384;
 
+// The page cache of a post or a reopen on SQLite, KiB. They write in WAL
+// mode, their changed pages spilled to the WAL as the cache fills, so that
+// their memory is flat in the number of loans (about 38 MB from 50,000 to
+// 1,000,000 loans). SQLite spills the page changed first, however often it
+// is used since (the tables' inner pages), so a small cache writes such
+// pages out again and again: at 300,000 loans 210,000 writes with SQLite's
+// own 2 MB, 181,000 with 16 MiB, 68,000 with 32 MiB (whose memory is no
+// longer flat below 300,000 loans); 16 MiB posts faster than 2 MB.
+inline constexpr int kPostPageCacheKib = 16384;
+
 struct PostOptions {
   // Post a run that left loans out for bad input (RUN.REJECTED > 0); they
   // are listed in the summary, and keep their state.

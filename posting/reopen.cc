@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "base/values.h"
 #include "input/validate.h"
+#include "posting/post.h"
 #include "store/audit.h"
 #include "store/period_order.h"
 #include "store/change_log.h"
@@ -364,7 +365,10 @@ ReopenSummary ReopenIn(Database& db, const std::string& period, const Actor* act
                        std::int64_t rows_a_page) {
   // Reading commands started meanwhile see the database as committed.
   Transaction transaction(db, Transaction::Kind::kWrite,
-                          {.readers_never_wait = true, .command = "reopen"});
+                          {.readers_never_wait = true,
+                           .bulk = true,
+                           .page_cache_kib = kPostPageCacheKib,
+                           .command = "reopen"});
   ReopenSummary summary;
   summary.period = period;
   const PeriodRow cpr = ReadPeriodRow(db, period);

@@ -246,6 +246,7 @@ struct Transaction::Aside {
   std::optional<WalWhileWriting> wal;
   std::optional<WriterChecksReferences> references;
   std::optional<ReadersWhileWriting> readers;
+  std::optional<CacheWhileWriting> cache;
 };
 
 Transaction::Transaction(Database& db, Kind kind, const WriteOptions& options)
@@ -258,6 +259,7 @@ Transaction::Transaction(Database& db, Kind kind, const WriteOptions& options)
     }
     if (options.unchecked_references) aside_->references.emplace(db, true);
     if (options.readers_never_wait && !options.bulk) aside_->readers.emplace(db, true);
+    if (options.page_cache_kib > 0) aside_->cache.emplace(db, options.page_cache_kib);
   }
   db.connection().Begin(kind);  // on failure aside_ undoes what it set
   open_ = true;

@@ -334,10 +334,16 @@ struct WriteOptions {
   // keeps the file in WAL mode for the transaction, any other write keeps
   // its changed pages in memory until the commit; a server does so itself.
   bool readers_never_wait = false;
-  // The transaction writes rows in bulk (a run's results): what it changes
-  // is not to be held in memory until the commit, so that its memory stays
-  // flat however many rows it writes.
+  // The transaction writes rows in bulk (a run's results, a post's or a
+  // reopen's changes to the loans and their log): what it changes is not to
+  // be held in memory until the commit, so that its memory stays flat
+  // however many rows it writes.
   bool bulk = false;
+  // The KiB of the backend's page cache for the transaction's length (0:
+  // the connection's own): on SQLite, with `bulk`, a cache that holds the
+  // pages a write goes back to spills each changed page to the WAL fewer
+  // times. A server keeps its own.
+  int page_cache_kib = 0;
   // The writes refer only to rows that the transaction read or wrote itself:
   // the backend's check of each reference (foreign key) is left out, as
   // WriterChecksReferences does.

@@ -17,8 +17,9 @@
 //
 // These are the store's own: a write Transaction sets them up from its
 // WriteOptions (store/database.h), WalWhileWriting for a write in bulk whose
-// readers never wait (a run), ReadersWhileWriting for any other write whose
-// readers never wait (a post, a reopen).
+// readers never wait (a run, a post, a reopen), ReadersWhileWriting for any
+// other write whose readers never wait (a reopen that only marks a period
+// open), CacheWhileWriting for a write that asks for a page cache of a size.
 #ifndef PGKSI_STORE_JOURNAL_MODE_H_
 #define PGKSI_STORE_JOURNAL_MODE_H_
 
@@ -72,7 +73,7 @@ class WalWhileWriting {
   bool stored_ = false;
 };
 
-// For the length of a post or a reopen in a rollback journal mode, lets
+// For the length of a small write in a rollback journal mode, lets
 // reading commands read while it writes (a run writes in WAL mode instead,
 // WalWhileWriting, which keeps its memory flat however many loans it
 // stores). Such a writer whose cache fills up
@@ -86,6 +87,9 @@ class WalWhileWriting {
 // kept for --jobs) a spill goes to the WAL and readers never wait: nothing
 // is changed. The cost is memory: the pages the transaction changed, held
 // until it commits.
+//
+// Posts and reopens once held their changes so, and their memory grew with
+// the loans (353 MB at 300,000): they write in bulk now, as a run does.
 class ReadersWhileWriting {
  public:
   // When `needed` and the file is not in WAL mode, turns spilling off.
@@ -98,6 +102,22 @@ class ReadersWhileWriting {
 
  private:
   Database& db_;
+  bool changed_ = false;
+};
+
+// For the length of a write, gives an SQLite connection a page cache of
+// `kib` KiB (PRAGMA cache_size), and its own size back afterwards. Other
+// backends, and `kib` 0, are left as they are. Never throws.
+class CacheWhileWriting {
+ public:
+  CacheWhileWriting(Database& db, int kib);
+  ~CacheWhileWriting();
+  CacheWhileWriting(const CacheWhileWriting&) = delete;
+  CacheWhileWriting& operator=(const CacheWhileWriting&) = delete;
+
+ private:
+  Database& db_;
+  long long previous_ = 0;  // PRAGMA cache_size as it was
   bool changed_ = false;
 };
 

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "store/database.h"
@@ -223,6 +225,33 @@ ReadersWhileWriting::~ReadersWhileWriting() {
                nullptr);
   sqlite3_exec(SqliteConnectionOf(db_)->handle(), "PRAGMA mmap_size = 0", nullptr, nullptr,
                nullptr);
+}
+
+CacheWhileWriting::CacheWhileWriting(Database& db, int kib) : db_(db) {
+  SqliteConnection* sqlite = kib > 0 ? SqliteConnectionOf(db) : nullptr;
+  if (sqlite == nullptr) return;
+  // Nothing here allocates but SQLite, which says so by its result: this
+  // runs where memory may be short, and its destructor must not throw.
+  sqlite3* raw = sqlite->handle();
+  sqlite3_stmt* stmt = nullptr;
+  bool read = sqlite3_prepare_v2(raw, "PRAGMA cache_size", -1, &stmt, nullptr) == SQLITE_OK &&
+              sqlite3_step(stmt) == SQLITE_ROW;
+  const sqlite3_int64 previous = read ? sqlite3_column_int64(stmt, 0) : 0;
+  sqlite3_finalize(stmt);
+  if (!read) return;
+  char set[64];
+  std::snprintf(set, sizeof set, "PRAGMA cache_size = -%d", kib);
+  if (sqlite3_exec(raw, set, nullptr, nullptr, nullptr) == SQLITE_OK) {
+    previous_ = previous;
+    changed_ = true;
+  }
+}
+
+CacheWhileWriting::~CacheWhileWriting() {
+  if (!changed_) return;
+  char set[64];
+  std::snprintf(set, sizeof set, "PRAGMA cache_size = %lld", static_cast<long long>(previous_));
+  sqlite3_exec(SqliteConnectionOf(db_)->handle(), set, nullptr, nullptr, nullptr);
 }
 
 WalWhileWriting::~WalWhileWriting() { Restore(); }

@@ -321,6 +321,34 @@ TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(Count(db, "SELECT count(*) FROM VSV"), 1);
 }
 
+// A write in bulk with a page cache of its own (a post, a reopen): WAL mode
+// and that cache while it lasts, the file's own mode and the connection's
+// own cache after it, committed or rolled back.
+TEST_F(DatabaseTest, BulkWriteWithItsOwnCacheGivesModeAndCacheBack) {
+  Database db = NewDatabase();
+  const std::string mode = Query(db, "PRAGMA journal_mode");
+  const std::string cache = Query(db, "PRAGMA cache_size");
+  ASSERT_NE(mode, "wal");
+  for (const bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "committed" : "rolled back");
+    {
+      Transaction transaction(db, Transaction::Kind::kWrite,
+                              {.readers_never_wait = true,
+                               .bulk = true,
+                               .page_cache_kib = 4096,
+                               .command = "post"});
+      EXPECT_EQ(Query(db, "PRAGMA journal_mode"), "wal");
+      EXPECT_EQ(Query(db, "PRAGMA cache_size"), "-4096");
+      db.Exec(std::string("INSERT INTO VSV (NOMBRE, VALOR) VALUES ('") +
+              (commit ? "kept" : "dropped") + "', '1')");
+      if (commit) transaction.Commit();
+    }
+    EXPECT_EQ(Query(db, "PRAGMA journal_mode"), mode);
+    EXPECT_EQ(Query(db, "PRAGMA cache_size"), cache);
+    EXPECT_EQ(Query(db, "SELECT group_concat(NOMBRE) FROM VSV"), "kept");
+  }
+}
+
 // Which --db texts are connection texts.
 TEST_F(DatabaseTest, ConnectionTextsAreToldApartFromFiles) {
   const std::pair<const char*, bool> cases[] = {
