@@ -1,5 +1,5 @@
 // pgksi token add|list|revoke --db DB [NAME] [--role ROLE]: the users of the
-// service and their tokens (serve/tokens.h).
+// service and their tokens (commands/tokens.h).
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -8,8 +8,8 @@
 #include "base/error.h"
 #include "cli/commands.h"
 #include "cli/validators.h"
-#include "serve/roles.h"
-#include "serve/tokens.h"
+#include "commands/roles.h"
+#include "commands/tokens.h"
 #include "store/actor.h"
 #include "store/database.h"
 
@@ -23,13 +23,13 @@ struct TokenOptions {
   std::string db_path;
 };
 
-std::string FormatTokens(const std::vector<serve::TokenInfo>& users) {
+std::string FormatTokens(const std::vector<payroll::TokenInfo>& users) {
   std::string out = "NAME                 ROLE      CREATED               BY                   "
                     "REVOKED\n";
-  for (const serve::TokenInfo& u : users) {
+  for (const payroll::TokenInfo& u : users) {
     char line[512];
     std::snprintf(line, sizeof line, "%-20s %-9s %-21s %-20s %s\n", u.name.c_str(),
-                  serve::RoleName(u.role), u.created.c_str(),
+                  payroll::RoleName(u.role), u.created.c_str(),
                   u.created_by.empty() ? "-" : u.created_by.c_str(),
                   u.revoked ? u.revoked->c_str() : "-");
     out += line;
@@ -53,15 +53,15 @@ int Token(const TokenOptions& o) {
         o.db_path, {.mode = list ? payroll::OpenMode::kRead : payroll::OpenMode::kWrite});
     const payroll::Actor actor = payroll::CommandLineActor();
     if (list) {
-      const std::string text = FormatTokens(serve::ListTokens(db));
+      const std::string text = FormatTokens(payroll::ListTokens(db));
       std::fwrite(text.data(), 1, text.size(), stdout);
     } else if (o.action == "add") {
-      const std::string token = serve::AddToken(db, o.name, *serve::ParseRole(o.role), actor);
+      const std::string token = payroll::AddToken(db, o.name, *payroll::ParseRole(o.role), actor);
       std::printf("pgksi token: %s is a user as %s; the token, shown this once (only its "
                   "SHA-256 is kept):\n%s\n",
                   o.name.c_str(), o.role.c_str(), token.c_str());
     } else {
-      serve::RevokeToken(db, o.name, actor);
+      payroll::RevokeToken(db, o.name, actor);
       std::printf("pgksi token: the token of %s is revoked\n", o.name.c_str());
     }
     std::fflush(stdout);

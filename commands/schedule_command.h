@@ -9,6 +9,7 @@
 
 #include "schedule/portfolio.h"
 #include "schedule/schedule.h"
+#include "schedule/schedule_tables.h"
 
 namespace pgksi::payroll {
 
@@ -28,6 +29,9 @@ struct ScheduleRequest {
   // the loan is read in place of opening `db` again.
   EntryPoint pgksi = nullptr;
   Database* open_db = nullptr;
+  // With open_db: the code tables kept with that connection
+  // (schedule/schedule_tables.h), or none to read them for this schedule.
+  ScheduleTables* tables = nullptr;
 };
 
 // Loads the plug-in and projects the loan; nothing is written (the database
@@ -40,6 +44,11 @@ struct ForecastRequest {
   std::string db;  // the payroll database: a file or a connection text
   ForecastOptions options;
   std::string plugin_path;  // the plug-in to call
+  // As ScheduleRequest's: the plug-in loaded already, and a connection to
+  // `db` open for reading, which the forecast reads in one job (never
+  // forking: options.jobs above 1 is refused).
+  EntryPoint pgksi = nullptr;
+  Database* open_db = nullptr;
 };
 
 // Loads the plug-in and forecasts the payroll as ForecastPortfolio does

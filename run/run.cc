@@ -26,6 +26,7 @@
 #include "call/call_step.h"
 #include "workers/jobs.h"
 #include "run/run_store.h"
+#include "run/shown_total.h"
 #include "input/validate.h"
 #include "base/values.h"
 #include "base/work_stored.h"
@@ -254,10 +255,17 @@ class PeriodRun {
   std::optional<RunStop> CallHere();
   // The total of a concept, by its host code: a run's rows have a few
   // concepts, and each row finds its total without a text made for it.
-  RunSummary::ConceptTotal& TotalOf(const std::string& concept_code) {
-    RunSummary::ConceptTotal*& t = totals_[concept_code];
-    if (t == nullptr) t = &summary_.concepts[latin1::ToUtf8(concept_code)];
-    return *t;
+  struct Total {
+    RunSummary::ConceptTotal* summary;
+    ShownTotal shown;
+  };
+  Total& TotalOf(const std::string& concept_code) {
+    auto [it, fresh] = totals_.try_emplace(concept_code, Total{nullptr, ShownTotal(0)});
+    if (fresh) {
+      it->second = Total{&summary_.concepts[latin1::ToUtf8(concept_code)],
+                         ShownTotal(summary_.money.decimals)};
+    }
+    return it->second;
   }
   // Tells the warnings once the checks are done (at once, unless they are
   // in parts and still at work: then at the first batch that finds them
@@ -286,7 +294,7 @@ class PeriodRun {
   std::string tp_calc_int_;
   RunSummary summary_;
   std::optional<RunStore> store_;
-  std::unordered_map<std::string, RunSummary::ConceptTotal*> totals_;
+  std::unordered_map<std::string, Total> totals_;
   std::optional<CallStep> step_;
   const LoanCase* current_ = nullptr;        // the loan being called here
   std::unordered_set<std::string> reported_;  // problems told, bounded by the bad loans
@@ -476,10 +484,11 @@ void PeriodRun::Account(const LoanCase& loan, const CallResult& result) {
   summary.rows += static_cast<std::int64_t>(result.rows.size());
   summary.trace_lines += static_cast<std::int64_t>(result.trace.size());
   for (const CallResult::Row& row : result.rows) {
-    RunSummary::ConceptTotal& t = TotalOf(row.concept_code);
+    Total& total = TotalOf(row.concept_code);
+    RunSummary::ConceptTotal& t = *total.summary;
     ++t.rows;
     t.total += row.amount;
-    t.shown_total = summary.money.Round(t.shown_total + summary.money.Round(row.amount));
+    t.shown_total = total.shown.Add(row.amount);
   }
   if (result.alert) {
     ++summary.ledger_alerts;

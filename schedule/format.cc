@@ -2,13 +2,14 @@
 
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <sstream>
-
-#include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "base/money.h"
 #include "base/values.h"
 #include "exchange/csv.h"
+#include "schedule/json_text.h"
 
 namespace pgksi::payroll {
 namespace {
@@ -113,38 +114,89 @@ std::string ScheduleCsv(const LoanSchedule& s, bool exact) {
 }
 
 std::string ScheduleJson(const LoanSchedule& s) {
-  using Json = nlohmann::ordered_json;
+  // Written straight into the text (schedule/json_text.h), the keys in the
+  // order that an ordered_json document of them dumps.
+  namespace j = json_text;
   const Schedule& k = s.schedule;
-  Json loan = {{"n_prestamo", s.n_prestamo},
-               {"empleado", s.empleado},
-               {"payroll_type", s.payroll_type ? Json(*s.payroll_type) : Json(nullptr)},
-               {"capital_concept", k.capital_concept},
-               {"interest_method", std::string(1, s.interest_method)},
-               {"balance", k.balance_before},
-               {"currency", s.money.currency.empty() ? Json(nullptr) : Json(s.money.currency)},
-               {"money_decimals", s.money.decimals}};
-  Json periods = Json::array();
-  for (const ProjectedPeriod& p : k.periods) {
-    Json rows = Json::array();
-    for (const CallResult::Row& row : p.rows) {
-      rows.push_back({{"concept", row.concept_code},
-                      {"amount", row.amount},
-                      {"rule", RoleName(row.role)}});
+  std::string out;
+  out.reserve(512 + 256 * k.periods.size());
+  auto text_or_null = [&out](const std::optional<std::string>& text) {
+    if (text) {
+      j::String(out, *text);
+    } else {
+      out += "null";
     }
-    periods.push_back({{"period", p.period.code},
-                       {"f_ini", IsoDate(p.period.f_ini)},
-                       {"f_fin", IsoDate(p.period.f_fin)},
-                       {"generated", p.period.generated},
-                       {"held_back", p.held_back},
-                       {"rows", std::move(rows)},
-                       {"balance_after", p.balance_after}});
+  };
+  out += "{\"loan\":{";
+  j::Key(out, "n_prestamo");
+  j::String(out, s.n_prestamo);
+  out += ',';
+  j::Key(out, "empleado");
+  j::String(out, s.empleado);
+  out += ',';
+  j::Key(out, "payroll_type");
+  text_or_null(s.payroll_type);
+  out += ',';
+  j::Key(out, "capital_concept");
+  j::String(out, k.capital_concept);
+  out += ',';
+  j::Key(out, "interest_method");
+  j::String(out, std::string_view(&s.interest_method, 1));
+  out += ',';
+  j::Key(out, "balance");
+  j::Number(out, k.balance_before);
+  out += ',';
+  j::Key(out, "currency");
+  text_or_null(s.money.currency.empty() ? std::nullopt : std::optional<std::string>(s.money.currency));
+  out += ',';
+  j::Key(out, "money_decimals");
+  j::Integer(out, s.money.decimals);
+  out += "},\"periods\":[";
+  for (std::size_t n = 0; n < k.periods.size(); ++n) {
+    const ProjectedPeriod& p = k.periods[n];
+    if (n > 0) out += ',';
+    out += '{';
+    j::Key(out, "period");
+    j::String(out, p.period.code);
+    out += ',';
+    j::Key(out, "f_ini");
+    j::String(out, IsoDate(p.period.f_ini));
+    out += ',';
+    j::Key(out, "f_fin");
+    j::String(out, IsoDate(p.period.f_fin));
+    out += p.period.generated ? ",\"generated\":true" : ",\"generated\":false";
+    out += p.held_back ? ",\"held_back\":true" : ",\"held_back\":false";
+    out += ",\"rows\":[";
+    for (std::size_t r = 0; r < p.rows.size(); ++r) {
+      const CallResult::Row& row = p.rows[r];
+      if (r > 0) out += ',';
+      out += '{';
+      j::Key(out, "concept");
+      j::String(out, row.concept_code);
+      out += ',';
+      j::Key(out, "amount");
+      j::Number(out, row.amount);
+      out += ',';
+      j::Key(out, "rule");
+      j::String(out, RoleName(row.role));
+      out += '}';
+    }
+    out += "],";
+    j::Key(out, "balance_after");
+    j::Number(out, p.balance_after);
+    out += '}';
   }
-  Json out = {{"loan", std::move(loan)},
-              {"periods", std::move(periods)},
-              {"paid_off", k.paid_off ? Json(*k.paid_off) : Json(nullptr)},
-              {"end", ScheduleEndName(k.end)},
-              {"end_text", k.end_text}};
-  return out.dump() + "\n";
+  out += "],";
+  j::Key(out, "paid_off");
+  text_or_null(k.paid_off);
+  out += ',';
+  j::Key(out, "end");
+  j::String(out, ScheduleEndName(k.end));
+  out += ',';
+  j::Key(out, "end_text");
+  j::String(out, k.end_text);
+  out += "}\n";
+  return out;
 }
 
 }  // namespace pgksi::payroll

@@ -398,12 +398,15 @@ class JobFolder {
 
 }  // namespace
 
-Forecast ForecastPortfolio(const std::string& db_path, EntryPoint pgksi,
-                           const ForecastOptions& options) {
+namespace {
+
+// The forecast over `db`; the chunks in jobs forked on `db_path` when
+// options.jobs is above 1 (never with an empty `db_path`).
+Forecast Forecasted(Database& db, const std::string& db_path, EntryPoint pgksi,
+                    const ForecastOptions& options) {
   if (options.periods < 1) {
     throw Error(ErrorKind::kBadInput, "a forecast needs at least one period");
   }
-  Database db = Database::Open(db_path, {.mode = OpenMode::kRead});
   const Plan plan = MakePlan(db, options);
   if (options.detail) {
     WriteRecord(*options.detail, {}, {"period", "payroll_type", "employee", "loan", "concept",
@@ -473,6 +476,24 @@ Forecast ForecastPortfolio(const std::string& db_path, EntryPoint pgksi,
   forecast.skipped = total.skipped;
   forecast.first_skipped = std::move(total.first_skipped);
   return forecast;
+}
+
+}  // namespace
+
+Forecast ForecastPortfolio(const std::string& db_path, EntryPoint pgksi,
+                           const ForecastOptions& options) {
+  Database db = Database::Open(db_path, {.mode = OpenMode::kRead});
+  return Forecasted(db, db_path, pgksi, options);
+}
+
+Forecast ForecastPortfolio(Database& db, EntryPoint pgksi, const ForecastOptions& options) {
+  if (options.jobs > 1) {
+    throw Error(ErrorKind::kBadInput,
+                "a forecast over an open connection runs in one job, not " +
+                    std::to_string(options.jobs) + ": its jobs would be forked from a program "
+                    "whose other threads may hold locks");
+  }
+  return Forecasted(db, "", pgksi, options);
 }
 
 }  // namespace pgksi::payroll

@@ -34,6 +34,8 @@
 
 namespace pgksi::payroll {
 
+class Database;
+
 // Loans a chunk holds: enough that a chunk's sums are negligible beside its
 // calls, few enough that a forecast of a few thousand loans still spreads
 // over several jobs.
@@ -83,6 +85,13 @@ inline constexpr std::size_t kMaxListedSkips = 20;
 // kFailure when a job fails or dies; other kinds when the database fails.
 Forecast ForecastPortfolio(const std::string& db_path, EntryPoint pgksi,
                            const ForecastOptions& options);
+
+// The same over the connection `db`, open for reading, in one job: it never
+// forks, so that a program with threads (the service) may call it; a child
+// forked without exec from such a program could wait forever on a lock that
+// another thread held at the fork. Throws Error(kBadInput) when
+// options.jobs is above 1, and as above.
+Forecast ForecastPortfolio(Database& db, EntryPoint pgksi, const ForecastOptions& options);
 
 }  // namespace pgksi::payroll
 

@@ -1,5 +1,7 @@
 #include "schedule/schedule.h"
 
+#include <optional>
+
 #include <vector>
 
 #include "base/error.h"
@@ -13,6 +15,7 @@
 #include "input/interest_method.h"
 #include "input/loan_reader.h"
 #include "input/validate.h"
+#include "schedule/schedule_tables.h"
 #include "base/latin1.h"
 #include "store/database.h"
 #include "store/period_order.h"
@@ -118,7 +121,7 @@ TypePeriods ReadTypePeriods(Database& db, LoanCaseReader& reader, const std::str
 
 LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::string& n_prestamo,
                                   const std::optional<std::string>& from,
-                                  const ScheduleLimits& limits) {
+                                  const ScheduleLimits& limits, ScheduleTables* tables) {
   Transaction transaction(db, Transaction::Kind::kRead);
   LoanSchedule out;
   {
@@ -129,7 +132,14 @@ LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::str
   }
 
   LoanCaseReader reader(db);
-  TypePeriods periods = ReadTypePeriods(db, reader, *out.payroll_type, from, n_prestamo);
+  std::optional<TypePeriods> read;
+  if (tables != nullptr) {
+    tables->Sync(db);
+  } else {
+    read = ReadTypePeriods(db, reader, *out.payroll_type, from, n_prestamo);
+  }
+  const TypePeriods& periods =
+      tables != nullptr ? tables->Periods(db, reader, *out.payroll_type, from, n_prestamo) : *read;
   RefuseProblems(periods.problems, n_prestamo);
   LoanCase loan = reader.ReadLoan(periods.base, n_prestamo);
   RefuseProblems(loan.problems, n_prestamo);
@@ -138,7 +148,7 @@ LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::str
   out.empleado = std::string(TrimTrailingBlanks(loan.empleado));
   out.interest_method = InterestMethodOf(loan.host);
   out.terms = TermsOf(loan.host);
-  out.money = ReadMoneyFormat(db);
+  out.money = tables != nullptr ? tables->Money(db) : ReadMoneyFormat(db);
   ProjectionInput input = periods.InputFor(std::move(loan), out.money.decimals);
 
   // A failed ledger query stops the projection: without the ledger's

@@ -29,6 +29,7 @@
 namespace pgksi::payroll {
 
 class Database;
+class ScheduleTables;
 
 // The periods through which the loans of one payroll type are projected,
 // and what their projections share.
@@ -90,9 +91,12 @@ struct LoanSchedule {
 // payroll type or one that is posted, a payroll type without periods, and
 // input that a run would reject (the message lists the problems); other
 // kinds when the database fails.
+// With `tables`, the payroll type's periods and the money format are taken
+// from there (schedule/schedule_tables.h), kept from an earlier schedule of
+// the same connection when the database has not changed since.
 LoanSchedule ScheduleDatabaseLoan(Database& db, EntryPoint pgksi, const std::string& n_prestamo,
                                   const std::optional<std::string>& from,
-                                  const ScheduleLimits& limits);
+                                  const ScheduleLimits& limits, ScheduleTables* tables = nullptr);
 
 // Projects the loan of `c`, whose period is the first one. Throws
 // Error(kBadInput) for a case whose ledger is set to fail (a projection

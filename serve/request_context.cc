@@ -4,6 +4,7 @@
 
 #include "base/values.h"
 #include "input/validate.h"
+#include "schedule/schedule_tables.h"
 #include "serve/route.h"
 #include "store/schema.h"
 
@@ -69,7 +70,12 @@ payroll::Actor RequestContext::actor() const {
 
 payroll::Database& RequestContext::reader() {
   if (!reader_) reader_.emplace(service_.readers.Take(service_.db_path));
-  return *reader_;
+  return reader_->db;
+}
+
+payroll::ScheduleTables& RequestContext::schedule_tables() {
+  reader();
+  return *reader_->tables;
 }
 
 payroll::Database RequestContext::OpenWriter(int wait_ms) const {

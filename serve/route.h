@@ -29,13 +29,22 @@
 #include "serve/metrics.h"
 #include "serve/problem.h"
 #include "serve/client_address.h"
+#include "commands/roles.h"
+#include "commands/tokens.h"
 #include "serve/reader_pool.h"
-#include "serve/roles.h"
-#include "serve/tokens.h"
 #include "store/actor.h"
 #include "store/database.h"
 
 namespace pgksi::serve {
+
+// The users and their roles are the engine's (commands/tokens.h), which the
+// command line manages and the service checks.
+using payroll::Authenticate;
+using payroll::Includes;
+using payroll::ParseRole;
+using Role = payroll::UserRole;
+using payroll::RoleName;
+using payroll::TokenUser;
 
 // How long a write waits for another writer of the database before it is
 // answered with 409: not at all, in effect (a backend's least wait).
@@ -98,6 +107,9 @@ class RequestContext {
   // The request's connection for reading, taken from the service's pool
   // (serve/reader_pool.h) at its first use.
   payroll::Database& reader();
+  // The schedules' code tables kept with that connection
+  // (schedule/schedule_tables.h); takes the connection as reader() does.
+  payroll::ScheduleTables& schedule_tables();
   // A new connection for writing, which answers at once (kLocked) where
   // another writer holds what it needs.
   payroll::Database OpenWriter(int wait_ms = kWriterWaitMs) const;
@@ -130,7 +142,7 @@ class RequestContext {
   httplib::Params query_;
   std::string client_address_;
   std::optional<TokenUser> user_;
-  std::optional<payroll::Database> reader_;
+  std::optional<KeptReader> reader_;
   int exceptions_ = 0;  // std::uncaught_exceptions() when the request began
 };
 

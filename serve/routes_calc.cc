@@ -64,6 +64,7 @@ Reply Schedule(RequestContext& c) {
   if (request.from) Require(db, payroll::PeriodExists, *request.from, "period");
   request.db = c.service().db_path;
   request.open_db = &db;
+  request.tables = &c.schedule_tables();
   request.loan = loan;
   request.plugin_path = c.service().plugin_path;
   request.pgksi = c.service().pgksi;
@@ -114,6 +115,13 @@ Reply Forecast(RequestContext& c) {
   if (options.payroll_type) {
     Require(c.reader(), payroll::PayrollTypeExists, *options.payroll_type, "payroll type");
   }
+  // One job, on the request's kept connection and thread: a forecast's jobs
+  // are forked processes, and a fork of this threaded service could leave
+  // its child waiting on a lock another thread held (ForecastPortfolio over
+  // an open connection refuses more jobs).
+  options.jobs = 1;
+  request.open_db = &c.reader();
+  request.pgksi = c.service().pgksi;
   return JsonReply(payroll::ForecastJson(payroll::ForecastCommand(request)));
 }
 

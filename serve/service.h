@@ -2,8 +2,8 @@
 //
 // One process serves a payroll database to the people and systems around
 // the payroll: JSON over HTTP (HTTPS with a certificate), each request
-// authenticated by a bearer token (serve/tokens.h) and allowed by its
-// user's role (serve/roles.h); the endpoints are listed in serve/routes.h
+// authenticated by a bearer token (commands/tokens.h) and allowed by its
+// user's role (commands/roles.h); the endpoints are listed in serve/routes.h
 // and docs/serve.md. Each request reads through a connection kept open
 // from one request to the next (serve/reader_pool.h); the plug-in is loaded
 // once and its calls run on the request threads at once (serialized

@@ -223,10 +223,14 @@ struct PGKSI_STANDIN_API ResultEntry {
 // AppendResult() without a ResultBuffer() first takes the lock for the
 // append alone.
 //
-// The queue notes which thread appended each entry. While calls append on
-// other threads, a thread reads its own calls' rows with TakeAppendedHere
-// alone, which takes the lock too; everything else reads or changes the
-// whole queue and wants no call appending meanwhile.
+// Under serialized appends each entry is kept with the thread that
+// appended it, apart from the shared entries, until that thread takes its
+// own with TakeAppendedHere (without the lock: nothing shared is read);
+// entries(), size(), TakeAll() and Clear() see the shared entries alone,
+// those appended without serialized appends. Without them, the queue notes
+// which thread appended each shared entry, and TakeAppendedHere picks the
+// calling thread's out; everything but TakeAppendedHere reads or changes
+// the whole queue and wants no call appending meanwhile.
 class PGKSI_STANDIN_API ResultQueue {
  public:
   static ResultQueue& Process();
@@ -241,7 +245,8 @@ class PGKSI_STANDIN_API ResultQueue {
   // Removes and returns the entries that the calling thread appended, in
   // their order, and leaves the others'. Safe while other threads' calls
   // append under serialized appends: a host that runs calls on many threads
-  // at once reads each call's rows with it.
+  // at once reads each call's rows with it. Turning serialized appends on
+  // or off leaves a thread's entries where they were: take them first.
   std::vector<ResultEntry> TakeAppendedHere();
 
   // Off by default. Turn it on or off only while no call is between its

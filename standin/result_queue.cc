@@ -37,6 +37,12 @@ class SpinLock {
   std::atomic<bool> locked_{false};
 };
 
+// Under serialized appends, the entries that this thread appended and has
+// not taken yet. Kept with the thread rather than in the shared entries: an
+// append then touches nothing shared but the buffer, and a thread takes its
+// own rows without the lock. (One queue per process: Process().)
+thread_local std::vector<ResultEntry> appended_here;
+
 }  // namespace
 
 // The lock of serialized appends. `owner` is the thread that holds `mutex`
@@ -78,17 +84,14 @@ void ResultQueue::Clear() {
   appenders_.clear();
 }
 
-// Under serialized appends the lock keeps other threads' appends out while
-// the entries move; a thread that holds it already (between its
-// ResultBuffer() and AppendResult()) does not take it again.
+// Under serialized appends a thread's entries are its own (appended_here):
+// taken without the lock. Otherwise no call appends meanwhile, and the
+// thread's entries are picked out of the shared ones.
 std::vector<ResultEntry> ResultQueue::TakeAppendedHere() {
-  Lock& l = *lock_;
-  std::unique_lock<SpinLock> guard;
-  if (l.serialized.load(std::memory_order_acquire) && !l.HeldHere()) {
-    guard = std::unique_lock<SpinLock>(l.mutex);
-  }
-  const std::thread::id here = std::this_thread::get_id();
   std::vector<ResultEntry> taken;
+  taken.swap(appended_here);
+  if (lock_->serialized.load(std::memory_order_acquire)) return taken;
+  const std::thread::id here = std::this_thread::get_id();
   std::size_t kept = 0;
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (appenders_[i] == here) {
@@ -134,6 +137,13 @@ ResultEntry ResultQueue::Append() {
     guard = std::unique_lock<SpinLock>(l.mutex);
   }
   ResultEntry entry{buffer_};
+  if (guard.owns_lock()) {
+    // The buffer is copied: the lock is not needed for the thread's own
+    // list, and the next thread's store may begin.
+    guard.unlock();
+    appended_here.push_back(entry);
+    return entry;
+  }
   entries_.push_back(entry);
   try {
     appenders_.push_back(std::this_thread::get_id());

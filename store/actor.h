@@ -2,7 +2,7 @@
 //
 // A person is a user name: on the command line the operating-system user's,
 // on the service the name of the token the request carries
-// (serve/tokens.h); a token named like an operating-system user is the same
+// (commands/tokens.h); a token named like an operating-system user is the same
 // person. Each write records who made it (store/audit.h), and each shard of
 // a run who stored it (RUN_SHARD.RAN_BY), so that the four-eyes rule
 // (posting/four_eyes.h) can keep a person from posting their own run. On a

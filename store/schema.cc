@@ -275,7 +275,7 @@ constexpr std::array kHeldBack{
 // ---- Version 6 -------------------------------------------------------------
 
 // Added by version 6: the users of the service, each with one token of
-// which only the SHA-256 is kept (serve/tokens.h). A revoked token keeps
+// which only the SHA-256 is kept (commands/tokens.h). A revoked token keeps
 // its row, with the time it was revoked.
 constexpr std::array kApiToken{
     Column{.name = "NAME", .type = T::kText},

@@ -164,6 +164,15 @@ void ReadEach(Source& in, std::vector<T>& v, F one) {
 }
 
 void ReadLoan(Source& in, LoanOutcome& outcome) {
+  // The rows and trace of the loan read before into `outcome` are done
+  // with; their vectors keep their room for this loan's (the parent reads
+  // a loan after another into one outcome).
+  std::vector<CallResult::Row> rows;
+  std::vector<std::string> trace;
+  if (outcome.result) {
+    rows = std::move(outcome.result->rows);
+    trace = std::move(outcome.result->trace);
+  }
   outcome = LoanOutcome{};
   LoanCase& loan = outcome.loan;
   in.Text(loan.n_prestamo);
@@ -178,6 +187,8 @@ void ReadLoan(Source& in, LoanOutcome& outcome) {
   if (called > 1) in.Fail("a called flag of " + std::to_string(called) + " (0 or 1 expected)");
   if (called == 0) return;
   CallResult& r = outcome.result.emplace();
+  r.rows = std::move(rows);
+  r.trace = std::move(trace);
   ReadEach(in, r.rows, [&](CallResult::Row& row) {
     in.Text(row.concept_code);
     row.amount = in.F64();

@@ -2,6 +2,7 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,17 @@ std::string SqlStateOf(const PGresult* r) {
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
+}
+
+// Whether `sql` begins with a rollback to a savepoint (ROLLBACK TO
+// [SAVEPOINT] name), in any case.
+bool RollsBackToSavepoint(std::string_view sql) {
+  const std::size_t start = sql.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  sql.remove_prefix(start);
+  constexpr std::string_view kRollbackTo = "ROLLBACK TO ";
+  return sql.size() > kRollbackTo.size() &&
+         SameNameIgnoringCase(sql.substr(0, kRollbackTo.size()), kRollbackTo);
 }
 
 // libpq's message on one line: "server closed the connection
@@ -142,7 +154,10 @@ std::string ToDollarParameters(std::string_view sql, int& params) {
 }
 
 PostgresConnection::PostgresConnection(PGconn* conn, std::string name, int busy_timeout_ms)
-    : conn_(conn), name_(std::move(name)), busy_timeout_ms_(busy_timeout_ms) {}
+    : conn_(conn),
+      name_(std::move(name)),
+      busy_timeout_ms_(busy_timeout_ms),
+      backend_pid_(PQbackendPID(conn)) {}
 
 PostgresConnection::~PostgresConnection() {
   if (conn_ != nullptr) PQfinish(conn_);
@@ -194,6 +209,10 @@ void PostgresConnection::Fail(PGresult* result, std::string_view what) const {
 void PostgresConnection::FailConnection(std::string_view what) const { Fail(nullptr, what); }
 
 void PostgresConnection::Exec(std::string_view sql) {
+  // What waits to be sent or read came after the last statement, so after
+  // any savepoint: a rollback to one undoes it, refused or not.
+  const bool to_savepoint = RollsBackToSavepoint(sql);
+  if (to_savepoint) DiscardWaiting();
   FlushBatches();
   CountRoundTrip();
   PGresult* r = PQexec(conn_, std::string(sql).c_str());
@@ -204,6 +223,14 @@ void PostgresConnection::Exec(std::string_view sql) {
   const char* tuples = PQcmdTuples(r);
   if (tuples != nullptr && *tuples != '\0') changes_ = std::strtoll(tuples, nullptr, 10);
   PQclear(r);
+  // A rollback to a savepoint drops the tables of batched UPDATEs made
+  // after it (an import's chunk taken again a row at a time): which were is
+  // not known here, so every one made in the transaction is made again at
+  // its next use (CREATE ... IF NOT EXISTS keeps one that is still there).
+  if (to_savepoint) {
+    for (const std::string& table : updates_created_now_) updates_created_.erase(table);
+    updates_created_now_.clear();
+  }
 }
 
 const std::string* PostgresConnection::Prepared(const std::string& sql,
@@ -560,9 +587,14 @@ void PostgresConnection::FlushBatches(Flush how) {
     if (how == Flush::kCopyAhead && !updates && batch.get() == last) {
       copy_ahead_table_ = batch->table();
       copy_ahead_sent_ = batch->SendAhead(conn_, error, state);
-      copy_ahead_ = true;
-      if (copy_ahead_sent_) continue;
-      AwaitCopy();  // throws
+      if (copy_ahead_sent_) {
+        copy_ahead_ = true;
+        continue;
+      }
+      // Refused at its start (a lock not granted, say), with what the
+      // server said, or while its rows went: its answer is read first.
+      CopyBuffer::AwaitSent(conn_, false, error, state);
+      FailedCopy(batch->table(), error, state);
     }
     if (batch->Send(conn_, error, state)) continue;
     FailedCopy(batch->table(), error, state);
@@ -815,6 +847,7 @@ void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
   updates_created_now_.clear();
   if (conn_ != nullptr) PQfinish(conn_);
   conn_ = fresh->ReleaseHandle();
+  backend_pid_ = PQbackendPID(conn_);
   // The lost session's prepared statements, under the same names: the key
   // holds the parameter types, then "\n" and the statement.
   for (const auto& [key, name] : prepared_) {
@@ -842,18 +875,16 @@ void PostgresConnection::Adopt(std::unique_ptr<PostgresConnection> fresh) {
   }
 }
 
-void PostgresConnection::Rollback() {
-  // A COPY left to the server is waited for, whatever it says: the
-  // transaction rolls back.
+void PostgresConnection::DiscardWaiting() {
+  // A COPY left to the server is waited for, whatever it says.
   if (copy_ahead_) {
     copy_ahead_ = false;
     std::string error, state;
     CopyBuffer::AwaitSent(conn_, copy_ahead_sent_, error, state);
   }
   for (auto& batch : batches_) batch->Clear();
-  batches_.clear();
   if (!queued_.empty() && conn_ != nullptr) {
-    // Their replies are read and let go: the transaction ends here.
+    // Their replies are read and let go.
     CountRoundTrip();
     Queued failed;
     PQclear(ReadQueued(failed));
@@ -861,6 +892,12 @@ void PostgresConnection::Rollback() {
   // The batched UPDATEs' rows go; each form keeps its temporary table's
   // name, which the session may hold from an earlier transaction.
   for (auto& batch : update_batches_) batch->rows.Clear();
+}
+
+void PostgresConnection::Rollback() {
+  // The transaction rolls back: nothing of it waits any more.
+  DiscardWaiting();
+  batches_.clear();
   // Tables of batched UPDATEs made in the transaction are gone with it.
   for (const std::string& table : updates_created_now_) updates_created_.erase(table);
   updates_created_now_.clear();
@@ -1045,8 +1082,16 @@ std::unique_ptr<PostgresConnection> Connect(const std::string& name, int busy_ti
 // Whether the transaction whose COMMIT_LOG row is `marker` committed, asked
 // of the server that `conn` (outside a transaction) reaches; kUnknown with
 // `why` when this server cannot tell. Leaves no transaction open.
+//
+// `lost_pid` is the lost session's server process: until it has ended, the
+// statements it was sent may still be ahead of it (the statements queued
+// before the COMMIT, the marker's insert among them, behind one that waits
+// for a lock), so the marker's absence tells nothing yet. It is waited for,
+// as long as a lock is; a process of that number that outlives the wait
+// (that session, or another one of the same role on a server reached after
+// a failover) leaves the outcome unknown.
 CommitOutcome LookUpCommit(PGconn* conn, const std::string& marker, int busy_timeout_ms,
-                           std::string& why) {
+                           int lost_pid, std::string& why) {
   auto run = [conn](const char* sql, const char* param) {
     return param == nullptr
                ? PQexec(conn, sql)
@@ -1057,6 +1102,31 @@ CommitOutcome LookUpCommit(PGconn* conn, const std::string& marker, int busy_tim
     if (text.empty()) text = Trimmed(PQerrorMessage(conn));
     return OneLine(text);
   };
+  if (lost_pid != 0) {
+    const std::string pid = std::to_string(lost_pid);
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::max(busy_timeout_ms, 1000));
+    for (;;) {
+      PGresult* alive = run(
+          "SELECT 1 FROM pg_catalog.pg_stat_activity WHERE pid = $1::int4 AND "
+          "usename = current_user AND datname = current_database()",
+          pid.c_str());
+      if (PQresultStatus(alive) != PGRES_TUPLES_OK) {
+        why = failure(alive);
+        PQclear(alive);
+        return CommitOutcome::kUnknown;
+      }
+      const bool running = PQntuples(alive) > 0;
+      PQclear(alive);
+      if (!running) break;
+      if (std::chrono::steady_clock::now() > until) {
+        why = "the lost connection's session was still at work on the server after " +
+              std::to_string(std::max(busy_timeout_ms, 1000)) + " ms";
+        return CommitOutcome::kUnknown;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
   PQclear(run("BEGIN", nullptr));
   // Waits while the lost session's transaction, which inserted the same
   // key, is still open here; then finds the key (it committed) or takes it
@@ -1110,7 +1180,8 @@ CommitOutcome PostgresConnection::FindCommit(const std::string& marker, std::str
       why = "out of memory";
       continue;
     }
-    const CommitOutcome outcome = LookUpCommit(fresh->handle(), marker, busy_timeout_ms_, why);
+    const CommitOutcome outcome =
+        LookUpCommit(fresh->handle(), marker, busy_timeout_ms_, backend_pid_, why);
     if (outcome == CommitOutcome::kUnknown) continue;
     Adopt(std::move(fresh));
     return outcome;

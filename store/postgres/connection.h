@@ -32,8 +32,10 @@
 //     before the commit.
 //   - A connection lost while COMMIT was sent or its reply awaited leaves
 //     the outcome open (CommitReplyLost): FindCommit connects again by the
-//     same text and waits for the lost session's transaction to end by
-//     inserting its marker's key into COMMIT_LOG, in a transaction rolled
+//     same text, waits for the lost session's server process to end (the
+//     statements queued before the COMMIT, its marker's insert among them,
+//     may still be ahead of it), then makes sure its transaction has ended
+//     by inserting its marker's key into COMMIT_LOG, in a transaction rolled
 //     back at once: the insert waits while the lost transaction is still
 //     open on the server, finds the key once it has committed and inserts
 //     it once it has rolled back (store/commit_log.h). A server that only
@@ -243,6 +245,9 @@ class PostgresConnection : public Connection {
   std::string connect_text_;
   bool commit_reply_lost_ = false;  // the last Commit lost its reply (CommitReplyLost)
   int busy_timeout_ms_;
+  // The session's server process, read when it connected: libpq tells it
+  // no more once the connection is lost, when FindCommit waits for it.
+  int backend_pid_;
   int schema_version_ = kSchemaVersion;
   std::int64_t changes_ = 0;
   std::string server_role_;  // current_user, once asked
@@ -275,6 +280,11 @@ class PostgresConnection : public Connection {
   struct UpdateBatch;
   std::vector<std::unique_ptr<UpdateBatch>> update_batches_;
   void FlushUpdates();
+  // Lets go of everything that waits, unsent or unanswered: the rows of
+  // batched INSERTs and UPDATEs, the COPY ahead's answer, the queued
+  // statements' replies (each read, whatever it says). For a rollback, of
+  // the transaction or to a savepoint (Exec).
+  void DiscardWaiting();
   // The tables of batched UPDATEs that the session holds, and those of them
   // made in the open transaction (gone if it rolls back).
   std::set<std::string> updates_created_, updates_created_now_;

@@ -279,6 +279,136 @@ TEST_F(BatchedUpdateTest, QueuedStatementsKeepTheirPlaceAmongCopiesAndUpdates) {
     EXPECT_EQ(stored(), before);
   }
 }
+
+// Batched UPDATEs rolled back to a savepoint (as an import rolls back a chunk
+// that it then takes a row at a time): the changes go, and the session goes
+// on taking batched UPDATEs of the same form, in the same transaction and in
+// the next, although the table that carried them was made under the
+// savepoint and went with it.
+TEST_F(BatchedUpdateTest, ChangesRolledBackToASavepointLeaveTheSessionWorking) {
+  PGKSI_SKIP_WITHOUT_POSTGRES();
+  Database db = Database::CreateNew(server_db());
+  db.Exec("CREATE TABLE T (K int8 PRIMARY KEY, S text NOT NULL);"
+          "INSERT INTO T VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  Statement change(db, "UPDATE T SET S = ?2 WHERE K = ?1", Statement::kBatched);
+  auto set = [&](std::int64_t key, const char* value) {
+    change.BindInt(1, key).BindText(2, value);
+    change.Step();
+    change.Reset();
+  };
+  auto stored = [&] {
+    Statement s(db, "SELECT string_agg(K || '=' || S, ',' ORDER BY K) FROM T");
+    s.Step();
+    return std::string(s.Text(0));
+  };
+  {
+    Transaction transaction(db);
+    db.Exec("SAVEPOINT chunk");
+    set(1, "x");
+    db.Exec("ROLLBACK TO SAVEPOINT chunk; RELEASE SAVEPOINT chunk");  // sent, then undone
+    set(2, "y");
+    EXPECT_EQ(stored(), "1=a,2=y,3=c");
+    transaction.Commit();
+  }
+  {
+    Transaction transaction(db);
+    set(3, "z");
+    transaction.Commit();
+  }
+  EXPECT_EQ(stored(), "1=a,2=y,3=z");
+}
+
+// A refusal under a savepoint, told when the rows are sent (an import's
+// chunk, which it then rolls back to its savepoint and takes a row at a
+// time): the rows and changes that waited with the refused one are of the
+// work rolled back, so the rollback to the savepoint goes through, and the
+// transaction goes on and commits what it did before and after.
+TEST_F(BatchedUpdateTest, ARefusalUnderASavepointIsRolledBackToIt) {
+  PGKSI_SKIP_WITHOUT_POSTGRES();
+  Database db = Database::CreateNew(server_db());
+  db.Exec("CREATE TABLE T (K int8 PRIMARY KEY, S text NOT NULL)");
+  Statement add(db, "INSERT INTO T (K, S) VALUES (?1, ?2)", Statement::kBatched);
+  Statement change(db, "UPDATE T SET S = ?2 WHERE K = ?1", Statement::kBatched);
+  Statement insert(db, "INSERT INTO T (K, S) VALUES (?1, ?2)", Statement::kQueued);
+  auto run = [](Statement& s, std::int64_t key, const char* value) {
+    s.BindInt(1, key).BindText(2, value);
+    s.Step();
+    s.Reset();
+  };
+  auto stored = [&] {
+    Statement s(db, "SELECT string_agg(K || '=' || S, ',' ORDER BY K) FROM T");
+    s.Step();
+    return std::string(s.Text(0));
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> refused;  // under the savepoint, before its release
+  };
+  const Case cases[] = {
+      {"a batched row refused, a change waiting after it",
+       [&] {
+         run(change, 1, "lost");
+         run(add, 1, "dup");
+       }},
+      {"a queued statement refused, rows and changes waiting after it",
+       [&] {
+         run(insert, 1, "dup");
+         run(add, 3, "lost");
+         run(change, 1, "lost");
+       }},
+  };
+  std::int64_t key = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db.Exec("TRUNCATE T; INSERT INTO T VALUES (1, 'a')");
+    Transaction transaction(db);
+    run(add, 2, "before");
+    db.Exec("SAVEPOINT chunk");
+    c.refused();
+    try {
+      db.Exec("RELEASE SAVEPOINT chunk");
+      ADD_FAILURE() << "the refusal was not told";
+    } catch (const Error& e) {
+      EXPECT_TRUE(Contains(e.what(), "duplicate key")) << e.what();
+    }
+    db.Exec("ROLLBACK TO SAVEPOINT chunk; RELEASE SAVEPOINT chunk");
+    run(add, ++key, "after");
+    run(change, 1, "changed");
+    transaction.Commit();
+    EXPECT_EQ(stored(), "1=changed,2=before," + std::to_string(key) + "=after");
+  }
+}
+
+// A COPY sent ahead that cannot start because another session holds the
+// table (a lock not granted within the busy timeout) is told as the lock it
+// waited for, as every other statement's lock is, not as a failure of the
+// rows.
+TEST_F(BatchedUpdateTest, ACopyAheadThatWaitedForALockIsToldLocked) {
+  PGKSI_SKIP_WITHOUT_POSTGRES();
+  {
+    Database made = Database::CreateNew(server_db());
+    made.Exec("CREATE TABLE T (K int8 PRIMARY KEY, S text NOT NULL)");
+  }
+  PgConnection holder = ConnectPostgres(server_db());
+  PostgresQuery(holder.get(), "BEGIN; LOCK TABLE T IN ACCESS EXCLUSIVE MODE");
+  Database db = Database::CreateNew(server_db(), /*busy_timeout_ms=*/200, /*replace=*/true);
+  Statement add(db, "INSERT INTO T (K, S) VALUES (?1, ?2)", Statement::kBatched);
+  const std::string text(100, 'x');
+  try {
+    Transaction transaction(db);
+    for (std::int64_t k = 0; k < 50000; ++k) {  // some 5.5 MiB: a COPY sent ahead
+      add.BindInt(1, k).BindText(2, text);
+      add.Step();
+      add.Reset();
+    }
+    transaction.Commit();
+    ADD_FAILURE() << "the lock was not told";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.kind(), ErrorKind::kLocked) << e.what();
+    EXPECT_TRUE(Contains(e.what(), "T")) << e.what();
+  }
+  PostgresQuery(holder.get(), "ROLLBACK");
+}
 #endif  // PGKSI_WITH_POSTGRES
 
 }  // namespace

@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
+#include "base/values.h"
 #include "posting/post.h"
 #include "posting/reopen.h"
 #include "store/database.h"
+#include "tests/e2e/backends.h"
 #include "tests/e2e/engine_fixture.h"
 
 namespace pgksi::payroll {
@@ -19,6 +22,9 @@ namespace {
 
 using testing::Exec;
 using testing::Rows;
+#ifdef PGKSI_WITH_POSTGRES
+using testing::PostgresQuery;
+#endif
 
 class PostPagesTest : public testing::EngineTest {
  protected:
@@ -92,6 +98,95 @@ TEST_F(PostPagesTest, AnyPageSizeCarriesAndPutsBackTheSame) {
             std::vector<std::string>(before.begin(), before.begin() + values));
   EXPECT_NE(carried_summary.find("PR-4"), std::string::npos) << carried_summary;
 }
+
+#ifdef PGKSI_WITH_POSTGRES
+
+// The same on a server, where the changes of a page go by COPY and one
+// UPDATE ... FROM and the loans' state is read by a range of their keys: a
+// post of any page size leaves the balances, dates, logged changes and
+// summary that a post of the same rows on SQLite leaves, and its reopen puts
+// the balances and dates back.
+class PostgresPostPagesTest : public testing::BackendsTest {};
+
+TEST_F(PostgresPostPagesTest, AnyPageSizeCarriesAndPutsBackAsOnSqlite) {
+  PGKSI_SKIP_WITHOUT_POSTGRES();
+  const std::string fixture = NewFixture("fixture.db");
+  const char* more_rows =
+      "INSERT INTO RESULT (RUN, PERIODO, EMPLEADO, N_PRESTAMO, CONCEPTO, VALOR, SEQ, ROL) "
+      "VALUES (1, 'P1', 'E-1', 'PR-1', 'CAP', 10.25, 100, 'capital'),"
+      "(1, 'P1', 'E-1', 'AN-1', 'KAN', 0.5, 101, 'capital'),"
+      "(1, 'P1', 'E-1', 'PR-1 ', 'INT', 3, 102, 'interest'),"
+      "(1, 'P1', 'E-1', 'PR-1 ', 'CAP', 1.005, 103, 'capital'),"
+      "(1, 'P1', 'E-1', 'PR-1 ', 'CAP', 2, 104, 'capital'),"
+      "(1, 'P1', 'E-1', 'PR-1 ', 'CAP', 9000, 105, 'capital'),"
+      "(1, 'P1', 'JOSÉ', 'PR-4', 'CAP', 6000, 106, 'capital')";
+  // What a post leaves, as text both databases give alike: the amounts as
+  // the shortest text that reads back the same (the engine's own form).
+  auto state = [](Database& db) {
+    std::vector<std::string> out;
+    Statement sld(db, "SELECT N_PRESTAMO, CONCEPTO, SALDO FROM SLD ORDER BY N_PRESTAMO, CONCEPTO");
+    while (sld.Step()) {
+      out.push_back(std::string(sld.Text(0)) + " " + std::string(sld.Text(1)) + " " +
+                    FormatReal(sld.Real(2)));
+    }
+    Statement msp(db, "SELECT N_PRESTAMO, coalesce(F_ULT_DSCTO, '-'), coalesce(F_ULT_INT, '-') "
+                      "FROM MSP ORDER BY N_PRESTAMO");
+    while (msp.Step()) {
+      out.push_back(std::string(msp.Text(0)) + " " + std::string(msp.Text(1)) + " " +
+                    std::string(msp.Text(2)));
+    }
+    return out;
+  };
+  auto logged = [](Database& db, const char* kind) {
+    std::vector<std::string> out;
+    Statement log(db, "SELECT TABLA, N_PRESTAMO, CONCEPTO, COLUMNA, coalesce(ANTES, '-'), "
+                      "coalesce(DESPUES, '-') FROM CHANGE_LOG WHERE KIND = ?1 AND SEQ > ?2 "
+                      "ORDER BY SEQ");
+    log.BindText(1, kind).BindInt(2, 0);
+    while (log.Step()) {
+      std::string row;
+      for (int c = 0; c < 6; ++c) row += std::string(TrimTrailingBlanks(log.Text(c))) + " ";
+      out.push_back(row);
+    }
+    return out;
+  };
+  // Each page size on a payroll of its own, copied before its run.
+  std::vector<std::unique_ptr<testing::ScratchPostgresDatabase>> servers;
+  for (int i = 0; i < 3; ++i) {
+    const std::string& uri =
+        servers.emplace_back(std::make_unique<testing::ScratchPostgresDatabase>(
+                                 *testing::TestPostgresUri()))->uri();
+    CopyPayroll(fixture, uri);
+    ASSERT_EQ(Pgksi({"run", "--db", uri, "--period", "P1"}).code, 0);
+    PostgresQuery(uri, more_rows);
+  }
+  ASSERT_EQ(Pgksi({"run", "--db", fixture, "--period", "P1"}).code, 0);
+  Exec(fixture, more_rows);
+  Database sqlite = Database::Open(fixture);
+  const std::vector<std::string> open = state(sqlite);
+  const std::string summary =
+      FormatPostSummary(PostPeriod(sqlite, "P1", {.accept_rejected = true, .rows_a_page = 1}));
+  const std::vector<std::string> posted = state(sqlite);
+  const std::vector<std::string> log = logged(sqlite, "post");
+  ASSERT_FALSE(log.empty());
+  ASSERT_NE(posted, open);
+
+  const std::int64_t pages[] = {1, 3, 1000};
+  for (std::size_t i = 0; i < servers.size(); ++i) {
+    SCOPED_TRACE("rows a page: " + std::to_string(pages[i]));
+    Database server = Database::Open(servers[i]->uri());
+    ASSERT_EQ(state(server), open);
+    const std::string s = FormatPostSummary(
+        PostPeriod(server, "P1", {.accept_rejected = true, .rows_a_page = pages[i]}));
+    EXPECT_EQ(state(server), posted);
+    EXPECT_EQ(s, summary);
+    EXPECT_EQ(logged(server, "post"), log);
+    ReopenPeriod(server, "P1", nullptr, pages[i]);
+    EXPECT_EQ(state(server), open);
+  }
+}
+
+#endif  // PGKSI_WITH_POSTGRES
 
 }  // namespace
 }  // namespace pgksi::payroll

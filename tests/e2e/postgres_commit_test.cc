@@ -39,10 +39,14 @@ namespace {
 // server (which reads the message, if passed, and then the end) and closes
 // the client's side at once. It cuts once; after that it passes new
 // connections on, or, when `refuse_after_cut`, takes none (no server is
-// reachable). Everything ends when the relay goes away.
+// reachable). Everything ends when the relay goes away. With kLateCommit
+// the COMMIT's bytes reach the server only a while after the client's side
+// is closed, as when the lost session's server is still at the statements
+// before them (waiting for a lock, say) when pgksi connects again.
 class CommitCuttingRelay {
  public:
-  enum class Cut { kAfterCommit, kBeforeCommit };
+  enum class Cut { kAfterCommit, kBeforeCommit, kLateCommit };
+  static constexpr auto kLate = std::chrono::milliseconds(2500);
 
   CommitCuttingRelay(int server_port, Cut cut, bool refuse_after_cut)
       : server_port_(server_port), cut_(cut), refuse_after_cut_(refuse_after_cut) {
@@ -79,6 +83,7 @@ class CommitCuttingRelay {
 
   int port() const { return port_; }
   bool cut() const { return done_; }
+  bool passed_late() const { return passed_late_; }
 
  private:
   struct Pair {
@@ -87,6 +92,7 @@ class CommitCuttingRelay {
     bool writing = false;   // the client has asked for the write lock
     bool draining = false;  // cut: the server's side is read to its end
     std::chrono::steady_clock::time_point deadline;
+    std::string late;  // kLateCommit: the bytes still to pass on at `deadline - 10 s`
   };
 
   static void Close(Pair& p) {
@@ -138,9 +144,14 @@ class CommitCuttingRelay {
       return;
     }
     if (cut_ == Cut::kAfterCommit) WriteAll(p.server, bytes);
-    shutdown(p.server, SHUT_WR);
     p.draining = true;
     p.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    if (cut_ == Cut::kLateCommit) {
+      p.late.assign(bytes);
+      p.deadline += kLate;
+    } else {
+      shutdown(p.server, SHUT_WR);
+    }
     close(p.client);
     p.client = -1;
     done_ = true;
@@ -178,6 +189,13 @@ class CommitCuttingRelay {
           const std::string_view bytes(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
           if (n <= 0 || (!p.draining && !WriteAll(p.client, bytes))) Close(p);
         }
+        if (!p.late.empty() && p.server >= 0 &&
+            std::chrono::steady_clock::now() > p.deadline - std::chrono::seconds(10)) {
+          WriteAll(p.server, p.late);
+          p.late.clear();
+          shutdown(p.server, SHUT_WR);
+          passed_late_ = true;
+        }
         if (p.draining && std::chrono::steady_clock::now() > p.deadline) Close(p);
       }
       std::erase_if(pairs_, [](const Pair& p) { return p.client < 0 && p.server < 0; });
@@ -192,6 +210,7 @@ class CommitCuttingRelay {
   int wake_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<bool> done_{false};
+  std::atomic<bool> passed_late_{false};
   std::vector<Pair> pairs_;  // the relay's thread's alone
   std::thread thread_;
 };
@@ -339,6 +358,33 @@ TEST_F(PostgresCommitTest, ACommitThatNeverReachedTheServerIsNotStored) {
   EXPECT_EQ(Count("SELECT count(*) FROM COMMIT_LOG"), commits);
   EXPECT_EQ(Pgksi({"import", "--db", server_db(), "LIB", lib}).code, 0);
   EXPECT_EQ(Count(kNewRows), "2");
+}
+
+// The lost session's server takes the COMMIT only after pgksi has connected
+// again: pgksi waits for that session to end before it looks for its marker,
+// and then finds the work stored, as it is; it never says that nothing was
+// stored of work that the server then commits.
+TEST_F(PostgresCommitTest, ACommitTakenLateByTheLostSessionIsFoundStored) {
+  const std::string lib = LedgerFile();
+  CommitCuttingRelay relay(ServerPort(), CommitCuttingRelay::Cut::kLateCommit, false);
+  const Exit e = Pgksi({"import", "--db", Through(relay), "LIB", lib});
+  EXPECT_TRUE(relay.cut());
+  for (int i = 0; i < 100 && !relay.passed_late(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(relay.passed_late());
+  // The lost session's server has the COMMIT now: what it did is settled
+  // once that session is gone.
+  for (int i = 0; i < 100 && Count("SELECT count(*) FROM pg_stat_activity WHERE datname = "
+                                   "current_database() AND pid <> pg_backend_pid() AND "
+                                   "state IS NOT NULL") != "0";
+       ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(Count(kNewRows), "2");
+  EXPECT_EQ(e.code, 0) << e.err;
+  EXPECT_TRUE(Contains(e.err, kFound)) << e.err;
+  EXPECT_EQ(e.err.find("nothing"), std::string::npos) << e.err;
 }
 
 // No server answers after the cut: the outcome is unknown, exit code 4, and

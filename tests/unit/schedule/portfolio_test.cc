@@ -133,6 +133,27 @@ TEST_F(PortfolioTest, SameFiguresForEveryNumberOfJobs) {
     EXPECT_EQ(ForecastJson(many), ForecastJson(one));
     EXPECT_TRUE(detail.str() == detail_one.str());
   }
+  // Over an open connection (the service's): the same figures, in one job
+  // and never more, since more would be forked from the caller.
+  {
+    Database db = Database::Open(path, {.mode = OpenMode::kRead});
+    const EntryPoint pgksi = LoadPlugin(BinaryPath("libpgksi.so"));
+    ForecastOptions options;
+    options.periods = kPeriods;
+    std::ostringstream detail;
+    options.detail = &detail;
+    EXPECT_EQ(ForecastJson(ForecastPortfolio(db, pgksi, options)), ForecastJson(one));
+    EXPECT_TRUE(detail.str() == detail_one.str());
+    options.jobs = 2;
+    options.detail = nullptr;
+    try {
+      ForecastPortfolio(db, pgksi, options);
+      ADD_FAILURE() << "a forecast over an open connection was forked into jobs";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.kind(), ErrorKind::kBadInput);
+      EXPECT_NE(std::string(e.what()).find("one job"), std::string::npos) << e.what();
+    }
+  }
   const Forecast qui = Run(path, 2, nullptr, "QUI");
   std::vector<ForecastPeriod> whole_qui;
   for (const ForecastPeriod& p : one.periods) {

@@ -242,7 +242,7 @@ TEST_F(ConcurrentCallsTest, EveryCallSeesOnlyItsOwnLoanLedgerAndTrace) {
   for (const Loan& loan : loans) {
     LoanRunner runner(loan);
     alone[loan.index] = runner.Call();
-    for (const ResultEntry& e : ResultQueue::Process().TakeAll()) {
+    for (const ResultEntry& e : ResultQueue::Process().TakeAppendedHere()) {
       alone_rows[loan.index].push_back({e.concept_code(), e.amount()});
     }
   }
@@ -273,6 +273,7 @@ TEST_F(ConcurrentCallsTest, EveryCallSeesOnlyItsOwnLoanLedgerAndTrace) {
     int wrong_trace = 0;
     int wrong_calls = 0;
     int wrong_msp = 0;
+    std::vector<ResultEntry> rows;  // what the thread appended, taken at its end
   };
   std::vector<Seen> seen(kThreads);
   std::latch start(kThreads);
@@ -290,6 +291,7 @@ TEST_F(ConcurrentCallsTest, EveryCallSeesOnlyItsOwnLoanLedgerAndTrace) {
         s.wrong_calls += !SameCalls(r.calls, expected.calls);
         s.wrong_msp += r.msp != expected.msp;
       }
+      s.rows = ResultQueue::Process().TakeAppendedHere();
     });
   }
   for (std::thread& t : threads) t.join();
@@ -303,13 +305,17 @@ TEST_F(ConcurrentCallsTest, EveryCallSeesOnlyItsOwnLoanLedgerAndTrace) {
     EXPECT_EQ(s.wrong_msp, 0);
   }
 
-  // On the shared queue: every row of every call, none mixed with another
-  // loan's, each loan's rows in the order its calls appended them.
+  // Every row of every call, none mixed with another loan's, each loan's
+  // rows in the order its calls appended them, and none left in the shared
+  // queue.
+  EXPECT_EQ(ResultQueue::Process().size(), 0u);
   std::map<int, std::vector<Row>> rows_by_loan;
   std::size_t total = 0;
-  for (const ResultEntry& e : ResultQueue::Process().TakeAll()) {
-    rows_by_loan[Owner(e)].push_back({e.concept_code(), e.amount()});
-    ++total;
+  for (const Seen& s : seen) {
+    for (const ResultEntry& e : s.rows) {
+      rows_by_loan[Owner(e)].push_back({e.concept_code(), e.amount()});
+      ++total;
+    }
   }
   std::size_t expected_total = 0;
   for (const Loan& loan : loans) {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "host/records.h"
 #include "pgksi/host_abi.h"
@@ -23,6 +25,18 @@ void AppendRow(const char* concept_code, double amount) {
   records::WriteReal(ResultBuffer(), tab_n::Valor, amount);
   AppendResult();
 }
+
+// The concepts of the rows that the calling thread appended, taken.
+std::string TakenHere() {
+  std::string codes;
+  for (const standin::ResultEntry& e : ResultQueue::Process().TakeAppendedHere()) {
+    codes += e.concept_code() + " ";
+  }
+  return codes;
+}
+
+// What the last of the other threads took of its own rows.
+std::string taken_there;
 
 class SerializedAppendsTest : public ::testing::Test {
  protected:
@@ -54,17 +68,22 @@ TEST_F(SerializedAppendsTest, TheHolderCanAskAgainAndOneAppendReleases) {
   // Two ResultBuffer() calls on one thread take the lock once; the append
   // releases it for the next thread.
   AppendRow("A", 1);
-  EXPECT_TRUE(EndsOnAnotherThread([] { AppendRow("B", 2); }));
+  EXPECT_TRUE(EndsOnAnotherThread([] {
+    AppendRow("B", 2);
+    taken_there = TakenHere();
+  }));
+  EXPECT_EQ(taken_there, "B ");
   // An append without ResultBuffer() first takes the lock for itself only.
   AppendResult();
-  EXPECT_TRUE(EndsOnAnotherThread([] { AppendRow("C", 3); }));
-
-  const auto& entries = ResultQueue::Process().entries();
-  ASSERT_EQ(entries.size(), 4u);
-  EXPECT_EQ(entries[0].concept_code(), "A");
-  EXPECT_EQ(entries[1].concept_code(), "B");
-  EXPECT_EQ(entries[2].concept_code(), "B");  // the buffer as the last row left it
-  EXPECT_EQ(entries[3].concept_code(), "C");
+  EXPECT_TRUE(EndsOnAnotherThread([] {
+    AppendRow("C", 3);
+    taken_there = TakenHere();
+  }));
+  EXPECT_EQ(taken_there, "C ");
+  // Each thread's rows are its own: the shared entries hold none of them.
+  EXPECT_EQ(ResultQueue::Process().size(), 0u);
+  EXPECT_EQ(TakenHere(), "A B ");  // the buffer as the other thread's last row left it
+  EXPECT_EQ(TakenHere(), "");
 }
 
 TEST_F(SerializedAppendsTest, AnotherThreadWaitsUntilTheHolderAppends) {
@@ -76,6 +95,7 @@ TEST_F(SerializedAppendsTest, AnotherThreadWaitsUntilTheHolderAppends) {
     other_has_buffer = true;
     records::WriteText(ResultBuffer(), tab_n::Concepto, "HIS");
     AppendResult();
+    taken_there = TakenHere();
   });
   // However long the holder takes between its store and its append, the
   // other thread does not get the buffer.
@@ -85,11 +105,11 @@ TEST_F(SerializedAppendsTest, AnotherThreadWaitsUntilTheHolderAppends) {
   AppendResult();
   other.join();
 
-  const auto& entries = ResultQueue::Process().entries();
-  ASSERT_EQ(entries.size(), 2u);
-  EXPECT_EQ(entries[0].concept_code(), "MINE");
-  EXPECT_EQ(entries[0].amount(), 7);
-  EXPECT_EQ(entries[1].concept_code(), "HIS");
+  const std::vector<standin::ResultEntry> mine = ResultQueue::Process().TakeAppendedHere();
+  ASSERT_EQ(mine.size(), 1u);
+  EXPECT_EQ(mine[0].concept_code(), "MINE");
+  EXPECT_EQ(mine[0].amount(), 7);
+  EXPECT_EQ(taken_there, "HIS ");
 }
 
 }  // namespace

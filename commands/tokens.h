@@ -1,6 +1,7 @@
-// serve/tokens.h: the users of the service and their tokens.
+// commands/tokens.h: the users of the service and their tokens, managed by
+// `pgksi token` and checked by `pgksi serve`.
 //
-// A user is a name and a role (serve/roles.h), with one token: 32 random
+// A user is a name and a role (commands/roles.h), with one token: 32 random
 // bytes from OpenSSL's generator, written in URL-safe base64 without
 // padding (43 characters), shown once when it is made and never again. The
 // database keeps only the token's SHA-256 (API_TOKEN.HASH), so that a copy
@@ -14,33 +15,31 @@
 // A user's name is a person's, the same as an operating-system user's on
 // the command line (store/actor.h): letters, digits and . _ -, at most 64,
 // beginning with a letter or digit.
-#ifndef PGKSI_SERVE_TOKENS_H_
-#define PGKSI_SERVE_TOKENS_H_
+#ifndef PGKSI_COMMANDS_TOKENS_H_
+#define PGKSI_COMMANDS_TOKENS_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "serve/roles.h"
+#include "commands/roles.h"
 
 namespace pgksi::payroll {
+
 class Database;
 struct Actor;
-}  // namespace pgksi::payroll
-
-namespace pgksi::serve {
 
 // Who a token belongs to.
 struct TokenUser {
   std::string name;
-  Role role = Role::kViewer;
+  UserRole role = UserRole::kViewer;
 };
 
 // A user as `pgksi token list` shows them: never the token nor its hash.
 struct TokenInfo {
   std::string name;
-  Role role = Role::kViewer;
+  UserRole role = UserRole::kViewer;
   std::string created;     // timestamp
   std::string created_by;  // who added it
   std::optional<std::string> revoked;  // when it was revoked
@@ -61,21 +60,21 @@ std::string TokenHash(std::string_view token);
 // A revoked user's row is replaced. Throws Error(kBadInput) for a bad name
 // or a user whose token is not revoked (revoke it first); other kinds when
 // the database fails. Refusals and failures are audited too.
-std::string AddToken(payroll::Database& db, const std::string& name, Role role,
-                     const payroll::Actor& actor);
+std::string AddToken(Database& db, const std::string& name, UserRole role,
+                     const Actor& actor);
 
 // Revokes the token of `name` at once, recording it in the audit by
 // `actor`. Throws Error(kBadInput) for an unknown user or one revoked
 // already.
-void RevokeToken(payroll::Database& db, const std::string& name, const payroll::Actor& actor);
+void RevokeToken(Database& db, const std::string& name, const Actor& actor);
 
 // Every user, by name.
-std::vector<TokenInfo> ListTokens(payroll::Database& db);
+std::vector<TokenInfo> ListTokens(Database& db);
 
 // The user whose token, not revoked, is `token`, or none. Throws Error when
 // the database fails.
-std::optional<TokenUser> Authenticate(payroll::Database& db, std::string_view token);
+std::optional<TokenUser> Authenticate(Database& db, std::string_view token);
 
-}  // namespace pgksi::serve
+}  // namespace pgksi::payroll
 
-#endif  // PGKSI_SERVE_TOKENS_H_
+#endif  // PGKSI_COMMANDS_TOKENS_H_

@@ -1,4 +1,4 @@
-#include "serve/tokens.h"
+#include "commands/tokens.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -14,12 +14,9 @@
 #include "store/audit.h"
 #include "store/database.h"
 
-namespace pgksi::serve {
+namespace pgksi::payroll {
 namespace {
 
-using payroll::Error;
-using payroll::ErrorKind;
-using payroll::Quoted;
 
 constexpr std::size_t kTokenBytes = 32;
 constexpr std::size_t kMaxNameLength = 64;
@@ -103,15 +100,15 @@ std::string TokenHash(std::string_view token) {
   return hex;
 }
 
-std::string AddToken(payroll::Database& db, const std::string& name, Role role,
-                     const payroll::Actor& actor) {
-  const payroll::AuditEntry entry{.action = "token add",
+std::string AddToken(Database& db, const std::string& name, UserRole role,
+                     const Actor& actor) {
+  const AuditEntry entry{.action = "token add",
                                   .detail = name + " as " + RoleName(role)};
-  return payroll::Audited(db, &actor, entry, [&] {
+  return Audited(db, &actor, entry, [&] {
     CheckName(name);
     const std::string token = NewToken();
-    payroll::Transaction transaction(db);
-    payroll::Statement existing(db, "SELECT REVOKED FROM API_TOKEN WHERE NAME = ?1");
+    Transaction transaction(db);
+    Statement existing(db, "SELECT REVOKED FROM API_TOKEN WHERE NAME = ?1");
     existing.BindText(1, name);
     const bool replace = existing.Step();
     if (replace && existing.IsNull(0)) {
@@ -119,25 +116,25 @@ std::string AddToken(payroll::Database& db, const std::string& name, Role role,
                                             " has a token already; pgksi token revoke " + name +
                                             " revokes it, and a new one can then be added");
     }
-    payroll::Statement write(
+    Statement write(
         db, replace ? "UPDATE API_TOKEN SET ROLE = ?2, HASH = ?3, CREATED = ?4, CREATED_BY = ?5, "
                       "REVOKED = NULL WHERE NAME = ?1"
                     : "INSERT INTO API_TOKEN (NAME, ROLE, HASH, CREATED, CREATED_BY) "
                       "VALUES (?1, ?2, ?3, ?4, ?5)");
     write.BindText(1, name).BindText(2, RoleName(role)).BindText(3, TokenHash(token));
-    write.BindText(4, payroll::UtcTimestamp()).BindText(5, actor.who);
+    write.BindText(4, UtcTimestamp()).BindText(5, actor.who);
     write.Step();
-    payroll::RecordAudit(db, actor, entry);
+    RecordAudit(db, actor, entry);
     transaction.Commit("token add " + name);
     return token;
   });
 }
 
-void RevokeToken(payroll::Database& db, const std::string& name, const payroll::Actor& actor) {
-  const payroll::AuditEntry entry{.action = "token revoke", .detail = name};
-  payroll::Audited(db, &actor, entry, [&] {
-    payroll::Transaction transaction(db);
-    payroll::Statement existing(db, "SELECT REVOKED FROM API_TOKEN WHERE NAME = ?1");
+void RevokeToken(Database& db, const std::string& name, const Actor& actor) {
+  const AuditEntry entry{.action = "token revoke", .detail = name};
+  Audited(db, &actor, entry, [&] {
+    Transaction transaction(db);
+    Statement existing(db, "SELECT REVOKED FROM API_TOKEN WHERE NAME = ?1");
     existing.BindText(1, name);
     if (!existing.Step()) {
       throw Error(ErrorKind::kBadInput,
@@ -147,23 +144,23 @@ void RevokeToken(payroll::Database& db, const std::string& name, const payroll::
       throw Error(ErrorKind::kBadInput, "the token of " + Quoted(name) + " was revoked at " +
                                             std::string(existing.Text(0)) + " already");
     }
-    payroll::Statement revoke(db, "UPDATE API_TOKEN SET REVOKED = ?2 WHERE NAME = ?1");
-    revoke.BindText(1, name).BindText(2, payroll::UtcTimestamp());
+    Statement revoke(db, "UPDATE API_TOKEN SET REVOKED = ?2 WHERE NAME = ?1");
+    revoke.BindText(1, name).BindText(2, UtcTimestamp());
     revoke.Step();
-    payroll::RecordAudit(db, actor, entry);
+    RecordAudit(db, actor, entry);
     transaction.Commit("token revoke " + name);
   });
 }
 
-std::vector<TokenInfo> ListTokens(payroll::Database& db) {
-  payroll::Statement s(db,
+std::vector<TokenInfo> ListTokens(Database& db) {
+  Statement s(db,
                        "SELECT NAME, ROLE, CREATED, CREATED_BY, REVOKED FROM API_TOKEN "
                        "ORDER BY NAME");
   std::vector<TokenInfo> users;
   while (s.Step()) {
     TokenInfo& user = users.emplace_back();
     user.name = s.Text(0);
-    user.role = ParseRole(s.Text(1)).value_or(Role::kViewer);
+    user.role = ParseRole(s.Text(1)).value_or(UserRole::kViewer);
     user.created = s.Text(2);
     user.created_by = s.Text(3);
     if (!s.IsNull(4)) user.revoked = std::string(s.Text(4));
@@ -171,21 +168,21 @@ std::vector<TokenInfo> ListTokens(payroll::Database& db) {
   return users;
 }
 
-std::optional<TokenUser> Authenticate(payroll::Database& db, std::string_view token) {
+std::optional<TokenUser> Authenticate(Database& db, std::string_view token) {
   if (!TokenShaped(token)) return std::nullopt;
   const std::string hash = TokenHash(token);
-  payroll::Statement s(db, "SELECT NAME, ROLE, HASH FROM API_TOKEN WHERE REVOKED IS NULL");
+  Statement s(db, "SELECT NAME, ROLE, HASH FROM API_TOKEN WHERE REVOKED IS NULL");
   std::optional<TokenUser> found;
   // Every token is compared, in constant time, whichever matches.
   while (s.Step()) {
     const std::string_view stored = s.Text(2);
     if (stored.size() != kHashDigits) continue;
     if (CRYPTO_memcmp(stored.data(), hash.data(), kHashDigits) == 0) {
-      const std::optional<Role> role = ParseRole(s.Text(1));
+      const std::optional<UserRole> role = ParseRole(s.Text(1));
       if (role) found = TokenUser{std::string(s.Text(0)), *role};
     }
   }
   return found;
 }
 
-}  // namespace pgksi::serve
+}  // namespace pgksi::payroll
