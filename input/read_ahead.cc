@@ -9,8 +9,9 @@
 namespace pgksi::payroll {
 
 ReadAhead::ReadAhead(const std::string& path, const PeriodCase& period,
-                     std::vector<LoanRange> ranges, std::size_t batch_size, std::size_t readers)
-    : period_(period), readers_(readers) {
+                     std::vector<LoanRange> ranges, std::size_t batch_size, std::size_t readers,
+                     std::size_t ahead, std::string snapshot)
+    : period_(period), ahead_(ahead), snapshot_(std::move(snapshot)), readers_(readers) {
   try {
     for (std::size_t r = 0; r < readers; ++r) {
       readers_[r].thread = std::thread(&ReadAhead::Read, this, r, path, ranges, batch_size);
@@ -55,7 +56,7 @@ void ReadAhead::Next(std::vector<LoanCase>& batch) {
   std::unique_lock<std::mutex> lock(mutex_);
   // The batch called last goes back to be read over, so that the reading
   // reuses its buffers (and frees what it does not reuse in its own thread).
-  if (batch.capacity() > 0 && spare_.size() <= kBatchesAhead * readers_.size()) {
+  if (batch.capacity() > 0 && spare_.size() <= ahead_ * readers_.size()) {
     spare_.push_back(std::move(batch));
     changed_.notify_all();
   }
@@ -92,6 +93,7 @@ void ReadAhead::Read(std::size_t index, std::string path, std::vector<LoanRange>
   };
   try {
     Database db = Database::Open(path, {.mode = OpenMode::kRead});
+    if (!snapshot_.empty()) ReadInSnapshot(db, snapshot_);
     Transaction transaction(db, Transaction::Kind::kRead);
     LoanCaseReader reader(db);
     std::vector<LoanCase> batch;
@@ -109,7 +111,7 @@ void ReadAhead::Read(std::size_t index, std::string path, std::vector<LoanRange>
       while (more) {
         {
           std::unique_lock<std::mutex> lock(mutex_);
-          changed_.wait(lock, [&] { return me.ready.size() < kBatchesAhead || stopping_; });
+          changed_.wait(lock, [&] { return me.ready.size() < ahead_ || stopping_; });
           if (stopping_) return;
           if (!spare_.empty()) {
             batch = std::move(spare_.back());

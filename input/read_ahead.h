@@ -26,7 +26,10 @@
 // while the run holds a write transaction of a backend that keeps other
 // writers out of it (store/database.h WritersExcludeOneAnother): what is
 // committed cannot change until the run commits, which it does only once
-// the reading has ended (its workers' readings too). What the run writes
+// the reading has ended (its workers' readings too). On a server, where
+// other writers commit meanwhile, they read in the snapshot that the run's
+// transaction exports (store/database.h ExportSnapshot) as it begins to
+// read, which the run's own reads would have seen. What the run writes
 // meanwhile (its own rows, and the MSP fields of loans it has called) is of
 // no loan still to be read: MSP holds each N_PRESTAMO once and NextLoans
 // gives each loan once.
@@ -48,17 +51,20 @@ namespace pgksi::payroll {
 
 class ReadAhead {
  public:
-  // Batches a reader holds read and waiting at most.
+  // Batches a reader holds read and waiting at most, unless told.
   static constexpr std::size_t kBatchesAhead = 2;
 
   // Begins to read the loans of `period` in each of `ranges` in turn (a
   // LoanRange{} holds them all; its count is not looked at) from the
   // database at `path`, `batch_size` loans a batch, with their ledger rows
   // (a copy of `period` is read with), on `readers` connections and threads.
-  // REQUIRES: a write transaction held as above until the ReadAhead is
-  // gone; batch_size >= 1; readers >= 1.
+  // Each reader holds up to `ahead` batches read and waiting, and reads in
+  // the snapshot `snapshot` when it is not "" (ExportSnapshot of the run's
+  // transaction). REQUIRES: a write transaction held as above until the
+  // ReadAhead is gone; batch_size >= 1; readers >= 1; ahead >= 1.
   ReadAhead(const std::string& path, const PeriodCase& period, std::vector<LoanRange> ranges,
-            std::size_t batch_size, std::size_t readers = 1);
+            std::size_t batch_size, std::size_t readers = 1, std::size_t ahead = kBatchesAhead,
+            std::string snapshot = "");
   // Stops the reading (after the statements of the batches under way) and
   // closes its connections.
   ~ReadAhead();
@@ -87,6 +93,8 @@ class ReadAhead {
   std::vector<LoanCase> Take(std::unique_lock<std::mutex>& lock, Reader& r);
 
   const PeriodCase period_;  // its own, as the caller's changes
+  const std::size_t ahead_;
+  const std::string snapshot_;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::vector<LoanCase>> spare_;  // handed back, for their memory

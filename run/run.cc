@@ -356,6 +356,25 @@ void PeriodRun::StartReaders() {
   if (read_ahead && readers > 0) {
     ahead_.emplace(db_.path(), period_, std::vector<LoanRange>{range_.value_or(LoanRange{})},
                    kBatch, readers);
+    return;
+  }
+  // On a server, where other writers may commit meanwhile, the readers read
+  // in the snapshot of the run's transaction, a batch ahead each: the round
+  // trips of each batch's reads and the transfer of its rows, which a slow
+  // link makes most of a run's time, go on while the run calls and stores
+  // the batch before. Two connections carry the rows twice as fast as one
+  // over a link of long round trips (each TCP connection's window grows on
+  // its own), and build the batches on two cores; a reader mostly waits for
+  // the server, so one helps on one core too, and one is enough for a
+  // single batch. Each holds two batches at most (the one waiting, the one
+  // being read), the run the one it calls.
+  if (!o_.dry_run && NamesServerDatabase(db_.path())) {
+    const std::string snapshot = ExportSnapshot(db_);
+    if (!snapshot.empty()) {
+      ahead_.emplace(db_.path(), period_, std::vector<LoanRange>{range_.value_or(LoanRange{})},
+                     kServerBatch, /*readers=*/UsableCores() >= 2 && total() > std::int64_t{kServerBatch} ? 2 : 1, /*ahead=*/1,
+                     snapshot);
+    }
   }
 }
 

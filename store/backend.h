@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.h"
 #include "store/ledger_reader.h"
 #include "store/database.h"
 #include "store/ledger_batch.h"
@@ -144,6 +145,19 @@ class Connection {
   // what this one read before it wrote (SQLite's one write lock). By
   // default a backend promises nothing of the kind.
   virtual bool WritersExcludeOneAnother() const { return false; }
+
+  // A name by which another connection's read transactions see what this
+  // connection's open transaction sees now (its snapshot, without its own
+  // writes): PostgreSQL's pg_export_snapshot, valid while the transaction
+  // is open. "" on a backend without (this default).
+  virtual std::string ExportSnapshot() { return ""; }
+  // The read transactions begun after this see the snapshot `name`
+  // (ExportSnapshot of another connection). Throws Error(kFailure) for a
+  // name that no backend gave. REQUIRES: a backend whose ExportSnapshot
+  // gave `name`; no transaction open.
+  virtual void ReadInSnapshot(const std::string& /*name*/) {
+    throw Error(ErrorKind::kFailure, "this database shares no snapshots between connections");
+  }
 
   // The role under which a database server lets this connection act (its
   // user, as the server knows it), recorded beside the person who acts

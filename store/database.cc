@@ -105,6 +105,12 @@ bool WritersExcludeOneAnother(Database& db) {
   return db.connection().WritersExcludeOneAnother();
 }
 
+std::string ExportSnapshot(Database& db) { return db.connection().ExportSnapshot(); }
+
+void ReadInSnapshot(Database& db, const std::string& name) {
+  db.connection().ReadInSnapshot(name);
+}
+
 void TakeNamedLock(Database& db, std::string_view name) { db.connection().TakeNamedLock(name); }
 
 std::string ServerRole(Database& db) { return db.connection().ServerRole(); }

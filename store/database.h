@@ -190,6 +190,18 @@ std::string ShownDatabaseName(const std::string& path);
 // opened then sees what `db`'s transaction saw before it wrote.
 bool WritersExcludeOneAnother(Database& db);
 
+// A name for what `db`'s open transaction sees now, by which another
+// connection's read transactions see the same (ReadInSnapshot), while that
+// transaction stays open; "" where the backend cannot share one (SQLite,
+// whose one writer makes WritersExcludeOneAnother hold instead). The
+// transaction's own writes are not in it. Throws Error when the server
+// fails.
+std::string ExportSnapshot(Database& db);
+// Makes the read transactions that `db` begins from now on see the
+// snapshot `name` (ExportSnapshot of another connection) rather than the
+// latest commits. Throws Error(kFailure) for a name that no backend gave.
+void ReadInSnapshot(Database& db, const std::string& name);
+
 // The database server's role of `db`'s connection (PostgreSQL's
 // current_user), or "" where the database has no roles (SQLite). Throws
 // Error when the server fails.

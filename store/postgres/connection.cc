@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "base/interrupt.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "store/postgres/copy_buffer.h"
 #include "store/postgres/ledger.h"
 #include "store/postgres/liveness.h"
@@ -728,6 +729,8 @@ void PostgresConnection::Begin(Transaction::Kind kind) {
   switch (kind) {
     case Transaction::Kind::kRead:
       sql = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+      // The name is the server's own, checked by ReadInSnapshot.
+      if (!read_snapshot_.empty()) sql += "; SET TRANSACTION SNAPSHOT '" + read_snapshot_ + "'";
       break;
     // Writers read committed, whatever the server's default: a statement
     // after a lock reads what the lock's last holder committed, and the
@@ -914,6 +917,30 @@ std::string PostgresConnection::ServerRole() {
   server_role_ = PQgetvalue(r, 0, 0);
   PQclear(r);
   return server_role_;
+}
+
+std::string PostgresConnection::ExportSnapshot() {
+  FlushBatches();
+  CountRoundTrip();
+  PGresult* r = PQexec(conn_, "SELECT pg_export_snapshot()");
+  if (PQresultStatus(r) != PGRES_TUPLES_OK || PQntuples(r) != 1) {
+    Fail(r, "exporting the transaction's snapshot");
+  }
+  std::string name = PQgetvalue(r, 0, 0);
+  PQclear(r);
+  return name;
+}
+
+void PostgresConnection::ReadInSnapshot(const std::string& name) {
+  // A server's snapshot names are hexadecimal numbers and dashes; nothing
+  // else reaches the statement that names it.
+  const bool plain = !name.empty() && name.size() < 64 &&
+                     name.find_first_not_of("0123456789ABCDEFabcdef-") == std::string::npos;
+  if (!plain) {
+    throw Error(ErrorKind::kFailure,
+                name_ + ": " + Quoted(name) + " is not the name of a server's snapshot");
+  }
+  read_snapshot_ = name;
 }
 
 std::unique_ptr<LedgerReader> PostgresConnection::OpenLedger(LedgerMode mode) {

@@ -22,7 +22,9 @@
 //     granted within the busy timeout is ErrorKind::kLocked. A named lock
 //     (TakeNamedLock) is an advisory lock of the transaction too, keyed by
 //     a hash of the name.
-//   - A read transaction sees one snapshot of the database (REPEATABLE READ).
+//   - A read transaction sees one snapshot of the database (REPEATABLE READ):
+//     that of another connection's transaction after ReadInSnapshot with
+//     the name its ExportSnapshot gave (pg_export_snapshot).
 //   - Rows inserted through a batched statement (Statement::kBatched) are
 //     sent to the server with COPY, many at a time, before any other
 //     statement of the connection runs (but one of
@@ -103,6 +105,8 @@ class PostgresConnection : public Connection {
   void Rollback() override;
   void TakeNamedLock(std::string_view name) override;
   std::string ServerRole() override;
+  std::string ExportSnapshot() override;
+  void ReadInSnapshot(const std::string& name) override;
   bool CommitReplyLost() const override { return commit_reply_lost_; }
   CommitOutcome FindCommit(const std::string& marker, std::string& why) override;
   std::unique_ptr<LedgerReader> OpenLedger(LedgerMode mode) override;
@@ -247,6 +251,7 @@ class PostgresConnection : public Connection {
   int schema_version_ = kSchemaVersion;
   std::int64_t changes_ = 0;
   std::string server_role_;  // current_user, once asked
+  std::string read_snapshot_;  // ReadInSnapshot: what read transactions see
   std::map<std::string, std::string> prepared_;  // types + "\n" + sql -> statement name
   std::vector<std::unique_ptr<CopyBuffer>> batches_;
   // What was sent by Queue and not yet read, in order: each statement's

@@ -14,6 +14,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/error.h"
+#include "exchange/case_writer.h"
+#include "input/loan_reader.h"
+#include "input/read_ahead.h"
 #include "posting/post.h"
 #include "posting/reopen.h"
 #include "store/round_trips.h"
@@ -56,6 +60,50 @@ class PostgresEngineTest : public BackendsTest {
     }
   }
 };
+
+// A run on a server reads its loans ahead on connections of their own, in
+// the snapshot its transaction exported: they see what the run's reads saw
+// as it began, though other connections commit changes to the loans and
+// their balances meanwhile (read in the latest commits, they would differ).
+TEST_F(PostgresEngineTest, LoansReadAheadSeeTheRunsSnapshotWhateverCommitsMeanwhile) {
+  const std::string db = server_db();
+  Ok({"demo", "--db", db, "--loans", "20", "--payroll-type", "CAT", "--force"});
+  Database run = Database::Open(db);
+  Transaction transaction(run, Transaction::Kind::kWrite);
+  LoanCaseReader reader(run);
+  const PeriodCase period = reader.ReadPeriod("B2025-01");
+  const std::string snapshot = ExportSnapshot(run);
+  ASSERT_FALSE(snapshot.empty());
+  auto shown = [](const std::vector<LoanCase>& batch, std::vector<std::string>& out) {
+    for (const LoanCase& loan : batch) out.push_back(loan.n_prestamo + "\n" + CaseJson(loan.host));
+  };
+  std::vector<std::string> want;
+  std::vector<LoanCase> batch;
+  for (reader.NextLoans(period, true, 8, batch); !batch.empty();
+       reader.NextLoans(period, true, 8, batch)) {
+    shown(batch, want);
+  }
+  ASSERT_EQ(want.size(), 20u);
+  {
+    Database other = Database::Open(db);
+    other.Exec("UPDATE MSP SET CUOTA = CUOTA + 1");
+    other.Exec("DELETE FROM SLD");
+  }
+  auto read_ahead = [&](const std::string& in_snapshot, std::size_t readers) {
+    ReadAhead ahead(db, period, {LoanRange{}}, 8, readers, 1, in_snapshot);
+    std::vector<std::string> got;
+    for (ahead.Next(batch); !batch.empty(); ahead.Next(batch)) shown(batch, got);
+    return got;
+  };
+  for (const std::size_t readers : {1, 2}) {
+    SCOPED_TRACE(std::to_string(readers) + " reader(s)");
+    EXPECT_EQ(read_ahead(snapshot, readers), want);
+    const std::vector<std::string> latest = read_ahead("", readers);
+    EXPECT_EQ(latest.size(), want.size());
+    EXPECT_NE(latest, want) << "the changes committed meanwhile do not show: the test shows nothing";
+  }
+  EXPECT_THROW(ReadInSnapshot(run, "1'; DROP TABLE MSP; --"), Error);
+}
 
 // A period's life on the demo payroll under both interest methods: the two
 // databases hold the same rows after every kind of run (each way of

@@ -62,9 +62,12 @@ class PostgresRoundTripsTest : public BackendsTest {
 
 // What a run of one batch of loans waits for at most, whatever the loans:
 // the session (its start-up, with the schema, the role and the settings in
-// one query), the period and its checks, the run replaced and begun, a
-// batch's three reads, the concepts, the rows' COPY, the bookkeeping and
-// the commit; a shard adds its claim's transaction and the shards' counts.
+// one query), the period and its checks, the run replaced and begun, the
+// concepts, the rows' COPY, the bookkeeping and the commit; a shard adds
+// its claim's transaction and the shards' counts. The loans are read on a
+// connection of their own in the run's snapshot (its export, the reader's
+// session, its transaction, a batch's three reads): counted too, though
+// they go on while the run calls and stores.
 // Each statement prepared runs in its prepare's round trip, and the
 // statements whose reply nothing waits for go with the next that does
 // (Statement::kQueued). Over a slow link each is some 100 ms of every
@@ -72,8 +75,8 @@ class PostgresRoundTripsTest : public BackendsTest {
 // Under the day-count method a first run saves the loans' fields too
 // (store/loan_fields.h): a temporary table, its COPY, a read, an UPDATE.
 // The figures are those measured, and two more.
-long long RunRoundTrips(const char* method) { return std::string(method) == "D" ? 42 : 34; }
-constexpr long long kShardRoundTrips = 53;
+long long RunRoundTrips(const char* method) { return std::string(method) == "D" ? 47 : 39; }
+constexpr long long kShardRoundTrips = 56;
 
 // 300 loans and 12,000 (two of a run's reading batches on a server, where
 // 300 is part of one): under the day-count method every new loan's F_ULT_INT
@@ -83,7 +86,9 @@ TEST_F(PostgresRoundTripsTest, ARunMakesAsManyRoundTripsForFortyTimesTheLoans) {
     SCOPED_TRACE(method);
     const Counts small = CountsOf(300, method);
     const Counts large = CountsOf(12000, method);
-    // The second batch's three reads, and a COPY or two more of the rows.
+    // The second batch's three reads, a second reader's session and its
+    // skip to its first batch (a run of more than one batch reads on two
+    // connections), and a COPY or two more of the rows.
     constexpr long long kSlack = 12;
     EXPECT_LE(large.run, small.run + kSlack) << small.run << " for 300 loans";
     EXPECT_LE(large.rerun, small.rerun + kSlack) << small.rerun << " for 300 loans";
