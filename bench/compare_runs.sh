@@ -127,20 +127,7 @@ configs+=("1 batch 2" "8 batch 2" "1 batch 4" "2 batch 4")
 compare sqlite fresh_sqlite dump_sqlite 0 "${configs[@]}"
 
 if [[ -n "$server" ]]; then
-  # with_database URI NAME: the URI of database NAME on the same server.
-  with_database() {
-    local uri=$1 name=$2 query="" rest
-    if [[ "$uri" != *://* ]]; then
-      echo "$uri dbname=$name"
-      return
-    fi
-    rest=${uri#*://}
-    if [[ "$rest" == *\?* ]]; then
-      query="?${rest#*\?}"
-      rest=${rest%%\?*}
-    fi
-    echo "${uri%%://*}://${rest%%/*}/$name$query"
-  }
+  . "$(dirname "$0")/with_database.sh"
   base="pgksi_compare_$$"
   make_db() {
     made+=("$1")

@@ -66,20 +66,7 @@ if ! command -v psql >/dev/null; then
   exit 0
 fi
 
-# with_database URI NAME: the URI of database NAME on the same server.
-with_database() {
-  local uri=$1 name=$2 query="" rest
-  if [[ "$uri" != *://* ]]; then
-    echo "$uri dbname=$name"
-    return
-  fi
-  rest=${uri#*://}
-  if [[ "$rest" == *\?* ]]; then
-    query="?${rest#*\?}"
-    rest=${rest%%\?*}
-  fi
-  echo "${uri%%://*}://${rest%%/*}/$name$query"
-}
+. "$(dirname "$0")/with_database.sh"
 # Messages name the database, never the URI: it may hold a password.
 psql_on() { psql -X -q -v ON_ERROR_STOP=1 -d "$1" "${@:2}"; }
 
