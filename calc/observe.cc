@@ -11,9 +11,14 @@
 namespace pgksi::calc {
 namespace {
 
-// One observer per thread, as each thread has its own host records.
-thread_local PgksiObserver observer = nullptr;
-thread_local void* observer_context = nullptr;
+// One observer per thread, as each thread has its own host records. The
+// plug-in is loaded by dlopen: in the initial-exec model these two pointers
+// live in the static TLS that the loader keeps spare for such libraries, so
+// that reading them is a plain load and no thread needs a dynamic TLS block
+// for this library (the leak checker of the sanitizer builds misreads those
+// blocks of dlopen'd libraries and stops the program).
+[[gnu::tls_model("initial-exec")]] thread_local PgksiObserver observer = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local void* observer_context = nullptr;
 
 template <std::size_t N>
 void CopyText(char (&to)[N], std::string_view from) {
