@@ -84,24 +84,24 @@ std::string IpAddress::ToString() const {
   return text;
 }
 
-TrustedProxies TrustedProxies::Parse(const std::vector<std::string>& specs) {
+TrustedProxies TrustedProxies::Parse(const std::vector<std::string>& proxies_given) {
   TrustedProxies proxies;
-  for (const std::string& spec : specs) {
-    const std::size_t slash = spec.find('/');
-    const std::optional<IpAddress> address = IpAddress::Parse(spec.substr(0, slash));
+  for (const std::string& proxy : proxies_given) {
+    const std::size_t slash = proxy.find('/');
+    const std::optional<IpAddress> address = IpAddress::Parse(proxy.substr(0, slash));
     if (!address) {
       throw Error(ErrorKind::kBadInput,
-                  "--trusted-proxy " + payroll::Quoted(spec) +
+                  "--trusted-proxy " + payroll::Quoted(proxy) +
                       ": an IPv4 or IPv6 address, or a network ADDRESS/BITS, is wanted");
     }
     Network network{*address, 128};
     if (slash != std::string::npos) {
-      const std::string bits = spec.substr(slash + 1);
+      const std::string bits = proxy.substr(slash + 1);
       const int most = address->v4 ? 32 : 128;
       std::int32_t prefix = -1;
       if (bits.empty() || bits.size() > 3 || bits[0] == '+' || bits[0] == '-' ||
           !payroll::ParseLong(bits, prefix) || prefix < 0 || prefix > most) {
-        throw Error(ErrorKind::kBadInput, "--trusted-proxy " + payroll::Quoted(spec) +
+        throw Error(ErrorKind::kBadInput, "--trusted-proxy " + payroll::Quoted(proxy) +
                                               ": the prefix is a number of bits from 0 to " +
                                               std::to_string(most));
       }
@@ -109,7 +109,7 @@ TrustedProxies TrustedProxies::Parse(const std::vector<std::string>& specs) {
       for (int bit = network.prefix; bit < 128; ++bit) {
         if (address->bytes[bit / 8] & (0x80 >> (bit % 8))) {
           throw Error(ErrorKind::kBadInput,
-                      "--trusted-proxy " + payroll::Quoted(spec) +
+                      "--trusted-proxy " + payroll::Quoted(proxy) +
                           ": the address has bits set past the prefix of " + bits +
                           " (a network is written with its first address)");
         }

@@ -41,10 +41,10 @@ class TrustedProxies {
  public:
   TrustedProxies() = default;  // trusts none
 
-  // Each of `specs` an address ("10.0.0.7", "::1") or a network in CIDR
+  // Each of `proxies_given` an address ("10.0.0.7", "::1") or a network in CIDR
   // ("10.0.0.0/8", "fd00::/8"). Throws Error(kBadInput) naming the one that
   // is neither, or a network whose address has bits past its prefix set.
-  static TrustedProxies Parse(const std::vector<std::string>& specs);
+  static TrustedProxies Parse(const std::vector<std::string>& proxies_given);
 
   bool empty() const { return networks_.empty(); }
   bool Trusts(std::string_view address) const;
